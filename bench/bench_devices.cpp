@@ -1,0 +1,40 @@
+// mzbench devices [--sys ROOT] [--dev PREFIX]: the device records of the
+// drive list, from the real /sys or a given tree.
+
+#include "bench/benchcommand.h"
+
+#include "media/driveinfo.h"
+#include "media/drivelist.h"
+#include "media/mediaglobals.h"
+#include "platform/platformpaths.h"
+
+#include <QElapsedTimer>
+#include <cstdio>
+
+static int runDevices(const QStringList &arguments)
+{
+    QStringList args = arguments;
+    PlatformPaths &paths = CurrentPlatformPaths();
+    paths.sysRoot = TakeOption(args, QStringLiteral("--sys"), paths.sysRoot);
+    paths.devPrefix = TakeOption(args, QStringLiteral("--dev"), QString::fromUtf8(paths.devPrefix)).toUtf8();
+    if (!args.isEmpty()) {
+        std::fprintf(stderr, "mzbench devices: unexpected argument %s\n", qPrintable(args.first()));
+        return 2;
+    }
+
+    QElapsedTimer timer;
+    timer.start();
+    EnumerateDrives();
+    const double seconds = timer.nsecsElapsed() / 1e9;
+
+    uint64_t count = 0;
+    for (const DRIVEINFO *r = DriveListHead; r; r = r->next, ++count)
+        std::printf("device\t%s\t%llu\t%u\t%u\t%u\t%s\t%s\n", r->devicePath,
+                    (unsigned long long)r->sizeBytes, r->kind, r->removable, r->bytesPerSector,
+                    r->sizeText, r->displayName);
+    PrintFigure(QStringLiteral("devices"), count, QStringLiteral("records"));
+    PrintFigure(QStringLiteral("enumeration"), seconds, QStringLiteral("s"));
+    return 0;
+}
+
+static BenchCommandRegistration devices({"devices", "[--sys ROOT] [--dev PREFIX]", runDevices});

@@ -1,0 +1,87 @@
+#include "media/drivelist.h"
+
+#include "media/driveinfo.h"
+#include "media/mediaglobals.h"
+#include "platform/blockdevices.h"
+
+#include <cstdio>
+#include <cstring>
+
+static QString accessProblem;
+
+QString DeviceAccessProblem()
+{
+    return accessProblem;
+}
+
+QString FormatSizeText(uint64_t bytes)
+{
+    double value;
+    const char *unit;
+    if (bytes >= (uint64_t(1) << 30)) {
+        value = double(bytes) / double(uint64_t(1) << 30);
+        unit = " GB";
+    } else if (bytes >= (uint64_t(1) << 20)) {
+        value = double(bytes) / double(uint64_t(1) << 20);
+        unit = " MB";
+    } else {
+        value = double(bytes) / 1024.0;
+        unit = " KB";
+    }
+    QString text = QString::number(value, 'g', 8);
+    const qsizetype point = text.indexOf(QLatin1Char('.'));
+    if (point >= 0)
+        text.truncate(point + 3);
+    return text + QLatin1String(unit);
+}
+
+void FormatSizeText(uint64_t count, char *out, uint32_t unit)
+{
+    const uint64_t bytes = count * uint64_t(unit);
+    const QByteArray text = FormatSizeText(bytes).toLatin1();
+    std::memset(out, 0, 32);
+    std::memcpy(out, text.constData(), size_t(qMin<qsizetype>(text.size(), 31)));
+}
+
+void EnumerateDrives()
+{
+    FreeDriveList();
+    accessProblem.clear();
+
+    QStringList denied;
+    for (const PlatformMedium &medium : ListWholeMedia()) {
+        if (medium.mediaKind == MediaKindDVD)
+            continue;
+        DRIVEINFO *record = NewDriveRecord();
+        if (!SetPathField(record->devicePath, medium.devicePath)) {
+            delete record;   // a path that does not fit would name another device
+            continue;
+        }
+        record->sizeBytes = medium.sizeBytes;
+        record->kind = medium.mediaKind == MediaKindCD ? DriveKindCD
+                       : medium.mediaKind == MediaKindBlockStorage ? DriveKindBlockStorage
+                                                                   : DriveKindVolume;
+        record->removable = medium.removable ? 1 : 0;
+        record->bytesPerSector = medium.bytesPerSector;
+        CopyTextField(record->registryName, medium.registryName);
+        CopyTextField(record->displayName, TextField(record->registryName));
+        FormatSizeText(medium.sizeBytes / 512, record->sizeText, 512);
+        record->parentId = 0;
+        record->id = NextDriveId++;
+        AppendDriveRecord(record);
+        if (medium.accessDenied)
+            denied << QString::fromUtf8(medium.devicePath);
+    }
+
+    if (!denied.isEmpty()) {
+        accessProblem = QStringLiteral("The devices %1 cannot be read by this user. Reading devices "
+                                       "needs root, or membership of the disk group (for example "
+                                       "\"sudo usermod -aG disk $USER\", then log in again).")
+                            .arg(denied.join(QStringLiteral(", ")));
+        static bool told = false;
+        if (!told) {
+            told = true;
+            std::fprintf(stderr, "%s\n", accessProblem.toLocal8Bit().constData());
+        }
+    }
+}

@@ -1,0 +1,19 @@
+// Device discovery: the drive list's device records and their size texts.
+#pragma once
+
+#include <QString>
+#include <cstdint>
+
+// Frees the whole drive list and rebuilds it with one device record per whole
+// medium (DVDs left out), ids continuing from NextDriveId.
+void EnumerateDrives();
+
+// Writes the size text of count * unit bytes into out (32 bytes): the value in
+// GB, MB or KB with 'g' and 8 digits, cut (not rounded) two digits after the
+// point, one blank, the unit. count is 64-bit, so disks over 2 TiB read right.
+void FormatSizeText(uint64_t count, char *out, uint32_t unit);
+QString FormatSizeText(uint64_t bytes);
+
+// Set by EnumerateDrives when a device node exists but may not be opened: the
+// words to show the user once. Empty when every device could be opened.
+QString DeviceAccessProblem();

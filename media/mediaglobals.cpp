@@ -1,0 +1,29 @@
+#include "media/mediaglobals.h"
+
+std::atomic<uint32_t> CurrentSectorSize{512};
+uint8_t HostIsBigEndian = 0;
+
+std::atomic<uint8_t> AbortRequested{0};
+std::atomic<uint8_t> WorkerBusy{0};
+
+std::atomic<uint8_t> QuickRecoveryMode{0};
+std::atomic<uint8_t> AdvanceRecoveryMode{0};
+std::atomic<uint8_t> DeletedFileRecoveryMode{0};
+std::atomic<uint8_t> SourceIsImage{0};
+std::atomic<uint8_t> OpenUsingScanInfo{0};
+std::atomic<uint8_t> KeepDriveList{0};
+std::atomic<uint8_t> HfsListing{0};
+std::atomic<uint8_t> RawListing{0};
+
+QByteArray SelectedDevicePath;
+
+QList<TREEITEM *> ResultItemList;
+QMutex ResultListLock;
+
+std::atomic<uint64_t> FoundBytesTotal{0};
+std::atomic<uint32_t> FoundFolderCount{0};
+std::atomic<uint32_t> FoundFileCount{0};
+
+DRIVEINFO *DriveListHead = nullptr;
+DRIVEINFO *DriveListTail = nullptr;
+uint32_t NextDriveId = 1;

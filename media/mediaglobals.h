@@ -1,0 +1,55 @@
+// Program-wide state shared by the engines, the windows and the pages.
+// Flags that more than one thread touches are atomics; the result list has
+// exactly one lock, ResultListLock, taken by every append and every walk.
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QMutex>
+#include <atomic>
+#include <cstdint>
+
+struct TREEITEM;
+struct DRIVEINFO;
+
+// Bytes per sector of the selected source; every ReadDeviceSectors call
+// multiplies its sector number by it.
+extern std::atomic<uint32_t> CurrentSectorSize;
+// 1 on a big-endian host: on-disk big-endian fields are then used as they stand.
+extern uint8_t HostIsBigEndian;
+
+// Worker state: set by the Stop buttons after the user confirms, polled by
+// every worker loop, cleared by every job at its end.
+extern std::atomic<uint8_t> AbortRequested;
+// Set for the length of a worker job.
+extern std::atomic<uint8_t> WorkerBusy;
+
+// The chosen mode and source.
+extern std::atomic<uint8_t> QuickRecoveryMode;
+extern std::atomic<uint8_t> AdvanceRecoveryMode;
+extern std::atomic<uint8_t> DeletedFileRecoveryMode;
+extern std::atomic<uint8_t> SourceIsImage;
+extern std::atomic<uint8_t> OpenUsingScanInfo;
+// Pages that hold a drive list built from an image or a scan file skip the refresh.
+extern std::atomic<uint8_t> KeepDriveList;
+// Which engine listed the shown results (the preview and the saver choose by them).
+extern std::atomic<uint8_t> HfsListing;
+extern std::atomic<uint8_t> RawListing;
+
+// Path of the source the chosen mode reads.
+extern QByteArray SelectedDevicePath;
+
+// Every folder and file of the running or loaded scan, in the order appended.
+extern QList<TREEITEM *> ResultItemList;
+extern QMutex ResultListLock;
+
+// What the current scan has listed (resource forks are not counted in bytes).
+extern std::atomic<uint64_t> FoundBytesTotal;
+extern std::atomic<uint32_t> FoundFolderCount;
+extern std::atomic<uint32_t> FoundFileCount;
+
+// The drive list: every source record, singly linked from DriveListHead.
+extern DRIVEINFO *DriveListHead;
+extern DRIVEINFO *DriveListTail;
+// Id of the next record; starts at 1 and is never reset.
+extern uint32_t NextDriveId;

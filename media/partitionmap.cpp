@@ -1,0 +1,8 @@
+#include "media/partitionmap.h"
+
+#include "media/driveinfo.h"
+
+void ScanPartitionMap(DRIVEINFO *device)
+{
+    Q_UNUSED(device);
+}

@@ -1,0 +1,26 @@
+// The one way every scan, preview and save reads its source: a device node or
+// a disk-image file, opened read-only for each call. Sector numbers and byte
+// counts are 64-bit throughout.
+#pragma once
+
+#include <cstdint>
+
+// Reads size bytes starting at sector * CurrentSectorSize. True only when
+// every byte was read. On a short read the bytes that came stay in the buffer
+// and the rest is left as it was; false also when the path cannot be opened.
+bool ReadDeviceSectors(const char *path, uint64_t sector, void *buffer, uint64_t size);
+
+// The same at a byte offset. When bytesRead is given it receives the number of
+// bytes that came before end of file or an error.
+bool ReadDeviceBytes(const char *path, uint64_t offset, void *buffer, uint64_t size,
+                     uint64_t *bytesRead = nullptr);
+
+// Size in bytes of a regular file or a block device; 0 when it cannot be told.
+uint64_t SourceByteSize(const char *path);
+
+// Test seam: when set, a read whose byte range [offset, offset + size)
+// contains a byte the hook reports as bad fails as an unreadable sector would
+// (the bytes before the first bad byte are delivered). Null in the program.
+using SectorFaultHook = bool (*)(const char *path, uint64_t offset, uint64_t size,
+                                 uint64_t *firstBadByte);
+void SetSectorFaultHook(SectorFaultHook hook);

@@ -1,0 +1,142 @@
+#include "platform/blockdevices.h"
+
+#include "platform/platformpaths.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+namespace {
+
+QByteArray readSysText(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return file.read(4096).trimmed();
+}
+
+bool isVirtual(const QByteArray &name)
+{
+    static const char *const prefixes[] = {"loop", "dm-", "zram", "ram", "md", "nbd"};
+    for (const char *p : prefixes)
+        if (name.startsWith(p))
+            return true;
+    return false;
+}
+
+// True when the device hangs off a USB or MMC bus: such players and card
+// readers usually report removable 0 although they are unplugged at will.
+bool onUsbOrMmcBus(const QString &blockEntry)
+{
+    static const QRegularExpression busComponent(QStringLiteral("^(usb\\d+|mmc\\d+|mmc_host)$"));
+    for (const QString &path : {blockEntry, blockEntry + QStringLiteral("/device")}) {
+        const QString resolved = QFileInfo(path).canonicalFilePath();
+        if (resolved.isEmpty())
+            continue;
+        for (const QString &component : resolved.split(QLatin1Char('/'), Qt::SkipEmptyParts))
+            if (busComponent.match(component).hasMatch())
+                return true;
+    }
+    return false;
+}
+
+bool isDvd(const QString &blockEntry)
+{
+    // udev records what medium sits in an optical drive.
+    const QByteArray dev = readSysText(blockEntry + QStringLiteral("/dev"));
+    if (dev.isEmpty())
+        return false;
+    QFile data(CurrentPlatformPaths().udevDataDir + QStringLiteral("/b") + QString::fromLatin1(dev));
+    if (!data.open(QIODevice::ReadOnly))
+        return false;
+    const QList<QByteArray> lines = data.readAll().split('\n');
+    for (const QByteArray &line : lines)
+        if (line.trimmed() == "E:ID_CDROM_MEDIA_DVD=1")
+            return true;
+    return false;
+}
+
+int mediaKindOf(const QByteArray &name, const QString &blockEntry)
+{
+    if (isVirtual(name))
+        return MediaKindOther;
+    const QString deviceLink = blockEntry + QStringLiteral("/device");
+    if (!QFileInfo::exists(deviceLink))
+        return MediaKindOther;
+    if (readSysText(deviceLink + QStringLiteral("/type")) == "5")
+        return isDvd(blockEntry) ? MediaKindDVD : MediaKindCD;
+    return MediaKindBlockStorage;
+}
+
+QByteArray registryNameOf(const QByteArray &name, const QString &blockEntry)
+{
+    const QString device = blockEntry + QStringLiteral("/device/");
+    QByteArray vendor = readSysText(device + QStringLiteral("vendor"));
+    QByteArray model = readSysText(device + QStringLiteral("model"));
+    if (model.isEmpty())
+        model = readSysText(device + QStringLiteral("name"));   // MMC cards
+    // Some buses give the vendor as a hexadecimal id, which names nothing.
+    if (vendor.startsWith("0x"))
+        vendor.clear();
+    const QByteArray joined = (vendor + ' ' + model).simplified();
+    return joined.isEmpty() ? name : joined;
+}
+
+} // namespace
+
+uint32_t DeviceLogicalSectorSize(int fd)
+{
+    int size = 0;
+    if (fd >= 0 && ::ioctl(fd, BLKSSZGET, &size) == 0 && size > 0)
+        return uint32_t(size);
+    return 0;
+}
+
+QList<PlatformMedium> ListWholeMedia()
+{
+    const PlatformPaths &paths = CurrentPlatformPaths();
+    const QString blockDir = paths.sysRoot + QStringLiteral("/block");
+    QStringList names = QDir(blockDir).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::System);
+    std::sort(names.begin(), names.end());
+
+    QList<PlatformMedium> media;
+    for (const QString &entryName : names) {
+        const QString entry = blockDir + QLatin1Char('/') + entryName;
+        PlatformMedium medium;
+        medium.kernelName = entryName.toUtf8();
+        medium.sizeBytes = readSysText(entry + QStringLiteral("/size")).toULongLong() * 512;
+        if (medium.sizeBytes == 0)
+            continue;   // empty card readers, idle loop devices
+        medium.devicePath = paths.devPrefix + medium.kernelName;
+        medium.mediaKind = mediaKindOf(medium.kernelName, entry);
+        medium.registryName = registryNameOf(medium.kernelName, entry);
+        medium.removable = readSysText(entry + QStringLiteral("/removable")) == "1"
+                           || onUsbOrMmcBus(entry);
+
+        uint32_t sectorSize = 0;
+        const int fd = ::open(medium.devicePath.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (fd >= 0) {
+            sectorSize = DeviceLogicalSectorSize(fd);
+            ::close(fd);
+        } else if (errno == EACCES || errno == EPERM) {
+            medium.accessDenied = true;
+        }
+        if (!sectorSize)
+            sectorSize = readSysText(entry + QStringLiteral("/queue/logical_block_size")).toUInt();
+        if (!sectorSize) {
+            qWarning("ioctl: no sector size for %s; taking 2048", medium.devicePath.constData());
+            sectorSize = 2048;
+        }
+        medium.bytesPerSector = sectorSize;
+        media.append(medium);
+    }
+    return media;
+}

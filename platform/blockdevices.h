@@ -1,0 +1,31 @@
+// Whole block devices of the running system, read from sysfs.
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <cstdint>
+
+enum : int {
+    MediaKindOther = 0,         // virtual devices: loop, device mapper, zram, ram, md
+    MediaKindBlockStorage = 1,
+    MediaKindCD = 2,
+    MediaKindDVD = 4,
+};
+
+struct PlatformMedium {
+    QByteArray kernelName;      // "sdb", "mmcblk0", "nvme0n1"
+    QByteArray devicePath;      // device prefix + kernel name
+    QByteArray registryName;    // vendor and model, else the kernel name
+    uint64_t sizeBytes = 0;
+    int mediaKind = MediaKindOther;
+    bool removable = false;     // removable flag set, or attached through USB or MMC
+    uint32_t bytesPerSector = 2048;
+    bool accessDenied = false;  // the device node exists but may not be opened
+};
+
+// Every whole device with a size above 0, sorted by kernel name. Partitions
+// are not whole devices and are not listed.
+QList<PlatformMedium> ListWholeMedia();
+
+// Sector size of an open device: the BLKSSZGET ioctl; 0 when it fails.
+uint32_t DeviceLogicalSectorSize(int fd);

@@ -1,0 +1,7 @@
+#include "platform/platformpaths.h"
+
+PlatformPaths &CurrentPlatformPaths()
+{
+    static PlatformPaths paths;
+    return paths;
+}

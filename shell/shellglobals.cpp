@@ -1,0 +1,3 @@
+#include "shell/shellglobals.h"
+
+QString ResourcesPath;
