@@ -67,6 +67,22 @@ bool readSector(const Scan &scan, uint64_t sector, QByteArray &buffer)
     return ReadDeviceSectors(scan.path.constData(), sector, buffer.data(), scan.bps);
 }
 
+// The 512 bytes of a volume's header: 1024 bytes into the volume whatever the
+// sector size (on 512-byte sectors, the volume's third sector).
+bool readVolumeHeader(const Scan &scan, uint64_t volumeSector, QByteArray &buffer)
+{
+    buffer.fill('\0');
+    if (volumeSector > (UINT64_MAX - 1024) / scan.bps)
+        return false;
+    return ReadDeviceBytes(scan.path.constData(), volumeSector * scan.bps + 1024, buffer.data(), 512);
+}
+
+// drAlBlSt counts 512-byte units; in sectors of the source.
+uint64_t allocationStartSectors(const Scan &scan, uint16_t alBlSt)
+{
+    return uint64_t(alBlSt) * 512 / scan.bps;
+}
+
 // drVN: a length byte and at most 27 characters, ending early at a zero byte.
 QByteArray hfsVolumeName(const ByteView &mdb)
 {
@@ -76,12 +92,12 @@ QByteArray hfsVolumeName(const ByteView &mdb)
                       int(qstrnlen(reinterpret_cast<const char *>(chars.data()), chars.size())));
 }
 
-// The file-system fields of an Apple map volume, from what lies two sectors
+// The file-system fields of an Apple map volume, from the header 1024 bytes
 // into the partition.
 void identifyApmVolume(Scan &scan, DRIVEINFO *r, uint32_t partStart, uint32_t partCount,
                        QByteArray &buffer)
 {
-    if (!readSector(scan, uint64_t(partStart) + 2, buffer))
+    if (!readVolumeHeader(scan, partStart, buffer))
         return;   // unrecognised: empty display name and tag
     const ByteView head(buffer);
 
@@ -94,10 +110,11 @@ void identifyApmVolume(Scan &scan, DRIVEINFO *r, uint32_t partStart, uint32_t pa
             // An HFS wrapper: the record describes the embedded HFS+ volume.
             CopyTextField(r->volumeName, hfsVolumeName(head));
             r->plainHfs = 0;
-            const uint64_t start = uint64_t(alBlkSiz) * embedStart / scan.bps + partStart + alBlSt;
+            const uint64_t start = uint64_t(alBlkSiz) * embedStart / scan.bps + partStart
+                                   + allocationStartSectors(scan, alBlSt);
             const uint64_t partEnd = uint64_t(partStart) + partCount;
             uint64_t count = 0;
-            if (readSector(scan, start + 2, buffer)) {
+            if (readVolumeHeader(scan, start, buffer)) {
                 const ByteView embedded(buffer);
                 if (embedded.matches(0, "H+") || embedded.matches(0, "HX"))
                     count = uint64_t(embedded.be32(40)) * embedded.be32(44) / scan.bps;
@@ -111,7 +128,7 @@ void identifyApmVolume(Scan &scan, DRIVEINFO *r, uint32_t partStart, uint32_t pa
             setTag(r, "HFS+");
         } else {
             r->plainHfs = 1;
-            r->firstSector = uint64_t(partStart) + alBlSt;
+            r->firstSector = uint64_t(partStart) + allocationStartSectors(scan, alBlSt);
             setTag(r, "HFS");
         }
     } else if (head.matches(0, "H+") || head.matches(0, "HX")) {

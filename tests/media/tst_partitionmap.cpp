@@ -125,22 +125,43 @@ void TestPartitionMap::layouts_data()
     }
     {
         // 2048-byte sectors and 1024-byte embedded blocks: 1024 / 2048 in
-        // integer arithmetic would make the volume 0 sectors long.
+        // integer arithmetic would make the volume 0 sectors long. The
+        // headers lie 1024 bytes into their volumes, and drAlBlSt counts
+        // 512-byte units: 2048 x 4 / 2048 + 16 + 4 x 512 / 2048 = 21.
         const QString p = file(QStringLiteral("wrapper2048.img"));
         Disk disk = ApmLayout(2000, 16, "untitled");
         disk.sectorSize = 2048;
         QVERIFY(WriteDisk(disk, p));
         MasterDirectoryBlock mdb;
         mdb.allocationBlockSize = 2048;
-        mdb.allocationStart = 2;
+        mdb.allocationStart = 4;
         mdb.name = "Big sectors";
         mdb.embedSignature = 0x482B;
         mdb.embedStartBlock = 4;
-        // The scans read two sectors into the partition: byte 18 x 2048.
-        QVERIFY(WriteMasterDirectoryBlock(p, 18 * 2048ull - 1024, mdb));
-        QVERIFY(WriteHfsPlusHeader(p, 24 * 2048ull - 1024, {false, 1024, 1000}));
+        QVERIFY(WriteMasterDirectoryBlock(p, 16 * 2048ull, mdb));
+        QVERIFY(WriteHfsPlusHeader(p, 21 * 2048ull, {false, 1024, 1000}));
         QTest::newRow("wrapper, blocks smaller than sectors") << p << 2048u
-            << QStringList{"stub", "22/500/16/0/HFS+/Big sectors/Big sectors"};
+            << QStringList{"stub", "21/500/16/0/HFS+/Big sectors/Big sectors"};
+    }
+    {
+        const QString p = file(QStringLiteral("hfsplus2048.img"));
+        Disk disk = ApmLayout(2000, 16, "disk");
+        disk.sectorSize = 2048;
+        QVERIFY(WriteDisk(disk, p));
+        QVERIFY(WriteHfsPlusHeader(p, 16 * 2048ull, {false, 4096, 100}));
+        QTest::newRow("HFS+ on 2048-byte sectors: header 1024 bytes in") << p << 2048u
+            << QStringList{"stub", "16/1984/0/0/HFS+/disk/disk"};
+    }
+    {
+        const QString p = file(QStringLiteral("plain2048.img"));
+        Disk disk = ApmLayout(2000, 16, "Plain");
+        disk.sectorSize = 2048;
+        QVERIFY(WriteDisk(disk, p));
+        MasterDirectoryBlock mdb;
+        mdb.allocationStart = 8;
+        QVERIFY(WriteMasterDirectoryBlock(p, 16 * 2048ull, mdb));
+        QTest::newRow("plain HFS on 2048-byte sectors") << p << 2048u
+            << QStringList{"stub", "18/1984/16/1/HFS/Plain/Plain"};
     }
     {
         const QString p = file(QStringLiteral("wrapper-damaged.img"));
