@@ -54,6 +54,8 @@ RawFileSys::RawFileSys()
     }
     if (empty)
         LoadHeaderFile();
+    else
+        indexRecords();
 }
 
 RawFileSys::~RawFileSys()
@@ -85,8 +87,36 @@ void RawFileSys::LoadHeaderFile()
     }
 
     m_records = records;
+    indexRecords();
     QMutexLocker lock(&HeaderRecordLock);
     HeaderRecordList = std::move(records);
+}
+
+void RawFileSys::indexRecords()
+{
+    m_probes.clear();
+    m_everySectorRows.clear();
+    for (uint32_t i = 0; i < m_records.size(); ++i) {
+        HEADERRECORD &r = m_records[i];
+        if (!SizeFinderFor(r.formatId))
+            continue;
+        if (r.formatId == 2)
+            r.signatureOffset = 6;   // CRW's signature stands after its header length, always
+        if (!r.comparable() || uint64_t(r.signatureOffset) + uint64_t(r.signatureLength) > m_sectorSize)
+            continue;
+        if (r.signatureLength == 0) {
+            m_everySectorRows.push_back(i);
+            continue;
+        }
+        auto probe = std::find_if(m_probes.begin(), m_probes.end(),
+                                  [&](const Probe &p) { return p.offset == r.signatureOffset; });
+        if (probe == m_probes.end()) {
+            m_probes.emplace_back();
+            probe = m_probes.end() - 1;
+            probe->offset = r.signatureOffset;
+        }
+        probe->rows[r.signature[0]].push_back(i);
+    }
 }
 
 void RawFileSys::SwapHeaderRecord(HEADERRECORD &record)
@@ -116,16 +146,24 @@ bool RawFileSys::MatchSignature(const uint8_t *sectorBytes, ITEMINFO &record, co
     if (source && TextField(source->devicePath) != m_cachePath)
         useSource(source, SourceByteSize(source->devicePath) / m_sectorSize);
 
+    m_candidates.clear();
+    for (const Probe &probe : m_probes) {
+        const std::vector<uint32_t> &rows = probe.rows[sectorBytes[probe.offset]];
+        m_candidates.insert(m_candidates.end(), rows.begin(), rows.end());
+    }
+    m_candidates.insert(m_candidates.end(), m_everySectorRows.begin(), m_everySectorRows.end());
+    if (m_candidates.empty())
+        return false;
+    if (m_candidates.size() > 1)
+        std::sort(m_candidates.begin(), m_candidates.end());
+
     bool hitStarted = false;
-    for (HEADERRECORD &r : m_records) {
+    for (uint32_t index : m_candidates) {
+        HEADERRECORD &r = m_records[index];
         if (AbortRequested)
             return false;
         const SizeFinderEntry *entry = SizeFinderFor(r.formatId);
-        if (!entry)
-            continue;
-        if (r.formatId == 2)
-            r.signatureOffset = 6;   // CRW's signature stands after its header length, always
-        if (!SignatureMatches(r, sectorBytes, m_sectorSize))
+        if (!entry || !SignatureMatches(r, sectorBytes, m_sectorSize))
             continue;
 
         if (!hitStarted) {
@@ -258,6 +296,7 @@ void RawFileSys::ScanRawSectors(uint64_t sectorCount, const DRIVEINFO *source)
     }
     m_hasPrevious = false;
     uint32_t tick = 0;
+    ITEMINFO record{};
 
     const uint64_t perRead = m_sectorsPerRead;
     uint64_t blockStart = 0;
@@ -290,7 +329,6 @@ void RawFileSys::ScanRawSectors(uint64_t sectorCount, const DRIVEINFO *source)
                 ++tick;
             }
 
-            ITEMINFO record{};
             bool skip = false;
             if (!MatchSignature(m_block.data() + position * ss, record, source, sector, skip)) {
                 ++position;
@@ -301,6 +339,8 @@ void RawFileSys::ScanRawSectors(uint64_t sectorCount, const DRIVEINFO *source)
                 break;
             }
             fileFoundFile(record, sector);
+            const uint64_t size = record.dataSize;
+            record = ITEMINFO();   // all zero before the next match attempt
             if (!skip) {
                 ++position;
                 continue;
@@ -309,7 +349,7 @@ void RawFileSys::ScanRawSectors(uint64_t sectorCount, const DRIVEINFO *source)
             // Jump past the file: at least one sector, and every sector it
             // covers, so the next file may start right after its last byte.
             tick = notedTick + SkipTickStep;
-            const uint64_t covered = record.dataSize / ss + (record.dataSize % ss ? 1 : 0);
+            const uint64_t covered = size / ss + (size % ss ? 1 : 0);
             const uint64_t next = sector + std::max<uint64_t>(1, covered);
             const uint64_t offset = next - blockStart;
             if (offset < inBlock) {

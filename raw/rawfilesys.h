@@ -111,6 +111,17 @@ private:
     QString m_extension;
 
     std::vector<HEADERRECORD> m_records;
+    // The rows that can match, by the byte at each signature offset in use,
+    // so that most sectors are turned down after a few lookups. Rows keep
+    // their table order when several are candidates.
+    void indexRecords();
+    struct Probe {
+        uint32_t offset;
+        std::vector<uint32_t> rows[256];
+    };
+    std::vector<Probe> m_probes;
+    std::vector<uint32_t> m_everySectorRows;   // length 0: every sector is a hit
+    std::vector<uint32_t> m_candidates;
     HitCache m_cache;
     QByteArray m_cachePath;
     SizeFinderScratch m_scratch;
