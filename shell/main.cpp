@@ -1,4 +1,5 @@
 #include "media/mediaglobals.h"
+#include "raw/rawglobals.h"
 #include "shell/shellglobals.h"
 
 #include <QApplication>
@@ -10,6 +11,7 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     HostIsBigEndian = Q_BYTE_ORDER == Q_BIG_ENDIAN ? 1 : 0;
     ResourcesPath = QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../Resources"));
+    HeaderFilePath = ResourcesPath + QStringLiteral("/HeaderFile.cfg");
 
     QMainWindow window;
     window.setWindowTitle(QStringLiteral("Morvane Zandrel iPod Recovery"));
