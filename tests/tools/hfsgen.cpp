@@ -882,6 +882,31 @@ QByteArray PatternBytes(uint64_t size, uint32_t seed)
     return PatternSlice(0, size, seed);
 }
 
+QString DecomposedName(const QString &name)
+{
+    auto kept = [](char32_t c) {
+        return (c >= 0x2000 && c <= 0x2FFF) || (c >= 0xF900 && c <= 0xFAFF) || (c >= 0x2F800 && c <= 0x2FAFF);
+    };
+    QString out, run;
+    for (qsizetype i = 0; i < name.size(); ++i) {
+        char32_t c = name.at(i).unicode();
+        qsizetype units = 1;
+        if (name.at(i).isHighSurrogate() && i + 1 < name.size() && name.at(i + 1).isLowSurrogate()) {
+            c = QChar::surrogateToUcs4(name.at(i), name.at(i + 1));
+            units = 2;
+        }
+        if (kept(c)) {
+            out += run.normalized(QString::NormalizationForm_D, QChar::Unicode_3_2);
+            run.clear();
+            out += name.mid(i, units);
+        } else {
+            run += name.mid(i, units);
+        }
+        i += units - 1;
+    }
+    return out + run.normalized(QString::NormalizationForm_D, QChar::Unicode_3_2);
+}
+
 int CompareNames(const QString &a, const QString &b, bool hfsx)
 {
     return compareUnits(sortKeyOf(a, hfsx), sortKeyOf(b, hfsx));

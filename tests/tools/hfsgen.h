@@ -6,7 +6,8 @@
 // the volume root, so a name cannot hold '/'; names may hold ':'.
 //
 // Names are stored as given, one UTF-16 unit per QChar (no decomposition: give
-// decomposed names where a real volume would hold them). Catalog keys are
+// decomposed names where a real volume would hold them; fsck.hfsplus calls a
+// few precomposed letters, such as U+0218 or U+0400, illegal names). Catalog keys are
 // ordered by parent ID and then by name: HFSX compares the units as unsigned
 // numbers; HFS+ folds case the way the HFS Plus format does for ASCII and
 // Latin-1 (A-Z and the Latin-1 capitals without a decomposition: Æ Ð Ø Þ;
@@ -41,13 +42,15 @@ struct Entry {
     QString path;                 // "/Music/Song.mp3"; parents are made as folders when missing
     QByteArray data;              // data fork
     QByteArray resource;          // resource fork
-    int dataFragments = 1;        // split the fork into this many extents (> 8 gives overflow records)
+    int dataFragments = 1;        // split the fork into this many extents (> 8 gives overflow
+                                  // records); a fork gets at least that many blocks, zero-padded
     int resourceFragments = 1;
     uint32_t createDate = 0;      // 0: the volume's creation date
     uint32_t modifyDate = 0;
     QByteArray finderInfo;        // 16 bytes of user info (type, creator, flags...), zero-padded
     QByteArray extendedFinderInfo;// 16 bytes, zero-padded
-    uint32_t cnid = 0;            // 0: assigned in order from 16
+    uint32_t cnid = 0;            // 0: assigned from 16 in entry order, a folder made for a
+                                  // path before the entries below it; explicit IDs are skipped
     // Orphans: when set, the record's parent ID is this (missing) folder ID
     // instead of the ID of the folder its path names. Its thread record
     // follows the same parent.
@@ -65,13 +68,15 @@ struct Entry {
 };
 
 struct VolumeSpec {
-    bool hfsx = false;            // "HX", version 5, case-sensitive names
+    bool hfsx = false;            // "HX", version 5, case-sensitive names (binary order,
+                                  // key compare type 0xBC); folder records keep subfolder counts
     QString volumeName = QStringLiteral("Untitled");
     uint64_t totalBytes = 8ull << 20;
     uint32_t blockSize = 4096;    // 512 .. 65536, a power of two
     uint32_t catalogNodeSize = 8192;
     uint32_t extentsNodeSize = 4096;
-    int catalogFragments = 1;     // the catalog file in this many extents (> 8 gives overflow records)
+    int catalogFragments = 1;     // the catalog file in this many extents (> 8 gives overflow
+                                  // records), grown with free nodes when it is too small for them
     uint32_t catalogSpareNodes = 0; // extra empty nodes at the end of the catalog file
     uint32_t createDate = 3'600'000'000u;
     bool writeAlternateHeader = true;   // false: those 512 bytes are zeroed
@@ -156,6 +161,11 @@ uint64_t ForkSize(const Entry &entry, bool resource);
 bool PokeBytes(const QString &filePath, uint64_t offset, const QByteArray &bytes);
 // Big-endian numbers of 1, 2, 4 or 8 bytes.
 bool PokeBigEndian(const QString &filePath, uint64_t offset, uint64_t value, int width);
+
+// A name in the decomposed form HFS+ volumes store (canonical decomposition
+// of Unicode 3.2, leaving U+2000-U+2FFF, U+F900-U+FAFF and U+2F800-U+2FAFF
+// alone). The Linux driver finds precomposed names only in this form.
+QString DecomposedName(const QString &name);
 
 // The HFS+ case-folding order of two names (< 0, 0, > 0); binary for HFSX.
 int CompareNames(const QString &a, const QString &b, bool hfsx);

@@ -174,7 +174,7 @@ int main(int argc, char **argv)
             const QString folder = folderPaths.at(int(pick(uint64_t(folderPaths.size()))));
             QString name = QStringLiteral("File %1").arg(i + 1, 6, 10, QLatin1Char('0'));
             if (i % 11 == 3)
-                name = QStringLiteral("Caf\u00e9 ") + name;          // Latin-1 in names
+                name = hfsgen::DecomposedName(QStringLiteral("Caf\u00e9 ")) + name;   // as a Mac stores it
             else if (i % 13 == 4)
                 name = name.toLower();
             e.path = folder + QLatin1Char('/') + name + QLatin1String(extensions[i % 6]);

@@ -160,6 +160,8 @@ VolumeSpec sampleSpec(int files, int dataFragments, int resourceFragments)
         Entry e;
         const QString folder = folders.at(i % 4);
         e.path = QStringLiteral("%1/%2 %3").arg(folder, QString::fromUtf8(names[i % 10])).arg(i);
+        if (i % 10 == 2)
+            e.path = DecomposedName(e.path);   // as a Mac stores "Café"
         if (i % 3 == 0) {
             e.data = PatternBytes(uint64_t(i * 37) % 5000, uint32_t(i));
         } else {
@@ -206,6 +208,7 @@ private slots:
     void layoutMatchesTheDisk();
     void nameOrder_data();
     void nameOrder();
+    void decomposedNames();
     void namesThatCollide();
     void rejectsBadDescriptions_data();
     void rejectsBadDescriptions();
@@ -485,6 +488,15 @@ void TestHfsGen::nameOrder()
     QFETCH(int, order);
     const int got = CompareNames(a, b, hfsx);
     QCOMPARE(got < 0 ? -1 : got > 0 ? 1 : 0, order);
+}
+
+void TestHfsGen::decomposedNames()
+{
+    QCOMPARE(DecomposedName(QString::fromUtf8("Caf\xc3\xa9")), QString::fromUtf8("Cafe\xcc\x81"));
+    QCOMPARE(DecomposedName(QString(QChar(0x01F8))), QStringLiteral("N") + QChar(0x0300));
+    // The ranges HFS+ leaves alone: U+2126 OHM SIGN would become U+03A9.
+    QCOMPARE(DecomposedName(QString(QChar(0x2126)) + QChar(0xE9)), QString(QChar(0x2126)) + QLatin1Char('e') + QChar(0x0301));
+    QCOMPARE(DecomposedName(QStringLiteral("plain")), QStringLiteral("plain"));
 }
 
 void TestHfsGen::namesThatCollide()
