@@ -1,19 +1,29 @@
 #include "media/mediaglobals.h"
+#include "shell/qmorvanemainwindow.h"
 #include "shell/shellglobals.h"
 
 #include <QApplication>
-#include <QDir>
-#include <QMainWindow>
 
 int main(int argc, char **argv)
 {
-    QApplication app(argc, argv);
-    HostIsBigEndian = Q_BYTE_ORDER == Q_BIG_ENDIAN ? 1 : 0;
-    ResourcesPath = QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../Resources"));
+    // The pictures live in the static GUI library; register them by name.
+    Q_INIT_RESOURCE(images);
 
-    QMainWindow window;
-    window.setWindowTitle(QStringLiteral("Morvane Zandrel iPod Recovery"));
-    window.resize(624, 500);
+    // Settled before anything is decoded.
+    HostIsBigEndian = Q_BYTE_ORDER == Q_BIG_ENDIAN ? 1 : 0;
+
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Morvane Zandrel iPod Recovery"));
+    // Closing the last visible window ends the program.
+    QApplication::setQuitOnLastWindowClosed(true);
+
+    ResourcesPath = ResolveResourcesPath(QCoreApplication::applicationDirPath());
+    // MERGE(raw engine): HeaderFilePath is declared in raw/rawglobals.h on the raw
+    // engine's branch; once merged, include that header and set it here:
+    //   HeaderFilePath = ResourcesPath + QStringLiteral("/HeaderFile.cfg");
+
+    // Lives as long as the program; its pages and their threads end with it.
+    QMorvaneMainWindow window;
     window.show();
     return app.exec();
 }
