@@ -1,4 +1,5 @@
 #include "media/mediaglobals.h"
+#include "raw/rawglobals.h"
 #include "shell/qmorvanemainwindow.h"
 #include "shell/shellglobals.h"
 
@@ -18,9 +19,7 @@ int main(int argc, char **argv)
     QApplication::setQuitOnLastWindowClosed(true);
 
     ResourcesPath = ResolveResourcesPath(QCoreApplication::applicationDirPath());
-    // MERGE(raw engine): HeaderFilePath is declared in raw/rawglobals.h on the raw
-    // engine's branch; once merged, include that header and set it here:
-    //   HeaderFilePath = ResourcesPath + QStringLiteral("/HeaderFile.cfg");
+    HeaderFilePath = ResourcesPath + QStringLiteral("/HeaderFile.cfg");
 
     // Lives as long as the program; its pages and their threads end with it.
     QMorvaneMainWindow window;

@@ -1,0 +1,165 @@
+#!/usr/bin/env bash
+# Deleted File Recovery benchmark: builds a disk image of at least 1 GiB out of
+# real pictures and audio and video files made by Debian tools (ImageMagick,
+# sox, lame, vorbis-tools, midicsv, ffmpeg), laid back to back at known
+# sectors; runs `mzbench raw` over it; reads the same image with cat in the
+# same run; and, when it is installed, runs PhotoRec over it too.
+#
+#   bench/raw_benchmark.sh [--size-mib N] [--keep] [WORKDIR]
+#
+# Needs a built tree (scripts/build.sh). The image and PhotoRec's output go
+# into WORKDIR (a new temporary folder by default), removed at the end unless
+# --keep is given.
+set -euo pipefail
+
+top=$(cd "$(dirname "$0")/.." && pwd)
+mzbench=${MZBENCH:-$top/build/bench/mzbench}
+size_mib=1024
+keep=0
+work=
+while [ $# -gt 0 ]; do
+    case "$1" in
+        --size-mib) size_mib=$2; shift 2 ;;
+        --keep) keep=1; shift ;;
+        -*) echo "usage: $0 [--size-mib N] [--keep] [WORKDIR]" >&2; exit 2 ;;
+        *) work=$1; shift ;;
+    esac
+done
+[ -x "$mzbench" ] || { echo "no $mzbench: build first (scripts/build.sh)" >&2; exit 1; }
+for tool in /usr/bin/convert sox lame oggenc csvmidi ffmpeg; do
+    command -v "$tool" >/dev/null || { echo "missing $tool (scripts/setup.sh installs it)" >&2; exit 1; }
+done
+if [ -z "$work" ]; then
+    work=$(mktemp -d "${TMPDIR:-/tmp}/mzrawbench.XXXXXX")
+else
+    mkdir -p "$work"
+fi
+cleanup() { [ "$keep" = 1 ] || rm -rf "$work"; }
+trap cleanup EXIT
+
+samples=$work/samples
+mkdir -p "$samples"
+now() { date +%s.%N; }
+elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", b - a }'; }
+
+echo "== making sample files in $samples"
+(
+    cd "$samples"
+    convert=/usr/bin/convert
+    i=0
+    for geometry in 640x480 800x600 1024x768 1600x1200 2048x1536 2592x1944; do
+        i=$((i + 1))
+        $convert -seed $i -size "$geometry" plasma:fractal -quality 88 "picture$i.jpg"
+    done
+    $convert -seed 7 -size 1024x768 plasma:fractal -quality 80 -interlace Plane progressive.jpg
+    $convert -seed 8 -size 800x600 plasma:fractal picture.png
+    $convert -seed 9 -size 400x300 plasma:fractal picture.gif
+    $convert -seed 10 -size 640x480 plasma:fractal picture.bmp
+    $convert -seed 11 -size 640x480 plasma:fractal -compress none -define tiff:endian=lsb intel.tif
+    $convert -seed 12 -size 640x480 plasma:fractal -compress none -define tiff:endian=msb motorola.tif
+
+    sox -n -r 44100 -c 2 -b 16 tone.wav synth 10 sine 440 sine 660
+    sox -n -r 44100 -c 2 -b 16 sound.aiff synth 5 pinknoise
+    sox -n -r 8000 -c 1 -b 16 sound.au synth 5 sine 300
+    sox -n -r 44100 -c 2 -b 16 song.wav synth 30 sine 440 sine 554
+    lame --quiet -b 128 song.wav plain.mp3
+    lame --quiet -V 2 --id3v2-only --tt "Benchmark Song" --ta "Tester" song.wav tagged.mp3
+    oggenc -Q -t "Benchmark Ogg" -o song.ogg song.wav
+    rm -f song.wav
+    printf '0, 0, Header, 1, 2, 96\n1, 0, Start_track\n1, 0, Title_t, "Bench"\n1, 0, End_track\n2, 0, Start_track\n2, 0, Note_on_c, 0, 60, 90\n2, 96, Note_off_c, 0, 60, 0\n2, 96, End_track\n0, 0, End_of_file\n' > midi.csv
+    csvmidi midi.csv tune.mid
+    rm -f midi.csv
+
+    video="ffmpeg -loglevel error -y -f lavfi -i testsrc=d=8:s=320x240:r=15"
+    $video -c:v mjpeg -q:v 5 movie.avi
+    $video -c:v mjpeg -q:v 5 movie.mov
+    $video -c:v mpeg4 -q:v 5 movie.mp4
+    $video -c:v wmv2 -b:v 800k movie.wmv
+    ffmpeg -loglevel error -y -f lavfi -i sine=d=20:f=440 -c:a aac -b:a 128k -f ipod song.m4a
+)
+
+# One round: every sample once, each starting on a sector boundary.
+round=$work/round.bin
+manifest_round=$work/round.tsv
+: > "$round"
+: > "$manifest_round"
+for f in "$samples"/*; do
+    offset=$(stat -c %s "$round")
+    printf '%s\t%s\t%s\n' $((offset / 512)) "$(basename "$f")" "$(stat -c %s "$f")" >> "$manifest_round"
+    cat "$f" >> "$round"
+    size=$(stat -c %s "$round")
+    truncate -s $(((size + 511) / 512 * 512)) "$round"
+done
+round_bytes=$(stat -c %s "$round")
+
+image=$work/raw_benchmark.img
+manifest=$work/manifest.tsv
+target=$((size_mib * 1024 * 1024))
+rounds=$(((target + round_bytes - 1) / round_bytes))
+echo "== writing $image: $rounds rounds of $(wc -l < "$manifest_round") files ($round_bytes bytes each)"
+: > "$image"
+: > "$manifest"
+for ((r = 0; r < rounds; r++)); do
+    cat "$round" >> "$image"
+    awk -v base=$((r * round_bytes / 512)) -F '\t' '{ printf "%d\t%s\t%s\n", $1 + base, $2, $3 }' \
+        "$manifest_round" >> "$manifest"
+done
+image_bytes=$(stat -c %s "$image")
+echo "image: $image_bytes bytes, $(wc -l < "$manifest") files at known sectors"
+
+# Each read is timed twice: with the image's pages dropped from the page
+# cache (only this file's: dd's nocache flag), so the device serves it, and
+# with the image cached, where the scan's own work shows. A virtual disk may
+# have a cache of its own below this system's: the first read after writing
+# the image fills it, so both timed uncached reads find the same conditions.
+evict() { sync "$image"; dd if="$image" iflag=nocache count=0 status=none 2>/dev/null || true; }
+timed() { local t0 t1; t0=$(now); "$@"; t1=$(now); elapsed "$t0" "$t1"; }
+read_image() { cat "$image" > /dev/null; }
+scan_image() { "$mzbench" raw "$image" > "$work/mzbench.out"; }
+
+echo "== cat and mzbench raw, uncached"
+evict; read_image
+evict; cat_cold=$(timed read_image)
+evict; scan_cold=$(timed scan_image)
+echo "== cat and mzbench raw, cached"
+read_image
+cat_seconds=$(timed read_image)
+scan_seconds=$(timed scan_image)
+grep '^figure:' "$work/mzbench.out"
+
+# Known files found at their own sector, by sample.
+found_known=$(awk -F '\t' 'NR == FNR { if ($1 == "file") found[$7] = 1; next }
+                           { total++; if ($1 in found) hit++ }
+                           END { printf "%d of %d", hit, total }' "$work/mzbench.out" "$manifest")
+echo "known files found at their start sector: $found_known"
+awk -F '\t' 'NR == FNR { if ($1 == "file") found[$7] = $2; next }
+             { n[$2]++; if ($1 in found) { h[$2]++; split(found[$1], p, "/"); folder[$2] = p[1] } }
+             END { for (s in n) printf "  %-16s %5d placed %5d found  %s\n", s, n[s], h[s], folder[s] }' \
+    "$work/mzbench.out" "$manifest" | sort
+
+photorec_line="not installed"
+if command -v photorec >/dev/null; then
+    echo "== photorec"
+    rm -rf "$work/photorec"
+    mkdir -p "$work/photorec"
+    t0=$(now)
+    (cd "$work/photorec" && photorec /log /d "$work/photorec/recup" /cmd "$image" \
+        partition_none,options,paranoid,search > /dev/null 2>&1) || true
+    t1=$(now)
+    photorec_seconds=$(elapsed "$t0" "$t1")
+    photorec_files=$(find "$work/photorec" -path '*recup*' -type f ! -name report.xml | wc -l)
+    photorec_line="$photorec_seconds s, $photorec_files files"
+fi
+
+echo "== summary"
+awk -v bytes="$image_bytes" -v cat="$cat_seconds" -v scan="$scan_seconds" -v catc="$cat_cold" \
+    -v scanc="$scan_cold" -v pr="$photorec_line" -v found="$(grep -c '^file' "$work/mzbench.out")" 'BEGIN {
+    printf "image                      %d bytes\n", bytes
+    printf "uncached cat > /dev/null   %.3f s  %.1f MB/s\n", catc, bytes / catc / 1e6
+    printf "uncached mzbench raw       %.3f s  %.1f MB/s\n", scanc, bytes / scanc / 1e6
+    printf "uncached scan / read       %.2f\n", scanc / catc
+    printf "cached cat > /dev/null     %.3f s  %.1f MB/s\n", cat, bytes / cat / 1e6
+    printf "cached mzbench raw         %.3f s  %.1f MB/s  %d files\n", scan, bytes / scan / 1e6, found
+    printf "cached scan / read         %.2f\n", scan / cat
+    printf "photorec, cached           %s (it also writes every file it recovers)\n", pr
+}'

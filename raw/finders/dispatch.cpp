@@ -1,0 +1,96 @@
+// The dispatch table: one row per HeaderFile.cfg position, in order. A finder
+// family adds its functions by including its header and filling its rows;
+// rows still null give their files the row's default size.
+//
+// The table is written out here rather than filled by static registration
+// objects in each finder file: the engine is a static library, and a file that
+// nothing else references would be left out of the link with its registration.
+
+#include "raw/finders/dispatch.h"
+
+#include <array>
+
+namespace {
+
+const std::array<SizeFinderEntry, DispatchPositions> BuiltInFinders = {{
+    /*  0 NEF        FindNefSize      */ {nullptr, 0, false},
+    /*  1 NEF        FindNefSize      */ {nullptr, 0, false},
+    /*  2 CRW        FindCrwSize      */ {nullptr, 0, false},
+    /*  3 CR2        FindCr2Size      */ {nullptr, 0, false},
+    /*  4 ORF        FindOrfSize      */ {nullptr, 0, false},
+    /*  5 SR2        FindSr2Size      */ {nullptr, 0, false},
+    /*  6 K25        FindKodakSize    */ {nullptr, 1, false},
+    /*  7 KDC        FindKodakSize    */ {nullptr, 3, false},
+    /*  8 DCR        FindKodakSize    */ {nullptr, 2, false},
+    /*  9 RAF        FindRafSize      */ {nullptr, 0, false},
+    /* 10 MRW        FindMrwSize      */ {nullptr, 0, false},
+    /* 11 PEF        FindPefSize      */ {nullptr, 0, false},
+    /* 12 X3F        FindX3fSize      */ {nullptr, 0, false},
+    /* 13 JPEG       FindJpegSize     */ {nullptr, 0, false},
+    /* 14 TIFF       FindTiffSize     */ {nullptr, 0, false},
+    /* 15 TIFF       FindTiffSize     */ {nullptr, 0, false},
+    /* 16 BMP        FindBmpSize      */ {nullptr, 0, false},
+    /* 17 GIF        FindGifSize      */ {nullptr, 0, false},
+    /* 18 PNG        FindPngSize      */ {nullptr, 0, false},
+    /* 19 default size                */ {nullptr, 0, false},
+    /* 20 default size                */ {nullptr, 0, false},
+    /* 21 WAV        FindWavSize      */ {nullptr, 0, false},
+    /* 22 MOV        FindMovSize      */ {nullptr, 0, true},
+    /* 23 MOV        FindMovSize      */ {nullptr, 0, true},
+    /* 24 MOV        FindMovSize      */ {nullptr, 0, true},
+    /* 25 AVI        FindAviSize      */ {nullptr, 0, true},
+    /* 26 WMV        FindAsfSize      */ {nullptr, 0, false},
+    /* 27 MP4        FindMp4Size      */ {nullptr, 0, true},
+    /* 28 MP3        FindMp3Size      */ {nullptr, 0, true},
+    /* 29 MP3        FindMp3Size      */ {nullptr, 0, true},
+    /* 30 AIFF       FindAiffSize     */ {nullptr, 0, false},
+    /* 31 RPS        FindRpsSize      */ {nullptr, 0, true},
+    /* 32 default size                */ {nullptr, 0, false},
+    /* 33 default size                */ {nullptr, 0, false},
+    /* 34 MIDI       FindMidiSize     */ {nullptr, 0, true},
+    /* 35 M4A        FindMp4Size      */ {nullptr, 1, true},
+    /* 36 AU         FindAuSize       */ {nullptr, 0, false},
+    /* 37 OGG        FindOggSize      */ {nullptr, 0, true},
+    /* 38 WMA        FindAsfSize      */ {nullptr, 1, false},
+    /* 39 default size                */ {nullptr, 0, false},
+    /* 40 default size                */ {nullptr, 0, false},
+    /* 41 default size                */ {nullptr, 0, false},
+    /* 42 default size                */ {nullptr, 0, false},
+    /* 43 default size                */ {nullptr, 0, false},
+    /* 44 default size                */ {nullptr, 0, false},
+    /* 45 default size                */ {nullptr, 0, false},
+    /* 46 default size                */ {nullptr, 0, false},
+    /* 47 DNG        FindTiffRawSize  */ {nullptr, 0, false},
+    /* 48 DNG        FindTiffRawSize  */ {nullptr, 0, false},
+    /* 49 ERF        FindTiffRawSize  */ {nullptr, 2, false},
+    /* 50 ARW        FindMinoltaTiffSize */ {nullptr, 0, false},
+    /* 51 DCR        FindKodakTiffSize   */ {nullptr, 0, false},
+    /* 52 M4V        FindMp4Size      */ {nullptr, 2, true},
+    /* 53 3GP        FindMp4Size      */ {nullptr, 3, true},
+}};
+
+std::array<SizeFinderEntry, DispatchPositions> &activeFinders()
+{
+    static std::array<SizeFinderEntry, DispatchPositions> table = BuiltInFinders;
+    return table;
+}
+
+} // namespace
+
+const SizeFinderEntry *SizeFinderFor(uint32_t formatId)
+{
+    if (formatId >= DispatchPositions)
+        return nullptr;
+    return &activeFinders()[formatId];
+}
+
+void OverrideSizeFinder(uint32_t formatId, SizeFinder finder, bool passesSkipFlag, uint32_t variant)
+{
+    if (formatId < DispatchPositions)
+        activeFinders()[formatId] = {finder, variant, passesSkipFlag};
+}
+
+void RestoreSizeFinders()
+{
+    activeFinders() = BuiltInFinders;
+}

@@ -1,0 +1,558 @@
+#include "partmapgen.h"
+
+#include "media/driveinfo.h"
+#include "media/mediaglobals.h"
+#include "media/partitionmap.h"
+
+#include <QtTest>
+#include <cstring>
+
+using namespace partmapgen;
+
+// What a scan found, one text per record so a failure shows the whole list:
+// "stub" or first/count/base/plain/tag/volume name/display name.
+static QStringList scanned(const DRIVEINFO *source)
+{
+    QStringList rows;
+    for (const DRIVEINFO *r = DriveListHead; r; r = r->next) {
+        if (r == source)
+            continue;
+        if (r->parentId == 0) {
+            rows << QStringLiteral("stub");
+            continue;
+        }
+        rows << QStringLiteral("%1/%2/%3/%4/%5/%6/%7")
+                    .arg(r->firstSector)
+                    .arg(r->sectorCount)
+                    .arg(r->hfsBaseSector)
+                    .arg(r->plainHfs)
+                    .arg(QString::fromLatin1(TextField(r->fileSystemTag)))
+                    .arg(QString::fromUtf8(TextField(r->volumeName)))
+                    .arg(QString::fromUtf8(TextField(r->displayName)));
+    }
+    return rows;
+}
+
+// A fresh drive list holding one source record for the file.
+static DRIVEINFO *sourceRecord(const QString &path, uint32_t kind, uint32_t bps, bool removable = false)
+{
+    FreeDriveList();
+    DRIVEINFO *r = NewDriveRecord();
+    SetPathField(r->devicePath, QFile::encodeName(path));
+    r->kind = kind;
+    r->bytesPerSector = bps;
+    r->removable = removable ? 1 : 0;
+    r->sizeBytes = uint64_t(QFileInfo(path).size());
+    r->id = NextDriveId++;
+    AppendDriveRecord(r);
+    return r;
+}
+
+static QList<const DRIVEINFO *> volumeRecords()
+{
+    QList<const DRIVEINFO *> list;
+    for (const DRIVEINFO *r = DriveListHead; r; r = r->next)
+        if (r->parentId != 0)
+            list << r;
+    return list;
+}
+
+class TestPartitionMap : public QObject
+{
+    Q_OBJECT
+private slots:
+    void cleanup() { FreeDriveList(); }
+    void layouts_data();
+    void layouts();
+    void names_data();
+    void names();
+    void deviceRecords();
+    void imageRecords();
+    void beyond32Bits();
+    void garbage_data();
+    void garbage();
+
+private:
+    QString file(const QString &name) { return m_dir.filePath(name); }
+    QTemporaryDir m_dir;
+};
+
+void TestPartitionMap::layouts_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<uint>("bps");
+    QTest::addColumn<QStringList>("expected");
+
+    {
+        const QString p = file(QStringLiteral("ipod.img"));
+        QVERIFY(WriteDisk(IpodLayout(20000, 1024, "disk"), p));
+        QVERIFY(WriteHfsPlusHeader(p, 1088 * 512ull, {false, 4096, 2364}));
+        QTest::newRow("iPod: one stub, one HFS+ volume") << p << 512u
+            << QStringList{"stub", "1088/18912/0/0/HFS+/disk/disk"};
+    }
+    {
+        const QString p = file(QStringLiteral("hfsx.img"));
+        QVERIFY(WriteDisk(ApmLayout(4000, 64, "Case"), p));
+        QVERIFY(WriteHfsPlusHeader(p, 64 * 512ull, {true, 4096, 100}));
+        QTest::newRow("HFSX") << p << 512u << QStringList{"stub", "64/3936/0/0/HFSX/Case/Case"};
+    }
+    {
+        // 4096 x 10 / 512 + 64 + 6 = 150, where the embedded header is.
+        const QString p = file(QStringLiteral("wrapper.img"));
+        QVERIFY(WriteDisk(ApmLayout(4000, 64, "untitled"), p));
+        MasterDirectoryBlock mdb;
+        mdb.allocationStart = 6;
+        mdb.name = "Wrapped";
+        mdb.embedSignature = 0x482B;
+        mdb.embedStartBlock = 10;
+        QVERIFY(WriteMasterDirectoryBlock(p, 64 * 512ull, mdb));
+        QVERIFY(WriteHfsPlusHeader(p, 150 * 512ull, {false, 4096, 100}));
+        QTest::newRow("HFS wrapper lands at start + 86") << p << 512u
+            << QStringList{"stub", "150/800/64/0/HFS+/Wrapped/Wrapped"};
+    }
+    {
+        const QString p = file(QStringLiteral("wrapper-swapped.img"));
+        QVERIFY(WriteDisk(ApmLayout(4000, 64, "untitled"), p));
+        MasterDirectoryBlock mdb;
+        mdb.allocationStart = 6;
+        mdb.name = "Swapped";
+        mdb.embedSignature = 0x2B48;
+        mdb.embedStartBlock = 10;
+        QVERIFY(WriteMasterDirectoryBlock(p, 64 * 512ull, mdb));
+        QVERIFY(WriteHfsPlusHeader(p, 150 * 512ull, {false, 4096, 100}));
+        QTest::newRow("wrapper signature 0x2B48") << p << 512u
+            << QStringList{"stub", "150/800/64/0/HFS+/Swapped/Swapped"};
+    }
+    {
+        // 2048-byte sectors and 1024-byte embedded blocks: 1024 / 2048 in
+        // integer arithmetic would make the volume 0 sectors long. The
+        // headers lie 1024 bytes into their volumes, and drAlBlSt counts
+        // 512-byte units: 2048 x 4 / 2048 + 16 + 4 x 512 / 2048 = 21.
+        const QString p = file(QStringLiteral("wrapper2048.img"));
+        Disk disk = ApmLayout(2000, 16, "untitled");
+        disk.sectorSize = 2048;
+        QVERIFY(WriteDisk(disk, p));
+        MasterDirectoryBlock mdb;
+        mdb.allocationBlockSize = 2048;
+        mdb.allocationStart = 4;
+        mdb.name = "Big sectors";
+        mdb.embedSignature = 0x482B;
+        mdb.embedStartBlock = 4;
+        QVERIFY(WriteMasterDirectoryBlock(p, 16 * 2048ull, mdb));
+        QVERIFY(WriteHfsPlusHeader(p, 21 * 2048ull, {false, 1024, 1000}));
+        QTest::newRow("wrapper, blocks smaller than sectors") << p << 2048u
+            << QStringList{"stub", "21/500/16/0/HFS+/Big sectors/Big sectors"};
+    }
+    {
+        const QString p = file(QStringLiteral("hfsplus2048.img"));
+        Disk disk = ApmLayout(2000, 16, "disk");
+        disk.sectorSize = 2048;
+        QVERIFY(WriteDisk(disk, p));
+        QVERIFY(WriteHfsPlusHeader(p, 16 * 2048ull, {false, 4096, 100}));
+        QTest::newRow("HFS+ on 2048-byte sectors: header 1024 bytes in") << p << 2048u
+            << QStringList{"stub", "16/1984/0/0/HFS+/disk/disk"};
+    }
+    {
+        const QString p = file(QStringLiteral("plain2048.img"));
+        Disk disk = ApmLayout(2000, 16, "Plain");
+        disk.sectorSize = 2048;
+        QVERIFY(WriteDisk(disk, p));
+        MasterDirectoryBlock mdb;
+        mdb.allocationStart = 8;
+        QVERIFY(WriteMasterDirectoryBlock(p, 16 * 2048ull, mdb));
+        QTest::newRow("plain HFS on 2048-byte sectors") << p << 2048u
+            << QStringList{"stub", "18/1984/16/1/HFS/Plain/Plain"};
+    }
+    {
+        const QString p = file(QStringLiteral("wrapper-damaged.img"));
+        QVERIFY(WriteDisk(ApmLayout(4000, 64, "untitled"), p));
+        MasterDirectoryBlock mdb;
+        mdb.allocationStart = 6;
+        mdb.name = "Damaged";
+        mdb.embedSignature = 0x482B;
+        mdb.embedStartBlock = 10;
+        QVERIFY(WriteMasterDirectoryBlock(p, 64 * 512ull, mdb));
+        QTest::newRow("wrapper without embedded header: rest of the partition") << p << 512u
+            << QStringList{"stub", "150/3850/64/0/HFS+/Damaged/Damaged"};
+    }
+    {
+        const QString p = file(QStringLiteral("plain.img"));
+        QVERIFY(WriteDisk(ApmLayout(4000, 64, "Plain"), p));
+        MasterDirectoryBlock mdb;
+        mdb.allocationStart = 3;
+        mdb.name = "MDB name";
+        QVERIFY(WriteMasterDirectoryBlock(p, 64 * 512ull, mdb));
+        QTest::newRow("plain HFS at 64 + 3, base 64") << p << 512u
+            << QStringList{"stub", "67/3936/64/1/HFS/Plain/Plain"};
+    }
+    {
+        const QString p = file(QStringLiteral("unknown.img"));
+        Disk disk = ApmLayout(4000, 64, "Mystery");
+        disk.apm[0].type = "Apple_HFSX";
+        QVERIFY(WriteDisk(disk, p));
+        QTest::newRow("Apple_HFSX entry, nothing recognised") << p << 512u
+            << QStringList{"stub", "64/3936/64/0//Mystery/"};
+    }
+    {
+        const QString p = file(QStringLiteral("noapplehfs.img"));
+        Disk disk = ApmLayout(4000, 64, "Free");
+        disk.apm[0].type = "Apple_Free";
+        QVERIFY(WriteDisk(disk, p));
+        QTest::newRow("no Apple_HFS entry, no GUID table") << p << 512u << QStringList{};
+    }
+    {
+        const QString p = file(QStringLiteral("gpt.img"));
+        QVERIFY(WriteDisk(GptLayout(4096, {EspEntry(2000, 2099), HfsPlusEntry(40, 1063, "Apple_HFS_Untitled_1"),
+                                           BasicDataEntry(1064, 1999, "Basic data")}),
+                          p));
+        QTest::newRow("GUID table: two volumes after the ESP") << p << 512u
+            << QStringList{"40/1024/40/0/HFS+/Apple_HFS_Untitled_1/Apple_HFS_Untitled_1",
+                           "1064/936/1064/0/HFSX/Basic data/Basic data"};
+    }
+    {
+        const QString p = file(QStringLiteral("gpt-inverted.img"));
+        QVERIFY(WriteDisk(GptLayout(4096, {EspEntry(40, 99), HfsPlusEntry(500, 100, "Inverted"),
+                                           HfsPlusEntry(100, 100, "One sector")}),
+                          p));
+        QTest::newRow("GUID entry with last below first is skipped") << p << 512u
+            << QStringList{"100/1/100/0/HFSX/One sector/One sector"};
+    }
+    {
+        const QString p = file(QStringLiteral("gpt-noesp.img"));
+        QVERIFY(WriteDisk(GptLayout(4096, {HfsPlusEntry(40, 1063, "Apple_HFS_Untitled_1"),
+                                           BasicDataEntry(1064, 1999, "Basic data")}),
+                          p));
+        QTest::newRow("GUID table without ESP: nothing") << p << 512u << QStringList{};
+    }
+    {
+        const QString p = file(QStringLiteral("gpt4096.img"));
+        Disk disk = GptLayout(1024, {EspEntry(6, 10), HfsPlusEntry(11, 500, "Apple_HFS_4K")});
+        disk.sectorSize = 4096;
+        QVERIFY(WriteDisk(disk, p));
+        QTest::newRow("GUID table, 4096-byte sectors") << p << 4096u
+            << QStringList{"11/490/11/0/HFS+/Apple_HFS_4K/Apple_HFS_4K"};
+    }
+    {
+        const QString p = file(QStringLiteral("hybrid.img"));
+        ApmEntry hfs;
+        hfs.name = "Mac side";
+        hfs.start = 3000;
+        hfs.count = 1000;
+        QVERIFY(WriteDisk(HybridLayout(8192, {EspEntry(40, 1063), HfsPlusEntry(1064, 2999, "Apple_HFS_GPT")}, {hfs}),
+                          p));
+        QVERIFY(WriteHfsPlusHeader(p, 3000 * 512ull, {false, 4096, 125}));
+        QTest::newRow("Apple map and GUID table: the map's volumes only") << p << 512u
+            << QStringList{"stub", "3000/1000/0/0/HFS+/Mac side/Mac side"};
+    }
+}
+
+void TestPartitionMap::layouts()
+{
+    QFETCH(QString, path);
+    QFETCH(uint, bps);
+    QFETCH(QStringList, expected);
+
+    DRIVEINFO *device = sourceRecord(path, DriveKindBlockStorage, bps);
+    ScanPartitionMap(device);
+    QCOMPARE(scanned(device), expected);
+    QCOMPARE(CurrentSectorSize.load(), uint32_t(bps));
+
+    // A disk image of the same bytes gives the same volumes.
+    DRIVEINFO *image = sourceRecord(path, ImageKindIpod, bps);
+    const uint32_t returned = ReadImagePartitions(image);
+    QCOMPARE(returned, uint32_t(1 + volumeRecords().size()));
+    QCOMPARE(scanned(image), expected);
+}
+
+void TestPartitionMap::names_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QByteArray>("expected");
+
+    const QByteArray full32(32, 'N');
+    {
+        const QString p = file(QStringLiteral("name32.img"));
+        QVERIFY(WriteDisk(ApmLayout(2000, 64, full32), p));
+        QTest::newRow("pmPartName of 32 bytes, no zero byte") << p << full32;
+    }
+    struct Mdb { const char *row; QByteArray chars; int lengthByte; QByteArray expected; };
+    const Mdb mdbs[] = {
+        {"drVN of 27 characters", QByteArray(27, 'V'), 27, QByteArray(27, 'V')},
+        {"drVN length byte 255 is cut to 27", QByteArray(27, 'W'), 255, QByteArray(27, 'W')},
+        {"drVN length byte shorter than the text", "Wrapped", 4, "Wrap"},
+        {"drVN with a zero byte inside", QByteArray("Ab\0cd", 5), 5, "Ab"},
+    };
+    int n = 0;
+    for (const Mdb &m : mdbs) {
+        const QString p = file(QStringLiteral("drvn%1.img").arg(n++));
+        QVERIFY(WriteDisk(ApmLayout(2000, 64, "map name"), p));
+        MasterDirectoryBlock mdb;
+        mdb.name = m.chars;
+        mdb.nameLengthByte = m.lengthByte;
+        mdb.allocationBlockSize = 512;
+        mdb.embedSignature = 0x482B;
+        mdb.embedStartBlock = 20;
+        QVERIFY(WriteMasterDirectoryBlock(p, 64 * 512ull, mdb));
+        QTest::newRow(m.row) << p << m.expected;
+    }
+
+    struct Gpt { const char *row; QString name; QByteArray expected; };
+    const QString e2 = QString(32, QChar(0x00E9));                  // é: 2 bytes
+    const QString e3 = QString(32, QChar(0x20AC));                  // €: 3 bytes
+    QString e4;
+    for (int i = 0; i < 16; ++i)
+        e4 += QString::fromUcs4(U"\U0001F3B5");                     // two units, 4 bytes
+    const Gpt gpts[] = {
+        {"GUID name of 36 units keeps 32", QString(36, QLatin1Char('G')), QByteArray(32, 'G')},
+        {"GUID name of 2-byte characters cut to 62 bytes", e2, e2.left(31).toUtf8()},
+        {"GUID name of 3-byte characters cut to 63 bytes", e3, e3.left(21).toUtf8()},
+        {"GUID name of surrogate pairs cut to 60 bytes", e4, e4.left(30).toUtf8()},
+    };
+    for (const Gpt &g : gpts) {
+        const QString p = file(QStringLiteral("gptname%1.img").arg(n++));
+        QVERIFY(WriteDisk(GptLayout(4096, {EspEntry(40, 99), HfsPlusEntry(100, 999, g.name)}), p));
+        QTest::newRow(g.row) << p << g.expected;
+    }
+}
+
+void TestPartitionMap::names()
+{
+    QFETCH(QString, path);
+    QFETCH(QByteArray, expected);
+
+    DRIVEINFO *device = sourceRecord(path, DriveKindBlockStorage, 512);
+    ScanPartitionMap(device);
+    const QList<const DRIVEINFO *> volumes = volumeRecords();
+    QCOMPARE(volumes.size(), 1);
+    QCOMPARE(TextField(volumes[0]->volumeName), expected);
+    QVERIFY(qstrnlen(volumes[0]->volumeName, 128) < 128);
+    QVERIFY(qstrnlen(volumes[0]->displayName, 128) < 128);
+}
+
+void TestPartitionMap::deviceRecords()
+{
+    const QString p = file(QStringLiteral("fields.img"));
+    QVERIFY(WriteDisk(IpodLayout(20000, 1024, "disk"), p));
+    QVERIFY(WriteHfsPlusHeader(p, 1088 * 512ull, {false, 4096, 2364}));
+    QByteArray entry(46, '\0');
+    {
+        QFile f(p);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        f.seek(3 * 512);   // the Apple_HFS entry
+        entry = f.read(46);
+    }
+
+    for (const bool removable : {true, false}) {
+        DRIVEINFO *device = sourceRecord(p, DriveKindBlockStorage, 512, removable);
+        const uint32_t firstId = NextDriveId;
+        ScanPartitionMap(device);
+        QCOMPARE(device->removableHfsDevice, uint8_t(removable ? 1 : 0));
+        QCOMPARE(DriveRecordCount(), 3);
+
+        const DRIVEINFO *stub = device->next;
+        QCOMPARE(QByteArray(stub->devicePath, 46), entry);
+        QCOMPARE(QByteArray(stub->devicePath + 46, 128 - 46), QByteArray(128 - 46, '\0'));
+        QCOMPARE(stub->id, 0u);
+        QCOMPARE(stub->parentId, 0u);
+        QCOMPARE(stub->kind, 0u);
+
+        const DRIVEINFO *v = stub->next;
+        QCOMPARE(TextField(v->devicePath), QFile::encodeName(p));
+        QCOMPARE(v->id, firstId);
+        QCOMPARE(NextDriveId, firstId + 1);
+        QCOMPARE(v->parentId, device->id);
+        QCOMPARE(v->kind, 0u);
+        QCOMPARE(v->ordinal, 1u);
+        QCOMPARE(v->removable, uint8_t(removable ? 1 : 0));
+        QCOMPARE(v->fromPartitionMap, uint8_t(1));
+        QCOMPARE(v->mapEntryCount, 3u);
+        QCOMPARE(v->sizeBytes, 0ull);
+        QCOMPARE(v->bytesPerSector, 512u);
+        QCOMPARE(v->imageVolumeMarker, 0u);
+        QCOMPARE(TextField(v->sizeText), QByteArray("9.23 MB"));   // 18912 sectors
+    }
+
+    // GUID volumes carry the removable byte of their device too, so a
+    // GUID-formatted player counts as a removable volume.
+    const QString g = file(QStringLiteral("fields-gpt.img"));
+    QVERIFY(WriteDisk(GptLayout(4096, {EspEntry(40, 99), HfsPlusEntry(100, 999, "Apple_HFS_Player")}), g));
+    DRIVEINFO *device = sourceRecord(g, DriveKindBlockStorage, 512, true);
+    ScanPartitionMap(device);
+    const QList<const DRIVEINFO *> volumes = volumeRecords();
+    QCOMPARE(volumes.size(), 1);
+    QCOMPARE(volumes[0]->removable, uint8_t(1));
+    QCOMPARE(volumes[0]->fromPartitionMap, uint8_t(0));
+    QCOMPARE(volumes[0]->mapEntryCount, 0u);
+    QCOMPARE(device->removableHfsDevice, uint8_t(0));
+    QCOMPARE(device->next, volumes[0]);   // no stub before a GUID volume
+}
+
+void TestPartitionMap::imageRecords()
+{
+    // Two Apple_HFS entries, one recognised and one not, then a GUID image.
+    const QString p = file(QStringLiteral("image.img"));
+    Disk disk = IpodLayout(8000, 1024, "disk");
+    ApmEntry second;
+    second.name = "second";
+    second.start = 6000;
+    second.count = 2000;
+    disk.apm[1].count = 6000 - 1088;
+    disk.apm << second;
+    QVERIFY(WriteDisk(disk, p));
+    QVERIFY(WriteHfsPlusHeader(p, 1088 * 512ull, {false, 4096, 100}));
+
+    DRIVEINFO *image = sourceRecord(p, ImageKindIpod, 512, true);
+    image->sizeBytes = 4096000;
+    QCOMPARE(ReadImagePartitions(image), 3u);
+    const QList<const DRIVEINFO *> volumes = volumeRecords();
+    QCOMPARE(volumes.size(), 2);
+    QCOMPARE(volumes[0]->ordinal, 1u);
+    QCOMPARE(volumes[1]->ordinal, 2u);
+    QCOMPARE(volumes[0]->imageVolumeMarker, 2u);
+    QCOMPARE(volumes[1]->imageVolumeMarker, 0u);   // file system not recognised
+    for (const DRIVEINFO *v : volumes) {
+        QCOMPARE(v->sizeBytes, 4096000ull);
+        QCOMPARE(v->removable, uint8_t(0));
+        QCOMPARE(v->parentId, image->id);
+    }
+    QCOMPARE(image->removableHfsDevice, uint8_t(0));
+
+    const QString g = file(QStringLiteral("image-gpt.img"));
+    QVERIFY(WriteDisk(GptLayout(4096, {EspEntry(40, 99), HfsPlusEntry(100, 999, "Apple_HFS_A"),
+                                       BasicDataEntry(1000, 1999, "B")}),
+                      g));
+    image = sourceRecord(g, ImageKindIpod, 512);
+    QCOMPARE(ReadImagePartitions(image), 3u);
+    for (const DRIVEINFO *v : volumeRecords())
+        QCOMPARE(v->imageVolumeMarker, 2u);
+
+    // Nothing found: 1.
+    const QString empty = file(QStringLiteral("image-empty.img"));
+    QVERIFY(WriteAt(empty, 0, QByteArray(512 * 40, '\0')));
+    image = sourceRecord(empty, ImageKindIpod, 512);
+    QCOMPARE(ReadImagePartitions(image), 1u);
+    QCOMPARE(DriveRecordCount(), 1);
+}
+
+void TestPartitionMap::beyond32Bits()
+{
+    // A wrapper whose embedded volume starts past sector 2^32 and is more than
+    // 2^32 sectors long, and a GUID entry past 2^32: no field may wrap. The
+    // file is sparse.
+    const QString p = file(QStringLiteral("big.img"));
+    QVERIFY(WriteDisk(ApmLayout(4000, 64, "untitled"), p));
+    MasterDirectoryBlock mdb;
+    mdb.allocationBlockSize = 131072;
+    mdb.allocationStart = 6;
+    mdb.name = "Huge";
+    mdb.embedSignature = 0x482B;
+    mdb.embedStartBlock = 40000;
+    QVERIFY(WriteMasterDirectoryBlock(p, 64 * 512ull, mdb));
+    const uint64_t start = 131072ull * 40000 / 512 + 64 + 6;   // 10,240,070
+    QVERIFY(WriteHfsPlusHeader(p, start * 512, {false, 4096, 0x80000000u}));
+    DRIVEINFO *device = sourceRecord(p, DriveKindBlockStorage, 512);
+    ScanPartitionMap(device);
+    QCOMPARE(scanned(device), QStringList({"stub", QStringLiteral("%1/%2/64/0/HFS+/Huge/Huge")
+                                                       .arg(start)
+                                                       .arg(4096ull * 0x80000000u / 512)}));
+
+    const QString g = file(QStringLiteral("big-gpt.img"));
+    const uint64_t first = 5000000000ull;
+    QVERIFY(WriteDisk(GptLayout(4096, {EspEntry(40, 99), HfsPlusEntry(first, first + 9999999999ull, "Apple_HFS_Far")}),
+                      g));
+    device = sourceRecord(g, DriveKindBlockStorage, 512);
+    ScanPartitionMap(device);
+    const QList<const DRIVEINFO *> volumes = volumeRecords();
+    QCOMPARE(volumes.size(), 1);
+    QCOMPARE(volumes[0]->firstSector, first);
+    QCOMPARE(volumes[0]->sectorCount, 10000000000ull);
+    QCOMPARE(volumes[0]->hfsBaseSector, uint32_t(first));   // the stored field holds 32 bits
+    QCOMPARE(TextField(volumes[0]->sizeText), QByteArray("4768.37 GB"));
+}
+
+void TestPartitionMap::garbage_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<uint>("bps");
+    QTest::addColumn<int>("volumes");   // -1: any number
+
+    QRandomGenerator random(20261215);
+    auto noise = [&](int bytes) {
+        QByteArray b(bytes, '\0');
+        for (char &c : b)
+            c = char(random.bounded(256));
+        return b;
+    };
+
+    const QString noisy = file(QStringLiteral("noise.img"));
+    QVERIFY(WriteAt(noisy, 0, noise(1000 * 512)));
+    QTest::newRow("random bytes") << noisy << 512u << 0;
+
+    // Every sector claims to be an Apple_HFS entry with random numbers; the
+    // sectors they point at say "BD" with a random wrapper, or "H+".
+    const QString entries = file(QStringLiteral("entries.img"));
+    QByteArray bytes = noise(1200 * 512);
+    for (int s = 0; s < 1200; ++s) {
+        char *sector = bytes.data() + s * 512;
+        if (s % 3 == 0) {
+            std::memcpy(sector, "PM", 2);
+            std::memcpy(sector + 48, "Apple_HFS", 9);
+            qToBigEndian<uint32_t>(uint32_t(random.bounded(1100)), sector + 8);
+        } else {
+            std::memcpy(sector, s % 3 == 1 ? "BD" : "H+", 2);
+            if (s % 7 == 0)
+                qToBigEndian<uint16_t>(0x482B, sector + 124);
+        }
+    }
+    QVERIFY(WriteAt(entries, 0, bytes));
+    QTest::newRow("random Apple map entries") << entries << 512u << -1;
+
+    // A valid-looking GUID header with 2^32 - 1 entries of random bytes.
+    const QString gpt = file(QStringLiteral("gpt-noise.img"));
+    QVERIFY(WriteDisk(GptLayout(4096, {EspEntry(40, 99)}), gpt));
+    QByteArray header(512, '\0');
+    std::memcpy(header.data(), "EFI PART", 8);
+    qToLittleEndian<uint32_t>(0xFFFFFFFFu, header.data() + 80);
+    QByteArray array = noise(998 * 512);
+    std::memcpy(array.data(), GuidBytes(EspTypeGuid).constData(), 16);
+    QVERIFY(WriteAt(gpt, 512, header + array));
+    QTest::newRow("GUID table of random entries") << gpt << 512u << -1;
+
+    const QString ipod = file(QStringLiteral("bps.img"));
+    QVERIFY(WriteDisk(IpodLayout(4000, 64, "disk"), ipod));
+    QTest::newRow("0 bytes per sector") << ipod << 0u << 0;
+    QTest::newRow("3 bytes per sector") << ipod << 3u << 0;
+    QTest::newRow("2^31 bytes per sector") << ipod << 0x80000000u << 0;
+
+    const QString tiny = file(QStringLiteral("tiny.img"));
+    QVERIFY(WriteAt(tiny, 0, "PM"));
+    QTest::newRow("a two-byte file") << tiny << 512u << 0;
+    QTest::newRow("a missing file") << file(QStringLiteral("missing.img")) << 512u << 0;
+}
+
+void TestPartitionMap::garbage()
+{
+    QFETCH(QString, path);
+    QFETCH(uint, bps);
+    QFETCH(int, volumes);
+
+    for (const uint32_t kind : {uint32_t(DriveKindBlockStorage), uint32_t(ImageKindIpod)}) {
+        DRIVEINFO *source = sourceRecord(path, kind, bps);
+        if (kind == DriveKindBlockStorage)
+            ScanPartitionMap(source);
+        else
+            ReadImagePartitions(source);
+        const QList<const DRIVEINFO *> found = volumeRecords();
+        if (volumes >= 0)
+            QCOMPARE(found.size(), volumes);
+        for (const DRIVEINFO *v : found) {
+            QVERIFY(qstrnlen(v->volumeName, 128) < 128);
+            QVERIFY(qstrnlen(v->displayName, 128) < 128);
+            QVERIFY(qstrnlen(v->fileSystemTag, 5) < 5);
+            QVERIFY(v->bytesPerSector == bps);
+        }
+    }
+}
+
+QTEST_GUILESS_MAIN(TestPartitionMap)
+#include "tst_partitionmap.moc"

@@ -1,0 +1,248 @@
+// The per-hit cache that size finders read through: served from the scan's
+// block where it can, read in large chunks otherwise, bounded by the
+// source's end and by unreadable sectors.
+
+#include "media/mediaglobals.h"
+#include "media/sectorreader.h"
+#include "raw/hitcache.h"
+#include "rawfixtures.h"
+
+#include <QtTest>
+
+using namespace rawfix;
+
+namespace {
+uint64_t badFrom = UINT64_MAX;   // one unreadable byte range [badFrom, badTo)
+uint64_t badTo = 0;
+bool faultHook(const char *, uint64_t offset, uint64_t size, uint64_t *firstBad)
+{
+    if (offset < badTo && badFrom < offset + size) {
+        *firstBad = qMax(offset, badFrom);
+        return true;
+    }
+    return false;
+}
+
+// Sector s holds the 8-byte number s at each of its 8-byte positions.
+QByteArray numberedSectors(uint64_t first, uint64_t count, uint32_t ss)
+{
+    QByteArray bytes;
+    bytes.reserve(int(count * ss));
+    for (uint64_t s = first; s < first + count; ++s)
+        for (uint32_t i = 0; i < ss; i += 8)
+            bytes.append(reinterpret_cast<const char *>(&s), 8);
+    return bytes;
+}
+} // namespace
+
+class TestHitCache : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void fromTheBlockWithoutReading();
+    void growsInLargeReads();
+    void boundedByTheSource_data();
+    void boundedByTheSource();
+    void farViewsStayValid();
+    void unreadableSectorEndsTheWindow();
+    void badBlockSectorIsNotServed();
+    void newHitForgets();
+
+private:
+    QTemporaryDir m_dir;
+};
+
+void TestHitCache::init()
+{
+    CurrentSectorSize = 512;
+    badFrom = UINT64_MAX;
+    badTo = 0;
+    SetSectorFaultHook(faultHook);
+}
+
+void TestHitCache::cleanup()
+{
+    SetSectorFaultHook(nullptr);
+}
+
+void TestHitCache::fromTheBlockWithoutReading()
+{
+    const QByteArray block = numberedSectors(4096, 4096, 512);
+    HitCache cache;
+    cache.setSource(QFile::encodeName(m_dir.filePath(QStringLiteral("absent.img"))), 512, 100000);
+    cache.setBlock(4096, 4096, reinterpret_cast<const uint8_t *>(block.constData()), nullptr, 0);
+    cache.beginHit(5000);
+
+    const ByteView head = cache.view(0, 1024);
+    QCOMPARE(head.size(), 1024ull);
+    QCOMPARE(head.le64(0), 5000ull);
+    QCOMPARE(head.le64(512), 5001ull);
+    // Up to the block's last byte: still no read (the image does not even exist).
+    const uint64_t toEnd = (8192 - 5000) * 512ull;
+    QCOMPARE(cache.view(toEnd - 8, 8).le64(0), 8191ull);
+    QCOMPARE(cache.stats().deviceReads, 0ull);
+    // One byte further needs the device, which is not there.
+    QVERIFY(cache.view(toEnd - 8, 16).isEmpty());
+    QVERIFY(cache.stats().deviceReads > 0);
+}
+
+void TestHitCache::growsInLargeReads()
+{
+    const QString path = m_dir.filePath(QStringLiteral("grow.img"));
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(numberedSectors(0, 32768, 512));   // 16 MiB
+    }
+    HitCache cache;
+    cache.setSource(QFile::encodeName(path), 512, 32768);
+    const QByteArray block = numberedSectors(0, 4096, 512);
+    cache.setBlock(0, 4096, reinterpret_cast<const uint8_t *>(block.constData()), nullptr, 0);
+    cache.beginHit(4000);
+
+    // A finder that walks 12 MiB forward a few bytes at a time.
+    for (uint64_t at = 0; at < (12ull << 20); at += 4096) {
+        const ByteView v = cache.view(at, 16);
+        QCOMPARE(v.size(), 16ull);
+        QCOMPARE(v.le64(0), 4000 + at / 512);
+    }
+    QVERIFY2(cache.stats().deviceReads <= 8, qPrintable(QString::number(cache.stats().deviceReads)));
+    QVERIFY(cache.stats().blockBytes > 0);   // the block's tail was not read again
+    QCOMPARE(cache.stats().blockBytes, 96ull * 512);
+}
+
+void TestHitCache::boundedByTheSource_data()
+{
+    QTest::addColumn<quint64>("offset");
+    QTest::addColumn<quint64>("length");
+    QTest::addColumn<quint64>("exact");      // size of view(); 0 when it fails
+    QTest::addColumn<quint64>("upTo");       // size of viewUpTo()
+    // The hit is at sector 90 of a 100-sector source: 5120 bytes remain.
+    QTest::newRow("inside") << quint64(0) << quint64(5120) << quint64(5120) << quint64(5120);
+    QTest::newRow("one past the end") << quint64(0) << quint64(5121) << quint64(0) << quint64(5120);
+    QTest::newRow("20 MiB window near the end") << quint64(0) << quint64(20 << 20) << quint64(0) << quint64(5120);
+    QTest::newRow("last byte") << quint64(5119) << quint64(1) << quint64(1) << quint64(1);
+    QTest::newRow("at the end") << quint64(5120) << quint64(1) << quint64(0) << quint64(0);
+    QTest::newRow("wrapping length") << quint64(100) << quint64(UINT64_MAX) << quint64(0) << quint64(5020);
+    QTest::newRow("wrapping offset") << quint64(UINT64_MAX - 2) << quint64(8) << quint64(0) << quint64(0);
+    QTest::newRow("nothing asked") << quint64(0) << quint64(0) << quint64(0) << quint64(0);
+}
+
+void TestHitCache::boundedByTheSource()
+{
+    QFETCH(quint64, offset);
+    QFETCH(quint64, length);
+    QFETCH(quint64, exact);
+    QFETCH(quint64, upTo);
+    // The file holds more than the scan covers: the cache stops at the count.
+    const QString path = m_dir.filePath(QStringLiteral("end.img"));
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(numberedSectors(0, 120, 512));
+    }
+    HitCache cache;
+    cache.setSource(QFile::encodeName(path), 512, 100);
+    cache.beginHit(90);
+    QCOMPARE(cache.remaining(), 5120ull);
+    QCOMPARE(cache.view(offset, length).size(), exact);
+    QCOMPARE(cache.viewUpTo(offset, length).size(), upTo);
+    if (upTo >= 8 && offset % 8 == 0)
+        QCOMPARE(cache.viewUpTo(offset, length).le64(0), 90 + offset / 512);
+}
+
+void TestHitCache::farViewsStayValid()
+{
+    const QString path = m_dir.filePath(QStringLiteral("far.img"));
+    SparseImage image(path, (300ull << 20) / 512);
+    QVERIFY(image.put((100ull << 20) / 512, "FIRST MARK"));
+    QVERIFY(image.put((200ull << 20) / 512 + 3, "SECOND"));
+    QVERIFY(image.put((250ull << 20) / 512, "THIRD"));
+
+    HitCache cache;
+    cache.setSource(QFile::encodeName(path), 512, image.sectorCount());
+    cache.beginHit(0);
+    const ByteView first = cache.view(100ull << 20, 10);
+    QVERIFY(first.matches(0, "FIRST MARK"));
+    const ByteView second = cache.view((200ull << 20) + 3 * 512, 6);
+    QVERIFY(second.matches(0, "SECOND"));
+    const ByteView head = cache.view(0, 4096);
+    QCOMPARE(head.size(), 4096ull);
+    // Earlier views still hold their bytes after later reads.
+    QVERIFY(first.matches(0, "FIRST MARK"));
+    QVERIFY(second.matches(0, "SECOND"));
+    // Far reads have a budget per hit; a new hit starts afresh.
+    QVERIFY(cache.view(250ull << 20, HitCache::FarBudget).isEmpty());
+    QVERIFY(cache.view(250ull << 20, 5).matches(0, "THIRD"));
+    // A request that starts in the window and runs past its limit.
+    QCOMPARE(cache.view(HitCache::WindowLimit - 100, 200).size(), 200ull);
+}
+
+void TestHitCache::unreadableSectorEndsTheWindow()
+{
+    const QString path = m_dir.filePath(QStringLiteral("bad.img"));
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(numberedSectors(0, 8192, 512));
+    }
+    badFrom = 3000 * 512 + 100;
+    badTo = badFrom + 1;
+    HitCache cache;
+    cache.setSource(QFile::encodeName(path), 512, 8192);
+    cache.beginHit(1000);
+    // Sectors 1000..2999 read; 3000 is unreadable, so nothing from it on is served.
+    QCOMPARE(cache.view(1999 * 512, 8).le64(0), 2999ull);
+    QVERIFY(cache.view(1999 * 512, 1024).isEmpty());
+    const ByteView upTo = cache.viewUpTo(0, 4 << 20);
+    QCOMPARE(upTo.size(), 2000ull * 512);
+    QCOMPARE(upTo.le64(upTo.size() - 8), 2999ull);
+}
+
+void TestHitCache::badBlockSectorIsNotServed()
+{
+    const QString path = m_dir.filePath(QStringLiteral("blockbad.img"));
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(numberedSectors(0, 4096, 512));
+    }
+    // The block's sector 12 failed the scan's read and stands as zeros there.
+    QByteArray block = numberedSectors(0, 4096, 512);
+    block.replace(12 * 512, 512, QByteArray(512, '\0'));
+    std::vector<uint8_t> bad(4096, 0);
+    bad[12] = 1;
+    badFrom = 12 * 512;
+    badTo = 13 * 512;
+    HitCache cache;
+    cache.setSource(QFile::encodeName(path), 512, 4096);
+    cache.setBlock(0, 4096, reinterpret_cast<const uint8_t *>(block.constData()), bad.data(), 1);
+    cache.beginHit(10);
+    QCOMPARE(cache.view(512, 8).le64(0), 11ull);
+    // Never zeros for an unreadable sector: the request fails.
+    QVERIFY(cache.view(2 * 512, 8).isEmpty());
+    QVERIFY(cache.view(0, 4096).isEmpty());
+    QCOMPARE(cache.viewUpTo(0, 4096).size(), 1024ull);
+}
+
+void TestHitCache::newHitForgets()
+{
+    const QString path = m_dir.filePath(QStringLiteral("hits.img"));
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(numberedSectors(0, 2048, 512));
+    }
+    HitCache cache;
+    cache.setSource(QFile::encodeName(path), 512, 2048);
+    cache.beginHit(10);
+    QCOMPARE(cache.view(0, 8).le64(0), 10ull);
+    cache.beginHit(700);
+    QCOMPARE(cache.view(0, 8).le64(0), 700ull);
+    QCOMPARE(cache.view(512 * 100, 8).le64(0), 800ull);
+}
+
+QTEST_GUILESS_MAIN(TestHitCache)
+#include "tst_hitcache.moc"

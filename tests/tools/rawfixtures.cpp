@@ -1,0 +1,87 @@
+#include "rawfixtures.h"
+
+#include <QFile>
+
+namespace rawfix {
+
+static void put32(QByteArray &bytes, int at, uint32_t value)
+{
+    bytes[at] = char(value >> 24);
+    bytes[at + 1] = char(value >> 16);
+    bytes[at + 2] = char(value >> 8);
+    bytes[at + 3] = char(value);
+}
+
+HeaderRow Row(const QByteArray &name, uint32_t offset, const QByteArray &signature, uint32_t defaultKb)
+{
+    HeaderRow row;
+    row.name = name;
+    row.offset = offset;
+    row.signature = signature;
+    row.length = int(signature.size());
+    row.defaultKb = defaultKb;
+    return row;
+}
+
+QByteArray HeaderRecordBytes(const HeaderRow &row)
+{
+    QByteArray bytes(321, '\0');
+    const QByteArray name = row.name.left(15);
+    bytes.replace(272, int(name.size()), name);
+    put32(bytes, 292, row.offset);
+    bytes[296] = char(int8_t(row.length));
+    const QByteArray signature = row.signature.left(17);
+    bytes.replace(297, int(signature.size()), signature);
+    bytes[314] = char(row.storedId);
+    put32(bytes, 315, row.defaultKb);
+    return bytes;
+}
+
+QList<HeaderRow> TableWith(const QList<QPair<int, HeaderRow>> &rows, int count)
+{
+    QList<HeaderRow> table(count);
+    for (const auto &entry : rows)
+        if (entry.first >= 0 && entry.first < count)
+            table[entry.first] = entry.second;
+    return table;
+}
+
+bool WriteHeaderTable(const QString &path, const QList<HeaderRow> &rows)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    for (const HeaderRow &row : rows)
+        if (file.write(HeaderRecordBytes(row)) != 321)
+            return false;
+    return true;
+}
+
+SparseImage::SparseImage(const QString &path, uint64_t sectorCount, uint32_t sectorSize)
+    : m_path(path), m_sectors(sectorCount), m_sectorSize(sectorSize)
+{
+    QFile file(path);
+    m_valid = file.open(QIODevice::WriteOnly | QIODevice::Truncate)
+              && file.resize(qint64(sectorCount * sectorSize));
+}
+
+bool SparseImage::put(uint64_t sector, const QByteArray &bytes, uint32_t offsetInSector)
+{
+    QFile file(m_path);
+    if (!file.open(QIODevice::ReadWrite))
+        return false;
+    return file.seek(qint64(sector * m_sectorSize + offsetInSector)) && file.write(bytes) == bytes.size();
+}
+
+DRIVEINFO SparseImage::record() const
+{
+    DRIVEINFO record{};
+    SetPathField(record.devicePath, QFile::encodeName(m_path));
+    CopyTextField(record.displayName, QFile::encodeName(m_path));
+    record.sizeBytes = m_sectors * m_sectorSize;
+    record.kind = ImageKindHardDrive;
+    record.bytesPerSector = m_sectorSize;
+    return record;
+}
+
+} // namespace rawfix
