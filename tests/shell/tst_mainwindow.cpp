@@ -1,4 +1,5 @@
 #include "fakesystem.h"
+#include "partmapgen.h"
 
 #include "media/driveinfo.h"
 #include "media/drivelist.h"
@@ -19,9 +20,9 @@
 
 namespace {
 
-// The real device enumeration over a fake tree; the volume scan is stood in
-// for by one volume record on each device, with its device's removable
-// byte, while volumes is set.
+// The real device enumeration over a fake tree, with one volume record on
+// each device (its device's removable byte) while volumes is set: a player
+// can be plugged in and out between refreshes without writing maps.
 class FakeTreeDrives : public DriveSource
 {
 public:
@@ -142,6 +143,7 @@ private slots:
 
 private:
     void addDevices(bool withInternal);
+    void addPartitionedDevices();
 
     FakeSystem *m_system = nullptr;
     PlatformPathsGuard *m_paths = nullptr;
@@ -192,6 +194,32 @@ void TestMainWindow::addDevices(bool withInternal)
     player.model = QStringLiteral("iPod");
     player.minor = 16;
     m_system->addDevice(player);
+}
+
+void TestMainWindow::addPartitionedDevices()
+{
+    using namespace partmapgen;
+    // An internal disk with an HFS+ volume, listed first.
+    FakeSystem::Device internal;
+    internal.name = QStringLiteral("sda");
+    internal.sizeBytes = 8000 * 512;
+    internal.model = QStringLiteral("Internal Disk");
+    QString node = m_system->addDevice(internal);
+    QVERIFY(WriteDisk(ApmLayout(8000, 64), node));
+    QVERIFY(WriteHfsPlusHeader(node, 64 * 512ull, {false, 4096, 100}));
+
+    // A player on USB whose removable attribute is 0: map, firmware, HFS+.
+    FakeSystem::Device player;
+    player.name = QStringLiteral("sdb");
+    player.sizeBytes = 8000 * 512;
+    player.bus = FakeSystem::Bus::Usb;
+    player.removableFlag = false;
+    player.vendor = QStringLiteral("Apple");
+    player.model = QStringLiteral("iPod");
+    player.minor = 16;
+    node = m_system->addDevice(player);
+    QVERIFY(WriteDisk(IpodLayout(8000, 1024, "disk"), node));
+    QVERIFY(WriteHfsPlusHeader(node, 1088 * 512ull, {false, 4096, 100}));
 }
 
 void TestMainWindow::layout()
@@ -338,12 +366,16 @@ void TestMainWindow::modeClickWithRemovableVolume()
 {
     QFETCH(int, button);
     QFETCH(int, mode);
-    // The internal disk's volume comes first in the list; the USB player's
-    // volume is the one handed on.
-    addDevices(true);
-    FakeTreeDrives drives;
+    // The real drive refresh over a fake tree: the internal disk's volume
+    // comes first in the list; the USB player's volume is the one handed on.
+    addPartitionedDevices();
+    SystemDriveSource drives;
     TestWindow window(nullptr, &drives);
     window.show();
+    int volumes = 0;
+    for (DRIVEINFO *r = DriveListHead; r; r = r->next)
+        volumes += r->parentId != 0 && r->sectorCount > 0;
+    QVERIFY(volumes >= 2);
     QCOMPARE(IpodVolumePresent, 1);
 
     static const char *const names[] = {"QuickButton", "AdvanceButton", "DeletedFileButton"};
