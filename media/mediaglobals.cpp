@@ -1,7 +1,10 @@
 #include "media/mediaglobals.h"
 
+#include <QtGlobal>
+
 std::atomic<uint32_t> CurrentSectorSize{512};
-uint8_t HostIsBigEndian = 0;
+// The compiler's byte order, so it holds before anything is decoded.
+uint8_t HostIsBigEndian = Q_BYTE_ORDER == Q_BIG_ENDIAN ? 1 : 0;
 
 std::atomic<uint8_t> AbortRequested{0};
 std::atomic<uint8_t> WorkerBusy{0};

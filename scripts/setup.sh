@@ -4,7 +4,7 @@
 set -euo pipefail
 
 BUILD_PKGS=(cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins
-            libqt6opengl6-dev libgl-dev)
+            libqt6opengl6-dev libgl-dev fonts-dejavu-core)
 RUN_PKGS=(qt6-image-formats-plugins)
 FIXTURE_PKGS=(hfsutils hfsprogs parted gdisk sleuthkit testdisk imagemagick
               libimage-exiftool-perl ffmpeg sox lame vorbis-tools midicsv xvfb xauth)

@@ -1,21 +1,28 @@
 #include "media/mediaglobals.h"
 #include "raw/rawglobals.h"
+#include "shell/qmorvanemainwindow.h"
 #include "shell/shellglobals.h"
 
 #include <QApplication>
-#include <QDir>
-#include <QMainWindow>
 
 int main(int argc, char **argv)
 {
-    QApplication app(argc, argv);
+    // The pictures live in the static GUI library; register them by name.
+    Q_INIT_RESOURCE(images);
+
+    // Settled before anything is decoded.
     HostIsBigEndian = Q_BYTE_ORDER == Q_BIG_ENDIAN ? 1 : 0;
-    ResourcesPath = QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../Resources"));
+
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Morvane Zandrel iPod Recovery"));
+    // Closing the last visible window ends the program.
+    QApplication::setQuitOnLastWindowClosed(true);
+
+    ResourcesPath = ResolveResourcesPath(QCoreApplication::applicationDirPath());
     HeaderFilePath = ResourcesPath + QStringLiteral("/HeaderFile.cfg");
 
-    QMainWindow window;
-    window.setWindowTitle(QStringLiteral("Morvane Zandrel iPod Recovery"));
-    window.resize(624, 500);
+    // Lives as long as the program; its pages and their threads end with it.
+    QMorvaneMainWindow window;
     window.show();
     return app.exec();
 }

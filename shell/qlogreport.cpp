@@ -1,0 +1,93 @@
+#include "shell/qlogreport.h"
+
+#include "media/mediaglobals.h"
+#include "shell/prompts.h"
+
+#include <QDate>
+#include <QDir>
+#include <QSaveFile>
+#include <QScrollBar>
+#include <QTextCursor>
+#include <QTime>
+
+QLogReport::QLogReport(QWidget *parent)
+    : QDialog(parent)
+{
+    setupUi(this);
+    // Title and close box as well, so the window can be closed from its frame.
+    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
+                   | Qt::WindowCloseButtonHint);
+    connect(ClearLog, &QPushButton::clicked, this, &QLogReport::ClearLogTree);
+    connect(SaveLog, &QPushButton::clicked, this, &QLogReport::SaveLogTree);
+    connect(CloseButton, &QPushButton::clicked, this, &QWidget::hide);
+
+    // An empty log can be neither saved nor cleared.
+    SaveLog->setEnabled(false);
+    ClearLog->setEnabled(false);
+}
+
+QLogReport::~QLogReport() = default;
+
+QString QLogReport::EntryRule()
+{
+    return QString(63, QLatin1Char('*'));
+}
+
+void QLogReport::AppendParagraph(const QString &text)
+{
+    // Inserted as plain text: a name read from media that looks like markup
+    // is shown, never interpreted.
+    QTextCursor cursor(LogText->document());
+    cursor.movePosition(QTextCursor::End);
+    if (!LogText->document()->isEmpty())
+        cursor.insertBlock();
+    cursor.insertText(text);
+    LogText->verticalScrollBar()->setValue(LogText->verticalScrollBar()->maximum());
+}
+
+void QLogReport::AppendLogEntry(const QString &title, const QString &state, const QString &timeText)
+{
+    AppendParagraph(title + QLatin1Char('\n') + state + QLatin1Char('\n') + timeText + QLatin1Char('\n')
+                    + EntryRule());
+    const bool idle = !WorkerBusy;
+    SaveLog->setEnabled(idle);
+    ClearLog->setEnabled(idle);
+}
+
+void QLogReport::ClearLogTree()
+{
+    LogText->clear();
+    SaveLog->setEnabled(false);
+    ClearLog->setEnabled(false);
+}
+
+void QLogReport::SaveLogTree()
+{
+    ShowMessage(this, QMessageBox::Warning, tr("MorvaneZandrel"),
+                tr("Please do not choose scanned drive or volume as destination. \n"
+                   "Writing there could lead to data loss."));
+    const QString path = CurrentPrompts().SaveFileName(
+        this, tr("Log Report to File"), QDir::home().filePath(tr("Morvane Zandrel iPod Recovery Log Report")),
+        QString());
+    if (path.isEmpty())
+        return;
+
+    // The old file stays whole unless the new one was written completely;
+    // UTF-8, so that every name in the log survives.
+    QSaveFile file(path);
+    bool saved = file.open(QIODevice::WriteOnly);
+    if (saved) {
+        const QByteArray bytes = LogText->toPlainText().toUtf8();
+        saved = file.write(bytes) == bytes.size();
+        saved = file.commit() && saved;
+    }
+    if (!saved) {
+        ShowMessage(this, QMessageBox::Warning, tr("MorvaneZandrel"),
+                    tr("The log report could not be saved to\n%1\n%2").arg(path, file.errorString()));
+        return;
+    }
+
+    AppendParagraph(tr("Log Report Saving Path :\n") + path);
+    AppendParagraph(tr(" Log Report Saving time :\n") + QDate::currentDate().toString(Qt::TextDate)
+                    + QLatin1Char(',') + QTime::currentTime().toString(Qt::TextDate));
+}

@@ -1,0 +1,397 @@
+#include "shell/qmorvanemainwindow.h"
+
+#include "media/drivelist.h"
+#include "media/mediaglobals.h"
+#include "shell/aboutdlg.h"
+#include "shell/drivesource.h"
+#include "shell/helppages.h"
+#include "shell/mybutton.h"
+#include "shell/prompts.h"
+#include "shell/qlogreport.h"
+#include "shell/shellglobals.h"
+
+#include <QCloseEvent>
+#include <QMenuBar>
+#include <QTimer>
+
+namespace {
+
+const QString QuickPicture = QStringLiteral(":/images/btn_Standard.png");
+const QString AdvancePicture = QStringLiteral(":/images/btn_AdvanceScan.png");
+const QString DeletedPicture = QStringLiteral(":/images/btn_DeletedFile.png");
+const QString QuickHoverPicture = QStringLiteral(":/images/img_CloneQuick.png");
+const QString AdvanceHoverPicture = QStringLiteral(":/images/img_AdvanceClone.png");
+const QString DeletedHoverPicture = QStringLiteral(":/images/img_CloneDeleted.png");
+
+SystemDriveSource &systemDrives()
+{
+    static SystemDriveSource source;
+    return source;
+}
+
+MyButton *makeModeButton(QWidget *page, const char *objectName, const QRect &geometry, const QString &picture,
+                         const QString &tip)
+{
+    auto *button = new MyButton(page);
+    button->setObjectName(QString::fromLatin1(objectName));
+    button->setGeometry(geometry);
+    button->setIcon(QIcon(picture));
+    button->setIconSize(QSize(150, 150));
+    button->setFlat(true);
+    button->setCheckable(false);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setToolTip(tip);
+    return button;
+}
+
+} // namespace
+
+QMorvaneMainWindow::QMorvaneMainWindow(QWidget *parent, DriveSource *drives)
+    : QMainWindow(parent)
+    , m_drives(drives ? drives : &systemDrives())
+{
+    setupUi(this);
+    SetupMainWindow();
+    tabWidget->setCurrentIndex(0);
+}
+
+QMorvaneMainWindow::~QMorvaneMainWindow()
+{
+    // The log report window dies with this window; nobody may reach it after.
+    if (LogReportWindow && LogReportWindow->parent() == this)
+        LogReportWindow = nullptr;
+}
+
+void QMorvaneMainWindow::SetupMainWindow()
+{
+    m_quickButton = makeModeButton(DataRecoveryTab, "QuickButton", QRect(41, 50, 153, 150), QuickPicture,
+                                   tr("Click here for Quick Recovery"));
+    m_advanceButton = makeModeButton(DataRecoveryTab, "AdvanceButton", QRect(226, 50, 153, 150), AdvancePicture,
+                                     tr("Click here for Advance Recovery"));
+    m_deletedButton = makeModeButton(DataRecoveryTab, "DeletedFileButton", QRect(405, 50, 153, 150),
+                                     DeletedPicture, tr("Click here for Deleted File Recovery"));
+
+    connect(m_quickButton, &MyButton::ChangePixmap, this, &QMorvaneMainWindow::OnQuickClone);
+    connect(m_advanceButton, &MyButton::ChangePixmap, this, &QMorvaneMainWindow::OnAdvanceClone);
+    connect(m_deletedButton, &MyButton::ChangePixmap, this, &QMorvaneMainWindow::OnDeleteClone);
+    connect(m_quickButton, &MyButton::OnUpdatePixmap, this, &QMorvaneMainWindow::OnLeaveQuickClone);
+    connect(m_advanceButton, &MyButton::OnUpdatePixmap, this, &QMorvaneMainWindow::OnLeaveAdvanceClone);
+    connect(m_deletedButton, &MyButton::OnUpdatePixmap, this, &QMorvaneMainWindow::OnLeaveDeleteClone);
+    connect(HelpButton, &QPushButton::clicked, this, &QMorvaneMainWindow::OnMainPageHelp);
+
+    ShowDescription(textEditiPod);
+
+    LogReportWindow = new QLogReport(this);
+    // Its construction also settles HostIsBigEndian before the refresh below
+    // decodes any on-disk field.
+    m_about = new AboutDlg(this);
+
+    CreateActions();
+    ConnectMainPage();
+    CreateMenus();
+    RefreshVolumeList();
+
+    ImageOfDevice = 0;
+    KeepDriveList = 0;
+    SourceIsIpod = 0;
+    ImageOfVolume = 0;
+    QuickRecoveryMode = 0;
+    AdvanceRecoveryMode = 0;
+    DeletedFileRecoveryMode = 0;
+
+    label_Warning->hide();
+    label_Message->hide();
+}
+
+void QMorvaneMainWindow::ConnectMainPage()
+{
+    connect(tabWidget, &QTabWidget::currentChanged, this, &QMorvaneMainWindow::OnCreateImageScan);
+    connect(m_quickButton, &QPushButton::clicked, this, &QMorvaneMainWindow::OnQuickRecoveryClick);
+    connect(m_advanceButton, &QPushButton::clicked, this, &QMorvaneMainWindow::OnAdvanceRecoveryClick);
+    connect(m_deletedButton, &QPushButton::clicked, this, &QMorvaneMainWindow::OnDeletedRecoveryClick);
+}
+
+void QMorvaneMainWindow::CreateActions()
+{
+    auto make = [this](const char *objectName, const QString &text) {
+        auto *action = new QAction(text, this);
+        action->setObjectName(QString::fromLatin1(objectName));
+        return action;
+    };
+
+    m_logReportAction = make("LogReportAction", tr("&Log Report..."));
+    m_logReportAction->setShortcut(QKeySequence(tr("Ctrl+L")));
+    connect(m_logReportAction, &QAction::triggered, this, &QMorvaneMainWindow::OnLogReport);
+
+    // "Ctrl+?" needs Shift on most keyboards, so the usual help key works too.
+    m_helpTopicsAction = make("HelpTopicsAction", tr("&Help Topics"));
+    m_helpTopicsAction->setShortcuts({QKeySequence(tr("Ctrl+?")), QKeySequence(QKeySequence::HelpContents)});
+    connect(m_helpTopicsAction, &QAction::triggered, this, &QMorvaneMainWindow::OpenHelp);
+
+    const SupportLinks &links = CurrentSupportLinks();
+    m_mailAction = make("MailSupportAction", tr("&Email to Morvane Support"));
+    m_mailAction->setVisible(SupportMailUrl(links.mailAddress).isValid());
+    connect(m_mailAction, &QAction::triggered, this, &QMorvaneMainWindow::MailClientForMorvaneSupport);
+
+    m_supportSectionAction = make("SupportSectionAction", tr("&View Support Section"));
+    m_supportSectionAction->setVisible(!links.supportSection.trimmed().isEmpty());
+    connect(m_supportSectionAction, &QAction::triggered, this, &QMorvaneMainWindow::ViewSupportSection);
+
+    m_knowledgeBaseAction = make("KnowledgeBaseAction", tr("&View Knowledge Base Articles"));
+    m_knowledgeBaseAction->setVisible(!links.knowledgeBase.trimmed().isEmpty());
+    connect(m_knowledgeBaseAction, &QAction::triggered, this, &QMorvaneMainWindow::ViewKnowledgeBaseArticle);
+
+    m_ticketAction = make("TicketAction", tr("&Generate a Ticket"));
+    m_ticketAction->setVisible(!links.ticket.trimmed().isEmpty());
+    connect(m_ticketAction, &QAction::triggered, this, &QMorvaneMainWindow::GenerateTicket);
+
+    m_aboutAction = make("AboutAction", tr("&About Morvane Zandrel iPod Recovery"));
+    connect(m_aboutAction, &QAction::triggered, this, &QMorvaneMainWindow::aboutMorvaneZandrel);
+}
+
+void QMorvaneMainWindow::CreateMenus()
+{
+    m_applicationMenu = menuBar()->addMenu(tr("&MorvaneZandrelIpodRecovery"));
+    m_applicationMenu->addAction(m_aboutAction);
+
+    m_toolsMenu = menuBar()->addMenu(tr("&Tools"));
+    m_toolsMenu->addAction(m_logReportAction);
+
+    m_helpMenu = menuBar()->addMenu(tr("&Help"));
+    m_helpMenu->addAction(m_helpTopicsAction);
+    m_helpMenu->addSeparator();
+    m_helpMenu->addAction(m_mailAction);
+    m_helpMenu->addAction(m_supportSectionAction);
+    m_helpMenu->addAction(m_knowledgeBaseAction);
+    m_helpMenu->addAction(m_ticketAction);
+}
+
+void QMorvaneMainWindow::RefreshVolumeList()
+{
+    // A list taken from an image or a scan-information file stays as it is.
+    if (!KeepDriveList) {
+        m_drives->RefreshDriveList();
+        ReportDeviceAccessProblem();
+    }
+    IpodVolumePresent = FirstRemovableVolume() ? 1 : 0;
+}
+
+void QMorvaneMainWindow::ReportDeviceAccessProblem()
+{
+    static bool told = false;
+    const QString problem = DeviceAccessProblem();
+    if (told || problem.isEmpty())
+        return;
+    told = true;
+    // After the window is up, not from inside its construction.
+    QTimer::singleShot(0, this, [this, problem] {
+        ShowMessage(this, QMessageBox::Warning, tr("Morvane Zandrel iPod Recovery"), problem);
+    });
+}
+
+void QMorvaneMainWindow::SetModeIcons(const QString &quick, const QString &advance, const QString &deleted)
+{
+    m_quickButton->setIcon(QIcon(quick));
+    m_advanceButton->setIcon(QIcon(advance));
+    m_deletedButton->setIcon(QIcon(deleted));
+}
+
+void QMorvaneMainWindow::ShowDescription(QTextEdit *box)
+{
+    for (QTextEdit *each : {textEditiPod, textEditiPodQuick, textEditiPodAdvance, textEditiPodDeleted})
+        each->setVisible(each == box);
+}
+
+void QMorvaneMainWindow::ShowNormalPictures()
+{
+    SetModeIcons(QuickPicture, AdvancePicture, DeletedPicture);
+    ShowDescription(textEditiPod);
+}
+
+void QMorvaneMainWindow::OnQuickClone()
+{
+    SetModeIcons(QuickHoverPicture, AdvancePicture, DeletedPicture);
+    ShowDescription(textEditiPodQuick);
+}
+
+void QMorvaneMainWindow::OnDeleteClone()
+{
+    SetModeIcons(QuickPicture, AdvancePicture, DeletedHoverPicture);
+    ShowDescription(textEditiPodDeleted);
+}
+
+void QMorvaneMainWindow::OnAdvanceClone()
+{
+    SetModeIcons(QuickPicture, AdvanceHoverPicture, DeletedPicture);
+    ShowDescription(textEditiPodAdvance);
+}
+
+void QMorvaneMainWindow::OnLeaveQuickClone()
+{
+    ShowNormalPictures();
+}
+
+void QMorvaneMainWindow::OnLeaveDeleteClone()
+{
+    ShowNormalPictures();
+}
+
+void QMorvaneMainWindow::OnLeaveAdvanceClone()
+{
+    ShowNormalPictures();
+}
+
+void QMorvaneMainWindow::OnQuickRecoveryClick()
+{
+    ModeClick(RecoveryMode::Quick);
+}
+
+void QMorvaneMainWindow::OnAdvanceRecoveryClick()
+{
+    ModeClick(RecoveryMode::Advance);
+}
+
+void QMorvaneMainWindow::OnDeletedRecoveryClick()
+{
+    ModeClick(RecoveryMode::DeletedFile);
+}
+
+void QMorvaneMainWindow::ModeClick(RecoveryMode mode)
+{
+    ImageOfDevice = 0;
+    KeepDriveList = 0;
+    ResultsFromScanInfo = 0;
+    SourceIsIpod = 0;
+    ImageOfVolume = 0;
+    QuickRecoveryMode = mode == RecoveryMode::Quick ? 1 : 0;
+    AdvanceRecoveryMode = mode == RecoveryMode::Advance ? 1 : 0;
+    DeletedFileRecoveryMode = mode == RecoveryMode::DeletedFile ? 1 : 0;
+
+    // The answer of the last refresh decides (the click does not refresh);
+    // a record that has left the list since then counts as not found, so the
+    // next step is never handed a missing volume.
+    if (IpodVolumePresent > 0 && FirstRemovableVolume()) {
+        hide();
+        OpenRecoveryStep(mode);
+        return;
+    }
+    label_Warning->show();
+    label_Message->show();
+}
+
+void QMorvaneMainWindow::OpenRecoveryStep(RecoveryMode mode)
+{
+    Q_UNUSED(mode);
+    // MERGE(mode selection page): make the selection page here and hand it the mode:
+    //   recovery step = new QSelectRecovery(this);
+    //   connect(its SetMainPage, this, &QMorvaneMainWindow::OnMainPageShow);
+    //   then its OpenQuickRecovery, OpenAdvanceRecovery or OpenDeletedFileRecovery by mode.
+    // Until it exists the main window comes straight back.
+    OnMainPageShow();
+}
+
+void QMorvaneMainWindow::OnCreateImageScan(int index)
+{
+    if (index != 1 && index != 2)
+        return;
+    hide();
+    ImageOfDevice = 0;
+    KeepDriveList = 0;
+    SourceIsIpod = 0;
+    ImageOfVolume = 0;
+    ResultsFromScanInfo = 0;
+    if (index == 1)
+        OpenResumePage();
+    else
+        OpenCreateImagePage();
+}
+
+void QMorvaneMainWindow::OpenResumePage()
+{
+    // MERGE(resume page): resume page = new QSavedScanRecovery(this); connect its
+    // SetMainPage and GoOnHome to OnMainPageShow; show it; call its LoadRecentFile.
+    // Until it exists the main window comes straight back.
+    OnMainPageShow();
+}
+
+void QMorvaneMainWindow::OpenCreateImagePage()
+{
+    // MERGE(image creation page): image creation page = new QCreateImage(this);
+    // connect its OnBackPage and OnMainWin to OnMainPageShow; show it; call its
+    // RefreshImageSources. Until it exists the main window comes straight back.
+    OnMainPageShow();
+}
+
+void QMorvaneMainWindow::OnLogReport()
+{
+    if (!LogReportWindow)
+        return;
+    if (WorkerBusy) {
+        LogReportWindow->SaveLog->setEnabled(false);
+        LogReportWindow->ClearLog->setEnabled(false);
+    }
+    LogReportWindow->setModal(true);
+    LogReportWindow->show();
+}
+
+void QMorvaneMainWindow::aboutMorvaneZandrel()
+{
+    m_about->setModal(true);
+    m_about->show();
+}
+
+void QMorvaneMainWindow::OnMainPageShow()
+{
+    tabWidget->setCurrentIndex(0);
+    label_Warning->hide();
+    label_Message->hide();
+    SourceIsImage = 0;
+    ImageOfDevice = 0;
+    KeepDriveList = 0;
+    SourceIsIpod = 0;
+    ImageOfVolume = 0;
+    ResultsFromScanInfo = 0;
+    show();
+    RefreshVolumeList();
+}
+
+void QMorvaneMainWindow::MailClientForMorvaneSupport()
+{
+    OpenExternalUrl(SupportMailUrl(CurrentSupportLinks().mailAddress));
+}
+
+void QMorvaneMainWindow::ViewSupportSection()
+{
+    OpenExternalUrl(QUrl(CurrentSupportLinks().supportSection.trimmed()));
+}
+
+void QMorvaneMainWindow::ViewKnowledgeBaseArticle()
+{
+    OpenExternalUrl(QUrl(CurrentSupportLinks().knowledgeBase.trimmed()));
+}
+
+void QMorvaneMainWindow::GenerateTicket()
+{
+    OpenExternalUrl(QUrl(CurrentSupportLinks().ticket.trimmed()));
+}
+
+void QMorvaneMainWindow::OnMainPageHelp()
+{
+    OpenHelpPage(QStringLiteral("/help/Recovering_Data.htm"));
+}
+
+void QMorvaneMainWindow::OpenHelp()
+{
+    OpenHelpPage(QStringLiteral("/help/Morvane_Zandrel_iPod_Recovery.htm"));
+}
+
+void QMorvaneMainWindow::closeEvent(QCloseEvent *event)
+{
+    const auto answer = AskQuestion(this, QMessageBox::Warning, tr("Morvane Zandrel iPod Recovery"),
+                                    tr("Do you want to close the Morvane Zandrel \niPod Recovery? "),
+                                    QMessageBox::Yes | QMessageBox::No);
+    if (answer == QMessageBox::Yes)
+        event->accept();   // the last visible window: the event loop ends
+    else
+        event->ignore();
+}

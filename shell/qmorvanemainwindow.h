@@ -1,0 +1,90 @@
+// The main window: the first step of the wizard. It offers the three
+// recovery modes, leads to the resume and image creation pages from its tabs,
+// owns the log report window and the about box, and refreshes the drive list
+// whenever it is shown again.
+#pragma once
+
+#include "ui_qmorvanemainwindow.h"
+
+#include <QMainWindow>
+
+class AboutDlg;
+class DriveSource;
+class MyButton;
+class QAction;
+class QMenu;
+class QTextEdit;
+
+class QMorvaneMainWindow : public QMainWindow, public Ui::MainWindow
+{
+    Q_OBJECT
+public:
+    enum class RecoveryMode { Quick, Advance, DeletedFile };
+
+    // drives: where the drive refresh comes from; the system when null. The
+    // window does not own it.
+    explicit QMorvaneMainWindow(QWidget *parent = nullptr, DriveSource *drives = nullptr);
+    ~QMorvaneMainWindow() override;
+
+    void SetupMainWindow();
+    void ConnectMainPage();
+    void CreateActions();
+    void CreateMenus();
+    void RefreshVolumeList();
+
+public slots:
+    void OnQuickClone();
+    void OnDeleteClone();
+    void OnAdvanceClone();
+    void OnLeaveQuickClone();
+    void OnLeaveDeleteClone();
+    void OnLeaveAdvanceClone();
+    void OnQuickRecoveryClick();
+    void OnAdvanceRecoveryClick();
+    void OnDeletedRecoveryClick();
+    void OnCreateImageScan(int index);
+    void OnLogReport();
+    void aboutMorvaneZandrel();
+    void OnMainPageShow();
+    void MailClientForMorvaneSupport();
+    void ViewSupportSection();
+    void ViewKnowledgeBaseArticle();
+    void GenerateTicket();
+    void OnMainPageHelp();
+    void OpenHelp();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+    // The steps that lead on from this window make their pages here.
+    virtual void OpenRecoveryStep(RecoveryMode mode);
+    virtual void OpenResumePage();
+    virtual void OpenCreateImagePage();
+
+private:
+    void ModeClick(RecoveryMode mode);
+    void SetModeIcons(const QString &quick, const QString &advance, const QString &deleted);
+    void ShowDescription(QTextEdit *box);
+    void ShowNormalPictures();
+    void ReportDeviceAccessProblem();
+
+    DriveSource *m_drives = nullptr;
+
+    QAction *m_helpTopicsAction = nullptr;
+    QAction *m_mailAction = nullptr;
+    QAction *m_supportSectionAction = nullptr;
+    QAction *m_knowledgeBaseAction = nullptr;
+    QAction *m_ticketAction = nullptr;
+    QAction *m_aboutAction = nullptr;
+    QAction *m_logReportAction = nullptr;
+
+    QMenu *m_applicationMenu = nullptr;
+    QMenu *m_helpMenu = nullptr;
+    QMenu *m_toolsMenu = nullptr;
+
+    MyButton *m_quickButton = nullptr;
+    MyButton *m_advanceButton = nullptr;
+    MyButton *m_deletedButton = nullptr;
+
+    AboutDlg *m_about = nullptr;
+};
