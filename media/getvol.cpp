@@ -2,6 +2,7 @@
 
 #include "media/driveinfo.h"
 #include "media/mediaglobals.h"
+#include "media/mountedvolumes.h"
 #include "media/partitionmap.h"
 
 void GetVol::FindVolumes()
@@ -11,4 +12,8 @@ void GetVol::FindVolumes()
     for (DRIVEINFO *record = DriveListHead; record; record = record->next)
         if (record->kind == DriveKindBlockStorage && record->parentId == 0)
             ScanPartitionMap(record);
+
+    CollectMountedVolumes();
+    MatchVolumesToDisks();
+    ApplyMountedVolumeNames();
 }

@@ -27,3 +27,5 @@ std::atomic<uint32_t> FoundFileCount{0};
 DRIVEINFO *DriveListHead = nullptr;
 DRIVEINFO *DriveListTail = nullptr;
 uint32_t NextDriveId = 1;
+
+MOUNTEDVOLNODE *MountedVolumeList = nullptr;

@@ -11,6 +11,7 @@
 
 struct TREEITEM;
 struct DRIVEINFO;
+struct MOUNTEDVOLNODE;
 
 // Bytes per sector of the selected source; every ReadDeviceSectors call
 // multiplies its sector number by it.
@@ -53,3 +54,7 @@ extern DRIVEINFO *DriveListHead;
 extern DRIVEINFO *DriveListTail;
 // Id of the next record; starts at 1 and is never reset.
 extern uint32_t NextDriveId;
+
+// The mounted local volumes found by the last drive refresh, singly linked;
+// rebuilt by CollectMountedVolumes.
+extern MOUNTEDVOLNODE *MountedVolumeList;

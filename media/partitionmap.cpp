@@ -1,8 +1,261 @@
 #include "media/partitionmap.h"
 
+#include "media/byteview.h"
 #include "media/driveinfo.h"
+#include "media/drivelist.h"
+#include "media/mediaglobals.h"
+#include "media/sectorreader.h"
+#include "media/utf8text.h"
+
+#include <QList>
+#include <QString>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+// Both passes look at the first 1000 sectors only.
+enum : uint32_t { ScanSectors = 1000, GptEntrySize = 128, StubBytes = 46 };
+// Sector sizes a scan accepts: the 512-byte structures must fit one sector, and
+// the GPT pass holds 1000 sectors in memory at once.
+enum : uint32_t { MinSectorSize = 512, MaxSectorSize = 65536 };
+
+// EFI system partition C12A7328-F81F-11D2-BA4B-00A0C93EC93B as stored on disk.
+const uint8_t EspTypeGuid[16] = {0x28, 0x73, 0x2A, 0xC1, 0x1F, 0xF8, 0xD2, 0x11,
+                                 0xBA, 0x4B, 0x00, 0xA0, 0xC9, 0x3E, 0xC9, 0x3B};
+const char AppleHfsType[] = "Apple_HFS";   // a prefix: Apple_HFSX qualifies too
+
+struct GPTPARTNODE {
+    uint64_t firstLba = 0;
+    uint64_t lastLba = 0;
+    uint8_t notAppleHfs = 0;   // the name does not begin with "Apple_HFS"
+    char name[64] = {};
+};
+
+struct Scan {
+    DRIVEINFO *source = nullptr;
+    bool image = false;
+    QByteArray path;
+    uint32_t bps = 0;
+    uint32_t ordinal = 1;
+    QList<DRIVEINFO *> made;
+};
+
+// The fields every volume record shares.
+DRIVEINFO *newVolumeRecord(Scan &scan, uint64_t mapSectorCount)
+{
+    DRIVEINFO *r = NewDriveRecord();
+    std::memcpy(r->devicePath, scan.source->devicePath, sizeof r->devicePath);
+    r->kind = DriveKindVolume;
+    r->parentId = scan.source->id;
+    r->id = NextDriveId++;
+    r->ordinal = scan.ordinal++;
+    r->bytesPerSector = scan.bps;
+    FormatSizeText(mapSectorCount, r->sizeText, scan.bps);
+    return r;
+}
+
+void setTag(DRIVEINFO *r, const char *tag)
+{
+    CopyTextField(r->fileSystemTag, QByteArray(tag));
+}
+
+// Reads one sector into a cleared buffer.
+bool readSector(const Scan &scan, uint64_t sector, QByteArray &buffer)
+{
+    buffer.fill('\0');
+    return ReadDeviceSectors(scan.path.constData(), sector, buffer.data(), scan.bps);
+}
+
+// drVN: a length byte and at most 27 characters, ending early at a zero byte.
+QByteArray hfsVolumeName(const ByteView &mdb)
+{
+    const uint8_t length = qMin<uint8_t>(mdb.u8(36), 27);
+    const ByteView chars = mdb.sub(37, length);
+    return QByteArray(reinterpret_cast<const char *>(chars.data()),
+                      int(qstrnlen(reinterpret_cast<const char *>(chars.data()), chars.size())));
+}
+
+// The file-system fields of an Apple map volume, from what lies two sectors
+// into the partition.
+void identifyApmVolume(Scan &scan, DRIVEINFO *r, uint32_t partStart, uint32_t partCount,
+                       QByteArray &buffer)
+{
+    if (!readSector(scan, uint64_t(partStart) + 2, buffer))
+        return;   // unrecognised: empty display name and tag
+    const ByteView head(buffer);
+
+    if (head.matches(0, "BD")) {
+        const uint32_t alBlkSiz = head.be32(20);
+        const uint16_t alBlSt = head.be16(28);
+        const uint16_t embedSig = head.be16(124);
+        const uint16_t embedStart = head.be16(126);
+        if (embedSig == 0x482B || embedSig == 0x2B48) {
+            // An HFS wrapper: the record describes the embedded HFS+ volume.
+            CopyTextField(r->volumeName, hfsVolumeName(head));
+            r->plainHfs = 0;
+            const uint64_t start = uint64_t(alBlkSiz) * embedStart / scan.bps + partStart + alBlSt;
+            const uint64_t partEnd = uint64_t(partStart) + partCount;
+            uint64_t count = 0;
+            if (readSector(scan, start + 2, buffer)) {
+                const ByteView embedded(buffer);
+                if (embedded.matches(0, "H+") || embedded.matches(0, "HX"))
+                    count = uint64_t(embedded.be32(40)) * embedded.be32(44) / scan.bps;
+            }
+            // A damaged embedded header says nothing of its size: take the rest
+            // of the partition, so a deep scan still covers the volume.
+            if (count == 0 && start < partEnd)
+                count = partEnd - start;
+            r->firstSector = start;
+            r->sectorCount = count;
+            setTag(r, "HFS+");
+        } else {
+            r->plainHfs = 1;
+            r->firstSector = uint64_t(partStart) + alBlSt;
+            setTag(r, "HFS");
+        }
+    } else if (head.matches(0, "H+") || head.matches(0, "HX")) {
+        r->plainHfs = 0;
+        r->hfsBaseSector = 0;
+        setTag(r, head.matches(0, "HX") ? "HFSX" : "HFS+");
+    } else {
+        return;
+    }
+    CopyTextField(r->displayName, TextField(r->volumeName));
+    if (scan.image)
+        r->imageVolumeMarker = 2;
+}
+
+// Apple partition map pass; true when an Apple_HFS entry was found.
+bool scanApm(Scan &scan)
+{
+    bool found = false;
+    QByteArray buffer(int(scan.bps), '\0');
+    QByteArray fsBuffer(int(scan.bps), '\0');
+    for (uint32_t i = 0; i < ScanSectors; ++i) {
+        if (!readSector(scan, i, buffer))
+            continue;
+        const ByteView entry(buffer);
+        if (!entry.matches(0, "PM") || !entry.matches(48, AppleHfsType))
+            continue;
+
+        DRIVEINFO *stub = NewDriveRecord();
+        entry.copy(0, stub->devicePath, StubBytes);
+        scan.made.append(stub);
+
+        const uint32_t partStart = entry.be32(8);
+        const uint32_t partCount = entry.be32(12);
+        DRIVEINFO *r = newVolumeRecord(scan, partCount);
+        r->fromPartitionMap = 1;
+        r->mapEntryCount = entry.be32(4);
+        r->firstSector = partStart;
+        r->sectorCount = partCount;
+        const ByteView name = entry.sub(16, 32);
+        CopyTextField(r->volumeName,
+                      QByteArray(reinterpret_cast<const char *>(name.data()),
+                                 int(qstrnlen(reinterpret_cast<const char *>(name.data()), 32))));
+        r->hfsBaseSector = partStart;
+        if (scan.image) {
+            r->sizeBytes = scan.source->sizeBytes;
+        } else {
+            r->removable = scan.source->removable;
+            scan.source->removableHfsDevice = scan.source->removable == 1 ? 1 : 0;
+        }
+        scan.made.append(r);
+        identifyApmVolume(scan, r, partStart, partCount, fsBuffer);
+        found = true;
+    }
+    return found;
+}
+
+// GUID partition table pass: the entries after an EFI system partition.
+void scanGpt(Scan &scan)
+{
+    const uint64_t areaBytes = uint64_t(scan.bps) * ScanSectors;
+    QByteArray area(int(areaBytes), '\0');
+    // A short read leaves zeros, which end the walk.
+    ReadDeviceSectors(scan.path.constData(), 0, area.data(), areaBytes);
+    const ByteView disk(area);
+    if (disk.u8(510) != 0x55 || disk.u8(511) != 0xAA)
+        return;
+    const uint64_t header = scan.bps;
+    const uint64_t array = uint64_t(scan.bps) * 2;
+    if (!disk.matches(header, "EFI PART") || !disk.matches(array, EspTypeGuid, sizeof EspTypeGuid))
+        return;
+    const uint32_t entryCount = disk.le32(header + 80);
+
+    std::vector<GPTPARTNODE> nodes;
+    for (uint64_t i = 1; i < entryCount; ++i) {
+        const ByteView entry = disk.sub(array + i * GptEntrySize, GptEntrySize);
+        if (entry.isEmpty() || entry.le16(0) == 0)
+            break;
+        GPTPARTNODE node;
+        node.firstLba = entry.le64(32);
+        node.lastLba = entry.le64(40);
+        // An inverted range, or one whose length does not fit 64 bits, is no partition.
+        if (node.lastLba < node.firstLba || node.lastLba - node.firstLba == UINT64_MAX)
+            continue;
+        char16_t units[32];
+        int length = 0;
+        for (; length < 32; ++length) {
+            units[length] = char16_t(entry.le16(56 + 2 * uint64_t(length)));
+            if (units[length] == 0)
+                break;
+        }
+        const QByteArray name = CutUtf8(QString::fromUtf16(units, length).toUtf8(), 63);
+        CopyTextField(node.name, name);
+        node.notAppleHfs = name.startsWith(AppleHfsType) ? 0 : 1;
+        nodes.push_back(node);
+    }
+
+    for (const GPTPARTNODE &node : nodes) {
+        const uint64_t count = node.lastLba - node.firstLba + 1;
+        DRIVEINFO *r = newVolumeRecord(scan, count);
+        r->fromPartitionMap = 0;
+        r->mapEntryCount = 0;
+        r->firstSector = node.firstLba;
+        r->sectorCount = count;
+        CopyTextField(r->volumeName, TextField(node.name));
+        r->hfsBaseSector = uint32_t(node.firstLba);
+        r->plainHfs = 0;
+        CopyTextField(r->displayName, TextField(r->volumeName));
+        setTag(r, node.notAppleHfs ? "HFSX" : "HFS+");
+        if (scan.image)
+            r->imageVolumeMarker = 2;
+        else
+            r->removable = scan.source->removable;   // else a GPT player hides from the mode buttons
+        scan.made.append(r);
+    }
+}
+
+uint32_t scanRecord(DRIVEINFO *source, bool image)
+{
+    if (!source)
+        return 1;
+    Scan scan;
+    scan.source = source;
+    scan.image = image;
+    scan.bps = source->bytesPerSector;
+    scan.path = TextField(source->devicePath);
+    CurrentSectorSize = scan.bps;
+    if (scan.path.isEmpty() || scan.bps < MinSectorSize || scan.bps > MaxSectorSize)
+        return scan.ordinal;
+
+    if (!scanApm(scan))
+        scanGpt(scan);
+    for (DRIVEINFO *r : std::as_const(scan.made))
+        AppendDriveRecord(r);
+    return scan.ordinal;
+}
+
+} // namespace
 
 void ScanPartitionMap(DRIVEINFO *device)
 {
-    Q_UNUSED(device);
+    scanRecord(device, false);
+}
+
+uint32_t ReadImagePartitions(DRIVEINFO *image)
+{
+    return scanRecord(image, true);
 }

@@ -1,7 +1,18 @@
-// Volumes in the partition map of a device or a disk image.
+// Volumes in the partition map of a device or a disk image: Apple partition
+// map entries of type Apple_HFS (plain HFS, HFS wrapper with an embedded HFS+
+// volume, HFS+, HFSX) and, when there is none, the entries of a GUID
+// partition table that starts with an EFI system partition.
 #pragma once
+
+#include <cstdint>
 
 struct DRIVEINFO;
 
-// Appends the volume records found in the partition map of a device record.
+// Appends the volume records found on a block-storage device record (kind 1),
+// each Apple map volume behind its stub record, and sets the device's
+// removable HFS device byte. Sets CurrentSectorSize from the record.
 void ScanPartitionMap(DRIVEINFO *device);
+
+// The same for a disk-image record; returns 1 + the number of volume records
+// added.
+uint32_t ReadImagePartitions(DRIVEINFO *image);
