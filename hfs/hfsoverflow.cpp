@@ -7,6 +7,7 @@
 #include "media/mediaglobals.h"
 
 #include <QByteArray>
+#include <QSet>
 #include <tuple>
 
 namespace {
@@ -39,10 +40,6 @@ EXTENTNODE *QMacFileSysThread::OverflowExtents(const QByteArray &path, uint32_t 
     const bool hfs = PlainHfsVolume != 0;
     const uint64_t sectorBytes = CurrentSectorSize.load();
 
-    // Every node of the tree may be visited once; more means a cycle.
-    uint64_t treeNodes = 0;
-    for (const EXTENTNODE *e = ExtentsFileExtentList; e; e = e->next)
-        treeNodes += GetNodeCountOfExtent(e, false);
 
     auto locate = [&](uint32_t node, uint64_t &byte) {
         uint64_t n = node;
@@ -59,12 +56,15 @@ EXTENTNODE *QMacFileSysThread::OverflowExtents(const QByteArray &path, uint32_t 
 
     QByteArray buffer(int(nodeSize), 0);
     const ByteView node(buffer);
-    uint64_t visited = 0;
+    // A node is read at most once: a child pointer or fLink that leads back
+    // to a node already seen is a cycle, and ends the walk.
+    QSet<uint32_t> visited;
     BTreeNodeDescriptor descriptor;
     auto readNode = [&](uint32_t number) {
         uint64_t byte = 0;
-        if (AbortRequested || ++visited > treeNodes || !locate(number, byte))
+        if (AbortRequested || visited.contains(number) || !locate(number, byte))
             return false;
+        visited.insert(number);
         if (!hfs && byte < sectorBytes)
             return false;
         return ReadSourceBytes(path, byte, buffer.data(), nodeSize) && DecodeNodeDescriptor(node, descriptor);
