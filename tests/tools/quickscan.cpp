@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QHash>
 #include <QMetaMethod>
+#include <QProcess>
 #include <QTimer>
 
 namespace quickscan {
@@ -110,7 +111,8 @@ QList<Item> CurrentItems()
     return items;
 }
 
-Result RunQuickScan(DRIVEINFO *volume, int timeoutMs, const std::function<void(QMacFileSysThread &)> &before)
+Result RunQuickScan(DRIVEINFO *volume, int timeoutMs, const std::function<void(QMacFileSysThread &)> &before,
+                    const std::function<void(QMacFileSysThread &)> &after)
 {
     Result result;
     QuickRecoveryMode = 1;
@@ -147,9 +149,59 @@ Result RunQuickScan(DRIVEINFO *volume, int timeoutMs, const std::function<void(Q
         }
         if (!result.finished)
             thread.RequestAbort();
+        else if (after)
+            after(thread);
     }
     result.items = CurrentItems();
     return result;
+}
+
+bool RunScript(const QString &script, const QString &dir, QString *output)
+{
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), dir);
+    process.setProcessEnvironment(env);
+    process.setWorkingDirectory(dir);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(QStringLiteral("bash"), {QStringLiteral("-euc"), script});
+    const bool ok = process.waitForFinished(120000) && process.exitStatus() == QProcess::NormalExit &&
+                    process.exitCode() == 0;
+    if (output)
+        *output = QString::fromLocal8Bit(process.readAll());
+    return ok;
+}
+
+static void putBig32(QByteArray &b, int at, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        b[at + i] = char(v >> (24 - 8 * i));
+}
+
+QByteArray MacBinary(const QByteArray &name, const QByteArray &data, const QByteArray &resource,
+                     uint32_t createDate, uint32_t modifyDate, const QByteArray &type, const QByteArray &creator)
+{
+    QByteArray header(128, 0);
+    header[1] = char(name.size());
+    header.replace(2, name.size(), name);
+    header.replace(65, 4, type.left(4));
+    header.replace(69, 4, creator.left(4));
+    putBig32(header, 83, uint32_t(data.size()));
+    putBig32(header, 87, uint32_t(resource.size()));
+    putBig32(header, 91, createDate);
+    putBig32(header, 95, modifyDate);
+    header[122] = char(129);
+    header[123] = char(129);
+    uint16_t crc = 0;   // CRC-16/XMODEM of the first 124 bytes
+    for (int i = 0; i < 124; ++i) {
+        crc ^= uint16_t(uint8_t(header[i]) << 8);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 0x8000) ? uint16_t((crc << 1) ^ 0x1021) : uint16_t(crc << 1);
+    }
+    header[124] = char(crc >> 8);
+    header[125] = char(crc);
+    auto padded = [](QByteArray b) { return b + QByteArray((128 - b.size() % 128) % 128, 0); };
+    return header + padded(data) + padded(resource);
 }
 
 } // namespace quickscan

@@ -48,7 +48,19 @@ QList<Item> CurrentItems();
 
 // Quick Recovery of the record. before runs after the thread is made and
 // before the start (to connect more, or set flags).
+// after runs once the job has ended, while the engine object still exists.
 Result RunQuickScan(DRIVEINFO *volume, int timeoutMs = 30000,
-                    const std::function<void(QMacFileSysThread &)> &before = {});
+                    const std::function<void(QMacFileSysThread &)> &before = {},
+                    const std::function<void(QMacFileSysThread &)> &after = {});
+
+// Runs a bash script in dir with HOME pointed there (hfsutils keeps its state
+// in HOME); false with the output in *output when it fails.
+bool RunScript(const QString &script, const QString &dir, QString *output = nullptr);
+
+// A MacBinary II file: name, type and creator, both forks, creation and
+// modification dates; hcopy -m copies it into an HFS volume with its forks.
+QByteArray MacBinary(const QByteArray &name, const QByteArray &data, const QByteArray &resource,
+                     uint32_t createDate = 0, uint32_t modifyDate = 0,
+                     const QByteArray &type = "TEXT", const QByteArray &creator = "ttxt");
 
 } // namespace quickscan
