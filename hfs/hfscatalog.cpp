@@ -11,7 +11,6 @@
 #include <QByteArray>
 #include <QMutexLocker>
 #include <cstring>
-#include <limits>
 
 namespace {
 
@@ -213,126 +212,32 @@ void QMacFileSysThread::BuildFolderTree()
         return finish();
     Place(RootFolderId, rootRow);
 
-    // Children of every folder ID, in collection order.
-    QHash<uint32_t, std::vector<uint32_t>> children;
-    QHash<uint32_t, uint32_t> indexOf;
-    for (uint32_t i = 0; i < m_folderList.size(); ++i) {
-        children[m_folderList[i].parentId].push_back(i);
-        indexOf.insert(m_folderList[i].folderId, i);
-    }
-
-    auto request = [&](const FOLDERNODE &f) {
-        QTreeWidgetItem *row = RequestFolderItem(folderRecord(f.folderId, f.parentId, f.createDate), f.name);
-        if (!Stopping())
-            Place(f.folderId, row);
-    };
-
-    // Breadth first from the root; the placed list grows while it is walked.
-    for (size_t h = 0; h < m_placedList.size() && !Stopping(); ++h) {
-        const FOLDERITEMNODE current = m_placedList[h];
-        const auto it = children.constFind(current.folderId);
-        if (it == children.constEnd())
-            continue;
-        for (uint32_t i : *it) {
-            if (Stopping())
-                break;
-            const FOLDERNODE &f = m_folderList[i];
-            if (m_placedRows.contains(f.folderId))
-                continue;
-            ParentTreeItem = current.treeRow;
-            request(f);
-        }
-    }
-
-    emit ProgressResetForFileEntry();
-    if (Stopping())
-        return finish();
-
-    // Lost-folder sweeps. A sweep visits the folders not yet placed in
-    // collection order and places one whose parent is placed or missing; sweeps
-    // repeat until one places nothing. Rather than sweeping again and again,
-    // the sweep that places each folder is worked out first (a folder is placed
-    // in its parent's sweep when it comes after the parent, else in the next),
-    // and the sweeps are then replayed in that order.
-    constexpr uint32_t Never = std::numeric_limits<uint32_t>::max();
-    constexpr uint32_t Unknown = 0;
-    const uint32_t count = uint32_t(m_folderList.size());
-    std::vector<uint32_t> sweep(count, Unknown);
-    std::vector<uint8_t> onPath(count, 0);
-    std::vector<uint32_t> path;
-    uint32_t lastSweep = 0;
-    for (uint32_t start = 0; start < count; ++start) {
-        // Walk up the parent chain until a folder whose sweep is known.
-        path.clear();
-        uint32_t at = start;
-        bool cycle = false;
-        while (sweep[at] == Unknown) {
-            if (onPath[at]) {
-                cycle = true;
-                break;
-            }
-            const FOLDERNODE &f = m_folderList[at];
-            if (f.folderId == RootFolderId || m_placedRows.contains(f.folderId)) {
-                sweep[at] = Never;   // placed already, or the root: not swept
-                break;
-            }
-            if (m_placedRows.contains(f.parentId) || !indexOf.contains(f.parentId)) {
-                sweep[at] = 1;       // parent placed or missing: the first sweep places it
-                break;
-            }
-            onPath[at] = 1;
-            path.push_back(at);
-            at = indexOf.value(f.parentId);
-        }
-        // Back down the chain: each folder follows its parent's sweep.
-        for (size_t j = path.size(); j-- > 0;) {
-            const uint32_t folder = path[j];
-            const uint32_t parent = j + 1 < path.size() ? path[j + 1] : at;
-            onPath[folder] = 0;
-            if (cycle || sweep[parent] == Never)
-                sweep[folder] = Never;
-            else
-                sweep[folder] = parent < folder ? sweep[parent] : sweep[parent] + 1;
-        }
-        if (sweep[start] != Never)
-            lastSweep = qMax(lastSweep, sweep[start]);
-    }
-    for (uint32_t i = 0; i < count; ++i)
-        if (sweep[i] != Never)
-            lastSweep = qMax(lastSweep, sweep[i]);
-
-    std::vector<std::vector<uint32_t>> bySweep(size_t(lastSweep) + 1);
-    for (uint32_t i = 0; i < count; ++i)
-        if (sweep[i] != Never)
-            bySweep[sweep[i]].push_back(i);
-
-    for (uint32_t s = 1; s <= lastSweep + 1 && !Stopping(); ++s) {
-        emit SearchingLostFolder();
-        if (s > lastSweep)
+    for (const FOLDERTREESTEP &step : PlanFolderTree(m_folderList)) {
+        if (Stopping())
             break;
-        for (uint32_t i : bySweep[s]) {
-            if (Stopping())
-                break;
-            const FOLDERNODE &f = m_folderList[i];
-            if (m_placedRows.contains(f.folderId))
-                continue;
-            const auto parentRow = m_placedRows.constFind(f.parentId);
-            if (parentRow != m_placedRows.constEnd()) {
-                ParentTreeItem = parentRow.value();
-                request(f);
-            } else if (!indexOf.contains(f.parentId)) {
-                if (!LostFoldersItemMade) {
-                    MakeLostFoldersItem();
-                    if (Stopping())
-                        break;
-                    emit SearchingLostFolder();
-                }
-                QTreeWidgetItem *row = MakeMissingParentItem(f.parentId);
-                if (Stopping())
-                    break;
-                ParentTreeItem = row;
-                request(f);
-            }
+        switch (step.kind) {
+        case FOLDERTREESTEP::Folder: {
+            const FOLDERNODE &f = m_folderList[step.index];
+            ParentTreeItem = m_placedRows.value(step.parentId);
+            QTreeWidgetItem *row = RequestFolderItem(folderRecord(f.folderId, f.parentId, f.createDate), f.name);
+            if (!Stopping())
+                Place(f.folderId, row);
+            break;
+        }
+        case FOLDERTREESTEP::EndOfBreadthFirst:
+            emit ProgressResetForFileEntry();
+            break;
+        case FOLDERTREESTEP::Sweep:
+            emit SearchingLostFolder();
+            break;
+        case FOLDERTREESTEP::LostFolders:
+            MakeLostFoldersItem();
+            if (!Stopping())
+                emit SearchingLostFolder();
+            break;
+        case FOLDERTREESTEP::MissingParent:
+            MakeMissingParentItem(step.id);
+            break;
         }
     }
     finish();

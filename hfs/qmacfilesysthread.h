@@ -6,6 +6,7 @@
 // thread) for every folder item, and reports the rest through its signals.
 #pragma once
 
+#include "hfs/foldertreeplan.h"
 #include "hfs/hfsondisk.h"
 #include "media/resultitems.h"
 
@@ -37,14 +38,6 @@ struct BTREEHEADERFIELDS {
     uint32_t totalNodes = 0;
     uint64_t headerSector = 0;
     uint64_t headerByte = 0;     // the same place as a byte offset on the source
-};
-
-// One folder collected by the folder pass.
-struct FOLDERNODE {
-    uint32_t folderId = 0;
-    uint32_t parentId = 0;
-    uint32_t createDate = 0;
-    QString name;
 };
 
 // One folder that has an item (and a row) in the result tree.
