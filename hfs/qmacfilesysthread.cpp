@@ -223,6 +223,9 @@ QTreeWidgetItem *QMacFileSysThread::RequestVolumeRoot()
 
 QTreeWidgetItem *QMacFileSysThread::CarryOut(const std::shared_ptr<FolderRequest> &request)
 {
+    // Once a request was given up, the receiver may be gone: ask nothing more.
+    if (m_requestsReleased)
+        return nullptr;
     request->source = m_source;
 
     CatalogFolderReceiver *receiver = nullptr;
