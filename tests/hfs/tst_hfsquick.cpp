@@ -357,6 +357,9 @@ void TestHfsQuick::damaged_data()
     QTest::newRow("name length 200 in every key") << "names" << true;
     QTest::newRow("garbage over the catalog") << "garbage" << true;
     QTest::newRow("catalog extent beyond the volume") << "far-extent" << true;
+    QTest::newRow("bad catalog header: node size guessed") << "header-blink" << true;
+    QTest::newRow("allocation block size 0") << "block:0" << false;
+    QTest::newRow("allocation block size 1000") << "block:1000" << false;
 }
 
 void TestHfsQuick::damaged()
@@ -403,6 +406,10 @@ void TestHfsQuick::damaged()
             for (int i = 14; i < 512; ++i)
                 image[at + i] = char(random());
         }
+    } else if (damage == QLatin1String("header-blink")) {
+        btreenodes::PutBig32(image, int(hfsCatalogNode(image, 0)) + 4, 5);
+    } else if (damage.startsWith(QLatin1String("block:"))) {
+        btreenodes::PutBig32(image, 1024 + 20, damage.mid(6).toUInt());
     } else if (damage == QLatin1String("far-extent")) {
         // A second catalog extent of 65535 blocks at block 65000.
         btreenodes::PutBig16(image, 1024 + 154, 65000);
@@ -415,11 +422,14 @@ void TestHfsQuick::damaged()
     const Result result = RunQuickScan(volume, 20000);
     std::free(volume);
     QVERIFY(result.finished);
+    QCOMPARE(result.signalNames.contains(QStringLiteral("GetCatalogFileNode_BadHeader")),
+             damage == QLatin1String("header-blink") || damage == QLatin1String("cut:3000"));
     bool noData = false;
     for (const QStringList &log : result.logs)
         noData = noData || log.at(1) == QLatin1String("No Data Found ");
     QCOMPARE(noData, !mounts);
-    if (damage == QLatin1String("cut:40000") || damage == QLatin1String("far-extent"))
+    if (damage == QLatin1String("cut:40000") || damage == QLatin1String("far-extent") ||
+        damage == QLatin1String("header-blink"))
         QVERIFY(result.hasItem(QStringLiteral("file /Music/Song.mp3 size=5000 rsrc=0 cr=%1 md=%2").arg(Created).arg(Modified)));
 }
 
