@@ -206,6 +206,8 @@ void QMacFileSysThread::BuildFolderTree()
         m_collectedIds.clear();
     };
 
+    if (Stopping())
+        return finish();
     // The volume root exists even when the root is the only folder.
     QTreeWidgetItem *rootRow = RequestVolumeRoot();
     if (Stopping())

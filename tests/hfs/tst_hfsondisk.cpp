@@ -19,6 +19,7 @@ private slots:
     void recordOffsets();
     void catalogRecords_data();
     void catalogRecords();
+    void longNameCapped();
 };
 
 void TestHfsOnDisk::headerCopies()
@@ -146,6 +147,25 @@ void TestHfsOnDisk::catalogRecords()
     QCOMPARE(DecodeCatalogFile(view, key, false, file), fileFits);
     if (fileFits)
         QCOMPARE(file.fileId, 4242u);
+}
+
+void TestHfsOnDisk::longNameCapped()
+{
+    // A key may claim up to 512 units; 511 are kept so that a zero unit
+    // always ends the stored name.
+    const QString name(512, QLatin1Char('n'));
+    const QByteArray node = Node(NodeKindLeaf, 1, 0, {plusRecord(name, 1, 16)}, 4096);
+    const ByteView view(node);
+    uint16_t offset = 0;
+    QVERIFY(NodeRecordOffset(view, 0, offset));
+    CatalogKey key;
+    QCOMPARE(DecodeCatalogKey(view, offset, false, key), RecordCheck::Ok);
+    QString decoded;
+    QCOMPARE(DecodeCatalogName(view, key, false, decoded), RecordCheck::Ok);
+    QCOMPARE(decoded, name.left(511));
+    CatalogFolder folder;
+    QVERIFY(DecodeCatalogFolder(view, key, false, folder));
+    QCOMPARE(folder.folderId, 4242u);
 }
 
 QTEST_GUILESS_MAIN(TestHfsOnDisk)

@@ -207,7 +207,9 @@ void TestHfsPlusQuick::manifest_data()
     QTest::newRow("primary header lost") << false << 4096u << 4096u << 1 << 512u << "no-primary";
     QTest::newRow("primary header lost, 2048-byte sectors") << true << 8192u << 4096u << 1 << 2048u << "no-primary";
     QTest::newRow("catalog header lost: node size guessed") << false << 4096u << 8192u << 1 << 512u << "no-catalog-header";
-    QTest::newRow("volume in an Apple map") << true << 4096u << 4096u << 3 << 512u << "apple-map";
+    // Far into the disk: the volume starts beyond its own sector count, and
+    // its catalog continues in the extents-overflow file.
+    QTest::newRow("volume in an Apple map") << true << 4096u << 4096u << 12 << 512u << "apple-map";
 }
 
 void TestHfsPlusQuick::manifest()
@@ -232,9 +234,10 @@ void TestHfsPlusQuick::manifest()
     hfsgen::Layout layout;
     QString error;
     if (variant == QLatin1String("apple-map")) {
-        const uint64_t sectors = 4096 + spec.totalBytes / 512;
-        QVERIFY(partmapgen::WriteDisk(partmapgen::IpodLayout(sectors, 4096 - 64), image));
-        QVERIFY2(hfsgen::WriteVolume(spec, image, 4096 * 512, &layout, &error), qPrintable(error));
+        const uint64_t start = 65536;
+        const uint64_t sectors = start + spec.totalBytes / 512;
+        QVERIFY(partmapgen::WriteDisk(partmapgen::IpodLayout(sectors, start - 64), image));
+        QVERIFY2(hfsgen::WriteVolume(spec, image, start * 512, &layout, &error), qPrintable(error));
         DRIVEINFO *device = NewDriveRecord();
         SetPathField(device->devicePath, QFile::encodeName(image));
         device->kind = DriveKindBlockStorage;
@@ -244,7 +247,7 @@ void TestHfsPlusQuick::manifest()
         AppendDriveRecord(device);
         ScanPartitionMap(device);
         for (DRIVEINFO *r = DriveListHead; r; r = r->next)
-            if (r->parentId == device->id && r->sectorCount && r->firstSector == 4096)
+            if (r->parentId == device->id && r->sectorCount && r->firstSector == start)
                 volume = r;
         QVERIFY(volume);
     } else {

@@ -52,6 +52,7 @@ private slots:
     void selectedDriveLog_data();
     void selectedDriveLog();
     void runningTotals();
+    void abortDuringScan();
     void refusesSecondJob();
     void destructorReleasesRequest();
     void receiverGoneReleasesRequest();
@@ -226,6 +227,24 @@ void TestHfsThread::runningTotals()
     QCOMPARE(FoundFileCount.load(), 520u);
     QCOMPARE(texts, (QStringList{"Total 249 KB in 249 File(s) in 0 Folder(s)",
                                  "Total 499 KB in 499 File(s) in 0 Folder(s)"}));
+}
+
+void TestHfsThread::abortDuringScan()
+{
+    // Stop pressed as the folder pass begins: nothing is listed, not even the
+    // root, and the run ends as an aborted one.
+    DRIVEINFO *volume = WholeFileVolume(path("small.img"), true);
+    const Result result = RunQuickScan(volume, 20000, [](QMacFileSysThread &thread) {
+        connect(&thread, &QMacFileSysThread::SearchingFolder, &thread, [] { AbortRequested = 1; },
+                Qt::DirectConnection);
+    });
+    std::free(volume);
+    QVERIFY(result.finished);
+    QVERIFY(result.items.isEmpty());
+    QVERIFY(result.signalNames.contains(QStringLiteral("CheckAbortBeforeDataFound")));
+    QVERIFY(!result.signalNames.contains(QStringLiteral("CheckIfNoDataFound")));
+    QCOMPARE(result.logs.last().at(1), QStringLiteral("Process Aborted by User"));
+    QCOMPARE(AbortRequested.load(), uint8_t(0));
 }
 
 void TestHfsThread::refusesSecondJob()
