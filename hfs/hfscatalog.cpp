@@ -1,0 +1,362 @@
+// Quick Recovery's passes over the catalog: the folder pass, the folder tree
+// with its lost folders, and the file pass.
+
+#include "hfs/qmacfilesysthread.h"
+
+#include "hfs/hfsglobals.h"
+#include "media/byteview.h"
+#include "media/mediaglobals.h"
+#include "media/sectorreader.h"
+
+#include <QByteArray>
+#include <QMutexLocker>
+#include <cstring>
+
+namespace {
+
+// Catalog nodes are read in runs of about this many bytes.
+constexpr uint64_t CatalogRunBytes = 1 << 20;
+
+} // namespace
+
+template <typename Visit>
+void QMacFileSysThread::ForEachCatalogNode(bool stopAtZeroStart, bool countProgress, Visit visit)
+{
+    const uint64_t nodeSize = m_catalogHeader.nodeSize;
+    if (!nodeSize)
+        return;
+    const QByteArray path = SourcePath();
+    const uint64_t end = VolumeEndByte();
+    const uint64_t nodesPerRun = qMax<uint64_t>(1, CatalogRunBytes / nodeSize);
+    QByteArray run(int(nodesPerRun * nodeSize), 0);
+
+    for (const EXTENTNODE *e = CatalogExtentList; e && !Stopping(); e = e->next) {
+        if (e->startBlock == 0) {
+            if (stopAtZeroStart)
+                break;
+            continue;
+        }
+        const uint64_t count = GetNodeCountOfExtent(e, true);
+        const uint64_t first = AllocationAreaByte() + uint64_t(e->startBlock) * AllocationBlockBytes();
+        // Nodes past the volume's end cannot be read: do not walk through them.
+        const uint64_t readable = first < end ? qMin(count, (end - first) / nodeSize) : 0;
+        const uint64_t step = count / 1000;
+
+        uint64_t runStart = 0;
+        uint64_t runLength = 0;
+        bool runRead = false;
+        for (uint64_t i = 0; i < readable && !Stopping(); ++i) {
+            if (countProgress) {
+                const uint32_t counter = ++ProgressStepCounter;
+                if (step && counter % step == 0)
+                    emit SearchFoldersProgress(ulong(counter));
+            }
+            if (i >= runStart + runLength) {
+                runStart = i;
+                runLength = qMin(nodesPerRun, readable - i);
+                runRead = ReadDeviceBytes(path.constData(), first + i * nodeSize, run.data(), runLength * nodeSize);
+            }
+            char *at = run.data() + (i - runStart) * nodeSize;
+            // An unreadable run is read node by node, so one bad sector costs one node.
+            if (!runRead && !ReadDeviceBytes(path.constData(), first + i * nodeSize, at, nodeSize))
+                continue;
+            const ByteView node(at, nodeSize);
+            BTreeNodeDescriptor descriptor;
+            if (!DecodeNodeDescriptor(node, descriptor) || descriptor.kind != NodeKindLeaf)
+                continue;
+            if (!visit(node, descriptor))
+                return;
+        }
+    }
+}
+
+void QMacFileSysThread::SearchFoldersAndFiles()
+{
+    FoundFolderCount = 0;
+    FolderItemCounter = 0;
+    FoundBytesTotal = 0;
+    FoundFileCount = 0;
+    if (QuickRecoveryMode)
+        LogSearchingFoldersAndFiles();
+    SearchCatalogFolders();
+    BuildFolderTree();
+    SearchCatalogFiles();
+    emit ReplaceName();
+}
+
+// The records of one catalog leaf, with the checks both passes make; handle
+// gets the key and the record type and returns RecordCheck for the node.
+template <typename Handle>
+static void forEachCatalogRecord(const ByteView &node, const BTreeNodeDescriptor &descriptor, bool plainHfs,
+                                 const std::atomic<uint8_t> &abort, Handle handle)
+{
+    for (uint32_t k = 0; k < descriptor.numRecords && !abort; ++k) {
+        if (k == 0 && !NodeEndsInFourteen(node))
+            return;
+        uint16_t offset = 0;
+        if (!NodeRecordOffset(node, k, offset))
+            return;
+        CatalogKey key;
+        const RecordCheck check = DecodeCatalogKey(node, offset, plainHfs, key);
+        if (check == RecordCheck::LeaveNode)
+            return;
+        if (check == RecordCheck::SkipRecord)
+            continue;
+        uint16_t type = 0;
+        if (!CatalogRecordType(node, key, plainHfs, type))
+            continue;
+        if (handle(key, type) == RecordCheck::LeaveNode)
+            return;
+    }
+}
+
+void QMacFileSysThread::SearchCatalogFolders()
+{
+    emit SearchingFolder();
+    m_folderCount = 0;
+    ProgressStepCounter = 0;
+    uint64_t nodes = 0;
+    for (const EXTENTNODE *e = CatalogExtentList; e && e->startBlock != 0; e = e->next)
+        nodes += GetNodeCountOfExtent(e, true);
+    DelayHalfSecond();
+    emit SetMaxProgressForSearchingFolders(ulong(nodes));
+
+    const bool hfs = PlainHfsVolume != 0;
+    ForEachCatalogNode(true, true, [&](const ByteView &node, const BTreeNodeDescriptor &descriptor) {
+        forEachCatalogRecord(node, descriptor, hfs, AbortRequested, [&](const CatalogKey &key, uint16_t type) {
+            if (type != CatalogFolderRecord)
+                return RecordCheck::SkipRecord;
+            QString name;
+            const RecordCheck nameCheck = DecodeCatalogName(node, key, hfs, name);
+            if (nameCheck != RecordCheck::Ok)
+                return nameCheck;
+            CatalogFolder folder;
+            if (!DecodeCatalogFolder(node, key, hfs, folder))
+                return RecordCheck::SkipRecord;
+            if (m_collectedIds.contains(folder.folderId))
+                return RecordCheck::SkipRecord;
+            m_collectedIds.insert(folder.folderId);
+            m_folderList.push_back(FOLDERNODE{folder.folderId, key.parentId, folder.createDate, name});
+            ++m_folderCount;
+            return RecordCheck::Ok;
+        });
+        return true;
+    });
+
+    if (!AbortRequested) {
+        ProgressStepCounter = 0;
+        emit ProgressResetForFileEntry();
+    }
+}
+
+void QMacFileSysThread::Place(uint32_t folderId, QTreeWidgetItem *row)
+{
+    m_placedList.push_back(FOLDERITEMNODE{folderId, row});
+    m_placedRows.insert(folderId, row);
+}
+
+static ITEMINFO folderRecord(uint32_t id, uint32_t parentId, uint32_t date)
+{
+    ITEMINFO info{};
+    info.itemId = id;
+    info.parentId = parentId;
+    info.kind = ItemKindFolder;
+    info.checkState = CheckStateUnchecked;
+    info.modificationDate = date;
+    info.creationDate = date;
+    return info;
+}
+
+QTreeWidgetItem *QMacFileSysThread::MakeLostFoldersItem()
+{
+    LostFoldersItemMade = 1;
+    {
+        QMutexLocker lock(&ResultListLock);
+        if (!ResultItemList.isEmpty())
+            ParentTreeItem = ResultItemList.first()->treeRow;
+    }
+    QTreeWidgetItem *row = RequestFolderItem(folderRecord(LostFoldersId, RootFolderId, 0),
+                                             QStringLiteral("Lost Folder(s)"));
+    LostFoldersTreeItem = row;
+    // Folders whose recorded parent is this item go under its row.
+    Place(LostFoldersId, row);
+    return row;
+}
+
+QTreeWidgetItem *QMacFileSysThread::MakeMissingParentItem(uint32_t parentId)
+{
+    ParentTreeItem = LostFoldersTreeItem.load();
+    QTreeWidgetItem *row = RequestFolderItem(folderRecord(parentId, LostFoldersId, 0),
+                                             QString::asprintf("Folder %ld", long(int32_t(parentId))));
+    Place(parentId, row);
+    return row;
+}
+
+void QMacFileSysThread::BuildFolderTree()
+{
+    ProgressStepCounter = 0;
+    emit ProgressResetForFileEntry();
+    emit MaximumProgressForFileEntry(ulong(m_folderCount));
+    m_placedList.clear();
+    m_placedRows.clear();
+
+    auto finish = [this] {
+        m_folderList.clear();
+        m_folderList.shrink_to_fit();
+        m_collectedIds.clear();
+    };
+
+    if (Stopping())
+        return finish();
+    // The volume root exists even when the root is the only folder.
+    QTreeWidgetItem *rootRow = RequestVolumeRoot();
+    if (Stopping())
+        return finish();
+    Place(RootFolderId, rootRow);
+
+    for (const FOLDERTREESTEP &step : PlanFolderTree(m_folderList)) {
+        if (Stopping())
+            break;
+        switch (step.kind) {
+        case FOLDERTREESTEP::Folder: {
+            const FOLDERNODE &f = m_folderList[step.index];
+            ParentTreeItem = m_placedRows.value(step.parentId);
+            QTreeWidgetItem *row = RequestFolderItem(folderRecord(f.folderId, f.parentId, f.createDate), f.name);
+            if (!Stopping())
+                Place(f.folderId, row);
+            break;
+        }
+        case FOLDERTREESTEP::EndOfBreadthFirst:
+            emit ProgressResetForFileEntry();
+            break;
+        case FOLDERTREESTEP::Sweep:
+            emit SearchingLostFolder();
+            break;
+        case FOLDERTREESTEP::LostFolders:
+            MakeLostFoldersItem();
+            if (!Stopping())
+                emit SearchingLostFolder();
+            break;
+        case FOLDERTREESTEP::MissingParent:
+            MakeMissingParentItem(step.id);
+            break;
+        }
+    }
+    finish();
+}
+
+bool QMacFileSysThread::IsDuplicateItem(uint32_t itemId)
+{
+    if (!AdvanceRecoveryMode || AbortRequested)
+        return false;
+    return m_listedIds.contains(itemId);
+}
+
+void QMacFileSysThread::TrimResourceSize(ITEMINFO &info)
+{
+    if (info.resourceSize == 0 || info.resourceExtents[0].startBlock == 0)
+        return;
+    const uint64_t size = CurrentSectorSize.load();
+    QByteArray sector(int(qMax<uint64_t>(size, 16)), 0);
+    const uint64_t byte = AllocationAreaByte() + uint64_t(info.resourceExtents[0].startBlock) * AllocationBlockBytes();
+    if (!ReadSourceBytes(SourcePath(), byte, sector.data(), uint64_t(sector.size())))
+        return;
+    // The resource header: data offset, map offset, data length, map length.
+    const ByteView header(sector);
+    const uint64_t dataOffset = header.be32(0);
+    const uint64_t mapOffset = header.be32(4);
+    const uint64_t dataLength = header.be32(8);
+    const uint64_t mapLength = header.be32(12);
+    if (mapOffset != dataOffset + dataLength)
+        return;
+    // A header that claims more than the fork holds would make the saver read
+    // blocks of other files.
+    const uint64_t trimmed = mapOffset + mapLength;
+    if (trimmed <= info.resourceSize)
+        info.resourceSize = trimmed;
+}
+
+void QMacFileSysThread::SearchCatalogFiles()
+{
+    ProgressStepCounter = 0;
+    emit ProgressResetForFileEntry();
+    const uint32_t fileCount = PlainHfsVolume ? HostField32(m_mdb, MdbFilCnt) : HostField32(VolumeHeaderCopy, VhFileCount);
+    emit MaximumProgressForFileEntry(ulong(fileCount));
+    emit SetExpandedTree();
+
+    const bool hfs = PlainHfsVolume != 0;
+    const uint64_t sectorBytes = CurrentSectorSize.load();
+    ForEachCatalogNode(false, false, [&](const ByteView &node, const BTreeNodeDescriptor &descriptor) {
+        forEachCatalogRecord(node, descriptor, hfs, AbortRequested, [&](const CatalogKey &key, uint16_t type) {
+            if (type != CatalogFileRecord)
+                return RecordCheck::SkipRecord;
+            QString name;
+            const RecordCheck nameCheck = DecodeCatalogName(node, key, hfs, name);
+            if (nameCheck != RecordCheck::Ok)
+                return nameCheck;
+            CatalogFile file;
+            if (!DecodeCatalogFile(node, key, hfs, file))
+                return RecordCheck::SkipRecord;
+            if (IsDuplicateItem(file.fileId))
+                return RecordCheck::SkipRecord;
+
+            ITEMINFO info{};
+            info.kind = ItemKindFile;
+            info.parentId = key.parentId;
+            info.itemId = file.fileId;
+            info.creationDate = file.createDate;
+            info.modificationDate = file.modifyDate;
+            info.dataSize = file.dataSize;
+            info.resourceSize = file.resourceSize;
+            for (int i = 0; i < 8; ++i) {
+                info.dataExtents[i] = {file.dataExtents[i][0], file.dataExtents[i][1]};
+                info.resourceExtents[i] = {file.resourceExtents[i][0], file.resourceExtents[i][1]};
+            }
+            std::memcpy(info.finderInfo, file.finderInfo, sizeof info.finderInfo);
+            TrimResourceSize(info);
+
+            // Files under one sector, and files larger than the source, are not listed.
+            const uint64_t sectors = sectorBytes ? info.dataSize / sectorBytes : 0;
+            if (sectors > 0 && sectors < ScanTotalSectors)
+                AddFileItem(info, name);
+            return RecordCheck::Ok;
+        });
+        return !Stopping();
+    });
+}
+
+void QMacFileSysThread::AddFileItem(const ITEMINFO &info, const QString &name)
+{
+    if (AbortRequested)
+        return;
+    if (++ProgressStepCounter >= 250) {
+        ProgressStepCounter = 0;
+        const QString text = FoundFileCount ? FormatTotalsText(FoundBytesTotal, FoundFileCount, FoundFolderCount)
+                                            : QString();
+        {
+            QMutexLocker locker(&m_totalsLock);
+            m_totalsText = text;
+        }
+        emit TotalFilesAndFolderInList(text);
+    }
+
+    if (info.parentId != LostFoldersId && !m_placedRows.contains(info.parentId)) {
+        // The file's folder is missing: it goes into a "Folder %ld" item.
+        if (!LostFoldersItemMade)
+            MakeLostFoldersItem();
+        if (!Stopping())
+            MakeMissingParentItem(info.parentId);
+        if (Stopping())
+            return;
+    }
+
+    ++FoundFileCount;
+    ++FolderItemCounter;
+    FoundBytesTotal += info.dataSize;
+    AppendResultItem(info, name);
+    if (AdvanceRecoveryMode)
+        m_listedIds.insert(info.itemId);
+
+    if (name == QLatin1String("iTunesDB"))
+        emit SaveiTunesDBFile();
+}

@@ -1,0 +1,102 @@
+// Log entries and the totals text of the HFS engine.
+
+#include "hfs/qmacfilesysthread.h"
+
+#include "media/driveinfo.h"
+#include "media/mediaglobals.h"
+
+#include <QDate>
+#include <QTime>
+
+namespace {
+
+// "1.39 GB": 8 significant digits, cut (not rounded) two places after the point.
+QString driveSizeText(uint64_t bytes)
+{
+    double value = 0;
+    const char *unit = " KB";
+    if (bytes >> 30) {
+        value = double(bytes) / double(1ull << 30);
+        unit = " GB";
+    } else if (bytes >> 20) {
+        value = double(bytes) / double(1ull << 20);
+        unit = " MB";
+    } else {
+        value = double(bytes) / double(1ull << 10);
+    }
+    QString number = QStringLiteral("%1").arg(value, 0, 'g', 8);
+    const qsizetype dot = number.indexOf(QLatin1Char('.'));
+    if (dot >= 0)
+        number.truncate(dot + 3);
+    return number + QLatin1String(unit);
+}
+
+QString beforeComma(const QByteArray &text)
+{
+    const QString name = QString::fromUtf8(text);
+    const qsizetype comma = name.indexOf(QLatin1Char(','));
+    return comma < 0 ? name : name.left(comma);
+}
+
+} // namespace
+
+QString QMacFileSysThread::FormatTotalsText(uint64_t bytes, uint32_t files, uint32_t folders)
+{
+    QString size;
+    if (bytes >> 30)
+        size = QStringLiteral("%1 GB").arg(double(bytes) / double(1ull << 30), 0, 'g', 4);
+    else if (bytes >> 20)
+        size = QStringLiteral("%1 MB").arg(double(bytes) / double(1ull << 20), 0, 'g', 4);
+    else
+        size = QStringLiteral("%1 KB").arg(double(bytes) / double(1ull << 10), 0, 'g', 4);
+    return tr("Total ") + size + QLatin1String(" in ") + QString::number(files) + tr(" File(s)") +
+           QLatin1String(" in ") + QString::number(folders) + tr(" Folder(s)");
+}
+
+QString QMacFileSysThread::Stamp()
+{
+    m_clock = QDateTime::currentDateTime();
+    return m_clock.date().toString(Qt::TextDate) + QLatin1Char(',') + m_clock.time().toString(Qt::TextDate);
+}
+
+void QMacFileSysThread::LogSelectedDrive(const DRIVEINFO *source)
+{
+    QString title;
+    QString state;
+    if (source->parentId != 0) {
+        const QString name = beforeComma(KeepDriveList ? TextField(source->volumeName) : TextField(source->displayName));
+        title = tr("Volume : ") + name + tr(" Selected");
+        state = tr("Drive Size : ") + QString::fromUtf8(TextField(source->sizeText));
+    } else if (source->kind == DriveKindBlockStorage) {
+        title = tr("iPod  : ") + beforeComma(TextField(source->displayName)) + tr(" Selected");
+        state = tr("iPod Size : ") + QString::fromUtf8(TextField(source->sizeText));
+    } else {
+        const bool volumeImage = source->kind == ImageKindVolume;
+        title = (volumeImage ? QStringLiteral("Volume Image : ") : QString()) +
+                beforeComma(TextField(source->displayName)) + tr(" Selected");
+        state = tr("Drive Size : ") + driveSizeText(volumeImage ? source->sizeBytes : 0);
+    }
+    emit CreateMacFileSysLog(title, state, Stamp());
+}
+
+void QMacFileSysThread::LogSearchingFoldersAndFiles()
+{
+    emit CreateMacFileSysLog(tr("Searching Folders and Files"), tr("Process Started"), tr("Started on : ") + Stamp());
+}
+
+void QMacFileSysThread::LogNoDataFound()
+{
+    emit CreateMacFileSysLog(QString(), tr("No Data Found "), QString());
+}
+
+void QMacFileSysThread::LogProcessCompleted()
+{
+    if (OpenUsingScanInfo)
+        return;
+    emit CreateMacFileSysLog(QString(), tr("Process Completed"), tr("Completed on : ") + Stamp());
+}
+
+void QMacFileSysThread::LogProcessAborted()
+{
+    emit CreateMacFileSysLog(QString(), tr("Process Aborted by User"), tr("Aborted on : ") + Stamp());
+}

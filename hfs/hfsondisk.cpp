@@ -1,0 +1,286 @@
+#include "hfs/hfsondisk.h"
+
+#include "media/mediaglobals.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+void swapField(uint8_t *p, size_t width)
+{
+    std::reverse(p, p + width);
+}
+
+// The fork descriptor: logical size, clump size, total blocks, eight extents.
+void swapFork(uint8_t *fork)
+{
+    swapField(fork + ForkLogicalSize, 8);
+    swapField(fork + ForkClumpSize, 4);
+    swapField(fork + ForkTotalBlocks, 4);
+    for (size_t i = 0; i < 16; ++i)
+        swapField(fork + ForkExtents + 4 * i, 4);
+}
+
+} // namespace
+
+void SwapMasterDirectoryBlock(uint8_t *mdb)
+{
+    if (HostIsBigEndian || !mdb)
+        return;
+    // (offset, width) of every numeric field, in layout order.
+    static const struct { uint8_t offset, width; } fields[] = {
+        {2, 4},  {6, 4},  {10, 2}, {12, 2}, {14, 2}, {16, 2},  {18, 2},  {20, 4}, {24, 4},
+        {28, 2}, {30, 4}, {34, 2}, {64, 4}, {68, 2}, {70, 4},  {74, 4},  {78, 4}, {82, 2},
+        {84, 4}, {88, 4}, {124, 2}, {126, 2}, {128, 2}, {130, 4}, {146, 4},
+    };
+    for (const auto &f : fields)
+        swapField(mdb + f.offset, f.width);
+    for (size_t i = 0; i < 6; ++i) {
+        swapField(mdb + MdbXTExtRec + 2 * i, 2);
+        swapField(mdb + MdbCTExtRec + 2 * i, 2);
+    }
+}
+
+void SwapVolumeHeader(uint8_t *header)
+{
+    if (HostIsBigEndian || !header)
+        return;
+    // attributes .. writeCount are 4-byte fields, then the encodings bitmap.
+    for (size_t offset = 4; offset < 72; offset += 4)
+        swapField(header + offset, 4);
+    swapField(header + 72, 8);
+    for (size_t fork = VhAllocationFork; fork <= VhStartupFork; fork += 80)
+        swapFork(header + fork);
+}
+
+uint16_t HostField16(const uint8_t *copy, size_t offset)
+{
+    uint16_t v;
+    std::memcpy(&v, copy + offset, sizeof v);
+    return v;
+}
+
+uint32_t HostField32(const uint8_t *copy, size_t offset)
+{
+    uint32_t v;
+    std::memcpy(&v, copy + offset, sizeof v);
+    return v;
+}
+
+uint64_t HostField64(const uint8_t *copy, size_t offset)
+{
+    uint64_t v;
+    std::memcpy(&v, copy + offset, sizeof v);
+    return v;
+}
+
+void SetHostField64(uint8_t *copy, size_t offset, uint64_t value)
+{
+    std::memcpy(copy + offset, &value, sizeof value);
+}
+
+bool DecodeNodeDescriptor(const ByteView &node, BTreeNodeDescriptor &d)
+{
+    if (!node.has(0, NodeDescriptorSize))
+        return false;
+    d.fLink = node.be32(0);
+    d.bLink = node.be32(4);
+    d.kind = int8_t(node.u8(8));
+    d.height = node.u8(9);
+    d.numRecords = node.be16(10);
+    return true;
+}
+
+bool NodeRecordOffset(const ByteView &node, uint32_t k, uint16_t &offset)
+{
+    const uint64_t tableBytes = 2 * (uint64_t(k) + 1);
+    if (node.size() < NodeDescriptorSize + tableBytes)
+        return false;
+    return node.be16(node.size() - tableBytes, offset);
+}
+
+bool NodeEndsInFourteen(const ByteView &node)
+{
+    uint16_t last = 0;
+    return node.size() >= 2 && node.be16(node.size() - 2, last) && last == NodeDescriptorSize;
+}
+
+RecordCheck DecodeCatalogKey(const ByteView &node, uint16_t offset, bool plainHfs, CatalogKey &key)
+{
+    if (offset == 0 || offset > node.size())
+        return RecordCheck::LeaveNode;
+    key.offset = offset;
+    uint64_t keyBytes = 0;
+    if (plainHfs) {
+        uint8_t length = 0;
+        if (!node.u8(offset, length))
+            return RecordCheck::SkipRecord;
+        keyBytes = uint64_t(length) + 1;
+    } else {
+        uint16_t length = 0;
+        if (!node.be16(offset, length))
+            return RecordCheck::SkipRecord;
+        keyBytes = uint64_t(length) + 2;
+    }
+    key.recordStart = (offset + keyBytes + 1) & ~uint64_t(1);
+    if (key.recordStart > node.size())
+        return RecordCheck::LeaveNode;
+    if (!node.be32(uint64_t(offset) + 2, key.parentId))
+        return RecordCheck::SkipRecord;
+    return RecordCheck::Ok;
+}
+
+bool CatalogRecordType(const ByteView &node, const CatalogKey &key, bool plainHfs, uint16_t &type)
+{
+    if (plainHfs) {
+        uint8_t t = 0;
+        if (!node.u8(key.recordStart, t))
+            return false;
+        type = t;
+        return true;
+    }
+    return node.be16(key.recordStart, type);
+}
+
+RecordCheck DecodeCatalogName(const ByteView &node, const CatalogKey &key, bool plainHfs, QString &name)
+{
+    name.clear();
+    const uint64_t at = uint64_t(key.offset) + 6;
+    uint32_t length = 0;
+    if (plainHfs) {
+        uint8_t l = 0;
+        if (!node.u8(at, l))
+            return RecordCheck::SkipRecord;
+        length = l;
+    } else {
+        uint16_t l = 0;
+        if (!node.be16(at, l))
+            return RecordCheck::SkipRecord;
+        length = l;
+    }
+    if (length > node.size() || length > CatalogNameMaxLength)
+        return RecordCheck::LeaveNode;
+
+    if (plainHfs) {
+        const ByteView bytes = node.sub(at + 1, length);
+        if (bytes.size() != length)
+            return RecordCheck::SkipRecord;
+        // One unit per byte, up to the first zero byte.
+        uint32_t n = 0;
+        while (n < length && n < StoredNameMaxUnits && bytes.data()[n] != 0)
+            ++n;
+        name.resize(n);
+        for (uint32_t i = 0; i < n; ++i)
+            name[i] = QChar(char16_t(bytes.data()[i]));
+    } else {
+        const ByteView units = node.sub(at + 2, 2 * uint64_t(length));
+        if (units.size() != 2 * uint64_t(length))
+            return RecordCheck::SkipRecord;
+        const uint32_t n = qMin<uint32_t>(length, StoredNameMaxUnits);
+        name.resize(n);
+        for (uint32_t i = 0; i < n; ++i)
+            name[i] = QChar(char16_t(units.be16(2 * i)));
+    }
+    return RecordCheck::Ok;
+}
+
+bool DecodeCatalogFolder(const ByteView &node, const CatalogKey &key, bool plainHfs, CatalogFolder &folder)
+{
+    const ByteView r = node.from(key.recordStart);
+    if (plainHfs) {
+        if (!r.has(0, 14))
+            return false;
+        folder.folderId = r.be32(6);
+        folder.createDate = r.be32(10);
+    } else {
+        if (!r.has(0, 16))
+            return false;
+        folder.folderId = r.be32(8);
+        folder.createDate = r.be32(12);
+    }
+    return true;
+}
+
+bool DecodeCatalogFile(const ByteView &node, const CatalogKey &key, bool plainHfs, CatalogFile &file)
+{
+    const ByteView r = node.from(key.recordStart);
+    if (plainHfs) {
+        if (!r.has(0, HfsFileRecordSize))
+            return false;
+        file.fileId = r.be32(20);
+        file.dataSize = r.be32(26);
+        file.resourceSize = r.be32(36);
+        file.createDate = r.be32(44);
+        file.modifyDate = r.be32(48);
+        for (int i = 0; i < 3; ++i) {
+            file.dataExtents[i][0] = r.be16(74 + 4 * i);
+            file.dataExtents[i][1] = r.be16(76 + 4 * i);
+            file.resourceExtents[i][0] = r.be16(86 + 4 * i);
+            file.resourceExtents[i][1] = r.be16(88 + 4 * i);
+        }
+        r.copy(4, file.finderInfo, 16);
+        r.copy(56, file.finderInfo + 16, 16);
+    } else {
+        if (!r.has(0, HfsPlusFileRecordSize))
+            return false;
+        file.fileId = r.be32(8);
+        file.createDate = r.be32(12);
+        file.modifyDate = r.be32(16);
+        file.dataSize = r.be64(88);
+        file.resourceSize = r.be64(168);
+        for (int i = 0; i < 8; ++i) {
+            file.dataExtents[i][0] = r.be32(104 + 8 * i);
+            file.dataExtents[i][1] = r.be32(108 + 8 * i);
+            file.resourceExtents[i][0] = r.be32(184 + 8 * i);
+            file.resourceExtents[i][1] = r.be32(188 + 8 * i);
+        }
+        r.copy(48, file.finderInfo, 32);
+    }
+    return true;
+}
+
+bool DecodeExtentKey(const ByteView &node, uint16_t offset, bool plainHfs, ExtentKey &key)
+{
+    const ByteView r = node.from(offset);
+    if (plainHfs) {
+        if (!r.has(0, 8))
+            return false;
+        key.forkType = r.u8(1);
+        key.fileId = r.be32(2);
+        key.startBlock = r.be16(6);
+    } else {
+        if (!r.has(0, 12))
+            return false;
+        key.forkType = r.u8(2);
+        key.fileId = r.be32(4);
+        key.startBlock = r.be32(8);
+    }
+    return true;
+}
+
+bool DecodeExtentIndexChild(const ByteView &node, uint16_t offset, bool plainHfs, uint32_t &child)
+{
+    return node.from(offset).be32(plainHfs ? 8 : 12, child);
+}
+
+int DecodeExtentLeafExtents(const ByteView &node, uint16_t offset, bool plainHfs, uint32_t extents[8][2])
+{
+    const ByteView r = node.from(offset);
+    if (plainHfs) {
+        if (!r.has(8, 12))
+            return -1;
+        for (int i = 0; i < 3; ++i) {
+            extents[i][0] = r.be16(8 + 4 * i);
+            extents[i][1] = r.be16(10 + 4 * i);
+        }
+        return 3;
+    }
+    if (!r.has(12, 64))
+        return -1;
+    for (int i = 0; i < 8; ++i) {
+        extents[i][0] = r.be32(12 + 8 * i);
+        extents[i][1] = r.be32(16 + 8 * i);
+    }
+    return 8;
+}

@@ -1,0 +1,252 @@
+#include "hfs/qmacfilesysthread.h"
+
+#include "hfs/catalogfolderreceiver.h"
+#include "hfs/folderrequest.h"
+#include "hfs/hfsglobals.h"
+#include "media/driveinfo.h"
+#include "media/mediaglobals.h"
+
+#include <QMutexLocker>
+#include <cstring>
+
+QMacFileSysThread::QMacFileSysThread(QObject *parent)
+    : QThread(parent)
+{
+    ActiveMacFileSysThread = this;
+}
+
+QMacFileSysThread::~QMacFileSysThread()
+{
+    // The abort flag is shared by every worker: touch it only for a job of ours.
+    if (isRunning())
+        RequestAbort();
+    m_wake.wakeAll();
+    wait();
+    QMacFileSysThread *self = this;
+    ActiveMacFileSysThread.compare_exchange_strong(self, nullptr);
+}
+
+void QMacFileSysThread::SetFolderReceiver(CatalogFolderReceiver *receiver)
+{
+    QMutexLocker locker(&m_requestLock);
+    m_receiver = receiver;
+}
+
+void QMacFileSysThread::RequestAbort()
+{
+    AbortRequested = 1;
+    m_releaseRequests = true;
+    QMutexLocker locker(&m_requestLock);
+    if (m_pendingRequest)
+        m_pendingRequest->release();
+}
+
+bool QMacFileSysThread::StartMacFileSysScan(uint64_t totalSectors, DRIVEINFO *source)
+{
+    // The job holds the mutex for its whole length; waiting for it here would
+    // freeze the caller's thread.
+    if (isRunning())
+        return false;
+    QMutexLocker locker(&m_mutex);
+    m_source = source;
+    m_totalSectors = totalSectors;
+    ClearResultItemList();
+    m_folderList.clear();
+    m_collectedIds.clear();
+    m_placedList.clear();
+    m_placedRows.clear();
+    m_listedIds.clear();
+    FreeExtentList(CatalogExtentList);
+    FreeExtentList(ExtentsFileExtentList);
+    CatalogExtentList = ExtentsFileExtentList = nullptr;
+    m_catalogExtentTail = m_extentsExtentTail = nullptr;
+    LostFoldersItemMade = 0;
+    LostFoldersTreeItem = nullptr;
+    m_releaseRequests = false;
+    m_requestsReleased = false;
+    start(QThread::LowPriority);
+    return true;
+}
+
+bool QMacFileSysThread::StartScanThread()
+{
+    if (isRunning())
+        return false;
+    m_releaseRequests = false;
+    m_requestsReleased = false;
+    start(QThread::LowPriority);
+    return true;
+}
+
+void QMacFileSysThread::DelayHalfSecond()
+{
+    QThread::msleep(500);
+}
+
+QString QMacFileSysThread::TotalsText() const
+{
+    QMutexLocker locker(&m_totalsLock);
+    return m_totalsText;
+}
+
+QByteArray QMacFileSysThread::SourcePath() const
+{
+    return QByteArray(m_sourcePath, int(qstrnlen(m_sourcePath, sizeof m_sourcePath)));
+}
+
+bool QMacFileSysThread::Stopping() const
+{
+    return AbortRequested || m_requestsReleased;
+}
+
+void QMacFileSysThread::run()
+{
+    QMutexLocker locker(&m_mutex);
+    WorkerBusy = 1;
+    m_loadedMode = 0;
+
+    if (!AbortRequested) {
+        emit initialToolBarSettingsForMacFileSys();
+        emit ShowMacFileSysWidget();
+        emit ShowStandardSearchProgressWidget();
+
+        if (OpenUsingScanInfo)
+            LoadScanInfoFile(ScanInfoPath);
+
+        if ((QuickRecoveryMode || AdvanceRecoveryMode) && m_source) {
+            LogSelectedDrive(m_source);
+            CurrentSectorSize = m_source->bytesPerSector;
+            VolumeStartSector = m_source->firstSector;
+            QByteArray path;
+            if (SourceIsImage) {
+                ScanTotalSectors = m_totalSectors;
+                path = TextField(m_source->displayName);
+            } else {
+                ScanTotalSectors = m_source->sectorCount;
+                path = TextField(m_source->devicePath);
+            }
+            std::memset(m_sourcePath, 0, sizeof m_sourcePath);
+            CopyTextField(m_sourcePath, path);
+            PlainHfsVolume = m_source->plainHfs;
+            m_hfsBaseSector = m_source->hfsBaseSector;
+
+            HfsListing = 1;
+            RawListing = 0;
+            if (QuickRecoveryMode) {
+                if (MountVolume())
+                    SearchFoldersAndFiles();
+                else
+                    LogNoDataFound();
+            } else {
+                if (MountVolume()) {
+                    ClearScanLists();
+                    SearchCatalogNodes();
+                    if (FragmentsToCatalogExtents() && CatalogExtentList)
+                        SearchFoldersAndFiles();
+                } else {
+                    LogNoDataFound();
+                }
+            }
+        }
+    }
+
+    emit HideMacFileSysWidget(FormatTotalsText(FoundBytesTotal, FoundFileCount, FoundFolderCount));
+    WorkerBusy = 0;
+
+    if (QuickRecoveryMode || AdvanceRecoveryMode) {
+        if (AbortRequested) {
+            emit SetOptionsForMacFileSys();
+            LogProcessAborted();
+            emit ShowRootDirChild();
+            emit CheckAbortBeforeDataFound();
+        } else {
+            emit SetOptionsForMacFileSys();
+            LogProcessCompleted();
+            emit ShowRootDirChild();
+            emit CheckIfNoDataFound();
+        }
+    }
+    emit ShowRootDirChild();
+
+    AbortRequested = 0;
+    OpenUsingScanInfo = 0;
+}
+
+void QMacFileSysThread::ClearScanLists()
+{
+    FreeExtentList(CatalogExtentList);
+    FreeExtentList(ExtentsFileExtentList);
+    CatalogExtentList = ExtentsFileExtentList = nullptr;
+    m_catalogExtentTail = m_extentsExtentTail = nullptr;
+    m_placedList.clear();
+    m_placedRows.clear();
+    m_folderList.clear();
+    m_collectedIds.clear();
+}
+
+// The Advance node scan and the scan-information loader are not part of this
+// engine yet: the node scan finds no catalog fragment, the loader loads
+// nothing, and the runs end as runs that found nothing.
+void QMacFileSysThread::SearchCatalogNodes()
+{
+}
+
+bool QMacFileSysThread::FragmentsToCatalogExtents()
+{
+    return false;
+}
+
+void QMacFileSysThread::LoadScanInfoFile(const QString &path)
+{
+    Q_UNUSED(path);
+}
+
+QTreeWidgetItem *QMacFileSysThread::RequestFolderItem(const ITEMINFO &record, const QString &name)
+{
+    if (AdvanceRecoveryMode) {
+        m_listedIds.insert(RootFolderId);
+        m_listedIds.insert(record.itemId);
+    }
+    auto request = std::make_shared<FolderRequest>();
+    request->kind = FolderRequest::AddFolder;
+    request->record = record;
+    request->name = name;
+    return CarryOut(request);
+}
+
+QTreeWidgetItem *QMacFileSysThread::RequestVolumeRoot()
+{
+    auto request = std::make_shared<FolderRequest>();
+    request->kind = FolderRequest::VolumeRoot;
+    return CarryOut(request);
+}
+
+QTreeWidgetItem *QMacFileSysThread::CarryOut(const std::shared_ptr<FolderRequest> &request)
+{
+    // Once a request was given up, the receiver may be gone: ask nothing more.
+    if (m_requestsReleased)
+        return nullptr;
+    request->source = m_source;
+
+    CatalogFolderReceiver *receiver = nullptr;
+    {
+        QMutexLocker locker(&m_requestLock);
+        receiver = m_receiver;
+        if (!receiver || m_releaseRequests) {
+            m_requestsReleased = true;
+            return nullptr;
+        }
+        m_pendingRequest = request;
+    }
+    receiver->Post(request);
+    const bool done = request->waitForResult();
+    {
+        QMutexLocker locker(&m_requestLock);
+        m_pendingRequest.reset();
+    }
+    if (!done) {
+        m_requestsReleased = true;
+        return nullptr;
+    }
+    return request->row;
+}

@@ -1,0 +1,233 @@
+// The HFS engine's worker thread: Quick Recovery (mount, folder pass, folder
+// tree with lost folders, file pass), the Advance Recovery and resume runs,
+// and the extents-overflow lookups that the preview and the saving thread use
+// afterwards. It reads its source only through the sector reader, appends
+// file items to ResultItemList, asks a CatalogFolderReceiver (in the GUI
+// thread) for every folder item, and reports the rest through its signals.
+#pragma once
+
+#include "hfs/foldertreeplan.h"
+#include "hfs/hfsondisk.h"
+#include "media/resultitems.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QMutex>
+#include <QSet>
+#include <QString>
+#include <QThread>
+#include <QWaitCondition>
+#include <atomic>
+#include <memory>
+#include <vector>
+
+struct DRIVEINFO;
+struct FolderRequest;
+class CatalogFolderReceiver;
+class QTreeWidgetItem;
+
+// The kept fields of one B-tree header node.
+struct BTREEHEADERFIELDS {
+    uint32_t bLink = 0;
+    uint16_t numRecords = 0;
+    uint32_t rootNode = 0;
+    uint32_t firstLeafNode = 0;
+    uint32_t lastLeafNode = 0;
+    uint16_t nodeSize = 0;
+    uint16_t maxKeyLength = 0;
+    uint32_t totalNodes = 0;
+    uint64_t headerSector = 0;
+    uint64_t headerByte = 0;     // the same place as a byte offset on the source
+};
+
+// One folder that has an item (and a row) in the result tree.
+struct FOLDERITEMNODE {
+    uint32_t folderId = 0;
+    QTreeWidgetItem *treeRow = nullptr;
+};
+
+class QMacFileSysThread : public QThread
+{
+    Q_OBJECT
+public:
+    explicit QMacFileSysThread(QObject *parent = nullptr);
+    // Stops a running job (abort, releases a pending folder request), then waits.
+    ~QMacFileSysThread() override;
+
+    // Where the folder requests go. The receiver must live in a thread with an
+    // event loop and outlive the jobs of this object (or be unset first).
+    void SetFolderReceiver(CatalogFolderReceiver *receiver);
+
+    // Quick or Advance Recovery of source (the mode flags say which). Empties
+    // ResultItemList and the engine's lists first. False, and nothing done,
+    // while a job runs.
+    bool StartMacFileSysScan(uint64_t totalSectors, DRIVEINFO *source);
+    // The run that loads ScanInfoPath (OpenUsingScanInfo set by the caller).
+    // False while a job runs.
+    bool StartScanThread();
+    // For a window that closes during a scan: sets AbortRequested and releases
+    // a pending folder request so that the job ends; the caller then waits.
+    void RequestAbort();
+
+    static void DelayHalfSecond();
+
+    // "Total 1.25 MB in 250 File(s) in 12 Folder(s)".
+    static QString FormatTotalsText(uint64_t bytes, uint32_t files, uint32_t folders);
+    QString TotalsText() const;
+
+    // Further extents of one fork (fork type 0 data, 0xFF resource) from the
+    // extents-overflow tree of the mounted volume, in tree order; null when
+    // there are none. The caller owns the list. Safe from any thread once the
+    // mount is done; they read SelectedDevicePath (or the scan's own path when
+    // that is empty).
+    EXTENTNODE *GetOverflowExtentsHFS(uint32_t fileId, uint8_t forkType) const;
+    EXTENTNODE *GetOverflowExtentsHFSPlus(uint32_t fileId, uint8_t forkType) const;
+
+    // Volume state kept after a job, for the preview, the saver and the
+    // scan-file writer.
+    const uint8_t *MasterDirectoryBlock() const { return m_mdb; }
+    const BTREEHEADERFIELDS &CatalogHeader() const { return m_catalogHeader; }
+    const BTREEHEADERFIELDS &ExtentsHeader() const { return m_extentsHeader; }
+    uint16_t CatalogNodeSize() const { return m_catalogHeader.nodeSize; }
+    uint32_t HfsBaseSector() const { return m_hfsBaseSector; }
+    uint32_t CollectedFolderCount() const { return m_folderCount; }
+    uint64_t TotalSectors() const { return m_totalSectors; }
+    uint8_t LoadedMode() const { return m_loadedMode; }
+    const DRIVEINFO *SourceRecord() const { return m_source; }
+    QByteArray SourcePath() const;
+    // Bytes per allocation block of the mounted volume.
+    uint64_t AllocationBlockBytes() const;
+    // Byte offset on the source of allocation block 0.
+    uint64_t AllocationAreaByte() const;
+
+signals:
+    void NotValidFile(QString);
+    void HintOfDrive(QString);
+    void InsertFolderAndFilesFromSavedScan();
+    void CheckAbortBeforeDataFound();
+    void CheckIfNoDataFound();
+    void SetExpandedTree();
+    void SetSaveScanInformationDisabled();
+    void ShowRootDirChild();
+    void SetOptionsForMacFileSys();
+    void initialToolBarSettingsForMacFileSys();
+    void CreateDirTreeRootItem();
+    void AddDirTree(void *, QString);
+    void GetCatalogFileNode_BadHeader();
+    void SetMaxProgressForCatalogNodeSize(ulong);
+    void GetCatalogFileNodeSize_BadHeaderProgress(ulong);
+    void SetMaxProgressForSearchingFolders(ulong);
+    void SearchFoldersProgress(ulong);
+    void SearchingFolder();
+    void ShowMacFileSysWidget();
+    void ShowStandardSearchProgressWidget();
+    void HideMacFileSysWidget(QString);
+    void TotalFolderCountForMacFileSys(ulong);
+    void TotalFilesAndFolderInList(QString);
+    void TotalFilesAndFolderCountLog(QString, QString, QString);
+    void CreateMacFileSysLog(QString, QString, QString);
+    void ProgressResetForFileEntry();
+    void MaximumProgressForFileEntry(ulong);
+    void SearchingLostFolder();
+    void ResetProgressForAdvance();
+    void SetMaxProgressForAdvance(ulong);
+    void TotalSectorReadForAdvance(QString, ulong);
+    void SaveiTunesDBFile();
+    void ReplaceName();
+    void TotalFilesFolderForOpenUsingScan(QString);
+    void SaveScanProcessCompleteInfo();
+    void SetOptionForOpenScan();
+
+protected:
+    void run() override;
+
+private:
+    // Job steps.
+    bool MountVolume();
+    bool ReadMasterDirectoryBlock(uint64_t byteOffset);
+    bool ReadVolumeHeader(uint64_t byteOffset, bool primary);
+    bool SetSectorsPerBlock(uint64_t blockBytes);
+    void ReadExtentsHeaderNode();
+    void ReadCatalogHeaderNode();
+    bool CheckExtentsHeaderNode();
+    bool CheckCatalogHeaderNode();
+    bool CheckHeaderNode(const BTREEHEADERFIELDS &fields, uint64_t fileBytes);
+    void ReadHeaderNode(BTREEHEADERFIELDS &fields);
+    uint32_t GetNodeCountOfExtent(const EXTENTNODE *extent, bool catalog) const;
+    uint16_t GuessCatalogNodeSize();
+    void ClearScanLists();
+
+    void SearchFoldersAndFiles();
+    void SearchCatalogFolders();
+    void BuildFolderTree();
+    void SearchCatalogFiles();
+    void AddFileItem(const ITEMINFO &info, const QString &name);
+    bool IsDuplicateItem(uint32_t itemId);
+    void TrimResourceSize(ITEMINFO &info);
+
+    // Seams of the Advance and resume runs.
+    void SearchCatalogNodes();
+    bool FragmentsToCatalogExtents();
+    void LoadScanInfoFile(const QString &path);
+
+    // Log entries.
+    void LogSelectedDrive(const DRIVEINFO *source);
+    void LogSearchingFoldersAndFiles();
+    void LogNoDataFound();
+    void LogProcessCompleted();
+    void LogProcessAborted();
+    QString Stamp();
+
+    // Every leaf node of the catalog, read in long runs, handed to visit in
+    // order; visit returns false to stop. countProgress: the folder pass's
+    // per-node progress.
+    template <typename Visit> void ForEachCatalogNode(bool stopAtZeroStart, bool countProgress, Visit visit);
+
+    // Folder requests to the receiver; null row and Stopping() once released.
+    QTreeWidgetItem *RequestFolderItem(const ITEMINFO &record, const QString &name);
+    QTreeWidgetItem *RequestVolumeRoot();
+    QTreeWidgetItem *CarryOut(const std::shared_ptr<FolderRequest> &request);
+    QTreeWidgetItem *MakeLostFoldersItem();
+    QTreeWidgetItem *MakeMissingParentItem(uint32_t parentId);
+    void Place(uint32_t folderId, QTreeWidgetItem *row);
+    bool Stopping() const;
+
+    EXTENTNODE *OverflowExtents(const QByteArray &path, uint32_t fileId, uint8_t forkType) const;
+    bool ReadSourceBytes(const QByteArray &path, uint64_t byteOffset, void *buffer, uint64_t size) const;
+    uint64_t VolumeEndByte() const;
+    QByteArray LookupPath() const;
+
+    DRIVEINFO *m_source = nullptr;
+    uint8_t m_nameBlock[32] = {};
+    uint8_t m_mdb[MasterDirectoryBlockSize] = {};
+    uint8_t m_loadedMode = 0;
+    QMutex m_mutex;
+    QWaitCondition m_wake;
+    mutable QMutex m_totalsLock;
+    QString m_totalsText;
+    uint64_t m_totalSectors = 0;
+    uint32_t m_catalogExtentCount = 0;
+    uint32_t m_extentsExtentCount = 0;
+    char m_sourcePath[128] = {};
+    uint32_t m_hfsBaseSector = 0;
+    BTREEHEADERFIELDS m_extentsHeader;
+    BTREEHEADERFIELDS m_catalogHeader;
+    uint64_t m_extentsFileBytes = 0;   // tree file sizes the header checks use
+    uint64_t m_catalogFileBytes = 0;
+    EXTENTNODE *m_catalogExtentTail = nullptr;
+    EXTENTNODE *m_extentsExtentTail = nullptr;
+
+    std::vector<FOLDERNODE> m_folderList;
+    QSet<uint32_t> m_collectedIds;
+    std::vector<FOLDERITEMNODE> m_placedList;
+    QHash<uint32_t, QTreeWidgetItem *> m_placedRows;
+    QSet<uint32_t> m_listedIds;       // item IDs in ResultItemList, for Advance's duplicate test
+    uint32_t m_folderCount = 0;
+    QDateTime m_clock;
+
+    QMutex m_requestLock;
+    CatalogFolderReceiver *m_receiver = nullptr;
+    std::shared_ptr<FolderRequest> m_pendingRequest;
+    std::atomic<bool> m_releaseRequests{false};
+    std::atomic<bool> m_requestsReleased{false};
+};

@@ -1,0 +1,203 @@
+// Extents-overflow lookups over hand-made HFS+ extents trees: order, forks,
+// the fork whose records straddle two leaves, fLink chains, and trees whose
+// pointers loop or whose nodes lie about their records.
+
+#include "btreenodes.h"
+
+#include "hfs/hfsglobals.h"
+#include "hfs/hfsondisk.h"
+#include "hfs/qmacfilesysthread.h"
+#include "media/mediaglobals.h"
+
+#include <QtTest>
+#include <cstring>
+
+using namespace btreenodes;
+using Extents = QList<QPair<uint32_t, uint32_t>>;
+Q_DECLARE_METATYPE(Extents)
+
+namespace {
+
+constexpr uint32_t NodeSize = 512;
+constexpr uint32_t BlockSize = 512;
+constexpr uint32_t TreeStartBlock = 4;   // the tree file begins at byte 2048
+constexpr uint32_t F = 100;              // the file looked up
+
+struct Tree {
+    QList<QByteArray> nodes;   // node 0 (header, unused here) first
+    uint32_t root = 1;
+};
+
+Extents run(uint32_t first, int count)
+{
+    Extents e;
+    for (int i = 0; i < count; ++i)
+        e << qMakePair(first + 10 * uint32_t(i), 1u);
+    return e;
+}
+
+QByteArray leaf(uint32_t fLink, const QList<QByteArray> &records)
+{
+    return Node(NodeKindLeaf, 1, fLink, records, NodeSize);
+}
+
+QByteArray index(const QList<QByteArray> &records)
+{
+    return Node(NodeKindIndex, 2, 0, records, NodeSize);
+}
+
+} // namespace
+
+class TestHfsExtents : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanup();
+    void lookups_data();
+    void lookups();
+    void repeatable();
+
+private:
+    EXTENTNODE *lookup(const Tree &tree, uint8_t fork, uint32_t fileId = F);
+    QTemporaryDir m_dir;
+};
+
+void TestHfsExtents::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    CurrentSectorSize = 512;
+    PlainHfsVolume = 0;
+    VolumeStartSector = 0;
+}
+
+void TestHfsExtents::cleanup()
+{
+    FreeExtentList(ExtentsFileExtentList);
+    ExtentsFileExtentList = nullptr;
+}
+
+EXTENTNODE *TestHfsExtents::lookup(const Tree &tree, uint8_t fork, uint32_t fileId)
+{
+    const QString path = m_dir.filePath(QStringLiteral("tree.img"));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return nullptr;
+    file.write(QByteArray(int(TreeStartBlock * BlockSize), 0));
+    for (const QByteArray &node : tree.nodes)
+        file.write(node);
+    file.write(QByteArray(4096, 0));
+    file.close();
+
+    // The mounted volume as the lookups see it.
+    std::memset(VolumeHeaderCopy, 0, sizeof VolumeHeaderCopy);
+    const uint32_t blockSize = BlockSize;
+    std::memcpy(VolumeHeaderCopy + VhBlockSize, &blockSize, 4);
+    FreeExtentList(ExtentsFileExtentList);
+    ExtentsFileExtentList = NewExtentNode(TreeStartBlock, uint32_t(tree.nodes.size()));
+    ExtentsNodeSize = NodeSize;
+    ExtentsRootNode = tree.root;
+    ScanTotalSectors = uint64_t(file.size()) / 512;
+    SelectedDevicePath = QFile::encodeName(path);
+
+    QMacFileSysThread engine;
+    return engine.GetOverflowExtentsHFSPlus(fileId, fork);
+}
+
+static Extents toList(EXTENTNODE *head)
+{
+    Extents out;
+    for (EXTENTNODE *e = head; e && out.size() < 100000; e = e->next)
+        out << qMakePair(e->startBlock, e->blockCount);
+    FreeExtentList(head);
+    return out;
+}
+
+void TestHfsExtents::lookups_data()
+{
+    QTest::addColumn<QList<QByteArray>>("nodes");
+    QTest::addColumn<uint>("root");
+    QTest::addColumn<int>("fork");
+    QTest::addColumn<Extents>("expected");
+    const QByteArray header(NodeSize, 0);
+
+    // One leaf: file 99, then F's data and resource records, then file 101.
+    QTest::newRow("no records for the file")
+        << QList<QByteArray>{header, leaf(0, {ExtentLeafRecord(0, 99, 8, run(1, 8))})} << 1u << 0 << Extents{};
+
+    const QByteArray mixed = leaf(0, {
+        ExtentLeafRecord(0, F, 8, run(1000, 8)),
+        ExtentLeafRecord(0xFF, F, 8, run(1, 8)),
+        ExtentLeafRecord(0xFF, F, 16, run(2, 8)),
+        ExtentLeafRecord(0xFF, F, 24, run(3, 3)),
+        ExtentLeafRecord(0, 101, 8, run(5000, 8)),
+    });
+    QTest::newRow("resource fork: 8 + 8 + 3, data records passed over")
+        << QList<QByteArray>{header, mixed} << 1u << 0xFF << (run(1, 8) + run(2, 8) + run(3, 3));
+    QTest::newRow("data fork of the same file")
+        << QList<QByteArray>{header, mixed} << 1u << 0 << run(1000, 8);
+
+    // Index over two leaves whose boundary falls inside F's data fork: the
+    // second leaf's first key is (F, 0, 16), so the fork's first record lies
+    // in the first leaf.
+    const QByteArray leafA = leaf(3, {ExtentLeafRecord(0, 50, 8, run(7000, 8)), ExtentLeafRecord(0, F, 8, run(1, 8))});
+    const QByteArray leafB = leaf(0, {ExtentLeafRecord(0, F, 16, run(2, 8)), ExtentLeafRecord(0, F, 24, run(3, 2)),
+                                      ExtentLeafRecord(0, 200, 8, run(9000, 8))});
+    const QByteArray root = index({ExtentIndexRecord(0, 50, 8, 2), ExtentIndexRecord(0, F, 16, 3)});
+    QTest::newRow("fork straddling two leaves")
+        << QList<QByteArray>{header, root, leafA, leafB} << 1u << 0 << (run(1, 8) + run(2, 8) + run(3, 2));
+    QTest::newRow("fork that starts in the second leaf, found through fLink")
+        << QList<QByteArray>{header, index({ExtentIndexRecord(0, 50, 8, 2), ExtentIndexRecord(0, F, 8, 3)}),
+                             leaf(3, {ExtentLeafRecord(0, 50, 8, run(7000, 8))}), leafB}
+        << 1u << 0 << (run(2, 8) + run(3, 2));
+    QTest::newRow("file below the first index key has no records")
+        << QList<QByteArray>{header, root, leafA, leafB} << 1u << 0xFF << Extents{};
+
+    // An empty extent ends the fork.
+    Extents withHole = run(1, 3);
+    withHole << qMakePair(0u, 0u) << qMakePair(77u, 1u);
+    QTest::newRow("empty extent ends the fork")
+        << QList<QByteArray>{header, leaf(0, {ExtentLeafRecord(0, F, 8, withHole), ExtentLeafRecord(0, F, 9, run(5, 8))})}
+        << 1u << 0 << run(1, 3);
+
+    // Damaged trees end quietly.
+    QTest::newRow("index node that points at itself")
+        << QList<QByteArray>{header, index({ExtentIndexRecord(0, 1, 0, 1)})} << 1u << 0 << Extents{};
+    QTest::newRow("leaf whose fLink points at itself")
+        << QList<QByteArray>{header, leaf(1, {ExtentLeafRecord(0, F, 8, run(1, 8))})} << 1u << 0 << run(1, 8);
+    QByteArray lying = leaf(0, {ExtentLeafRecord(0, F, 8, run(1, 8))});
+    PutBig16(lying, 10, 0xFFFF);
+    QTest::newRow("record count 0xFFFF") << QList<QByteArray>{header, lying} << 1u << 0 << run(1, 8);
+    QByteArray outside = leaf(0, {ExtentLeafRecord(0, F, 8, run(1, 8)), ExtentLeafRecord(0, F, 16, run(2, 8))});
+    PutBig16(outside, int(NodeSize) - 4, uint16_t(NodeSize - 20));   // record 1 runs off the node
+    QTest::newRow("record running off the node end is skipped")
+        << QList<QByteArray>{header, outside} << 1u << 0 << run(1, 8);
+    QTest::newRow("child beyond the tree")
+        << QList<QByteArray>{header, index({ExtentIndexRecord(0, 1, 0, 40)})} << 1u << 0 << Extents{};
+    QTest::newRow("root beyond the tree") << QList<QByteArray>{header, mixed} << 9u << 0 << Extents{};
+    QTest::newRow("node of another kind")
+        << QList<QByteArray>{header, Node(NodeKindHeader, 0, 0, {}, NodeSize)} << 1u << 0 << Extents{};
+}
+
+void TestHfsExtents::lookups()
+{
+    QFETCH(QList<QByteArray>, nodes);
+    QFETCH(uint, root);
+    QFETCH(int, fork);
+    QFETCH(Extents, expected);
+    Tree tree{nodes, root};
+    QCOMPARE(toList(lookup(tree, uint8_t(fork))), expected);
+}
+
+void TestHfsExtents::repeatable()
+{
+    const QByteArray header(NodeSize, 0);
+    Tree tree{{header, leaf(0, {ExtentLeafRecord(0, F, 8, run(1, 8))})}, 1};
+    QCOMPARE(toList(lookup(tree, 0)), run(1, 8));
+    QCOMPARE(ExtentsRootNode, 1u);
+    QMacFileSysThread engine;
+    QCOMPARE(toList(engine.GetOverflowExtentsHFSPlus(F, 0)), run(1, 8));
+}
+
+QTEST_GUILESS_MAIN(TestHfsExtents)
+#include "tst_hfsextents.moc"

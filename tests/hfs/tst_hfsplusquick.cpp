@@ -1,0 +1,413 @@
+// Quick Recovery of generated HFS+ and HFSX volumes against their manifests:
+// the exact tree with names, sizes, dates and resource sizes, orphans under
+// "Lost Folder(s)", forks whose extents continue in the extents-overflow
+// file, and damaged copies that must neither crash nor hang.
+
+#include "btreenodes.h"
+#include "hfsgen.h"
+#include "partmapgen.h"
+#include "quickscan.h"
+
+#include "hfs/hfsglobals.h"
+#include "hfs/qmacfilesysthread.h"
+#include "media/driveinfo.h"
+#include "media/mediaglobals.h"
+#include "media/partitionmap.h"
+#include "media/sectorreader.h"
+
+#include <QtTest>
+
+using namespace quickscan;
+
+namespace {
+
+constexpr uint32_t Day = 86400;
+constexpr uint32_t Base = 3'500'000'000u;
+
+hfsgen::Entry folder(const QString &path, uint32_t date, uint32_t orphanParent = 0)
+{
+    hfsgen::Entry e;
+    e.kind = hfsgen::Entry::Folder;
+    e.path = path;
+    e.createDate = date;
+    e.modifyDate = date + 5;
+    e.orphanParentId = orphanParent;
+    return e;
+}
+
+hfsgen::Entry file(const QString &path, uint64_t size, uint32_t date, int fragments = 1)
+{
+    hfsgen::Entry e;
+    e.path = path;
+    e.dataPatternSize = size;
+    e.patternSeed = uint32_t(qHash(path));
+    e.createDate = date;
+    e.modifyDate = date + 60;
+    e.dataFragments = fragments;
+    return e;
+}
+
+// The resource header 256 / 1256 / 1000 / 300 at the start of a larger fork.
+QByteArray resourceWithHeader(int forkBytes)
+{
+    QByteArray fork = hfsgen::PatternBytes(uint64_t(forkBytes), 99);
+    btreenodes::PutBig32(fork, 0, 256);
+    btreenodes::PutBig32(fork, 4, 1256);
+    btreenodes::PutBig32(fork, 8, 1000);
+    btreenodes::PutBig32(fork, 12, 300);
+    return fork;
+}
+
+// A volume with folders, fragmented forks of both kinds, files too small to
+// list, a resource fork with a header, names that are not ASCII, and orphans.
+hfsgen::VolumeSpec standardSpec()
+{
+    hfsgen::VolumeSpec spec;
+    spec.volumeName = QStringLiteral("Generated");
+    spec.totalBytes = 16ull << 20;
+    spec.entries << folder("/Music", Base) << folder("/Music/Album", Base + Day)
+                 << file("/Music/Album/Song.mp3", 3000, Base + 2 * Day)
+                 << file("/Music/Album/Frag.bin", 300000, Base + 3 * Day, 12)
+                 << file(QString::fromUtf8("/Music/Caf\u00E9 \u266B.m4a"), 4096, Base + 4 * Day)
+                 << file("/Music/" + QString(255, QLatin1Char('n')), 2000, Base + 5 * Day)
+                 << file("/tiny", 100, Base) << file("/empty", 0, Base)
+                 << file("/iPod_Control/iTunes/iTunesDB", 5000, Base + 6 * Day);
+    hfsgen::Entry both = file("/Docs/Both.txt", 700, Base + 7 * Day);
+    both.resource = resourceWithHeader(4000);
+    both.finderInfo = "TEXTttxt";
+    hfsgen::Entry rsrc = file("/Docs/RsrcFrag", 600, Base + 8 * Day);
+    rsrc.resourcePatternSize = 70000;
+    rsrc.resourceFragments = 11;
+    spec.entries << both << rsrc;
+    // Orphans: two folders whose parent 500 is gone, a folder inside one of
+    // them, and a file whose folder 600 is gone.
+    spec.entries << folder("/Orphan", Base + 9 * Day, 500) << folder("/Orphan/Deeper", Base + 10 * Day)
+                 << file("/Orphan/Deeper/Inside.txt", 1000, Base + 11 * Day) << folder("/Orphan2", Base + 12 * Day, 500);
+    hfsgen::Entry lone = file("/Lone.txt", 1500, Base + 13 * Day);
+    lone.orphanParentId = 600;
+    spec.entries << lone;
+    return spec;
+}
+
+// What Quick Recovery lists for the manifest: files of at least one sector,
+// orphans under "Lost Folder(s)/Folder N", folders dated by their creation.
+QStringList expectedLines(const hfsgen::VolumeSpec &spec, uint32_t sectorSize)
+{
+    const QList<hfsgen::ManifestRow> rows = hfsgen::Manifest(spec);
+    QHash<uint32_t, hfsgen::ManifestRow> folders;
+    for (const auto &r : rows)
+        if (r.kind == hfsgen::Entry::Folder)
+            folders.insert(r.cnid, r);
+    QSet<uint32_t> missing;
+    auto pathOf = [&](const hfsgen::ManifestRow &row) {
+        QStringList parts{row.path.section(QLatin1Char('/'), -1)};
+        uint32_t parent = row.parentId;
+        while (parent != 2) {
+            if (!folders.contains(parent)) {
+                missing.insert(parent);
+                parts.prepend(QStringLiteral("Folder %1").arg(parent));
+                parts.prepend(QStringLiteral("Lost Folder(s)"));
+                break;
+            }
+            parts.prepend(folders.value(parent).path.section(QLatin1Char('/'), -1));
+            parent = folders.value(parent).parentId;
+        }
+        return QLatin1Char('/') + parts.join(QLatin1Char('/'));
+    };
+    QStringList lines;
+    for (const auto &r : rows) {
+        Item item;
+        item.kind = r.kind == hfsgen::Entry::Folder ? ItemKindFolder : ItemKindFile;
+        item.createDate = r.createDate;
+        if (r.kind == hfsgen::Entry::File && r.dataSize / sectorSize == 0)
+            continue;
+        item.path = pathOf(r);
+        if (r.kind == hfsgen::Entry::Folder) {
+            item.modifyDate = r.createDate;
+        } else {
+            item.dataSize = r.dataSize;
+            item.resourceSize = r.path == QLatin1String("/Docs/Both.txt") ? 1556 : r.resourceSize;
+            item.modifyDate = r.modifyDate;
+        }
+        lines << item.toString();
+    }
+    if (!missing.isEmpty())
+        lines << QStringLiteral("folder /Lost Folder(s) size=0 rsrc=0 cr=0 md=0");
+    for (uint32_t id : missing)
+        lines << QStringLiteral("folder /Lost Folder(s)/Folder %1 size=0 rsrc=0 cr=0 md=0").arg(id);
+    lines.sort();
+    return lines;
+}
+
+QStringList withoutRoot(const Result &result)
+{
+    QStringList lines = result.lines();
+    lines.removeAll(QStringLiteral("folder / size=0 rsrc=0 cr=0 md=0"));
+    lines.sort();
+    return lines;
+}
+
+// Names the lines that differ when the lists do.
+QString difference(const QStringList &actual, const QStringList &expected)
+{
+    QStringList out;
+    for (const QString &l : actual)
+        if (!expected.contains(l))
+            out << QStringLiteral("extra: ") + l;
+    for (const QString &l : expected)
+        if (!actual.contains(l))
+            out << QStringLiteral("missing: ") + l;
+    return out.join(QLatin1Char('\n'));
+}
+
+} // namespace
+
+class TestHfsPlusQuick : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void manifest_data();
+    void manifest();
+    void forkExtentsComplete();
+    void damaged_data();
+    void damaged();
+
+private:
+    QString path(const QString &name) const { return m_dir.filePath(name); }
+    QTemporaryDir m_dir;
+};
+
+void TestHfsPlusQuick::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+}
+
+void TestHfsPlusQuick::init()
+{
+    AbortRequested = 0;
+    CurrentSectorSize = 512;
+    FreeDriveList();
+}
+
+void TestHfsPlusQuick::manifest_data()
+{
+    QTest::addColumn<bool>("hfsx");
+    QTest::addColumn<uint>("blockSize");
+    QTest::addColumn<uint>("nodeSize");
+    QTest::addColumn<int>("catalogFragments");
+    QTest::addColumn<uint>("sectorSize");
+    QTest::addColumn<QString>("variant");
+    QTest::newRow("HFS+, 4096-byte nodes") << false << 4096u << 4096u << 1 << 512u << "";
+    QTest::newRow("HFSX, 8192-byte nodes, 512-byte blocks") << true << 512u << 8192u << 1 << 512u << "";
+    QTest::newRow("65536-byte blocks") << false << 65536u << 4096u << 1 << 512u << "";
+    QTest::newRow("catalog in 12 extents") << false << 4096u << 4096u << 12 << 512u << "";
+    QTest::newRow("2048-byte sectors") << false << 4096u << 8192u << 3 << 2048u << "";
+    QTest::newRow("primary header lost") << false << 4096u << 4096u << 1 << 512u << "no-primary";
+    QTest::newRow("primary header lost, 2048-byte sectors") << true << 8192u << 4096u << 1 << 2048u << "no-primary";
+    QTest::newRow("catalog header lost: node size guessed") << false << 4096u << 8192u << 1 << 512u << "no-catalog-header";
+    // Far into the disk: the volume starts beyond its own sector count, and
+    // its catalog continues in the extents-overflow file.
+    QTest::newRow("volume in an Apple map") << true << 4096u << 4096u << 12 << 512u << "apple-map";
+}
+
+void TestHfsPlusQuick::manifest()
+{
+    QFETCH(bool, hfsx);
+    QFETCH(uint, blockSize);
+    QFETCH(uint, nodeSize);
+    QFETCH(int, catalogFragments);
+    QFETCH(uint, sectorSize);
+    QFETCH(QString, variant);
+    hfsgen::VolumeSpec spec = standardSpec();
+    spec.hfsx = hfsx;
+    spec.blockSize = blockSize;
+    spec.catalogNodeSize = nodeSize;
+    spec.catalogFragments = catalogFragments;
+    if (blockSize == 65536)
+        spec.totalBytes = 64ull << 20;
+
+    const QString image = path("plus.img");
+    QFile::remove(image);
+    DRIVEINFO *volume = nullptr;
+    hfsgen::Layout layout;
+    QString error;
+    if (variant == QLatin1String("apple-map")) {
+        const uint64_t start = 65536;
+        const uint64_t sectors = start + spec.totalBytes / 512;
+        QVERIFY(partmapgen::WriteDisk(partmapgen::IpodLayout(sectors, start - 64), image));
+        QVERIFY2(hfsgen::WriteVolume(spec, image, start * 512, &layout, &error), qPrintable(error));
+        DRIVEINFO *device = NewDriveRecord();
+        SetPathField(device->devicePath, QFile::encodeName(image));
+        device->kind = DriveKindBlockStorage;
+        device->bytesPerSector = 512;
+        device->sizeBytes = sectors * 512;
+        device->id = NextDriveId++;
+        AppendDriveRecord(device);
+        ScanPartitionMap(device);
+        for (DRIVEINFO *r = DriveListHead; r; r = r->next)
+            if (r->parentId == device->id && r->sectorCount && r->firstSector == start)
+                volume = r;
+        QVERIFY(volume);
+    } else {
+        QVERIFY2(hfsgen::WriteVolume(spec, image, 0, &layout, &error), qPrintable(error));
+        if (variant == QLatin1String("no-primary"))
+            QVERIFY(hfsgen::PokeBytes(image, 1024, QByteArray(512, 0)));
+        if (variant == QLatin1String("no-catalog-header"))
+            QVERIFY(hfsgen::PokeBigEndian(image, layout.catalogNodeOffset(0) + 32, 1234, 2));
+        volume = WholeFileVolume(image, false, sectorSize);
+    }
+    CurrentSectorSize = sectorSize;
+    int itunes = 0;
+    const Result result = RunQuickScan(volume, 30000, [&](QMacFileSysThread &thread) {
+        connect(&thread, &QMacFileSysThread::SaveiTunesDBFile, this, [&] { ++itunes; });
+    });
+    if (variant != QLatin1String("apple-map"))
+        std::free(volume);
+    QVERIFY(result.finished);
+    QCOMPARE(result.items.first().path, QStringLiteral("/"));
+    const QStringList expected = expectedLines(spec, sectorSize);
+    QVERIFY2(withoutRoot(result) == expected, qPrintable(difference(withoutRoot(result), expected)));
+    QCOMPARE(itunes, 1);
+    QCOMPARE(result.signalNames.contains(QStringLiteral("GetCatalogFileNode_BadHeader")),
+             variant == QLatin1String("no-catalog-header"));
+
+    // Finder information as on disk.
+    for (const TREEITEM *t : ResultItemList)
+        if (TreeItemName(t) == QLatin1String("Both.txt"))
+            QCOMPARE(QByteArray(reinterpret_cast<const char *>(t->info.finderInfo), 8), QByteArray("TEXTttxt"));
+}
+
+void TestHfsPlusQuick::forkExtentsComplete()
+{
+    // The extents in the file records plus the overflow lookups give back the
+    // whole of both fragmented forks, byte for byte.
+    const hfsgen::VolumeSpec spec = standardSpec();
+    const QString image = path("forks.img");
+    QFile::remove(image);
+    QVERIFY(hfsgen::WriteVolume(spec, image));
+    DRIVEINFO *volume = WholeFileVolume(image, false);
+    QHash<QString, QByteArray> forks;
+    const Result result = RunQuickScan(volume, 30000, {}, [&](QMacFileSysThread &engine) {
+        for (const TREEITEM *t : ResultItemList) {
+            if (t->info.kind != ItemKindFile)
+                continue;
+            for (int resource = 0; resource < 2; ++resource) {
+                const EXTENTRECORD *first = resource ? t->info.resourceExtents : t->info.dataExtents;
+                QList<QPair<uint32_t, uint32_t>> extents;
+                for (int i = 0; i < 8 && first[i].blockCount; ++i)
+                    extents << qMakePair(first[i].startBlock, first[i].blockCount);
+                EXTENTNODE *more = engine.GetOverflowExtentsHFSPlus(t->info.itemId, resource ? 0xFF : 0);
+                for (EXTENTNODE *e = more; e; e = e->next)
+                    extents << qMakePair(e->startBlock, e->blockCount);
+                FreeExtentList(more);
+                QByteArray bytes;
+                for (const auto &e : extents) {
+                    QByteArray chunk(int(e.second * 4096), 0);
+                    ReadDeviceBytes(QFile::encodeName(image).constData(), uint64_t(e.first) * 4096, chunk.data(),
+                                    uint64_t(chunk.size()));
+                    bytes += chunk;
+                }
+                const uint64_t size = resource ? t->info.resourceSize : t->info.dataSize;
+                forks.insert(TreeItemName(t) + (resource ? "/rsrc" : ""), bytes.left(int(size)));
+            }
+        }
+    });
+    std::free(volume);
+    QVERIFY(result.finished);
+    for (const hfsgen::Entry &e : spec.entries) {
+        const QString name = e.path.section(QLatin1Char('/'), -1);
+        if (name == QLatin1String("Frag.bin"))
+            QVERIFY(forks.value(name) == hfsgen::ForkBytes(e, false));
+        if (name == QLatin1String("RsrcFrag"))
+            QVERIFY(forks.value(name + "/rsrc") == hfsgen::ForkBytes(e, true));
+    }
+    QVERIFY(forks.contains(QStringLiteral("Frag.bin")));
+}
+
+void TestHfsPlusQuick::damaged_data()
+{
+    QTest::addColumn<QString>("damage");
+    QTest::addColumn<bool>("complete");   // the whole manifest is still listed
+    QTest::newRow("cut in half") << "cut" << false;
+    QTest::newRow("both volume headers zeroed") << "no-headers" << false;
+    QTest::newRow("record count 0xFFFF in every leaf") << "count" << false;
+    QTest::newRow("key lengths 0xFFFF") << "keys" << false;
+    QTest::newRow("record offsets past the node") << "offsets" << false;
+    QTest::newRow("extents leaf linked to itself") << "extents-flink" << true;
+    QTest::newRow("extents root that is its own child") << "extents-cycle" << false;
+    QTest::newRow("catalog extent of 2^32-1 blocks") << "huge-extent" << false;
+}
+
+void TestHfsPlusQuick::damaged()
+{
+    QFETCH(QString, damage);
+    QFETCH(bool, complete);
+    hfsgen::VolumeSpec spec = standardSpec();
+    spec.catalogFragments = 12;   // the catalog needs the extents-overflow file
+    spec.catalogNodeSize = 4096;
+    const QString image = path("damaged.img");
+    QFile::remove(image);
+    hfsgen::Layout layout;
+    QVERIFY(hfsgen::WriteVolume(spec, image, 0, &layout));
+    const uint32_t nodeSize = layout.catalogNodeSize;
+
+    auto forLeaves = [&](const std::function<void(uint64_t node)> &change) {
+        for (uint32_t n = 1; n < layout.catalogNodes; ++n) {
+            QFile f(image);
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            f.seek(qint64(layout.catalogNodeOffset(n)));
+            const QByteArray node = f.read(nodeSize);
+            if (node.size() == int(nodeSize) && int8_t(node[8]) == -1)
+                change(layout.catalogNodeOffset(n));
+        }
+    };
+    if (damage == QLatin1String("cut")) {
+        QVERIFY(QFile::resize(image, qint64(spec.totalBytes / 2)));
+    } else if (damage == QLatin1String("no-headers")) {
+        QVERIFY(hfsgen::PokeBytes(image, 1024, QByteArray(512, 0)));
+        QVERIFY(hfsgen::PokeBytes(image, spec.totalBytes - 1024, QByteArray(512, 0)));
+    } else if (damage == QLatin1String("count")) {
+        forLeaves([&](uint64_t at) { hfsgen::PokeBigEndian(image, at + 10, 0xFFFF, 2); });
+    } else if (damage == QLatin1String("keys")) {
+        forLeaves([&](uint64_t at) {
+            for (uint32_t k = 0; k < 4; ++k) {
+                QFile f(image);
+                f.open(QIODevice::ReadOnly);
+                f.seek(qint64(at + nodeSize - 2 - 2 * k));
+                const QByteArray entry = f.read(2);
+                hfsgen::PokeBigEndian(image, at + btreenodes::GetBig16(entry, 0), 0xFFFF, 2);
+            }
+        });
+    } else if (damage == QLatin1String("offsets")) {
+        forLeaves([&](uint64_t at) {
+            for (uint32_t k = 1; k < 6; ++k)
+                hfsgen::PokeBigEndian(image, at + nodeSize - 2 - 2 * k, nodeSize - 3, 2);
+        });
+    } else if (damage == QLatin1String("extents-flink")) {
+        QVERIFY(layout.extentsDepth == 1);
+        hfsgen::PokeBigEndian(image, layout.extentsNodeOffset(layout.extentsRootNode), layout.extentsRootNode, 4);
+    } else if (damage == QLatin1String("extents-cycle")) {
+        // The root becomes an index node whose only record points back at it.
+        QByteArray node = btreenodes::Node(0, 2, 0, {btreenodes::ExtentIndexRecord(0, 1, 0, layout.extentsRootNode)},
+                                           layout.extentsNodeSize);
+        QVERIFY(hfsgen::PokeBytes(image, layout.extentsNodeOffset(layout.extentsRootNode), node));
+    } else if (damage == QLatin1String("huge-extent")) {
+        // The catalog fork's second extent in the volume header.
+        hfsgen::PokeBigEndian(image, 1024 + 272 + 16 + 8 + 4, 0xFFFFFFFFu, 4);
+    }
+
+    DRIVEINFO *volume = WholeFileVolume(image, false);
+    volume->sectorCount = spec.totalBytes / 512;
+    const Result result = RunQuickScan(volume, 20000);
+    std::free(volume);
+    QVERIFY(result.finished);
+    if (complete) {
+        const QStringList expected = expectedLines(spec, 512);
+        QVERIFY2(withoutRoot(result) == expected, qPrintable(difference(withoutRoot(result), expected)));
+    }
+}
+
+QTEST_GUILESS_MAIN(TestHfsPlusQuick)
+#include "tst_hfsplusquick.moc"

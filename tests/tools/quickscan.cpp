@@ -1,0 +1,209 @@
+#include "quickscan.h"
+
+#include "hfs/catalogfolderreceiver.h"
+#include "hfs/qmacfilesysthread.h"
+#include "media/driveinfo.h"
+#include "media/mediaglobals.h"
+#include "media/sectorreader.h"
+
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QHash>
+#include <QMetaMethod>
+#include <QProcess>
+#include <QTimer>
+
+namespace quickscan {
+
+// Appends the name of every signal it receives.
+class SignalRecorder : public QObject
+{
+    Q_OBJECT
+public:
+    explicit SignalRecorder(QStringList *names) : m_names(names) {}
+public slots:
+    void record()
+    {
+        const int index = senderSignalIndex();
+        if (sender() && index >= 0)
+            m_names->append(QString::fromLatin1(sender()->metaObject()->method(index).name()));
+    }
+private:
+    QStringList *m_names;
+};
+
+DRIVEINFO *VolumeRecord(const QString &path, uint64_t firstSector, uint64_t sectorCount, bool plainHfs,
+                        uint32_t bytesPerSector, uint32_t hfsBaseSector)
+{
+    DRIVEINFO *r = NewDriveRecord();
+    SetPathField(r->devicePath, QFile::encodeName(path));
+    CopyTextField(r->displayName, "Volume, test");
+    CopyTextField(r->volumeName, "TestVolume");
+    CopyTextField(r->sizeText, "1 MB");
+    r->firstSector = firstSector;
+    r->sectorCount = sectorCount;
+    r->plainHfs = plainHfs ? 1 : 0;
+    r->bytesPerSector = bytesPerSector;
+    r->hfsBaseSector = hfsBaseSector;
+    r->sizeBytes = sectorCount * bytesPerSector;
+    r->parentId = 1;
+    return r;
+}
+
+DRIVEINFO *WholeFileVolume(const QString &path, bool plainHfs, uint32_t bytesPerSector)
+{
+    const uint64_t bytes = SourceByteSize(QFile::encodeName(path).constData());
+    return VolumeRecord(path, 0, bytes / bytesPerSector, plainHfs, bytesPerSector, 0);
+}
+
+QString Item::toString() const
+{
+    return QStringLiteral("%1 %2 size=%3 rsrc=%4 cr=%5 md=%6")
+        .arg(kind == ItemKindFolder ? QStringLiteral("folder") : QStringLiteral("file"), path)
+        .arg(dataSize)
+        .arg(resourceSize)
+        .arg(createDate)
+        .arg(modifyDate);
+}
+
+QStringList Result::lines() const
+{
+    QStringList out;
+    for (const Item &item : items)
+        out << item.toString();
+    return out;
+}
+
+QList<Item> CurrentItems()
+{
+    const QList<TREEITEM *> list = ResultItemSnapshot();
+    QHash<uint32_t, const TREEITEM *> folders;
+    for (const TREEITEM *t : list)
+        if (t->info.kind == ItemKindFolder && !folders.contains(t->info.itemId))
+            folders.insert(t->info.itemId, t);
+    QList<Item> items;
+    for (const TREEITEM *t : list) {
+        Item item;
+        item.kind = t->info.kind;
+        item.itemId = t->info.itemId;
+        item.parentId = t->info.parentId;
+        item.dataSize = t->info.dataSize;
+        item.resourceSize = t->info.resourceSize;
+        item.createDate = t->info.creationDate;
+        item.modifyDate = t->info.modificationDate;
+        if (t->info.kind == ItemKindFolder && t->info.itemId == RootFolderId && t->info.parentId == 0) {
+            item.path = QStringLiteral("/");
+        } else {
+            QStringList parts{TreeItemName(t)};
+            uint32_t parent = t->info.parentId;
+            for (int depth = 0; depth < 1000 && parent != RootFolderId; ++depth) {
+                const TREEITEM *p = folders.value(parent);
+                if (!p || p == t)
+                    break;
+                parts.prepend(TreeItemName(p));
+                parent = p->info.parentId;
+            }
+            item.path = QLatin1Char('/') + parts.join(QLatin1Char('/'));
+        }
+        items << item;
+    }
+    return items;
+}
+
+Result RunQuickScan(DRIVEINFO *volume, int timeoutMs, const std::function<void(QMacFileSysThread &)> &before,
+                    const std::function<void(QMacFileSysThread &)> &after)
+{
+    Result result;
+    QuickRecoveryMode = 1;
+    AdvanceRecoveryMode = 0;
+    SourceIsImage = 0;
+    OpenUsingScanInfo = 0;
+    SelectedDevicePath = TextField(volume->devicePath);
+
+    CatalogFolderReceiver receiver;
+    QEventLoop loop;
+    {
+        QMacFileSysThread thread;
+        thread.SetFolderReceiver(&receiver);
+        // Every signal, by name, in the order the receiving thread sees them.
+        SignalRecorder recorder(&result.signalNames);
+        const QMetaObject *meta = thread.metaObject();
+        const QMetaMethod slot = recorder.metaObject()->method(recorder.metaObject()->indexOfSlot("record()"));
+        for (int i = meta->methodOffset(); i < meta->methodCount(); ++i) {
+            const QMetaMethod m = meta->method(i);
+            if (m.methodType() == QMetaMethod::Signal)
+                QObject::connect(&thread, m, &recorder, slot);
+        }
+        QObject::connect(&thread, &QMacFileSysThread::CreateMacFileSysLog, &loop,
+                         [&](const QString &a, const QString &b, const QString &c) {
+                             result.logs << QStringList{a, b, c};
+                         });
+        QObject::connect(&thread, &QThread::finished, &loop, &QEventLoop::quit);
+        QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+        if (before)
+            before(thread);
+        if (thread.StartMacFileSysScan(volume->sectorCount, volume)) {
+            loop.exec();
+            result.finished = thread.isFinished();
+        }
+        if (!result.finished)
+            thread.RequestAbort();
+        else if (after)
+            after(thread);
+    }
+    result.items = CurrentItems();
+    return result;
+}
+
+bool RunScript(const QString &script, const QString &dir, QString *output)
+{
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), dir);
+    process.setProcessEnvironment(env);
+    process.setWorkingDirectory(dir);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(QStringLiteral("bash"), {QStringLiteral("-euc"), script});
+    const bool ok = process.waitForFinished(120000) && process.exitStatus() == QProcess::NormalExit &&
+                    process.exitCode() == 0;
+    if (output)
+        *output = QString::fromLocal8Bit(process.readAll());
+    return ok;
+}
+
+static void putBig32(QByteArray &b, int at, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        b[at + i] = char(v >> (24 - 8 * i));
+}
+
+QByteArray MacBinary(const QByteArray &name, const QByteArray &data, const QByteArray &resource,
+                     uint32_t createDate, uint32_t modifyDate, const QByteArray &type, const QByteArray &creator)
+{
+    QByteArray header(128, 0);
+    header[1] = char(name.size());
+    header.replace(2, name.size(), name);
+    header.replace(65, 4, type.left(4));
+    header.replace(69, 4, creator.left(4));
+    putBig32(header, 83, uint32_t(data.size()));
+    putBig32(header, 87, uint32_t(resource.size()));
+    putBig32(header, 91, createDate);
+    putBig32(header, 95, modifyDate);
+    header[122] = char(129);
+    header[123] = char(129);
+    uint16_t crc = 0;   // CRC-16/XMODEM of the first 124 bytes
+    for (int i = 0; i < 124; ++i) {
+        crc ^= uint16_t(uint8_t(header[i]) << 8);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 0x8000) ? uint16_t((crc << 1) ^ 0x1021) : uint16_t(crc << 1);
+    }
+    header[124] = char(crc >> 8);
+    header[125] = char(crc);
+    auto padded = [](QByteArray b) { return b + QByteArray((128 - b.size() % 128) % 128, 0); };
+    return header + padded(data) + padded(resource);
+}
+
+} // namespace quickscan
+
+#include "quickscan.moc"

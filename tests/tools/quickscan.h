@@ -1,0 +1,66 @@
+// Runs the HFS engine headless for tests: a volume record, a Quick Recovery
+// with the library's folder receiver, and what came out (the signals in
+// order, the log entries and the items as paths).
+#pragma once
+
+#include "media/resultitems.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <functional>
+
+struct DRIVEINFO;
+class QMacFileSysThread;
+
+namespace quickscan {
+
+// A volume record (kind 0) on the file at path, as a partition scan would make it.
+DRIVEINFO *VolumeRecord(const QString &path, uint64_t firstSector, uint64_t sectorCount, bool plainHfs,
+                        uint32_t bytesPerSector = 512, uint32_t hfsBaseSector = 0);
+// The same for a volume that fills the file.
+DRIVEINFO *WholeFileVolume(const QString &path, bool plainHfs, uint32_t bytesPerSector = 512);
+
+struct Item {
+    uint8_t kind = 0;
+    QString path;          // "/Music/Song.mp3" from the volume root; the root is "/"
+    uint32_t itemId = 0;
+    uint32_t parentId = 0;
+    uint64_t dataSize = 0;
+    uint64_t resourceSize = 0;
+    uint32_t createDate = 0;
+    uint32_t modifyDate = 0;
+    QString toString() const;   // one comparable line
+};
+
+struct Result {
+    bool finished = false;      // the job ended within the time limit
+    QStringList signalNames;    // every signal of the engine, in the order received
+    QList<QStringList> logs;    // title, state, time
+    QList<Item> items;          // ResultItemList in order
+    QStringList lines() const;  // items' lines
+    bool hasItem(const QString &line) const { return lines().contains(line); }
+};
+
+// Items of ResultItemList with their paths.
+QList<Item> CurrentItems();
+
+// Quick Recovery of the record. before runs after the thread is made and
+// before the start (to connect more, or set flags).
+// after runs once the job has ended, while the engine object still exists.
+Result RunQuickScan(DRIVEINFO *volume, int timeoutMs = 30000,
+                    const std::function<void(QMacFileSysThread &)> &before = {},
+                    const std::function<void(QMacFileSysThread &)> &after = {});
+
+// Runs a bash script in dir with HOME pointed there (hfsutils keeps its state
+// in HOME); false with the output in *output when it fails.
+bool RunScript(const QString &script, const QString &dir, QString *output = nullptr);
+
+// A MacBinary II file: name, type and creator, both forks, creation and
+// modification dates; hcopy -m copies it into an HFS volume with its forks.
+QByteArray MacBinary(const QByteArray &name, const QByteArray &data, const QByteArray &resource,
+                     uint32_t createDate = 0, uint32_t modifyDate = 0,
+                     const QByteArray &type = "TEXT", const QByteArray &creator = "ttxt");
+
+} // namespace quickscan
