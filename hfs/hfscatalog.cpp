@@ -315,9 +315,11 @@ void QMacFileSysThread::SearchCatalogFiles()
             std::memcpy(info.finderInfo, file.finderInfo, sizeof info.finderInfo);
             TrimResourceSize(info);
 
-            // Files under one sector, and files larger than the source, are not listed.
+            // A file larger than the source is a damaged record and is not
+            // listed. Small and empty files are: their records are as real as
+            // any other, and nothing else would bring them back.
             const uint64_t sectors = sectorBytes ? info.dataSize / sectorBytes : 0;
-            if (sectors > 0 && sectors < ScanTotalSectors)
+            if (sectorBytes && sectors < ScanTotalSectors)
                 AddFileItem(info, name);
             return RecordCheck::Ok;
         });

@@ -89,9 +89,9 @@ hfsgen::VolumeSpec standardSpec()
     return spec;
 }
 
-// What Quick Recovery lists for the manifest: files of at least one sector,
+// What Quick Recovery lists for the manifest: every file,
 // orphans under "Lost Folder(s)/Folder N", folders dated by their creation.
-QStringList expectedLines(const hfsgen::VolumeSpec &spec, uint32_t sectorSize)
+QStringList expectedLines(const hfsgen::VolumeSpec &spec)
 {
     const QList<hfsgen::ManifestRow> rows = hfsgen::Manifest(spec);
     QHash<uint32_t, hfsgen::ManifestRow> folders;
@@ -119,8 +119,6 @@ QStringList expectedLines(const hfsgen::VolumeSpec &spec, uint32_t sectorSize)
         Item item;
         item.kind = r.kind == hfsgen::Entry::Folder ? ItemKindFolder : ItemKindFile;
         item.createDate = r.createDate;
-        if (r.kind == hfsgen::Entry::File && r.dataSize / sectorSize == 0)
-            continue;
         item.path = pathOf(r);
         if (r.kind == hfsgen::Entry::Folder) {
             item.modifyDate = r.createDate;
@@ -267,7 +265,7 @@ void TestHfsPlusQuick::manifest()
         std::free(volume);
     QVERIFY(result.finished);
     QCOMPARE(result.items.first().path, QStringLiteral("/"));
-    const QStringList expected = expectedLines(spec, sectorSize);
+    const QStringList expected = expectedLines(spec);
     QVERIFY2(withoutRoot(result) == expected, qPrintable(difference(withoutRoot(result), expected)));
     QCOMPARE(itunes, 1);
     QCOMPARE(result.signalNames.contains(QStringLiteral("GetCatalogFileNode_BadHeader")),
@@ -404,7 +402,7 @@ void TestHfsPlusQuick::damaged()
     std::free(volume);
     QVERIFY(result.finished);
     if (complete) {
-        const QStringList expected = expectedLines(spec, 512);
+        const QStringList expected = expectedLines(spec);
         QVERIFY2(withoutRoot(result) == expected, qPrintable(difference(withoutRoot(result), expected)));
     }
 }

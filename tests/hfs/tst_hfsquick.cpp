@@ -179,16 +179,18 @@ void TestHfsQuick::hfsTree()
         line("/Res", 600, 1556),            // trimmed to map offset + map length
         line("/Wrap", 600, 2048),           // a header whose sum wraps in 32 bits: kept
         line("/exact512", 512, 0),
+        line("/tiny", 100, 0),
+        line("/zero", 0, 0),
         line("/itunesdb", 1000, 0),
     };
     expected.sort();
-    QCOMPARE(files, expected);   // tiny (100 bytes) and zero are not listed
+    QCOMPARE(files, expected);   // small and empty files are listed too
 
     // Only the exact name asks for the iTunesDB save.
     QCOMPARE(itunesSignals, 1);
-    QCOMPARE(FoundFileCount.load(), 7u);
+    QCOMPARE(FoundFileCount.load(), 9u);
     QCOMPARE(FoundFolderCount.load(), 3u);
-    QCOMPARE(FoundBytesTotal.load(), uint64_t(600 * 4 + 5000 + 512 + 1000));
+    QCOMPARE(FoundBytesTotal.load(), uint64_t(600 * 4 + 5000 + 512 + 1000 + 100));
     QCOMPARE(LostFoldersItemMade.load(), uint8_t(0));
 
     // Finder information and extents of a file item.
