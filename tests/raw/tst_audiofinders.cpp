@@ -4,6 +4,7 @@
 // that must end their walks inside the source.
 
 #include "media/mediaglobals.h"
+#include "media/resultitems.h"
 #include "media/sectorreader.h"
 #include "raw/finders/dispatch.h"
 #include "raw/rawfilesys.h"
