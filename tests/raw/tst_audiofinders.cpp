@@ -313,6 +313,8 @@ void TestAudioFinders::handMade_data()
     QTest::newRow("MP3: bytes between the frames and the ID3v1 tag stay in the file")
         << Id3v2Tag(20) + cbr + "xyz" + id3v1("Tail") << quint64(4096) << true << "Tail.MP3"
         << qint64(30 + cbr.size() + 3 + 128) << true;
+    QTest::newRow("MP3 whose ID3v1 title is empty: named by its sector")
+        << cbr + id3v1("") << quint64(4096) << true << "4.MP3" << qint64(cbr.size() + 128) << true;
     QByteArray claim = media("xing.mp3");
     claim.replace(claim.indexOf("Xing") + 12, 4, Be32(0xFFFFFFFF));
     QTest::newRow("MP3 whose Xing count runs past the source: cut")
