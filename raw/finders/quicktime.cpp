@@ -103,8 +103,9 @@ void readMovieTitle(SizeFinderContext &ctx, uint64_t pos, uint64_t length)
     }
 }
 
-// Major brand at 16, minor version at 20: the variant whose files these are,
-// or -1.
+// The variant whose files these are, or -1: by the brand at 16 (the first
+// compatible brand, where writers repeat the major brand), else by a "3gp"
+// brand at 20.
 int brandVariant(const ByteView &head)
 {
     if (head.matches(16, "mp41") || head.matches(16, "mp42") || head.matches(16, "MSNV") || head.matches(16, "isom"))
