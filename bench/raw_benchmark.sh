@@ -61,7 +61,8 @@ echo "== making sample files in $samples"
     sox -n -r 44100 -c 2 -b 16 tone.wav synth 10 sine 440 sine 660
     sox -n -r 44100 -c 2 -b 16 sound.aiff synth 5 pinknoise
     sox -n -r 8000 -c 1 -b 16 sound.au synth 5 sine 300
-    sox -n -r 44100 -c 2 -b 16 song.wav synth 30 sine 440 sine 554
+    # Songs longer than 512 KiB once encoded: shorter MP3 streams are not reported.
+    sox -n -r 44100 -c 2 -b 16 song.wav synth 50 sine 440 sine 554
     lame --quiet -b 128 song.wav plain.mp3
     lame --quiet -V 2 --id3v2-only --tt "Benchmark Song" --ta "Tester" song.wav tagged.mp3
     oggenc -Q -t "Benchmark Ogg" -o song.ogg song.wav

@@ -7,6 +7,7 @@
 // nothing else references would be left out of the link with its registration.
 
 #include "raw/finders/dispatch.h"
+#include "raw/finders/mediafinders.h"
 
 #include <array>
 
@@ -34,24 +35,24 @@ const std::array<SizeFinderEntry, DispatchPositions> BuiltInFinders = {{
     /* 18 PNG        FindPngSize      */ {nullptr, 0, false},
     /* 19 default size                */ {nullptr, 0, false},
     /* 20 default size                */ {nullptr, 0, false},
-    /* 21 WAV        FindWavSize      */ {nullptr, 0, false},
-    /* 22 MOV        FindMovSize      */ {nullptr, 0, true},
-    /* 23 MOV        FindMovSize      */ {nullptr, 0, true},
-    /* 24 MOV        FindMovSize      */ {nullptr, 0, true},
-    /* 25 AVI        FindAviSize      */ {nullptr, 0, true},
-    /* 26 WMV        FindAsfSize      */ {nullptr, 0, false},
-    /* 27 MP4        FindMp4Size      */ {nullptr, 0, true},
-    /* 28 MP3        FindMp3Size      */ {nullptr, 0, true},
-    /* 29 MP3        FindMp3Size      */ {nullptr, 0, true},
-    /* 30 AIFF       FindAiffSize     */ {nullptr, 0, false},
-    /* 31 RPS        FindRpsSize      */ {nullptr, 0, true},
+    /* 21 WAV        FindWavSize      */ {FindWavSize, 0, false},
+    /* 22 MOV        FindMovSize      */ {FindMovSize, 0, true},
+    /* 23 MOV        FindMovSize      */ {FindMovSize, 0, true},
+    /* 24 MOV        FindMovSize      */ {FindMovSize, 0, true},
+    /* 25 AVI        FindAviSize      */ {FindAviSize, 0, true},
+    /* 26 WMV        FindAsfSize      */ {FindAsfSize, 0, false},
+    /* 27 MP4        FindMp4Size      */ {FindMp4Size, 0, true},
+    /* 28 MP3        FindMp3Size      */ {FindMp3Size, 0, true},
+    /* 29 MP3        FindMp3Size      */ {FindMp3Size, 0, true},
+    /* 30 AIFF       FindAiffSize     */ {FindAiffSize, 0, false},
+    /* 31 RPS        FindRpsSize      */ {FindRpsSize, 0, true},
     /* 32 default size                */ {nullptr, 0, false},
     /* 33 default size                */ {nullptr, 0, false},
-    /* 34 MIDI       FindMidiSize     */ {nullptr, 0, true},
-    /* 35 M4A        FindMp4Size      */ {nullptr, 1, true},
-    /* 36 AU         FindAuSize       */ {nullptr, 0, false},
-    /* 37 OGG        FindOggSize      */ {nullptr, 0, true},
-    /* 38 WMA        FindAsfSize      */ {nullptr, 1, false},
+    /* 34 MIDI       FindMidiSize     */ {FindMidiSize, 0, true},
+    /* 35 M4A        FindMp4Size      */ {FindMp4Size, 1, true},
+    /* 36 AU         FindAuSize       */ {FindAuSize, 0, false},
+    /* 37 OGG        FindOggSize      */ {FindOggSize, 0, true},
+    /* 38 WMA        FindAsfSize      */ {FindAsfSize, 1, false},
     /* 39 default size                */ {nullptr, 0, false},
     /* 40 default size                */ {nullptr, 0, false},
     /* 41 default size                */ {nullptr, 0, false},
@@ -65,8 +66,8 @@ const std::array<SizeFinderEntry, DispatchPositions> BuiltInFinders = {{
     /* 49 ERF        FindTiffRawSize  */ {nullptr, 2, false},
     /* 50 ARW        FindMinoltaTiffSize */ {nullptr, 0, false},
     /* 51 DCR        FindKodakTiffSize   */ {nullptr, 0, false},
-    /* 52 M4V        FindMp4Size      */ {nullptr, 2, true},
-    /* 53 3GP        FindMp4Size      */ {nullptr, 3, true},
+    /* 52 M4V        FindMp4Size      */ {FindMp4Size, 2, true},
+    /* 53 3GP        FindMp4Size      */ {FindMp4Size, 3, true},
 }};
 
 std::array<SizeFinderEntry, DispatchPositions> &activeFinders()

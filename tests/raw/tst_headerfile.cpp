@@ -203,6 +203,8 @@ void TestHeaderFile::rowMatching()
     QVERIFY(image.put(5, sector));
     const DRIVEINFO source = image.record();
 
+    // The row's own matching and default size, whatever finder the position has.
+    OverrideSizeFinder(uint32_t(position), nullptr);
     RawFileSys engine;
     ITEMINFO record{};
     bool skip = false;
@@ -274,8 +276,11 @@ void TestHeaderFile::builtTableRows()
         QVERIFY2(!r.name().isEmpty(), qPrintable(where));
         QVERIFY2(!RawFileSys::SignatureMatches(r, reinterpret_cast<const uint8_t *>(zeros.constData()), 512),
                  qPrintable(where));
-        QVERIFY2(!RawFileSys::SignatureMatches(r, reinterpret_cast<const uint8_t *>(ones.constData()), 512),
-                 qPrintable(where));
+        // The MP3 row's one frame-sync byte stands in erased sectors too; its
+        // finder turns them down.
+        if (r.formatId != 29)
+            QVERIFY2(!RawFileSys::SignatureMatches(r, reinterpret_cast<const uint8_t *>(ones.constData()), 512),
+                     qPrintable(where));
     }
     QCOMPARE(rows[13].name(), QStringLiteral("JPEG, JPG"));
     QCOMPARE(rows[14].name(), QStringLiteral("TIFF, TIF"));
@@ -290,7 +295,7 @@ void TestHeaderFile::builtTableOnRealFiles_data()
     QTest::addColumn<QList<int>>("positions");   // rows whose signature must stand in the first sector
 
     const QString convert = QStringLiteral("/usr/bin/convert -size 40x30 gradient:red-blue ");
-    QTest::newRow("JPEG") << "a.jpg" << QStringList{convert + "%1"} << QList<int>{13};
+    QTest::newRow("JPEG") << "a.jpg" << QStringList{convert + "%1"} << QList<int>{13, 29};
     QTest::newRow("PNG") << "a.png" << QStringList{convert + "%1"} << QList<int>{18};
     QTest::newRow("GIF") << "a.gif" << QStringList{convert + "%1"} << QList<int>{17};
     QTest::newRow("BMP") << "a.bmp" << QStringList{convert + "%1"} << QList<int>{16};
@@ -305,6 +310,9 @@ void TestHeaderFile::builtTableOnRealFiles_data()
     QTest::newRow("MP3 bare")
         << "b.mp3" << QStringList{"sox -n -r 44100 -c 1 t.wav synth 0.5 sine 440", "lame --quiet -b 128 t.wav %1"}
         << QList<int>{29};
+    QTest::newRow("MP3 MPEG-2 bare")
+        << "c.mp3" << QStringList{"sox -n -r 44100 -c 1 t.wav synth 0.5 sine 440", "lame --quiet --resample 22.05 t.wav %1"}
+        << QList<int>{29};
     QTest::newRow("Ogg") << "a.ogg" << QStringList{"sox -n -r 8000 -b 16 -c 1 t.wav synth 0.5 sine 440", "oggenc -Q -o %1 t.wav"}
                          << QList<int>{37};
     QTest::newRow("MIDI") << "a.mid"
@@ -313,12 +321,12 @@ void TestHeaderFile::builtTableOnRealFiles_data()
                           << QList<int>{34};
     const QString video = QStringLiteral("ffmpeg -loglevel error -y -f lavfi -i testsrc=d=0.2:s=32x32:r=5 ");
     QTest::newRow("AVI") << "a.avi" << QStringList{video + "-c:v mjpeg %1"} << QList<int>{25};
-    QTest::newRow("MOV") << "a.mov" << QStringList{video + "-c:v mjpeg %1"} << QList<int>{22, 27};
-    QTest::newRow("MP4") << "a.mp4" << QStringList{video + "-c:v mpeg4 %1"} << QList<int>{27};
+    QTest::newRow("MOV") << "a.mov" << QStringList{video + "-c:v mjpeg %1"} << QList<int>{22, 27, 53};
+    QTest::newRow("MP4") << "a.mp4" << QStringList{video + "-c:v mpeg4 %1"} << QList<int>{27, 53};
     QTest::newRow("3GP") << "a.3gp" << QStringList{video + "-c:v mpeg4 %1"} << QList<int>{27, 53};
     QTest::newRow("M4A") << "a.m4a"
                          << QStringList{"ffmpeg -loglevel error -y -f lavfi -i sine=d=0.2 -c:a aac -f ipod %1"}
-                         << QList<int>{27, 35};
+                         << QList<int>{27, 35, 53};
     QTest::newRow("WMV") << "a.wmv" << QStringList{video + "-c:v wmv2 %1"} << QList<int>{26, 38};
 }
 

@@ -153,6 +153,7 @@ void TestRawScan::init()
     OverrideSizeFinder(13, TestFinder, false);
     OverrideSizeFinder(22, TestFinder, true);
     OverrideSizeFinder(28, TestFinder, true);
+    OverrideSizeFinder(29, nullptr);   // the default size behind a refusing finder
 }
 
 void TestRawScan::cleanup()

@@ -1,0 +1,32 @@
+// RIFF AVI: the chunks after the form type (header and movie lists, padding,
+// the index) are walked; the file ends where the last of them ends.
+
+#include "raw/finders/mediafinders.h"
+
+namespace {
+constexpr uint32_t MaxChunks = 1u << 20;
+}
+
+bool FindAviSize(SizeFinderContext &ctx)
+{
+    if (ctx.aborted())
+        return false;
+    const ByteView head = ctx.bytes.view(0, 12);
+    if (!head.matches(0, "RIFF") || !head.matches(8, "AVI "))
+        return false;
+
+    // The end of the last chunk walked, not the RIFF length, is the size.
+    uint64_t pos = 12;
+    bool seen = false;
+    for (uint32_t step = 0; step < MaxChunks; ++step) {
+        const ByteView chunk = ctx.bytes.view(pos, 8);
+        if (!chunk.matches(0, "LIST") && !chunk.matches(0, "JUNK") && !chunk.matches(0, "idx1"))
+            break;
+        pos += uint64_t(chunk.le32(4)) + 8;
+        seen = true;
+    }
+    if (!seen)
+        return false;
+    ctx.dataSize = pos;
+    return true;
+}

@@ -1,0 +1,388 @@
+// The audio finders on real files made by sox, lame, oggenc, ffmpeg and
+// csvmidi and on hand-made ones: exact sizes and titles back to back and at
+// the very end of an image, at 512- and 4096-byte sectors; hostile lengths
+// that must end their walks inside the source.
+
+#include "media/mediaglobals.h"
+#include "media/resultitems.h"
+#include "media/sectorreader.h"
+#include "raw/finders/dispatch.h"
+#include "raw/rawfilesys.h"
+#include "raw/rawglobals.h"
+#include "mediafixtures.h"
+
+#include <QtTest>
+
+using namespace mediafix;
+
+namespace {
+
+// The furthest byte any read asked for, and whether a stop is to be set once
+// a read reaches stopAt.
+uint64_t furthestRead = 0;
+uint64_t stopAt = UINT64_MAX;
+bool readHook(const char *, uint64_t offset, uint64_t size, uint64_t *)
+{
+    furthestRead = qMax(furthestRead, offset + size);
+    if (offset + size > stopAt)
+        AbortRequested = 1;
+    return false;
+}
+
+// Drops from finds those that are not at a placed file's sector; wrong gets
+// the ones of them that are not of the one kind allowed:
+// the tail of an MP3 stream measured by its Xing count, which the scan
+// searches inside (no skip), from a sector where a frame starts, when that
+// tail is long enough to count as a stream of its own.
+void keepPlaced(QList<Find> &finds, const QList<Placed> &files, uint32_t sectorSize, QStringList &wrong)
+{
+    QList<Find> kept;
+    for (const Find &f : finds) {
+        bool placed = false;
+        for (const Placed &p : files)
+            placed = placed || (p.sector == f.sector && !p.folder.isEmpty());
+        if (placed) {
+            kept.append(f);
+            continue;
+        }
+        bool inXing = false;
+        for (const Placed &p : files) {
+            const uint64_t begin = p.sector * sectorSize;
+            const uint64_t end = begin + uint64_t(p.bytes.size());
+            if (p.bytes.contains("Xing") && f.sector * sectorSize > begin && f.sector * sectorSize + f.size == end
+                && f.folder == QLatin1String("MP3 Audio File"))
+                inXing = true;
+        }
+        if (!inXing)
+            wrong.append(QStringLiteral("%1 %2 %3 [%4]").arg(f.sector).arg(f.size).arg(f.name, f.folder));
+    }
+    finds = kept;
+}
+
+// A track chunk of exactly length bytes, starting with its name when it has one.
+QByteArray midiTrack(const QByteArray &name, int length)
+{
+    QByteArray events;
+    if (!name.isEmpty())
+        events += QByteArray("\x00\xFF\x03", 3) + char(name.size()) + name;
+    events += QByteArray(length - int(events.size()) - 4, '\0');
+    events += QByteArray("\x00\xFF\x2F\x00", 4);
+    return QByteArray("MTrk") + Be32(uint32_t(length)) + events;
+}
+
+QByteArray id3v1(const QByteArray &title)
+{
+    QByteArray tag = QByteArray("TAG") + title.left(30);
+    return tag + QByteArray(128 - int(tag.size()), '\0');
+}
+
+} // namespace
+
+class TestAudioFinders : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void backToBack_data();
+    void backToBack();
+    void atTheEnd_data();
+    void atTheEnd();
+    void handMade_data();
+    void handMade();
+    void mp3WalkReadsInLargePieces();
+    void stopEndsTheMp3Walk();
+
+private:
+    QByteArray media(const QString &file) const { return ReadAll(m_dir.filePath(file)); }
+    QString imagePath() const { return m_dir.filePath(QStringLiteral("image.bin")); }
+    QList<Placed> m_files;
+    QTemporaryDir m_dir;
+};
+
+void TestAudioFinders::initTestCase()
+{
+    const QString missing = MissingTool({"sox", "lame", "oggenc", "ffmpeg", "csvmidi"});
+    if (!missing.isEmpty())
+        QSKIP(qPrintable(missing + QStringLiteral(" is not installed")));
+    QVERIFY(m_dir.isValid());
+    const QString dir = m_dir.path();
+    const QStringList ff = {"-loglevel", "error", "-y", "-fflags", "+bitexact", "-f", "lavfi", "-i", "sine=d=1"};
+    QFile csv(m_dir.filePath(QStringLiteral("tune.csv")));
+    QVERIFY(csv.open(QIODevice::WriteOnly));
+    csv.write("0, 0, Header, 1, 2, 96\n1, 0, Start_track\n1, 0, Title_t, \"Piano\"\n1, 0, End_track\n"
+              "2, 0, Start_track\n2, 0, Title_t, \"Ba/ss\"\n2, 0, Note_on_c, 0, 60, 90\n"
+              "2, 96, Note_off_c, 0, 60, 0\n2, 96, End_track\n0, 0, End_of_file\n");
+    csv.close();
+
+    const QList<QPair<QString, QStringList>> commands = {
+        {"sox", {"-n", "-r", "8000", "-c", "1", "plain.wav", "synth", "1", "sine", "440"}},
+        {"ffmpeg", ff + QStringList{"-metadata", "title=Wave/Title", "title.wav"}},
+        {"ffmpeg", ff + QStringList{"-metadata", "artist=Arti", "-metadata", "album=Alb", "album.wav"}},
+        {"sox", {"-n", "-r", "8000", "-c", "1", "a.aiff", "synth", "1", "sine", "440"}},
+        {"sox", {"-n", "-r", "8000", "-c", "1", "a.aifc", "synth", "1", "sine", "440"}},
+        {"sox", {"-n", "-r", "8000", "-c", "1", "a.au", "synth", "1", "sine", "440"}},
+        {"csvmidi", {"tune.csv", "tune.mid"}},
+        {"sox", {"-n", "-r", "44100", "-c", "2", "-b", "16", "short.wav", "synth", "2", "sine", "440"}},
+        {"sox", {"-n", "-r", "44100", "-c", "2", "-b", "16", "noise14.wav", "synth", "14", "pinknoise", "vol", "0.5"}},
+        {"sox", {"-n", "-r", "44100", "-c", "2", "-b", "16", "noise30.wav", "synth", "30", "pinknoise", "vol", "0.5"}},
+        {"oggenc", {"-Q", "-t", "Ogg/Title", "-o", "title.ogg", "short.wav"}},
+        {"oggenc", {"-Q", "-o", "plain.ogg", "short.wav"}},
+        {"lame", {"--quiet", "--cbr", "-b", "320", "-t", "noise14.wav", "cbr.mp3"}},
+        {"lame", {"--quiet", "-V", "0", "noise30.wav", "xing.mp3"}},
+        {"lame", {"--quiet", "-V", "0", "--id3v2-only", "--tt", "Two", "noise30.wav", "id3v2.mp3"}},
+        {"lame", {"--quiet", "--cbr", "-b", "320", "--id3v1-only", "--tt", "Song/One", "noise14.wav", "id3v1.mp3"}},
+        {"lame", {"--quiet", "--resample", "22.05", "-b", "160", "-t", "noise30.wav", "mpeg2.mp3"}},
+        {"lame", {"--quiet", "--cbr", "-b", "128", "-t", "short.wav", "short.mp3"}},
+    };
+    for (const auto &command : commands) {
+        QString error;
+        QVERIFY2(Run(dir, command.first, command.second, &error), qPrintable(error));
+    }
+
+    HeaderFilePath = qEnvironmentVariable("MZ_RESOURCES_DIR") + QStringLiteral("/HeaderFile.cfg");
+    QVERIFY2(QFile::exists(HeaderFilePath), qPrintable(HeaderFilePath));
+
+    const QString wav = QStringLiteral("WAV Files");
+    const QString mp3 = QStringLiteral("MP3 Audio File");
+    const QString aiff = QStringLiteral("AIFF Files");
+    const QString ogg = QStringLiteral("OGG Files");
+    // Every bare MP3 stream is followed by a file of another kind: streams of
+    // frames back to back are one stream.
+    m_files = {
+        {"WAV by sox", media("plain.wav"), "%1.WAV", wav},
+        {"MP3 CBR", media("cbr.mp3"), "%1.MP3", mp3},
+        {"AIFF", media("a.aiff"), "%1.AIFF", aiff},
+        {"MP3 MPEG-2 Layer III", media("mpeg2.mp3"), "%1.MP3", mp3},
+        {"AIFF-C", media("a.aifc"), "%1.AIFF", aiff},
+        {"MP3 VBR with Xing", media("xing.mp3"), "%1.MP3", mp3},
+        {"MP3 ID3v2 and Xing", media("id3v2.mp3"), "%1.MP3", mp3},
+        {"AU", media("a.au"), "%1.AU", "AU Files"},
+        {"MP3 ID3v1 title", media("id3v1.mp3"), "Song_One.MP3", mp3},
+        {"MIDI by csvmidi", media("tune.mid"), "Ba_ss.MIDI", "MIDI Sound"},
+        {"Ogg with a title", media("title.ogg"), "Ogg_Title.OGG", ogg},
+        {"Reason song", RpsFile({{"BODY", QByteArray(700, 'b')}, {"FORM", QByteArray(300, 'f')}}), "%1.RPS",
+         "Reason Song"},
+        {"Ogg by oggenc", media("plain.ogg"), "%1.OGG", ogg},
+        {"WAV with a title", media("title.wav"), "Wave_Title.WAV", wav},
+        {"Ogg with a dated vendor", VorbisFile("Xiph.Org libVorbis I 20020717", {"ARTIST=Me"}), "07-17-2002.OGG", ogg},
+        {"MP3 too short", media("short.mp3"), QString(), QString()},
+        {"WAV artist and album", media("album.wav"), "Alb.WAV", wav},
+    };
+    for (const Placed &p : m_files)
+        QVERIFY2(!p.bytes.isEmpty(), qPrintable(p.label));
+}
+
+void TestAudioFinders::init()
+{
+    AbortRequested = 0;
+    furthestRead = 0;
+    stopAt = UINT64_MAX;
+    RestoreSizeFinders();
+    SetSectorFaultHook(readHook);
+}
+
+void TestAudioFinders::cleanup()
+{
+    SetSectorFaultHook(nullptr);
+    AbortRequested = 0;
+    ClearResultItemList();
+}
+
+void TestAudioFinders::backToBack_data()
+{
+    QTest::addColumn<uint32_t>("sectorSize");
+    QTest::newRow("512-byte sectors") << 512u;
+    QTest::newRow("4096-byte sectors") << 4096u;
+}
+
+void TestAudioFinders::backToBack()
+{
+    QFETCH(uint32_t, sectorSize);
+    QList<Placed> files = m_files;
+    const uint64_t end = LayOut(files, 3, sectorSize);
+    const uint64_t sectors = end + 5;
+    QVERIFY(WriteImage(imagePath(), sectors, sectorSize, files));
+
+    QList<Find> finds = ScanImage(imagePath(), sectorSize, sectors);
+    QStringList wrong;
+    keepPlaced(finds, files, sectorSize, wrong);
+    QCOMPARE(wrong.join(QLatin1Char('\n')), QString());
+    QCOMPARE(Describe(finds).join(QLatin1Char('\n')), Expected(files).join(QLatin1Char('\n')));
+    QVERIFY(furthestRead <= sectors * sectorSize);
+}
+
+void TestAudioFinders::atTheEnd_data()
+{
+    QTest::addColumn<uint32_t>("sectorSize");
+    QTest::addColumn<int>("file");
+    for (uint32_t ss : {512u, 4096u})
+        for (int i = 0; i < m_files.size(); ++i)
+            if (!m_files[i].folder.isEmpty())
+                QTest::addRow("%s, %u", qPrintable(m_files[i].label), ss) << ss << i;
+}
+
+// The file's last byte stands in the image's last sector.
+void TestAudioFinders::atTheEnd()
+{
+    QFETCH(uint32_t, sectorSize);
+    QFETCH(int, file);
+    QList<Placed> files = {m_files[file]};
+    const uint64_t sectors = LayOut(files, 2, sectorSize);
+    QVERIFY(WriteImage(imagePath(), sectors, sectorSize, files));
+
+    QList<Find> finds = ScanImage(imagePath(), sectorSize, sectors);
+    QStringList wrong;
+    keepPlaced(finds, files, sectorSize, wrong);
+    QCOMPARE(wrong.join(QLatin1Char('\n')), QString());
+    QCOMPARE(Describe(finds).join(QLatin1Char('\n')), Expected(files).join(QLatin1Char('\n')));
+    QVERIFY(furthestRead <= sectors * sectorSize);
+}
+
+void TestAudioFinders::handMade_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<quint64>("imageSectors");   // the file stands at sector 4
+    QTest::addColumn<bool>("found");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<qint64>("size");            // -1: what remains of the source after sector 4
+    QTest::addColumn<bool>("skip");
+
+    const QByteArray fmt = QByteArray("fmt ") + Le32(16) + QByteArray(16, '\1');
+    QTest::newRow("WAV: the RIFF length is the size, whatever the chunks hold")
+        << QByteArray("RIFF") + Le32(1000) + "WAVE" + fmt + "data" + Le32(0xFFFFFFF8) + "LIST" + Le32(20)
+               + "INFOINAM" + Le32(4) + "Lost"
+        << quint64(64) << true << "4.WAV" << qint64(1008) << false;
+    QTest::newRow("WAV claiming 4 GiB: cut at the source's end")
+        << QByteArray("RIFF") + Le32(0xFFFFFFF7) + "WAVE" + fmt + "LIST" + Le32(20) + "INFOINAM" + Le32(5) + "Kept"
+        << quint64(64) << true << "Kept.WAV" << qint64(-1) << false;
+    QTest::newRow("AIFF claiming 4 GiB: cut at the source's end")
+        << QByteArray("FORM") + Be32(0xFFFFFFF0) + "AIFFCOMM" << quint64(64) << true << "4.AIFF" << qint64(-1) << false;
+    QTest::newRow("FORM of another kind is no AIFF")
+        << QByteArray("FORM") + Be32(100) + "ILBMBMHD" << quint64(64) << false << QString() << qint64(0) << false;
+    QTest::newRow("AU whose size is not recorded: header length - 1, as the 32-bit sum wraps")
+        << QByteArray(".snd") + Be32(24) + Be32(0xFFFFFFFF) + Be32(3) + Be32(8000) + Be32(1)
+        << quint64(64) << true << "4.AU" << qint64(23) << false;
+
+    QTest::newRow("MIDI: tracks of 100 and 200 bytes, the last name wins")
+        << QByteArray("MThd") + Be32(6) + Be16(1) + Be16(2) + Be16(96) + midiTrack("Piano", 100) + midiTrack("Bass", 200)
+        << quint64(64) << true << "Bass.MIDI" << qint64(330) << true;
+    QTest::newRow("MIDI track name with a slash and a control character")
+        << MidiFile({"a/b\x01" "c"}) << quint64(64) << true << "a_b_c.MIDI" << qint64(MidiFile({"a/b"}).size() + 2) << true;
+    QTest::newRow("MIDI track of 0xFFFFFFF8 bytes: the walk ends at the source's end")
+        << QByteArray("MThd") + Be32(6) + Be16(1) + Be16(1) + Be16(96) + "MTrk" + Be32(0xFFFFFFF8)
+               + QByteArray("\x00\xFF\x03\x04Wrap", 8)
+        << quint64(64) << true << "Wrap.MIDI" << qint64(-1) << true;
+    QTest::newRow("MIDI header without tracks")
+        << QByteArray("MThd") + Be32(6) + Be16(0) + Be16(0) + Be16(96) << quint64(64) << false << QString()
+        << qint64(0) << false;
+
+    const QByteArray rpsHead = QByteArray("RPS2HEAD") + Be32(4) + Be32(1);
+    QTest::newRow("RPS chunk of 0xFFFFFFF8 bytes: the FORM's end")
+        << QByteArray("FORM") + Be32(1000) + rpsHead + "BODY" + Be32(0xFFFFFFF8) << quint64(64) << true << "4.RPS"
+        << qint64(1008) << true;
+    QTest::newRow("RPS whose FORM ends just past its chunks, in the same 512 bytes")
+        << QByteArray("FORM") + Be32(16 + 8 + 100 + 10) + rpsHead + "BODY" + Be32(100) + QByteArray(100, 'x')
+        << quint64(64) << true << "4.RPS" << qint64(8 + 16 + 8 + 100 + 10) << true;
+    QTest::newRow("RPS whose FORM claims far more than its chunks: the chunks' end")
+        << QByteArray("FORM") + Be32(5000) + rpsHead + "BODY" + Be32(100) + QByteArray(100, 'x')
+        << quint64(64) << true << "4.RPS" << qint64(24 + 108) << true;
+    QTest::newRow("RPS without chunks")
+        << QByteArray("FORM") + Be32(100) + rpsHead << quint64(64) << false << QString() << qint64(0) << false;
+
+    const auto ogg = [](const char *row, const QByteArray &bytes, const QString &name) {
+        QTest::newRow(row) << bytes << quint64(64) << true << name << qint64(bytes.size()) << true;
+    };
+    ogg("Ogg: a vendor ending in a date titles the file", VorbisFile("Xiph.Org libVorbis I 20020717", {}),
+        "07-17-2002.OGG");
+    ogg("Ogg: a vendor ending in other text gives no date",
+        VorbisFile("Xiph.Org libVorbis I 20200704 (Reducing Environment)", {}), "4.OGG");
+    ogg("Ogg: seven digits and a letter are no date", VorbisFile("Xiph.Org libVorbis I 2002071x", {}), "4.OGG");
+    ogg("Ogg: the title comment wins over the date",
+        VorbisFile("Xiph.Org libVorbis I 20020717", {"ARTIST=x", "TITLE=Over"}), "Over.OGG");
+    ogg("Ogg: another vendor's comments are not read", VorbisFile("Lavf59.27.100", {"title=Skipped"}), "4.OGG");
+    ogg("Ogg: a comment count far beyond the header ends the list",
+        VorbisFile("Xiph.Org libVorbis I 20020717", {}).replace(QByteArray("0717") + Le32(0),
+                                                               QByteArray("0717") + Le32(0xFFFFFFFF)),
+        "07-17-2002.OGG");
+
+    const QByteArray cbr = media("cbr.mp3");
+    QTest::newRow("MP3 after an ID3v2 tag of synchsafe size 257: the stream starts at 267")
+        << Id3v2Tag(257) + cbr << quint64(4096) << true << "4.MP3" << qint64(267 + cbr.size()) << true;
+    QTest::newRow("MP3: bytes between the frames and the ID3v1 tag stay in the file")
+        << Id3v2Tag(20) + cbr + "xyz" + id3v1("Tail") << quint64(4096) << true << "Tail.MP3"
+        << qint64(30 + cbr.size() + 3 + 128) << true;
+    QTest::newRow("MP3 whose ID3v1 title is empty: named by its sector")
+        << cbr + id3v1("") << quint64(4096) << true << "4.MP3" << qint64(cbr.size() + 128) << true;
+    QByteArray claim = media("xing.mp3");
+    claim.replace(claim.indexOf("Xing") + 12, 4, Be32(0xFFFFFFFF));
+    QTest::newRow("MP3 whose Xing count runs past the source: cut")
+        << claim << quint64(4096) << true << "4.MP3" << qint64(-1) << false;
+    QTest::newRow("MP3 stream of 400 kB: too short")
+        << cbr.left(400 * 1000) << quint64(4096) << false << QString() << qint64(0) << false;
+}
+
+void TestAudioFinders::handMade()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(quint64, imageSectors);
+    QFETCH(bool, found);
+    QFETCH(QString, name);
+    QFETCH(qint64, size);
+    QFETCH(bool, skip);
+
+    for (uint32_t ss : {512u, 4096u}) {
+        const uint64_t sectors = qMax<uint64_t>(imageSectors * 512 / ss, 4 + (uint64_t(bytes.size()) + ss - 1) / ss);
+        furthestRead = 0;
+        const Match match = MatchAt(imagePath(), bytes, sectors, ss, 4);
+        const QString where = QStringLiteral("%1-byte sectors").arg(ss);
+        QVERIFY2(match.found == found, qPrintable(where));
+        QVERIFY2(furthestRead <= sectors * ss, qPrintable(where));
+        if (!found)
+            continue;
+        QCOMPARE(match.name, name);
+        QCOMPARE(match.size, size < 0 ? (sectors - 4) * ss : uint64_t(size));
+        QCOMPARE(match.skip, skip);
+    }
+}
+
+// The frames of a song are walked in the bytes read in a few large pieces,
+// not read again frame by frame.
+void TestAudioFinders::mp3WalkReadsInLargePieces()
+{
+    const QByteArray song = media("cbr.mp3");
+    const uint32_t ss = 512;
+    // Most of the song lies beyond the scan's first block.
+    const uint64_t at = 4000;
+    const uint64_t sectors = at + uint64_t(song.size()) / ss + 8;
+    QList<Placed> files = {{"song", song, "%1.MP3", "MP3 Audio File"}};
+    LayOut(files, at, ss);
+    QVERIFY(WriteImage(imagePath(), sectors, ss, files));
+
+    CurrentSectorSize = ss;
+    DRIVEINFO source{};
+    SetPathField(source.devicePath, QFile::encodeName(imagePath()));
+    source.bytesPerSector = ss;
+    ClearResultItemList();
+    RawFileSys engine;
+    engine.ScanRawSectors(sectors, &source);
+    const QList<TREEITEM *> items = ResultItemSnapshot();
+    QCOMPARE(items.size(), 1);
+    QCOMPARE(items[0]->info.dataSize, uint64_t(song.size()));
+    // About 1,700 frames; a handful of reads.
+    QVERIFY2(engine.cacheStats().deviceReads <= 8, qPrintable(QString::number(engine.cacheStats().deviceReads)));
+}
+
+void TestAudioFinders::stopEndsTheMp3Walk()
+{
+    const QByteArray song = media("cbr.mp3");
+    stopAt = 300 * 1024;   // the stop comes once the walk reads that far
+    const Match match = MatchAt(imagePath(), song, 4096, 512, 4);
+    QVERIFY(!match.found);
+    QVERIFY(AbortRequested.load());
+    QVERIFY(furthestRead < 4 * 512 + uint64_t(song.size()));
+}
+
+QTEST_GUILESS_MAIN(TestAudioFinders)
+#include "tst_audiofinders.moc"

@@ -1,0 +1,346 @@
+// The movie and container finders on files made by ffmpeg and on hand-made
+// ones: QuickTime with and without a file-type box, MP4, M4A, M4V and 3GP told
+// apart by brand, WMV and WMA told apart by codec count, AVI; exact sizes and
+// titles back to back and at the very end of an image, at 512- and 4096-byte
+// sectors; hostile box and chunk lengths.
+
+#include "media/mediaglobals.h"
+#include "media/resultitems.h"
+#include "media/sectorreader.h"
+#include "raw/finders/dispatch.h"
+#include "raw/rawglobals.h"
+#include "mediafixtures.h"
+
+#include <QtTest>
+
+using namespace mediafix;
+
+namespace {
+
+uint64_t furthestRead = 0;
+bool readHook(const char *, uint64_t offset, uint64_t size, uint64_t *)
+{
+    furthestRead = qMax(furthestRead, offset + size);
+    return false;
+}
+
+// 2005-03-04 13:23:45 in seconds since 1904.
+constexpr uint32_t March2005 = 3192787425u;
+const QByteArray QtFileType = Box("ftyp", QByteArray("qt  ") + Be32(0x200) + QByteArray("qt  "));
+
+// A file-type box as writers make it: the major brand, the minor version, then
+// the compatible brands, the major brand first (where the finder reads it).
+QByteArray fileType(const QByteArray &brand, const QByteArray &second = QByteArray("isom"))
+{
+    return Box("ftyp", brand + Be32(0x200) + brand + second);
+}
+
+QByteArray movie(const QByteArray &children)
+{
+    return Box("moov", MovieHeader(March2005) + children);
+}
+
+// ASF objects: GUID, 64-bit size, payload.
+const QByteArray HeaderGuid = QByteArray::fromHex("3026B2758E66CF11A6D900AA0062CE6C");
+const QByteArray FilePropertiesGuid = QByteArray::fromHex("A1DCAB8C47A9CF118EE400C00C205365");
+const QByteArray CodecListGuid = QByteArray::fromHex("4052D1861D31D011A3A400A0C90348F6");
+const QByteArray ContentDescriptionGuid = QByteArray::fromHex("3326B2758E66CF11A6D900AA0062CE6C");
+
+QByteArray asfObject(const QByteArray &guid, const QByteArray &payload)
+{
+    return guid + Le64(uint64_t(24 + payload.size())) + payload;
+}
+
+QByteArray fileProperties(uint64_t fileSize)
+{
+    return asfObject(FilePropertiesGuid, QByteArray(16, '\x11') + Le64(fileSize) + QByteArray(56, '\0'));
+}
+
+QByteArray codecList(uint32_t codecs)
+{
+    return asfObject(CodecListGuid, QByteArray(16, '\0') + Le32(codecs) + QByteArray(20, '\0'));
+}
+
+QByteArray utf16(const QString &text)
+{
+    QByteArray bytes;
+    for (QChar c : text + QChar(0))
+        bytes += Le16(c.unicode());
+    return bytes;
+}
+
+QByteArray contentDescription(const QString &title, const QString &author)
+{
+    const QByteArray t = title.isEmpty() ? QByteArray() : utf16(title);
+    const QByteArray a = author.isEmpty() ? QByteArray() : utf16(author);
+    return asfObject(ContentDescriptionGuid, Le16(uint16_t(t.size())) + Le16(uint16_t(a.size())) + Le16(0) + Le16(0)
+                                                 + Le16(0) + t + a);
+}
+
+QByteArray asfFile(const QList<QByteArray> &objects, int dataBytes)
+{
+    QByteArray body;
+    for (const QByteArray &o : objects)
+        body += o;
+    const QByteArray header = HeaderGuid + Le64(uint64_t(30 + body.size())) + Le32(uint32_t(objects.size()))
+                              + QByteArray("\x01\x02", 2) + body;
+    return header + QByteArray(dataBytes, '\x42');
+}
+
+} // namespace
+
+class TestVideoFinders : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void backToBack_data();
+    void backToBack();
+    void atTheEnd_data();
+    void atTheEnd();
+    void handMade_data();
+    void handMade();
+
+private:
+    QByteArray media(const QString &file) const { return ReadAll(m_dir.filePath(file)); }
+    QString imagePath() const { return m_dir.filePath(QStringLiteral("image.bin")); }
+    QList<Placed> m_files;
+    QTemporaryDir m_dir;
+};
+
+void TestVideoFinders::initTestCase()
+{
+    const QString missing = MissingTool({"ffmpeg"});
+    if (!missing.isEmpty())
+        QSKIP(qPrintable(missing + QStringLiteral(" is not installed")));
+    QVERIFY(m_dir.isValid());
+    const QStringList base = {"-loglevel", "error", "-y", "-fflags", "+bitexact"};
+    const QStringList video = base + QStringList{"-f", "lavfi", "-i", "testsrc=d=1:s=64x64:r=5"};
+    const QStringList sine = base + QStringList{"-f", "lavfi", "-i", "sine=d=1"};
+    const QStringList mpeg4 = {"-c:v", "mpeg4"};
+    const QList<QStringList> commands = {
+        video + mpeg4 + QStringList{"-metadata", "title=Mov/Name", "-f", "mov", "title.mov"},
+        video + mpeg4 + QStringList{"-metadata", "creation_time=2005-03-04T13:23:45Z", "-f", "mov", "dated.mov"},
+        video + mpeg4 + QStringList{"-metadata", "creation_time=2010-12-31T00:05:09Z", "-movflags", "+faststart",
+                                    "-f", "mov", "fast.mov"},
+        video + mpeg4 + QStringList{"-metadata", "title=Raw/Cut", "-f", "mov", "cut.mov"},
+        video + mpeg4 + QStringList{"-f", "mp4", "isom.mp4"},
+        video + mpeg4 + QStringList{"-f", "mp4", "-brand", "mp42", "mp42.mp4"},
+        video + mpeg4 + QStringList{"-f", "mp4", "-brand", "avc1", "avc1.mp4"},
+        sine + QStringList{"-c:a", "aac", "-f", "ipod", "song.m4a"},
+        video + mpeg4 + QStringList{"-f", "mp4", "-brand", "M4V ", "clip.m4v"},
+        video + mpeg4 + QStringList{"-f", "3gp", "clip.3gp"},
+        video + mpeg4 + QStringList{"-f", "mp4", "-brand", "3gp5", "clip5.3gp"},
+        sine + QStringList{"-f", "lavfi", "-i", "testsrc=d=1:s=64x64:r=5", "-c:v", "wmv2", "-c:a", "wmav2",
+                           "-metadata", "title=Film/One", "film.wmv"},
+        sine + QStringList{"-vn", "-c:a", "wmav2", "-metadata", "title=Tune", "tune.wma"},
+        sine + QStringList{"-vn", "-c:a", "wmav2", "plain.wma"},
+        video + mpeg4 + QStringList{"clip.avi"},
+    };
+    for (const QStringList &arguments : commands) {
+        QString error;
+        QVERIFY2(Run(m_dir.path(), QStringLiteral("ffmpeg"), arguments, &error), qPrintable(error));
+    }
+
+    HeaderFilePath = qEnvironmentVariable("MZ_RESOURCES_DIR") + QStringLiteral("/HeaderFile.cfg");
+    QVERIFY2(QFile::exists(HeaderFilePath), qPrintable(HeaderFilePath));
+
+    // Without their first boxes: a movie that starts with its movie box, and
+    // one that starts with its media data.
+    QByteArray fast = media("fast.mov");
+    QVERIFY(fast.mid(24, 4) == "moov");
+    fast.remove(0, 20);
+    QByteArray cut = media("cut.mov");
+    QVERIFY(cut.mid(24, 4) == "wide" && cut.mid(32, 4) == "mdat");
+    cut.remove(0, 28);
+
+    const QString mov = QStringLiteral("Quick Time Movie");
+    const QString mp4 = QStringLiteral("MP4 Files");
+    m_files = {
+        {"MOV with a name", media("title.mov"), "Mov_Name.MOV", mov},
+        {"MOV with a creation date", media("dated.mov"), "03-04-2005 01-23-45.MOV", mov},
+        {"MOV starting with its movie box", fast, "12-31-2010 12-05-09.MOV", mov},
+        {"MOV starting with its media data", cut, "Raw_Cut.MOV", mov},
+        {"MP4 isom", media("isom.mp4"), "%1.MP4", mp4},
+        {"MP4 mp42", media("mp42.mp4"), "%1.MP4", mp4},
+        {"MP4 of brand avc1", media("avc1.mp4"), QString(), QString()},
+        {"M4A", media("song.m4a"), "%1.M4A", "M4A & M4P Files"},
+        {"M4V", media("clip.m4v"), "%1.M4V", "M4V"},
+        {"3GP", media("clip.3gp"), "%1.3GP", "3GP"},
+        {"3GP brand 3gp5", media("clip5.3gp"), "%1.3GP", "3GP"},
+        {"WMV with a title", media("film.wmv"), "Film_One.WMV", "WMV & ASF Movies"},
+        {"WMA with a title", media("tune.wma"), "Tune.WMA", "WMA Files"},
+        {"WMA without a title", media("plain.wma"), "%1.WMA", "WMA Files"},
+        {"AVI", media("clip.avi"), "%1.AVI", "Audio Video Interleave"},
+    };
+    for (const Placed &p : m_files)
+        QVERIFY2(!p.bytes.isEmpty(), qPrintable(p.label));
+}
+
+void TestVideoFinders::init()
+{
+    AbortRequested = 0;
+    furthestRead = 0;
+    RestoreSizeFinders();
+    SetSectorFaultHook(readHook);
+}
+
+void TestVideoFinders::cleanup()
+{
+    SetSectorFaultHook(nullptr);
+    ClearResultItemList();
+}
+
+void TestVideoFinders::backToBack_data()
+{
+    QTest::addColumn<uint32_t>("sectorSize");
+    QTest::newRow("512-byte sectors") << 512u;
+    QTest::newRow("4096-byte sectors") << 4096u;
+}
+
+void TestVideoFinders::backToBack()
+{
+    QFETCH(uint32_t, sectorSize);
+    QList<Placed> files = m_files;
+    const uint64_t sectors = LayOut(files, 3, sectorSize) + 5;
+    QVERIFY(WriteImage(imagePath(), sectors, sectorSize, files));
+    QCOMPARE(Describe(ScanImage(imagePath(), sectorSize, sectors)).join(QLatin1Char('\n')),
+             Expected(files).join(QLatin1Char('\n')));
+    QVERIFY(furthestRead <= sectors * sectorSize);
+}
+
+void TestVideoFinders::atTheEnd_data()
+{
+    QTest::addColumn<uint32_t>("sectorSize");
+    QTest::addColumn<int>("file");
+    for (uint32_t ss : {512u, 4096u})
+        for (int i = 0; i < m_files.size(); ++i)
+            if (!m_files[i].folder.isEmpty())
+                QTest::addRow("%s, %u", qPrintable(m_files[i].label), ss) << ss << i;
+}
+
+void TestVideoFinders::atTheEnd()
+{
+    QFETCH(uint32_t, sectorSize);
+    QFETCH(int, file);
+    QList<Placed> files = {m_files[file]};
+    const uint64_t sectors = LayOut(files, 2, sectorSize);
+    QVERIFY(WriteImage(imagePath(), sectors, sectorSize, files));
+    QCOMPARE(Describe(ScanImage(imagePath(), sectorSize, sectors)).join(QLatin1Char('\n')),
+             Expected(files).join(QLatin1Char('\n')));
+    QVERIFY(furthestRead <= sectors * sectorSize);
+}
+
+void TestVideoFinders::handMade_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("found");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<qint64>("size");   // -1: what remains of the source after sector 4
+    QTest::addColumn<bool>("skip");
+
+    const QByteArray named = Box("udta", UserDataText("\xA9nam", "Named") + Be32(0));
+    const QByteArray trak = Box("trak", QByteArray(5000 - 8 - 108 - named.size() - 8, '\0'));
+    QTest::newRow("ftyp, wide, 1 MB mdat, moov of mvhd, trak and a named udta")
+        << QtFileType + Box("wide") + Box("mdat", QByteArray(1000000 - 8, '\0')) + movie(trak + named) << true
+        << "Named.MOV" << qint64(1005028) << true;
+    QTest::newRow("without a name: the creation date on a 12-hour clock")
+        << QtFileType + Box("mdat", QByteArray(100, '\0')) + movie(Box("trak", QByteArray(40, '\0'))) << true
+        << "03-04-2005 01-23-45.MOV" << qint64(20 + 108 + 8 + 108 + 48) << true;
+    QTest::newRow("moov claiming 4 GiB: cut at the source's end")
+        << QtFileType + Box("mdat", QByteArray(8, '\0')) + BoxSized(0xFFFFFFF0, "moov", MovieHeader(March2005))
+        << true << "03-04-2005 01-23-45.MOV" << qint64(-1) << true;
+    QTest::newRow("mdat of size 0 ends the walk, counted")
+        << QtFileType + movie(QByteArray()) + BoxSized(0, "mdat", QByteArray(64, '\1')) << true
+        << "03-04-2005 01-23-45.MOV" << qint64(20 + 116) << true;
+    QTest::newRow("mdat of size 1 (64-bit) ends the walk, not counted")
+        << QtFileType + movie(QByteArray()) + BoxSized(1, "mdat", Be32(0) + Be32(100)) << false << QString()
+        << qint64(0) << false;
+    QTest::newRow("box of 7 bytes ends the walk")
+        << QtFileType + Box("mdat", QByteArray(8, '\0')) + movie(QByteArray()) + BoxSized(7, "free") << true
+        << "03-04-2005 01-23-45.MOV" << qint64(20 + 16 + 116) << true;
+    QTest::newRow("a box reaching 4 GiB: no 32-bit wrap back to the start")
+        << QtFileType + Box("mdat", QByteArray(8, '\0')) + movie(QByteArray())
+               + BoxSized(uint32_t(0x100000000ull - (20 + 16 + 116)), "free")
+        << true << "03-04-2005 01-23-45.MOV" << qint64(-1) << true;
+    QTest::newRow("udta of 8 bytes: no walk, the date stays")
+        << QtFileType + Box("mdat") + movie(Box("udta")) << true << "03-04-2005 01-23-45.MOV"
+        << qint64(20 + 8 + 124) << true;
+    QTest::newRow("name entry of 10 bytes: no title from it")
+        << QtFileType + Box("mdat") + movie(Box("udta", BoxSized(10, "\xA9nam", "ab") + Be32(0))) << true
+        << "03-04-2005 01-23-45.MOV" << qint64(20 + 8 + 116 + 8 + 10 + 4) << true;
+    QTest::newRow("a name with a slash and a control character")
+        << QtFileType + Box("mdat") + movie(Box("udta", UserDataText("\xA9nam", "a/b\x02" "c") + Be32(0))) << true
+        << "a_b_c.MOV" << qint64(20 + 8 + 116 + 8 + 17 + 4) << true;
+    QTest::newRow("unknown movie child ends the children walk")
+        << QtFileType + Box("mdat") + movie(Box("zzzz") + Box("udta", UserDataText("\xA9nam", "Late") + Be32(0)))
+        << true << "03-04-2005 01-23-45.MOV" << qint64(20 + 8 + 116 + 8 + 28) << true;
+
+    QTest::newRow("brand mp42 is an MP4, not a QuickTime movie")
+        << fileType("mp42") + Box("mdat", QByteArray(16, '\0')) + movie(QByteArray()) << true << "4.MP4"
+        << qint64(24 + 24 + 116) << false;
+    QTest::newRow("MP4 movie box without media data")
+        << fileType("isom") + movie(QByteArray()) << false << QString() << qint64(0) << false;
+    QTest::newRow("MP4 media data without movie box")
+        << fileType("isom") + Box("mdat", QByteArray(16, '\0')) << false << QString() << qint64(0) << false;
+    QTest::newRow("brand avc1: no variant takes it")
+        << fileType("avc1") + Box("mdat") + movie(QByteArray()) << false << QString() << qint64(0) << false;
+    QTest::newRow("another brand with 3gp in bytes 20-22: 3GP")
+        << fileType("abcd", "3gp6") + Box("mdat") + movie(QByteArray()) << true << "4.3GP" << qint64(24 + 8 + 116)
+        << false;
+    QTest::newRow("MP4 free box of 0xFFFFFFF8 bytes: cut at the source's end")
+        << fileType("isom") + Box("mdat") + movie(QByteArray()) + BoxSized(0xFFFFFFF8, "free") << true << "4.MP4"
+        << qint64(-1) << false;
+
+    QTest::newRow("ASF with one codec, described after the codec list: WMA")
+        << asfFile({fileProperties(3000), codecList(1), contentDescription("Late", "Someone")}, 2000) << true
+        << "Late.WMA" << qint64(3000) << false;
+    QTest::newRow("ASF with two codecs, described before the codec list: WMV")
+        << asfFile({fileProperties(3000), contentDescription("Early", QString()), codecList(2)}, 2000) << true
+        << "Early.WMV" << qint64(3000) << false;
+    QTest::newRow("ASF without a title: the author")
+        << asfFile({fileProperties(3000), contentDescription(QString(), "Author"), codecList(1)}, 2000) << true
+        << "Author.WMA" << qint64(3000) << false;
+    QTest::newRow("ASF claiming a terabyte: cut at the source's end")
+        << asfFile({fileProperties(1ull << 40), codecList(2)}, 2000) << true << "4.WMV" << qint64(-1) << false;
+    QTest::newRow("ASF with neither file properties nor codec list")
+        << asfFile({contentDescription("Lost", QString())}, 2000) << false << QString() << qint64(0) << false;
+
+    QTest::newRow("AVI: LIST and idx1 after the form type, the RIFF length unused")
+        << QByteArray("RIFF") + Le32(1000) + "AVI LIST" + Le32(500) + QByteArray(500, '\0') + "idx1" + Le32(100)
+               + QByteArray(100, '\0') + "other bytes"
+        << true << "4.AVI" << qint64(628) << false;
+    QTest::newRow("AVI chunk of 0xFFFFFFF8 bytes: cut at the source's end")
+        << QByteArray("RIFF") + Le32(1000) + "AVI LIST" + Le32(0xFFFFFFF8) << true << "4.AVI" << qint64(-1) << false;
+    QTest::newRow("AVI ends at the first chunk of another kind")
+        << QByteArray("RIFF") + Le32(1000) + "AVI LIST" + Le32(4) + "hdrl" + "zzzz" + Le32(10) << true << "4.AVI"
+        << qint64(24) << false;
+}
+
+void TestVideoFinders::handMade()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, found);
+    QFETCH(QString, name);
+    QFETCH(qint64, size);
+    QFETCH(bool, skip);
+
+    for (uint32_t ss : {512u, 4096u}) {
+        const uint64_t sectors = 4 + (uint64_t(bytes.size()) + ss - 1) / ss + 16;
+        furthestRead = 0;
+        const Match match = MatchAt(imagePath(), bytes, sectors, ss, 4);
+        const QString where = QStringLiteral("%1-byte sectors").arg(ss);
+        QVERIFY2(match.found == found, qPrintable(where));
+        QVERIFY2(furthestRead <= sectors * ss, qPrintable(where));
+        if (!found)
+            continue;
+        QCOMPARE(match.name, name);
+        QCOMPARE(match.size, size < 0 ? (sectors - 4) * ss : uint64_t(size));
+        QCOMPARE(match.skip, skip);
+    }
+}
+
+QTEST_GUILESS_MAIN(TestVideoFinders)
+#include "tst_videofinders.moc"
