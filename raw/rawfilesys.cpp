@@ -142,10 +142,6 @@ bool RawFileSys::MatchSignature(const uint8_t *sectorBytes, ITEMINFO &record, co
     skip = false;
     if (!sectorBytes)
         return false;
-    // Called on its own (not from the scan): the source's whole size counts.
-    if (source && TextField(source->devicePath) != m_cachePath)
-        useSource(source, SourceByteSize(source->devicePath) / m_sectorSize);
-
     m_candidates.clear();
     for (const Probe &probe : m_probes) {
         const std::vector<uint32_t> &rows = probe.rows[sectorBytes[probe.offset]];
@@ -154,6 +150,9 @@ bool RawFileSys::MatchSignature(const uint8_t *sectorBytes, ITEMINFO &record, co
     m_candidates.insert(m_candidates.end(), m_everySectorRows.begin(), m_everySectorRows.end());
     if (m_candidates.empty())
         return false;
+    // Called on its own (not from the scan): the source's whole size counts.
+    if (source && qstrncmp(source->devicePath, m_cachePath.constData(), sizeof source->devicePath) != 0)
+        useSource(source, SourceByteSize(source->devicePath) / m_sectorSize);
     if (m_candidates.size() > 1)
         std::sort(m_candidates.begin(), m_candidates.end());
 
