@@ -1,5 +1,6 @@
 #include "platform/imagedestination.h"
 
+#include "platform/mounttable.h"
 #include "platform/platformpaths.h"
 
 #include <QDir>
@@ -97,11 +98,66 @@ DestinationProblem kindProblem(mode_t mode)
     return DestinationProblem::None;
 }
 
+// The block device a mount source names: its node, or, where the node is
+// not a device (the test trees), the sysfs folder of the same name.
+bool sourceDevice(const QByteArray &source, dev_t &device)
+{
+    struct stat st {};
+    if (::stat(source.constData(), &st) == 0 && S_ISBLK(st.st_mode)) {
+        device = st.st_rdev;
+        return true;
+    }
+    const QString canonical = QFileInfo(QFile::decodeName(source)).canonicalFilePath();
+    const QString name = QFileInfo(canonical.isEmpty() ? QFile::decodeName(source) : canonical).fileName();
+    if (name.isEmpty())
+        return false;
+    const QString sysRoot = CurrentPlatformPaths().sysRoot;
+    if (parseDevText(sysRoot + QStringLiteral("/block/") + name + QStringLiteral("/dev"), device))
+        return true;
+    const QDir block(sysRoot + QStringLiteral("/block"));
+    for (const QString &disk : block.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot))
+        if (parseDevText(block.filePath(disk) + QLatin1Char('/') + name + QStringLiteral("/dev"), device))
+            return true;
+    return false;
+}
+
+// File systems such as btrfs give their files an anonymous device number
+// (major 0) that no block device has; the mount table names the device the
+// file system lives on.
+QList<dev_t> mountSources(dev_t fileSystemDevice)
+{
+    QList<dev_t> devices;
+    QFile table(CurrentPlatformPaths().mountInfo);
+    if (!table.open(QIODevice::ReadOnly))
+        return devices;
+    const QByteArray majMin = majMinText(fileSystemDevice);
+    for (const QByteArray &line : table.readAll().split('\n')) {
+        // ID PARENT MAJ:MIN ROOT MOUNTPOINT OPTIONS [OPTIONAL...] - TYPE SOURCE SUPEROPTIONS
+        const QList<QByteArray> fields = line.split(' ');
+        if (fields.size() < 5 || fields.at(2) != majMin)
+            continue;
+        const qsizetype dash = fields.indexOf("-", 6);
+        if (dash < 0 || dash + 2 >= fields.size())
+            continue;
+        dev_t device = 0;
+        if (sourceDevice(DecodeMountInfoField(fields.at(dash + 2)), device) && !devices.contains(device))
+            devices << device;
+    }
+    return devices;
+}
+
 } // namespace
 
 bool FileSystemUsesDevice(dev_t fileSystemDevice, dev_t device)
 {
-    return devicesBeneath(fileSystemDevice).contains(device);
+    if (devicesBeneath(fileSystemDevice).contains(device))
+        return true;
+    if (major(fileSystemDevice) != 0)
+        return false;
+    for (dev_t source : mountSources(fileSystemDevice))
+        if (devicesBeneath(source).contains(device))
+            return true;
+    return false;
 }
 
 int OpenImageDestination(const QByteArray &path, const QByteArray &sourcePath,

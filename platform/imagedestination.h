@@ -26,5 +26,6 @@ int OpenImageDestination(const QByteArray &path, const QByteArray &sourcePath,
 // True when a file system on block device fileSystemDevice is stored on
 // device: the same device, one of its partitions, or a device built on them
 // (device mapper, RAID), as the sysfs tree under CurrentPlatformPaths()
-// tells.
+// tells. A file system with an anonymous device number (btrfs) is looked up
+// in the mount table by its device number.
 bool FileSystemUsesDevice(dev_t fileSystemDevice, dev_t device);

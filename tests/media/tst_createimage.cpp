@@ -23,6 +23,7 @@
 #include <unistd.h>
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -184,6 +185,7 @@ private slots:
     void unreadableSector();
     void refused_data();
     void refused();
+    void refusedOnSourceDevice();
     void trailerByteOrder_data();
     void trailerByteOrder();
     void imageRecord();
@@ -567,6 +569,37 @@ void TestCreateImage::refused()
     QCOMPARE(readAll(target).size(), 3 * 512);
     if (destination.startsWith(QLatin1Char('@')) && destination.endsWith(QLatin1String(".dmg")))
         QVERIFY(!QFileInfo::exists(path));
+}
+
+void TestCreateImage::refusedOnSourceDevice()
+{
+    // The device node of the disk holding the test folder, when this system
+    // shows it: an image there would overwrite the disk being imaged.
+    struct stat folder {};
+    QCOMPARE(::stat(QFile::encodeName(m_dir.path()).constData(), &folder), 0);
+    QString node;
+    const QDir dev(QStringLiteral("/dev"));
+    for (const QString &name : dev.entryList(QDir::System | QDir::Files)) {
+        struct stat st {};
+        if (::stat(QFile::encodeName(dev.filePath(name)).constData(), &st) == 0 && S_ISBLK(st.st_mode)
+            && st.st_rdev == folder.st_dev) {
+            node = dev.filePath(name);
+            break;
+        }
+    }
+    if (node.isEmpty())
+        QSKIP("the test folder's file system has no device node in /dev here");
+
+    const QString image = file(QStringLiteral("on-device.dmg"));
+    QCreateImageThread thread;
+    Recorder rec;
+    rec.attach(thread);
+    const DRIVEINFO record = deviceRecord(node, 512, 1000);
+    QVERIFY(runJob(thread, record, image, 0, 100));
+    QCOMPARE(thread.LastOutcome(), QCreateImageThread::Outcome::Failed);
+    QVERIFY2(thread.LastFailureText().contains(QLatin1String("lie on the device being imaged")),
+             qPrintable(thread.LastFailureText()));
+    QVERIFY(!QFileInfo::exists(image));
 }
 
 void TestCreateImage::trailerByteOrder_data()

@@ -40,6 +40,9 @@ void TestImageDestination::deviceStack_data()
     QTest::newRow("a device sysfs does not know") << 0 << 50 << 8 << 0 << false;
     // The partition being imaged is not harmed by its sibling.
     QTest::newRow("a sibling partition") << 8 << 2 << 8 << 1 << false;
+    // btrfs: the mount table says 0:45 lives on sdb1, 0:46 on sda1.
+    QTest::newRow("an anonymous device on the device") << 0 << 45 << 8 << 16 << true;
+    QTest::newRow("an anonymous device elsewhere") << 0 << 46 << 8 << 16 << false;
 }
 
 void TestImageDestination::deviceStack()
@@ -78,6 +81,9 @@ void TestImageDestination::deviceStack()
         QVERIFY(QDir().mkpath(folder + QStringLiteral("/slaves")));
         QVERIFY(QFile::link(target, folder + QStringLiteral("/slaves/") + QFileInfo(target).fileName()));
     }
+    fake.setMountInfo("30 1 8:2 / / rw - ext4 /dev/mapper/root rw\n"
+                      "31 30 0:45 / /media/player rw shared:5 - btrfs " + QFile::encodeName(fake.devDir()) + "/sdb1 rw\n"
+                      "32 30 0:46 / /home rw - btrfs " + QFile::encodeName(fake.devDir()) + "/sda1 rw\n");
     fake.apply();
 
     QCOMPARE(FileSystemUsesDevice(makedev(fsMajor, fsMinor), makedev(deviceMajor, deviceMinor)), uses);
