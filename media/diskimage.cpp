@@ -1,0 +1,63 @@
+#include "media/diskimage.h"
+
+#include "media/driveinfo.h"
+#include "media/imagetrailer.h"
+#include "media/mediaglobals.h"
+
+#include <cstring>
+
+uint32_t ImageKindForSource(const DRIVEINFO &source)
+{
+    if (source.parentId != 0)
+        return ImageKindVolume;
+    if (source.removable == 1)
+        return source.removableHfsDevice == 1 ? ImageKindIpod : ImageKindRemovable;
+    return ImageKindHardDrive;
+}
+
+bool ImageSectorRange(const DRIVEINFO &source, uint64_t &first, uint64_t &end)
+{
+    first = 0;
+    end = 0;
+    if (source.parentId == 0) {
+        if (!source.bytesPerSector)
+            return false;
+        end = source.sizeBytes / source.bytesPerSector;
+        return true;
+    }
+    first = source.plainHfs && source.hfsBaseSector < source.firstSector ? source.hfsBaseSector
+                                                                          : source.firstSector;
+    // A plain HFS record's sector count is that of its partition, which
+    // starts at the HFS base sector.
+    if (source.sectorCount > UINT64_MAX - first)
+        return false;
+    end = first + source.sectorCount;
+    return true;
+}
+
+void SetImageRecordFields(DRIVEINFO &record, const IMAGETRAILER &trailer)
+{
+    record.kind = trailer.kind;
+    record.plainHfs = trailer.plainHfs;
+    record.bytesPerSector = trailer.bytesPerSector;
+    record.sizeBytes = uint64_t(trailer.sectorCount) * trailer.bytesPerSector;
+    record.parentId = 0;
+    if (trailer.kind == ImageKindVolume) {
+        record.firstSector = 0;
+        record.hfsBaseSector = trailer.plainHfs ? 0 : 2;
+    }
+}
+
+DRIVEINFO *NewImageRecord(const QByteArray &path, const IMAGETRAILER &trailer)
+{
+    DRIVEINFO *record = NewDriveRecord();
+    if (!SetPathField(record->devicePath, path)) {
+        delete record;
+        return nullptr;
+    }
+    SetPathField(record->displayName, path);
+    SetImageRecordFields(*record, trailer);
+    CopyTextField(record->creationText, TextField(trailer.creationText));
+    record->id = NextDriveId++;
+    return record;
+}
