@@ -32,7 +32,10 @@ QRawRecoveryThread::QRawRecoveryThread(QObject *parent) : QThread(parent)
 
 QRawRecoveryThread::~QRawRecoveryThread()
 {
-    AbortRequested = 1;
+    // The flag is shared by every worker: raise it only to stop our own job,
+    // so an idle thread's end leaves no stop behind for the next one.
+    if (isRunning())
+        AbortRequested = 1;
     m_wakeCondition.wakeOne();
     wait();
 }
