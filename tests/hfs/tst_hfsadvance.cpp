@@ -591,7 +591,20 @@ bool TestHfsAdvance::placedVolume(const QString &image, uint64_t sectors, uint32
         next += 4;
     }
     // A second copy of the first leaf: its records are listed once.
-    ok = ok && junk(next, 3) && place(next + 2, a, VoteHfsPlus) && junk(sectors - 4096 / s - 3, 4);
+    ok = ok && junk(next, 3) && place(next + 2, a, VoteHfsPlus);
+    if (sectorSize == 512) {
+        // A node of 8 KiB that begins inside the valid node before it is not
+        // taken, although its bytes would pass: X's free space holds Z's
+        // first half, and Z's free space X's offset table.
+        const QByteArray x = Node(-1, 1, 0, {PlusFileRecord(2, "X1.bin", 107, 700, {{90, 2}}, Date, Date + 7)}, 4096);
+        QByteArray z = Node(-1, 1, 0, {PlusFileRecord(2, "Z1.bin", 108, 800, {{95, 2}}, Date, Date + 8)}, 8192);
+        z.replace(2044, 4, x.mid(4092, 4));
+        uint8_t vote = 0;
+        QByteArray overlapped = x.left(2048) + z.left(2048);
+        ok = ok && ValidateCatalogNode(ByteView(overlapped), vote) && ValidateCatalogNode(ByteView(z), vote);
+        ok = ok && place(next + 12, x, VoteHfsPlus) && hfsgen::PokeBytes(image, (next + 16) * s, z);
+    }
+    ok = ok && junk(sectors - 4096 / s - 3, 4);
     // A node in the volume's last sectors.
     ok = ok && place(sectors - 4096 / s, e, VoteHfsPlus);
 
@@ -601,7 +614,8 @@ bool TestHfsAdvance::placedVolume(const QString &image, uint64_t sectors, uint32
                          QStringLiteral("file /C1.bin size=9000 rsrc=0 cr=%1 md=%2").arg(Date).arg(Date + 3),
                          QStringLiteral("file /E1.bin size=2048 rsrc=0 cr=%1 md=%2").arg(Date).arg(Date + 5)};
     if (sectorSize == 512)
-        *lines << QStringLiteral("file /D1.bin size=1000 rsrc=0 cr=%1 md=%2").arg(Date).arg(Date + 4);
+        *lines << QStringLiteral("file /D1.bin size=1000 rsrc=0 cr=%1 md=%2").arg(Date).arg(Date + 4)
+               << QStringLiteral("file /X1.bin size=700 rsrc=0 cr=%1 md=%2").arg(Date).arg(Date + 7);
     lines->sort();
     return ok;
 }
