@@ -1,8 +1,11 @@
-// mzbench advance FILE|DEVICE [--volume N] [--sector-size N] [--manifest FILE]:
-// a headless Advance Recovery. Prints every item, the scan's rate beside a
-// plain sequential read of the same sectors made in the same run, and, with
-// the manifest hfsgen wrote for the volume before it was formatted over, the
-// share of its files found again by name and size.
+// mzbench advance FILE|DEVICE [--volume N] [--sector-size N] [--manifest FILE]
+// [--uncached]: a headless Advance Recovery. Prints every item, the scan's
+// rate beside a plain sequential read of the same sectors made in the same
+// run, and, with the manifest hfsgen wrote for the volume before it was
+// formatted over, the share of its files found again by name and size.
+// Both passes find the source in the page cache (it is read once first), or,
+// with --uncached, neither does (its cached pages are dropped before each).
+// The job's time includes the folder pass's half-second pause.
 
 #include "bench/benchcommand.h"
 #include "bench/benchhfs.h"
@@ -18,7 +21,10 @@
 #include <QFile>
 #include <QHash>
 #include <QMutexLocker>
+#include <atomic>
 #include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -40,6 +46,16 @@ double sequentialRead(const DRIVEINFO *volume)
             return -1;
     }
     return double(timer.nsecsElapsed()) / 1e9;
+}
+
+// Asks the kernel to drop the source's cached pages (only clean ones go).
+void dropCachedPages(const DRIVEINFO *volume)
+{
+    const int fd = ::open(volume->devicePath, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    ::close(fd);
 }
 
 double megabytesPerSecond(uint64_t bytes, double seconds)
@@ -76,9 +92,10 @@ static int runAdvance(const QStringList &arguments)
 {
     QStringList args = arguments;
     const QString manifestPath = TakeOption(args, QStringLiteral("--manifest"));
+    const bool uncached = TakeFlag(args, QStringLiteral("--uncached"));
     HfsBenchOptions options;
     if (!TakeHfsBenchOptions("advance", args, options)) {
-        std::fprintf(stderr, "       (and --manifest FILE: the volume's files before it was formatted)\n");
+        std::fprintf(stderr, "       [--manifest FILE] (the volume's files before it was formatted) [--uncached]\n");
         return 2;
     }
     QList<ManifestFile> manifest;
@@ -94,27 +111,40 @@ static int runAdvance(const QStringList &arguments)
     QMacFileSysThread thread;
     thread.SetFolderReceiver(&receiver);
     PrintHfsLog(thread);
+    // The node scan alone: from its start to the folder pass (or the job's end).
+    QElapsedTimer clock;
+    clock.start();
+    std::atomic<qint64> scanStart{0}, scanEnd{0};
+    QObject::connect(&thread, &QMacFileSysThread::ResetProgressForAdvance, &thread,
+                     [&] { scanStart = clock.nsecsElapsed(); scanEnd = 0; }, Qt::DirectConnection);
+    QObject::connect(&thread, &QMacFileSysThread::SearchingFolder, &thread,
+                     [&] { scanEnd = clock.nsecsElapsed(); }, Qt::DirectConnection);
 
     uint64_t folders = 0, files = 0, bytes = 0, scanned = 0, fragments = 0, nodes = 0;
-    double seconds = 0, readBefore = 0, readAfter = 0;
+    double seconds = 0, reading = 0, scanning = 0;
     QHash<QPair<QString, uint64_t>, int> listed;
     for (int v = 0; v < volumes.size(); ++v) {
         if (options.volume && v + 1 != options.volume)
             continue;
         DRIVEINFO *volume = volumes.at(v);
-        // Read before and after the scan, so that both see the same caching.
-        const double before = sequentialRead(volume);
+        // The read and the scan find the same caching. A first read fills
+        // any cache below this system's (a virtual disk's) in both modes.
+        sequentialRead(volume);
+        if (uncached)
+            dropCachedPages(volume);
+        const double read = sequentialRead(volume);
+        if (uncached)
+            dropCachedPages(volume);
         QuickRecoveryMode = 0;
         AdvanceRecoveryMode = 1;
         const double took = RunHfsBenchJob(thread, volume);
-        const double after = sequentialRead(volume);
-        if (took < 0 || before < 0 || after < 0) {
+        if (took < 0 || read < 0) {
             std::fprintf(stderr, "mzbench advance: cannot read volume %d\n", v + 1);
             return 1;
         }
         seconds += took;
-        readBefore += before;
-        readAfter += after;
+        reading += read;
+        scanning += double((scanEnd ? scanEnd.load() : clock.nsecsElapsed()) - scanStart) / 1e9;
         scanned += volume->sectorCount * volume->bytesPerSector;
         PrintHfsBenchVolume(v + 1, volume);
         for (const FRAGMENTNODE &f : thread.Fragments()) {
@@ -141,13 +171,12 @@ static int runAdvance(const QStringList &arguments)
     PrintFigure(QStringLiteral("scanned"), scanned, QStringLiteral("B"));
     PrintFigure(QStringLiteral("seconds"), seconds, QStringLiteral("s"));
     PrintFigure(QStringLiteral("advance-rate"), megabytesPerSecond(scanned, seconds), QStringLiteral("MB/s"));
-    PrintFigure(QStringLiteral("sequential-read-before"), megabytesPerSecond(scanned, readBefore),
-                QStringLiteral("MB/s"));
-    PrintFigure(QStringLiteral("sequential-read-after"), megabytesPerSecond(scanned, readAfter),
-                QStringLiteral("MB/s"));
-    const double fastestRead = qMin(readBefore, readAfter);
-    PrintFigure(QStringLiteral("advance-vs-read"), fastestRead > 0 ? seconds / fastestRead : 0,
-                QStringLiteral("x"));
+    PrintFigure(QStringLiteral("node-scan-seconds"), scanning, QStringLiteral("s"));
+    PrintFigure(QStringLiteral("node-scan-rate"), megabytesPerSecond(scanned, scanning), QStringLiteral("MB/s"));
+    PrintFigure(QStringLiteral("read-seconds"), reading, QStringLiteral("s"));
+    PrintFigure(QStringLiteral("sequential-read-rate"), megabytesPerSecond(scanned, reading), QStringLiteral("MB/s"));
+    PrintFigure(QStringLiteral("advance-vs-read"), reading > 0 ? seconds / reading : 0, QStringLiteral("x"));
+    PrintFigure(QStringLiteral("node-scan-vs-read"), reading > 0 ? scanning / reading : 0, QStringLiteral("x"));
 
     if (!manifest.isEmpty()) {
         // Files under one sector are never listed; they count apart.
@@ -174,4 +203,4 @@ static int runAdvance(const QStringList &arguments)
 }
 
 static BenchCommandRegistration advance(
-    {"advance", "FILE|DEVICE [--volume N] [--sector-size N] [--manifest FILE]", runAdvance});
+    {"advance", "FILE|DEVICE [--volume N] [--sector-size N] [--manifest FILE] [--uncached]", runAdvance});
