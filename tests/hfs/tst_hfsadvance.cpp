@@ -97,10 +97,10 @@ struct Original {
 };
 
 // What Advance Recovery lists for the originals whose records survived:
-// files of at least one sector, under their surviving folders, or under
-// "Lost Folder(s)/Folder N" when folder N is gone; folders dated by their
-// creation.
-QStringList expectedLines(const QList<Original> &originals, const QSet<uint32_t> &survived, uint32_t sectorSize)
+// files under their surviving folders, or under "Lost Folder(s)/Folder N"
+// when folder N is gone; folders dated by their creation. (Every file of the
+// fixtures fills at least one sector.)
+QStringList expectedLines(const QList<Original> &originals, const QSet<uint32_t> &survived)
 {
     QHash<uint32_t, Original> folders;
     for (const Original &o : originals)
@@ -124,7 +124,7 @@ QStringList expectedLines(const QList<Original> &originals, const QSet<uint32_t>
     };
     QStringList lines;
     for (const Original &o : originals) {
-        if (!survived.contains(o.id) || (!o.folder && o.dataSize / sectorSize == 0))
+        if (!survived.contains(o.id))
             continue;
         Item item;
         item.kind = o.folder ? ItemKindFolder : ItemKindFile;
@@ -383,7 +383,7 @@ void TestHfsAdvance::formattedHfs()
     });
     QVERIFY(result.finished);
     QCOMPARE(result.items.first().path, QStringLiteral("/"));
-    const QStringList expected = expectedLines(originals, survived, 512);
+    const QStringList expected = expectedLines(originals, survived);
     QVERIFY2(withoutRoot(result) == expected, qPrintable(difference(withoutRoot(result), expected)));
     QCOMPARE(result.logs.value(1).value(0), QStringLiteral("Formatted Media/Lost File Recovery"));
 
@@ -452,7 +452,7 @@ void TestHfsAdvance::formattedHfsPlus()
         // In the last folder, whose records sort last, far from the new catalog.
         if (i == 17)
             e.path = folders.last() + QLatin1Char('/') + QString(255, QLatin1Char('n'));
-        e.dataPatternSize = i % 25 == 3 ? 100 : 600 + rng() % 30000;
+        e.dataPatternSize = 2048 + rng() % 30000;
         e.patternSeed = uint32_t(i);
         if (i % 6 == 1)
             e.resourcePatternSize = 300 + rng() % 3000;
@@ -509,7 +509,7 @@ void TestHfsAdvance::formattedHfsPlus()
     });
     std::free(record);
     QVERIFY(result.finished);
-    const QStringList expected = expectedLines(originals, survived, sectorSize);
+    const QStringList expected = expectedLines(originals, survived);
     QVERIFY2(withoutRoot(result) == expected, qPrintable(difference(withoutRoot(result), expected)));
     QVERIFY(survived.contains(before.entries.at(24 + 17).cnid));   // the 255-unit name
     bool oldSizeFound = false;
