@@ -22,22 +22,25 @@ constexpr uint64_t CatalogRunBytes = 1 << 20;
 template <typename Visit>
 void QMacFileSysThread::ForEachCatalogNode(bool stopAtZeroStart, bool countProgress, Visit visit)
 {
-    const uint64_t nodeSize = m_catalogHeader.nodeSize;
-    if (!nodeSize)
-        return;
     const QByteArray path = SourcePath();
     const uint64_t end = VolumeEndByte();
-    const uint64_t nodesPerRun = qMax<uint64_t>(1, CatalogRunBytes / nodeSize);
-    QByteArray run(int(nodesPerRun * nodeSize), 0);
+    QByteArray run;
 
-    for (const EXTENTNODE *e = CatalogExtentList; e && !Stopping(); e = e->next) {
-        if (e->startBlock == 0) {
+    for (const CATALOGRUN &catalogRun : CatalogRuns()) {
+        if (Stopping())
+            break;
+        if (catalogRun.zeroStart) {
             if (stopAtZeroStart)
                 break;
             continue;
         }
-        const uint64_t count = GetNodeCountOfExtent(e, true);
-        const uint64_t first = AllocationAreaByte() + uint64_t(e->startBlock) * AllocationBlockBytes();
+        const uint64_t nodeSize = catalogRun.nodeSize;
+        if (!nodeSize)
+            continue;
+        const uint64_t nodesPerRun = qMax<uint64_t>(1, CatalogRunBytes / nodeSize);
+        run.resize(qsizetype(nodesPerRun * nodeSize));
+        const uint64_t count = catalogRun.nodeCount;
+        const uint64_t first = catalogRun.firstByte;
         // Nodes past the volume's end cannot be read: do not walk through them.
         const uint64_t readable = first < end ? qMin(count, (end - first) / nodeSize) : 0;
         const uint64_t step = count / 1000;
@@ -116,8 +119,11 @@ void QMacFileSysThread::SearchCatalogFolders()
     m_folderCount = 0;
     ProgressStepCounter = 0;
     uint64_t nodes = 0;
-    for (const EXTENTNODE *e = CatalogExtentList; e && e->startBlock != 0; e = e->next)
-        nodes += GetNodeCountOfExtent(e, true);
+    for (const CATALOGRUN &run : CatalogRuns()) {
+        if (run.zeroStart)
+            break;
+        nodes += run.nodeCount;
+    }
     DelayHalfSecond();
     emit SetMaxProgressForSearchingFolders(ulong(nodes));
 

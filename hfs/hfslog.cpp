@@ -100,3 +100,9 @@ void QMacFileSysThread::LogProcessAborted()
 {
     emit CreateMacFileSysLog(QString(), tr("Process Aborted by User"), tr("Aborted on : ") + Stamp());
 }
+
+void QMacFileSysThread::LogAdvanceRecovery()
+{
+    const QString title = (SourceIsImage || KeepDriveList) ? tr("Advance Recovery") : tr("Formatted Media/Lost File Recovery");
+    emit CreateMacFileSysLog(title, tr("Process Started"), tr("Started on : ") + Stamp());
+}

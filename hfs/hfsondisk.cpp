@@ -89,6 +89,7 @@ bool DecodeNodeDescriptor(const ByteView &node, BTreeNodeDescriptor &d)
     d.kind = int8_t(node.u8(8));
     d.height = node.u8(9);
     d.numRecords = node.be16(10);
+    d.reserved = node.be16(12);
     return true;
 }
 

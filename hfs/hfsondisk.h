@@ -79,6 +79,7 @@ struct BTreeNodeDescriptor {
     int8_t kind = 0;
     uint8_t height = 0;
     uint16_t numRecords = 0;
+    uint16_t reserved = 0;
 };
 
 bool DecodeNodeDescriptor(const ByteView &node, BTreeNodeDescriptor &descriptor);

@@ -56,6 +56,8 @@ bool QMacFileSysThread::StartMacFileSysScan(uint64_t totalSectors, DRIVEINFO *so
     m_placedList.clear();
     m_placedRows.clear();
     m_listedIds.clear();
+    m_fragments.clear();
+    m_catalogFromFragments = false;
     FreeExtentList(CatalogExtentList);
     FreeExtentList(ExtentsFileExtentList);
     CatalogExtentList = ExtentsFileExtentList = nullptr;
@@ -141,8 +143,11 @@ void QMacFileSysThread::run()
                 if (MountVolume()) {
                     ClearScanLists();
                     SearchCatalogNodes();
-                    if (FragmentsToCatalogExtents() && CatalogExtentList)
-                        SearchFoldersAndFiles();
+                    if (!m_fragments.empty()) {
+                        FragmentsToCatalogExtents();
+                        if (CatalogExtentList)
+                            SearchFoldersAndFiles();
+                    }
                 } else {
                     LogNoDataFound();
                 }
@@ -182,19 +187,13 @@ void QMacFileSysThread::ClearScanLists()
     m_placedRows.clear();
     m_folderList.clear();
     m_collectedIds.clear();
+    m_fragments.clear();
+    m_fragments.shrink_to_fit();
+    m_catalogFromFragments = false;
 }
 
-// The Advance node scan and the scan-information loader are not part of this
-// engine yet: the node scan finds no catalog fragment, the loader loads
-// nothing, and the runs end as runs that found nothing.
-void QMacFileSysThread::SearchCatalogNodes()
-{
-}
-
-bool QMacFileSysThread::FragmentsToCatalogExtents()
-{
-    return false;
-}
+// The scan-information loader is not part of this engine yet: it loads
+// nothing, and the run ends as a run that found nothing.
 
 void QMacFileSysThread::LoadScanInfoFile(const QString &path)
 {

@@ -6,6 +6,7 @@
 // thread) for every folder item, and reports the rest through its signals.
 #pragma once
 
+#include "hfs/catalognodescan.h"
 #include "hfs/foldertreeplan.h"
 #include "hfs/hfsondisk.h"
 #include "media/resultitems.h"
@@ -38,6 +39,15 @@ struct BTREEHEADERFIELDS {
     uint32_t totalNodes = 0;
     uint64_t headerSector = 0;
     uint64_t headerByte = 0;     // the same place as a byte offset on the source
+};
+
+// Consecutive catalog nodes of one size at a byte offset of the source: one
+// catalog extent of the mounted volume, or one fragment of Advance Recovery.
+struct CATALOGRUN {
+    uint64_t firstByte = 0;
+    uint32_t nodeSize = 0;
+    uint64_t nodeCount = 0;
+    bool zeroStart = false;   // an extent with start block 0
 };
 
 // One folder that has an item (and a row) in the result tree.
@@ -94,6 +104,9 @@ public:
     uint64_t TotalSectors() const { return m_totalSectors; }
     uint8_t LoadedMode() const { return m_loadedMode; }
     const DRIVEINFO *SourceRecord() const { return m_source; }
+    // The catalog fragments the last Advance node scan found, in the order found.
+    const std::vector<FRAGMENTNODE> &Fragments() const { return m_fragments; }
+    const NODESIZETABLE &NodeSizeTable() const { return m_nodeSizeTable; }
     QByteArray SourcePath() const;
     // Bytes per allocation block of the mounted volume.
     uint64_t AllocationBlockBytes() const;
@@ -165,14 +178,22 @@ private:
     bool IsDuplicateItem(uint32_t itemId);
     void TrimResourceSize(ITEMINFO &info);
 
-    // Seams of the Advance and resume runs.
+    // Advance Recovery: the sector scan for catalog nodes and the catalog made
+    // from the fragments it found.
+    void InitNodeSizeCandidates(uint32_t first);
+    bool ValidateCatalogNode(const uint8_t *buffer, uint64_t size, uint8_t &vote);
     void SearchCatalogNodes();
     bool FragmentsToCatalogExtents();
+    // The catalog the passes read: the fragments after an Advance node scan,
+    // the mounted volume's catalog extents otherwise.
+    std::vector<CATALOGRUN> CatalogRuns() const;
+
     void LoadScanInfoFile(const QString &path);
 
     // Log entries.
     void LogSelectedDrive(const DRIVEINFO *source);
     void LogSearchingFoldersAndFiles();
+    void LogAdvanceRecovery();
     void LogNoDataFound();
     void LogProcessCompleted();
     void LogProcessAborted();
@@ -224,6 +245,11 @@ private:
     QSet<uint32_t> m_listedIds;       // item IDs in ResultItemList, for Advance's duplicate test
     uint32_t m_folderCount = 0;
     QDateTime m_clock;
+
+    std::vector<FRAGMENTNODE> m_fragments;
+    bool m_catalogFromFragments = false;
+    BTreeNodeDescriptor m_nodeDescriptor;
+    NODESIZETABLE m_nodeSizeTable{};
 
     QMutex m_requestLock;
     CatalogFolderReceiver *m_receiver = nullptr;

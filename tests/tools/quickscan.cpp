@@ -111,12 +111,13 @@ QList<Item> CurrentItems()
     return items;
 }
 
-Result RunQuickScan(DRIVEINFO *volume, int timeoutMs, const std::function<void(QMacFileSysThread &)> &before,
-                    const std::function<void(QMacFileSysThread &)> &after)
+static Result runScan(bool advance, DRIVEINFO *volume, int timeoutMs,
+                      const std::function<void(QMacFileSysThread &)> &before,
+                      const std::function<void(QMacFileSysThread &)> &after)
 {
     Result result;
-    QuickRecoveryMode = 1;
-    AdvanceRecoveryMode = 0;
+    QuickRecoveryMode = advance ? 0 : 1;
+    AdvanceRecoveryMode = advance ? 1 : 0;
     SourceIsImage = 0;
     OpenUsingScanInfo = 0;
     SelectedDevicePath = TextField(volume->devicePath);
@@ -154,6 +155,18 @@ Result RunQuickScan(DRIVEINFO *volume, int timeoutMs, const std::function<void(Q
     }
     result.items = CurrentItems();
     return result;
+}
+
+Result RunQuickScan(DRIVEINFO *volume, int timeoutMs, const std::function<void(QMacFileSysThread &)> &before,
+                    const std::function<void(QMacFileSysThread &)> &after)
+{
+    return runScan(false, volume, timeoutMs, before, after);
+}
+
+Result RunAdvanceScan(DRIVEINFO *volume, int timeoutMs, const std::function<void(QMacFileSysThread &)> &before,
+                      const std::function<void(QMacFileSysThread &)> &after)
+{
+    return runScan(true, volume, timeoutMs, before, after);
 }
 
 bool RunScript(const QString &script, const QString &dir, QString *output)

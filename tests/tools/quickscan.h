@@ -1,5 +1,5 @@
-// Runs the HFS engine headless for tests: a volume record, a Quick Recovery
-// with the library's folder receiver, and what came out (the signals in
+// Runs the HFS engine headless for tests: a volume record, a Quick or
+// Advance Recovery with the library's folder receiver, and what came out (the signals in
 // order, the log entries and the items as paths).
 #pragma once
 
@@ -52,6 +52,10 @@ QList<Item> CurrentItems();
 Result RunQuickScan(DRIVEINFO *volume, int timeoutMs = 30000,
                     const std::function<void(QMacFileSysThread &)> &before = {},
                     const std::function<void(QMacFileSysThread &)> &after = {});
+// The same for Advance Recovery.
+Result RunAdvanceScan(DRIVEINFO *volume, int timeoutMs = 30000,
+                      const std::function<void(QMacFileSysThread &)> &before = {},
+                      const std::function<void(QMacFileSysThread &)> &after = {});
 
 // Runs a bash script in dir with HOME pointed there (hfsutils keeps its state
 // in HOME); false with the output in *output when it fails.

@@ -1,0 +1,155 @@
+#include "bench/benchhfs.h"
+
+#include "bench/benchcommand.h"
+
+#include "hfs/qmacfilesysthread.h"
+#include "media/byteview.h"
+#include "media/driveinfo.h"
+#include "media/drivelist.h"
+#include "media/mediaglobals.h"
+#include "media/partitionmap.h"
+#include "media/sectorreader.h"
+
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// A record for a volume that fills the source (or, for an HFS wrapper, the
+// HFS+ volume embedded in it); null when byte 1024 holds no volume signature.
+DRIVEINFO *bareVolume(const DRIVEINFO &device)
+{
+    QByteArray header(512, 0);
+    if (!ReadDeviceBytes(device.devicePath, 1024, header.data(), 512))
+        return nullptr;
+    const ByteView mdb(header);
+    const uint64_t sectorBytes = device.bytesPerSector;
+    DRIVEINFO *volume = NewDriveRecord();
+    std::memcpy(volume->devicePath, device.devicePath, sizeof volume->devicePath);
+    CopyTextField(volume->displayName, TextField(device.displayName));
+    volume->bytesPerSector = device.bytesPerSector;
+    volume->sectorCount = device.sizeBytes / sectorBytes;
+    volume->sizeBytes = device.sizeBytes;
+    volume->parentId = device.id;
+    if (mdb.matches(0, "BD")) {
+        if (mdb.matches(124, "H+")) {
+            // The HFS+ volume inside an HFS wrapper.
+            const uint64_t start = uint64_t(mdb.be16(28)) * 512 + uint64_t(mdb.be16(126)) * mdb.be32(20);
+            const uint64_t length = uint64_t(mdb.be16(128)) * mdb.be32(20);
+            volume->firstSector = start / sectorBytes;
+            volume->sectorCount = length / sectorBytes;
+            CopyTextField(volume->fileSystemTag, "HFS+");
+        } else {
+            volume->plainHfs = 1;
+            CopyTextField(volume->fileSystemTag, "HFS");
+        }
+    } else if (mdb.matches(0, "H+") || mdb.matches(0, "HX")) {
+        CopyTextField(volume->fileSystemTag, mdb.matches(0, "H+") ? "HFS+" : "HFSX");
+    } else {
+        std::free(volume);
+        return nullptr;
+    }
+    return volume;
+}
+
+} // namespace
+
+bool TakeHfsBenchOptions(const char *command, QStringList &args, HfsBenchOptions &options)
+{
+    bool volumeOk = false;
+    bool sectorOk = false;
+    options.volume = TakeOption(args, QStringLiteral("--volume"), QStringLiteral("0")).toInt(&volumeOk);
+    options.sectorBytes = TakeOption(args, QStringLiteral("--sector-size"), QStringLiteral("512")).toUInt(&sectorOk);
+    if (args.size() != 1 || !volumeOk || options.volume < 0 || !sectorOk || !options.sectorBytes ||
+        options.sectorBytes % 512) {
+        std::fprintf(stderr, "usage: mzbench %s FILE|DEVICE [--volume N] [--sector-size N]\n", command);
+        return false;
+    }
+    options.source = args.first();
+    return true;
+}
+
+int FindHfsBenchVolumes(const char *command, const HfsBenchOptions &options, QList<DRIVEINFO *> &volumes)
+{
+    const QByteArray path = QFile::encodeName(options.source);
+    CurrentSectorSize = options.sectorBytes;
+
+    DRIVEINFO *device = NewDriveRecord();
+    if (!SetPathField(device->devicePath, path)) {
+        std::fprintf(stderr, "mzbench %s: path too long\n", command);
+        std::free(device);
+        return 2;
+    }
+    device->sizeBytes = SourceByteSize(path.constData());
+    if (!device->sizeBytes) {
+        std::fprintf(stderr, "mzbench %s: cannot read %s\n", command, path.constData());
+        std::free(device);
+        return 1;
+    }
+    device->kind = DriveKindBlockStorage;
+    device->bytesPerSector = options.sectorBytes;
+    device->id = NextDriveId++;
+    CopyTextField(device->displayName, QFileInfo(options.source).fileName().toUtf8());
+    CopyTextField(device->sizeText, FormatSizeText(device->sizeBytes).toUtf8());
+    AppendDriveRecord(device);
+    ScanPartitionMap(device);
+
+    QList<DRIVEINFO *> found;
+    for (DRIVEINFO *r = DriveListHead; r; r = r->next)
+        if (r->parentId == device->id)
+            found.append(r);
+    if (found.isEmpty()) {
+        if (DRIVEINFO *bare = bareVolume(*device)) {
+            bare->id = NextDriveId++;
+            AppendDriveRecord(bare);
+            found.append(bare);
+        }
+    }
+    if (found.isEmpty()) {
+        std::fprintf(stderr, "mzbench %s: no HFS, HFS+ or HFSX volume in %s\n", command, path.constData());
+        return 1;
+    }
+    if (options.volume > found.size()) {
+        std::fprintf(stderr, "mzbench %s: there are %d volumes\n", command, int(found.size()));
+        return 2;
+    }
+    volumes = found;
+    return 0;
+}
+
+void PrintHfsLog(QMacFileSysThread &thread)
+{
+    QObject::connect(&thread, &QMacFileSysThread::CreateMacFileSysLog,
+                     [](const QString &title, const QString &state, const QString &time) {
+                         std::fprintf(stderr, "log: %s | %s | %s\n", qPrintable(title), qPrintable(state),
+                                      qPrintable(time));
+                     });
+}
+
+double RunHfsBenchJob(QMacFileSysThread &thread, DRIVEINFO *volume)
+{
+    SelectedDevicePath = TextField(volume->devicePath);
+    SourceIsImage = 0;
+    QEventLoop loop;
+    const QMetaObject::Connection done = QObject::connect(&thread, &QThread::finished, &loop, &QEventLoop::quit);
+    QElapsedTimer timer;
+    timer.start();
+    if (!thread.StartMacFileSysScan(volume->sectorCount, volume)) {
+        QObject::disconnect(done);
+        return -1;
+    }
+    loop.exec();
+    QObject::disconnect(done);
+    return double(timer.nsecsElapsed()) / 1e9;
+}
+
+void PrintHfsBenchVolume(int number, const DRIVEINFO *volume)
+{
+    std::printf("volume\t%d\t%s\t%llu\t%llu\n", number, volume->fileSystemTag,
+                (unsigned long long)volume->firstSector, (unsigned long long)volume->sectorCount);
+}
