@@ -142,9 +142,6 @@ bool RawFileSys::MatchSignature(const uint8_t *sectorBytes, ITEMINFO &record, co
     skip = false;
     if (!sectorBytes)
         return false;
-    // Called on its own (not from the scan): the source's whole size counts.
-    if (source && TextField(source->devicePath) != m_cachePath)
-        useSource(source, SourceByteSize(source->devicePath) / m_sectorSize);
 
     m_candidates.clear();
     for (const Probe &probe : m_probes) {
@@ -167,6 +164,10 @@ bool RawFileSys::MatchSignature(const uint8_t *sectorBytes, ITEMINFO &record, co
             continue;
 
         if (!hitStarted) {
+            // Called on its own (not from the scan): the source's whole size
+            // counts. Only a hit needs the source, so most sectors skip this.
+            if (source && TextField(source->devicePath) != m_cachePath)
+                useSource(source, SourceByteSize(source->devicePath) / m_sectorSize);
             m_cache.beginHit(sector);
             hitStarted = true;
         }
