@@ -39,7 +39,7 @@ bool TiffReader::readHeader(uint32_t &ifd0)
     return head.get32(4, m_bigEndian, ifd0);
 }
 
-bool TiffReader::readIfd(uint64_t offset, TiffIfd &ifd)
+bool TiffReader::readIfd(uint64_t offset, TiffIfd &ifd, bool partial)
 {
     if (m_ctx.aborted())
         return false;
@@ -52,8 +52,8 @@ bool TiffReader::readIfd(uint64_t offset, TiffIfd &ifd)
     ByteView table;
     if (bytes) {
         const uint64_t reach = std::min<uint64_t>(bytes + 16, m_limit - std::min(m_limit, offset + 2));
-        table = m_ctx.bytes.viewUpTo(offset + 2, reach);
-        if (table.size() < bytes)
+        table = reach ? m_ctx.bytes.viewUpTo(offset + 2, reach) : ByteView();
+        if (table.size() < bytes && !partial)
             return false;
     }
     ifd.offset = offset;
@@ -87,12 +87,14 @@ bool TiffReader::decode(const ByteView &table, uint64_t at, uint64_t base, TiffE
 
 bool TiffReader::findTag(const TiffIfd &ifd, uint16_t tag, TiffEntry &entry, uint64_t from) const
 {
-    if (m_ctx.aborted() || ifd.tableBytes() < 2)
+    // Only the entry table is searched, and only as far as it was read.
+    const uint64_t searched = std::min(ifd.tableBytes(), ifd.table.size());
+    if (m_ctx.aborted() || searched < 2)
         return false;
     const uint8_t first = m_bigEndian ? uint8_t(tag >> 8) : uint8_t(tag);
     const uint8_t second = m_bigEndian ? uint8_t(tag) : uint8_t(tag >> 8);
     const uint8_t *data = ifd.table.data();
-    for (uint64_t at = from; at + 2 <= ifd.tableBytes(); ++at) {
+    for (uint64_t at = from; at + 2 <= searched; ++at) {
         if (data[at] == first && data[at + 1] == second)
             return decode(ifd.table, at, ifd.firstEntry(), entry);
     }
@@ -102,7 +104,8 @@ bool TiffReader::findTag(const TiffIfd &ifd, uint16_t tag, TiffEntry &entry, uin
 bool TiffReader::findTagAndType(const TiffIfd &ifd, uint16_t tag, uint16_t type, TiffEntry &entry,
                                 uint64_t from) const
 {
-    if (m_ctx.aborted() || ifd.tableBytes() < 4)
+    const uint64_t searched = std::min(ifd.tableBytes(), ifd.table.size());
+    if (m_ctx.aborted() || searched < 4)
         return false;
     uint8_t pattern[4];
     for (int i = 0; i < 2; ++i) {
@@ -111,7 +114,7 @@ bool TiffReader::findTagAndType(const TiffIfd &ifd, uint16_t tag, uint16_t type,
         pattern[2 * i + 1] = m_bigEndian ? uint8_t(v) : uint8_t(v >> 8);
     }
     const uint8_t *data = ifd.table.data();
-    for (uint64_t at = from; at + 4 <= ifd.tableBytes(); ++at) {
+    for (uint64_t at = from; at + 4 <= searched; ++at) {
         if (data[at] == pattern[0] && data[at + 1] == pattern[1] && data[at + 2] == pattern[2]
             && data[at + 3] == pattern[3])
             return decode(ifd.table, at, ifd.firstEntry(), entry);
@@ -126,11 +129,11 @@ bool TiffReader::entryAt(const TiffIfd &ifd, uint64_t index, TiffEntry &entry) c
     return decode(ifd.table, index * 12, ifd.firstEntry(), entry);
 }
 
-bool TiffReader::nextIfd(const TiffIfd &ifd, uint32_t &next) const
+bool TiffReader::nextIfd(const TiffIfd &ifd, uint32_t &next)
 {
     if (ifd.table.has(ifd.tableBytes(), 4))
         return ifd.table.get32(ifd.tableBytes(), m_bigEndian, next);
-    return m_ctx.bytes.view(ifd.firstEntry() + ifd.tableBytes(), 4).get32(0, m_bigEndian, next);
+    return view(ifd.firstEntry() + ifd.tableBytes(), 4).get32(0, m_bigEndian, next);
 }
 
 bool TiffReader::element(const TiffEntry &entry, uint64_t index, uint32_t &value)

@@ -85,7 +85,10 @@ public:
 
     // Reads the IFD whose entry count stands at offset: its entries are
     // read from the IFD's own offset on, whatever its place in a sector.
-    bool readIfd(uint64_t offset, TiffIfd &ifd);
+    // With partial, entries past the limit or the source's end are left
+    // out instead of failing the read (walks that stop where the bytes
+    // read end).
+    bool readIfd(uint64_t offset, TiffIfd &ifd, bool partial = false);
     // Tag search: the tag's two bytes in the file's order, searched one byte
     // at a time from byte `from` of the entry table to its end. The first
     // place wins, even inside another entry; the 12 bytes from there must
@@ -98,7 +101,7 @@ public:
     // or not the entry count reaches it, as long as its bytes were read.
     bool entryAt(const TiffIfd &ifd, uint64_t index, TiffEntry &entry) const;
     // The offset of the IFD after this one (0 ends a chain).
-    bool nextIfd(const TiffIfd &ifd, uint32_t &next) const;
+    bool nextIfd(const TiffIfd &ifd, uint32_t &next);
 
     // Value index of the entry, at the width of its type, from the entry
     // itself when the values fit there, else from the array at its offset.

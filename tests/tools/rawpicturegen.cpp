@@ -195,10 +195,14 @@ TiffField TiffField::lying(uint16_t tag, uint16_t type, uint32_t count, uint32_t
 
 TiffWriter::TiffWriter(bool bigEndian, const QByteArray &magic) : m_big(bigEndian)
 {
+    // A magic of 4 bytes replaces the byte-order mark; a longer one is the
+    // whole header (CR2's, for one).
     m_bytes = bigEndian ? QByteArray("MM\0*", 4) : QByteArray("II*\0", 4);
-    if (!magic.isEmpty())
-        m_bytes.replace(0, magic.size(), magic);
     m_bytes.append(QByteArray(4, '\0'));
+    if (!magic.isEmpty())
+        m_bytes.replace(0, qMin<int>(int(magic.size()), 8), magic.left(8));
+    if (magic.size() > 8)
+        m_bytes.append(magic.mid(8));
 }
 
 QByteArray TiffWriter::u16(uint16_t value) const
@@ -429,6 +433,339 @@ TiffParts MakeNef(const QByteArray &jpeg, const NefOptions &o)
         next += uint32_t(size);
     }
     w.setValues(raw, 2, offsets);
+    parts.file = w.bytes();
+    return parts;
+}
+
+// --- TIFF-structured camera RAW formats ---
+
+QByteArray CompressedStrip(int size, uint32_t seed)
+{
+    QByteArray b("\xFF\xD8", 2);
+    b.append(Filler(size - 4, seed));
+    b.append("\xFF\xD9", 2);
+    return b;
+}
+
+TiffParts MakePef(const QByteArray &preview, const QByteArray &jpeg, const QByteArray &model)
+{
+    TiffParts parts;
+    TiffWriter w(true);
+    const QByteArray raw = Filler(30000, 101);
+    parts.ifd0 = w.addIfd({TiffField::longs(0x00FE, {0}), TiffField::shorts(0x0100, {640}),
+                           TiffField::shorts(0x0103, {65535}), TiffField::ascii(0x010F, "PENTAX Corporation"),
+                           TiffField::ascii(0x0110, model), TiffField::longs(0x0111, {0}),
+                           TiffField::longs(0x0117, {uint64_t(raw.size())})});
+    w.setFirstIfd(parts.ifd0);
+    const uint32_t ifd1 = w.addIfd({TiffField::shorts(0x0103, {6}), TiffField::longs(0x0201, {0}),
+                                    TiffField::longs(0x0202, {uint64_t(preview.size())})});
+    const uint32_t ifd2 = w.addIfd({TiffField::shorts(0x0103, {6}), TiffField::longs(0x0201, {0}),
+                                    TiffField::longs(0x0202, {uint64_t(jpeg.size())})});
+    w.setNext(parts.ifd0, ifd1);
+    w.setNext(ifd1, ifd2);
+    w.setValues(parts.ifd0, 5, {w.append(raw)});
+    parts.previewOffset = w.append(preview);
+    parts.previewLength = uint32_t(preview.size());
+    w.setValues(ifd1, 1, {parts.previewOffset});
+    w.setValues(ifd2, 1, {w.append(jpeg)});
+    parts.file = w.bytes();
+    return parts;
+}
+
+TiffParts MakeSr2(const QByteArray &preview, const QByteArray &model)
+{
+    TiffParts parts;
+    TiffWriter w(false);
+    const QByteArray raw = Filler(40000, 102);
+    parts.ifd0 = w.addIfd({TiffField::shorts(0x0103, {6}), TiffField::ascii(0x010F, "SONY"),
+                           TiffField::ascii(0x0110, model), TiffField::longs(0x014A, {0}),
+                           TiffField::longs(0x0201, {0}), TiffField::longs(0x0202, {uint64_t(preview.size())})});
+    w.setFirstIfd(parts.ifd0);
+    const uint32_t sub = w.addIfd({TiffField::shorts(0x0103, {1}), TiffField::shorts(0x0100, {3872}),
+                                   TiffField::longs(0x0111, {0}), TiffField::longs(0x0117, {uint64_t(raw.size())})});
+    w.setValues(parts.ifd0, 3, {sub});
+    parts.previewOffset = w.append(preview);
+    parts.previewLength = uint32_t(preview.size());
+    w.setValues(parts.ifd0, 4, {parts.previewOffset});
+    w.setValues(sub, 2, {w.append(raw)});
+    parts.file = w.bytes();
+    return parts;
+}
+
+TiffParts MakeOrf(const QByteArray &preview, const QList<int> &strips, uint16_t firstNoteTag)
+{
+    TiffParts parts;
+    TiffWriter w(false, QByteArray("IIRO", 4));
+    QList<uint64_t> zeros;
+    QList<uint64_t> counts;
+    for (int size : strips) {
+        zeros.append(0);
+        counts.append(uint64_t(size));
+    }
+    parts.ifd0 = w.addIfd({TiffField::shorts(0x0100, {3200}), TiffField::longs(0x0111, zeros),
+                           TiffField::longs(0x0117, counts), TiffField::longs(0x8769, {0})});
+    w.setFirstIfd(parts.ifd0);
+    // The maker note: "OLYMP", version, entry count, then the entries; its
+    // first entry points at the preview, placed right after the Exif IFD.
+    auto note = [&](uint32_t jpegAt) {
+        QByteArray n("OLYMP\0\x01\x00", 8);
+        appendLe16(n, 2);
+        appendLe16(n, firstNoteTag);
+        appendLe16(n, Undefined);
+        appendLe32(n, uint32_t(preview.size()));
+        appendLe32(n, jpegAt);
+        appendLe16(n, 0x0200);
+        appendLe16(n, Long);
+        appendLe32(n, 1);
+        appendLe32(n, 0);
+        appendLe32(n, 0);
+        return n;
+    };
+    const uint32_t exifAt = w.size() + (w.size() & 1);
+    const QList<TiffField> probe = {TiffField::rationals(0x829A, {1, 60}), TiffField::undefined(0x927C, note(0))};
+    uint32_t jpegAt = exifAt + uint32_t(w.ifdBytes(exifAt, probe).size());
+    jpegAt += jpegAt & 1;
+    const uint32_t exif = w.addIfd({TiffField::rationals(0x829A, {1, 60}), TiffField::undefined(0x927C, note(jpegAt))});
+    w.setValues(parts.ifd0, 3, {exif});
+    const uint32_t at = w.append(preview);
+    Q_ASSERT(at == jpegAt);
+    if (firstNoteTag == 0x0100) {
+        parts.previewOffset = at;
+        parts.previewLength = uint32_t(preview.size());
+    }
+    QList<uint64_t> offsets;
+    uint32_t seed = 110;
+    for (int size : strips)
+        offsets.append(w.append(Filler(size, ++seed)));
+    w.setValues(parts.ifd0, 1, offsets);
+    parts.file = w.bytes();
+    return parts;
+}
+
+TiffParts MakeCr2(const QByteArray &preview, int chainLength, bool loopBack)
+{
+    TiffParts parts;
+    TiffWriter w(false, QByteArray("II*\0\x10\0\0\0CR\x02\0\0\0\0\0", 16));
+    const QByteArray big = Filler(20000, 121);
+    const QByteArray raw = Filler(50000, 122);
+    parts.ifd0 = w.addIfd({TiffField::shorts(0x0100, {3456}), TiffField::ascii(0x010F, "Canon"),
+                           TiffField::ascii(0x0110, "Canon EOS 350D DIGITAL"), TiffField::longs(0x0111, {0}),
+                           TiffField::longs(0x0117, {uint64_t(big.size())})});
+    const uint32_t ifd1 = w.addIfd({TiffField::longs(0x0201, {0}), TiffField::longs(0x0202, {uint64_t(preview.size())})});
+    w.setNext(parts.ifd0, ifd1);
+    QList<uint32_t> chain = {ifd1};
+    for (int i = 1; i < chainLength; ++i) {
+        const uint32_t ifd = w.addIfd({TiffField::shorts(0x0103, {i + 1 == chainLength ? 6u : 1u}),
+                                       TiffField::longs(0x0111, {0}), TiffField::longs(0x0117, {0})});
+        w.setNext(chain.last(), ifd);
+        chain.append(ifd);
+    }
+    if (loopBack)
+        w.setNext(chain.last(), ifd1);
+    w.put32(12, chain.last());   // the raw IFD's offset in the CR2 header
+    w.setValues(parts.ifd0, 3, {w.append(big)});
+    parts.previewOffset = w.append(preview);
+    parts.previewLength = uint32_t(preview.size());
+    w.setValues(ifd1, 0, {parts.previewOffset});
+    for (int i = 1; i + 1 < chain.size(); ++i) {
+        const QByteArray rgb = Filler(3000, 123 + uint32_t(i));
+        w.setValues(chain[i], 1, {w.append(rgb)});
+        w.setValues(chain[i], 2, {uint64_t(rgb.size())});
+    }
+    if (chain.size() > 1) {
+        w.setValues(chain.last(), 1, {w.append(raw)});
+        w.setValues(chain.last(), 2, {uint64_t(raw.size())});
+    }
+    parts.file = w.bytes();
+    return parts;
+}
+
+TiffParts MakeKodak(const QByteArray &model, int subIfds, int subfileType)
+{
+    TiffParts parts;
+    TiffWriter w(true);
+    QList<uint64_t> zeros;
+    for (int i = 0; i < subIfds; ++i)
+        zeros.append(0);
+    parts.ifd0 = w.addIfd({TiffField::longs(0x00FE, {uint64_t(subfileType)}), TiffField::shorts(0x0103, {1}),
+                           TiffField::ascii(0x010F, "EASTMAN KODAK COMPANY"), TiffField::ascii(0x0110, model),
+                           TiffField::longs(0x0111, {0}), TiffField::longs(0x0117, {2000}),
+                           TiffField::longs(0x014A, zeros)});
+    w.setFirstIfd(parts.ifd0);
+    QList<uint64_t> subs;
+    for (int i = 0; i < subIfds; ++i)
+        subs.append(w.addIfd({TiffField::longs(0x00FE, {i + 1 == subIfds ? 0u : 1u}), TiffField::longs(0x0111, {0}),
+                              TiffField::longs(0x0117, {0})}));
+    w.setValues(parts.ifd0, 6, subs);
+    w.setValues(parts.ifd0, 4, {w.append(Filler(2000, 130))});
+    for (int i = 0; i < subIfds; ++i) {
+        const QByteArray strip = Filler(i + 1 == subIfds ? 60000 : 8000 + 1000 * i, 131 + uint32_t(i));
+        w.setValues(uint32_t(subs[i]), 1, {w.append(strip)});
+        w.setValues(uint32_t(subs[i]), 2, {uint64_t(strip.size())});
+    }
+    parts.file = w.bytes();
+    parts.previewOffset = 0;
+    parts.previewLength = uint32_t(parts.file.size());
+    return parts;
+}
+
+TiffParts MakeDngIfdLast(bool bigEndian, uint32_t ifdAt)
+{
+    TiffParts parts;
+    TiffWriter w(bigEndian);
+    const QByteArray raw = Filler(ifdAt ? int(ifdAt) - 8 : 30000, 140);
+    w.append(raw);
+    const QList<TiffField> fields = {
+        TiffField::longs(0x00FE, {1}), TiffField::shorts(0x0100, {256}), TiffField::shorts(0x0101, {171}),
+        TiffField::shorts(0x0103, {1}), TiffField::ascii(0x010F, "Test Maker"),
+        TiffField::ascii(0x0110, "Test DNG Camera"), TiffField::longs(0x0111, {8}),
+        TiffField::longs(0x0117, {uint64_t(raw.size())}), TiffField::undefined(0xC612, QByteArray("\x01\x04\0\0", 4)),
+        TiffField::ascii(0xC614, "Test DNG Camera")};
+    parts.ifd0 = w.addIfd(fields);
+    w.setFirstIfd(parts.ifd0);
+    // The values follow IFD0; the file ends 512 bytes after its entries.
+    w.pad(parts.ifd0 + 12 * uint32_t(fields.size()) + 512);
+    parts.file = w.bytes();
+    return parts;
+}
+
+TiffParts MakeDngTiles(bool bigEndian, const QByteArray &preview, int tiles)
+{
+    TiffParts parts;
+    TiffWriter w(bigEndian);
+    QList<uint64_t> zeros;
+    QList<uint64_t> counts;
+    QList<QByteArray> data;
+    for (int i = 0; i < tiles; ++i) {
+        data.append(CompressedStrip(6000 + 500 * i, 150 + uint32_t(i)));
+        zeros.append(0);
+        // The last tile's count stops short of its end marker.
+        counts.append(uint64_t(data.last().size()) - (i + 1 == tiles ? 6 : 0));
+    }
+    const QByteArray thumb = Filler(1536, 149);
+    parts.ifd0 = w.addIfd({TiffField::longs(0x00FE, {1}), TiffField::shorts(0x0100, {32}), TiffField::shorts(0x0103, {1}),
+                           TiffField::ascii(0x010F, "Test Maker"), TiffField::ascii(0x0110, "Test DNG Camera"),
+                           TiffField::longs(0x0111, {0}), TiffField::longs(0x0117, {uint64_t(thumb.size())}),
+                           TiffField::longs(0x014A, {0}), TiffField::longs(0x0201, {0}),
+                           TiffField::longs(0x0202, {uint64_t(preview.size())}),
+                           TiffField::undefined(0xC612, QByteArray("\x01\x04\0\0", 4))});
+    w.setFirstIfd(parts.ifd0);
+    const uint32_t sub = w.addIfd({TiffField::longs(0x00FE, {0}), TiffField::shorts(0x0103, {7}),
+                                   TiffField::longs(0x0144, zeros), TiffField::longs(0x0145, counts)});
+    w.setValues(parts.ifd0, 7, {sub});
+    parts.previewOffset = w.append(preview);
+    parts.previewLength = uint32_t(preview.size());
+    w.setValues(parts.ifd0, 8, {parts.previewOffset});
+    // The thumbnail and the tiles back to back: the first offset plus all
+    // counts is where the compressed data ends.
+    if (w.size() & 1)
+        w.append(QByteArray(1, '\0'));
+    w.setValues(parts.ifd0, 5, {w.append(thumb)});
+    // Even sizes throughout, so the tiles follow the thumbnail without a gap.
+    QList<uint64_t> offsets;
+    for (const QByteArray &tile : data)
+        offsets.append(w.append(tile));
+    w.setValues(sub, 2, offsets);
+    parts.file = w.bytes();
+    return parts;
+}
+
+TiffParts MakeErf(const QByteArray &preview, bool epsonFirst)
+{
+    TiffParts parts;
+    TiffWriter w(false);
+    const QByteArray thumb = Filler(2048, 160);
+    QList<QByteArray> strips = {CompressedStrip(9000, 161), CompressedStrip(9000, 162), CompressedStrip(4000, 163)};
+    QList<TiffField> fields = {TiffField::longs(0x00FE, {1}), TiffField::ascii(0x010E, "EPSON DSC "),
+                               TiffField::ascii(0x010F, "SEIKO EPSON CORP."), TiffField::ascii(0x0110, "R-D1"),
+                               TiffField::longs(0x0111, {0}), TiffField::longs(0x0117, {uint64_t(thumb.size())}),
+                               TiffField::longs(0x014A, {0}), TiffField::longs(0x0201, {0}),
+                               TiffField::longs(0x0202, {uint64_t(preview.size())})};
+    int sub = 6;
+    int jpeg = 7;
+    int strip = 4;
+    if (!epsonFirst) {
+        // SubIFDs before the EPSON text: written out of tag order.
+        fields.move(6, 1);
+        sub = 1;
+        strip = 5;
+    }
+    parts.ifd0 = w.addIfd(fields);
+    w.setFirstIfd(parts.ifd0);
+    QList<uint64_t> zeros;
+    QList<uint64_t> counts;
+    for (const QByteArray &b : strips) {
+        zeros.append(0);
+        counts.append(uint64_t(b.size()));
+    }
+    counts.last() -= 10;   // the last count stops short of the end marker
+    const uint32_t raw = w.addIfd({TiffField::longs(0x00FE, {0}), TiffField::shorts(0x0103, {6}),
+                                   TiffField::longs(0x0111, zeros), TiffField::longs(0x0117, counts)});
+    w.setValues(parts.ifd0, sub, {raw});
+    parts.previewOffset = w.append(preview);
+    parts.previewLength = uint32_t(preview.size());
+    w.setValues(parts.ifd0, jpeg, {parts.previewOffset});
+    w.setValues(parts.ifd0, strip, {w.append(thumb)});
+    QList<uint64_t> offsets;
+    for (const QByteArray &b : strips)
+        offsets.append(w.append(b));
+    w.setValues(raw, 2, offsets);
+    parts.file = w.bytes();
+    return parts;
+}
+
+TiffParts MakeArwA100(const QByteArray &preview, int rawBytes, bool exifSelf)
+{
+    TiffParts parts;
+    TiffWriter w(false);
+    parts.ifd0 = w.addIfd({TiffField::ascii(0x010F, "SONY"), TiffField::ascii(0x0110, "DSLR-A100"),
+                           TiffField::longs(0x014A, {0}), TiffField::longs(0x0201, {0}),
+                           TiffField::longs(0x0202, {uint64_t(preview.size())}), TiffField::longs(0x8769, {0})});
+    w.setFirstIfd(parts.ifd0);
+    // The maker note: MLT0 and, 48 bytes after it, the raw data's length.
+    QByteArray note("MLT0");
+    note.append(Filler(44, 170));
+    appendLe32(note, uint32_t(rawBytes));
+    note.append(Filler(40, 171));
+    const uint32_t exif = w.addIfd({TiffField::rationals(0x829A, {1, 125}), TiffField::undefined(0x927C, note)});
+    w.setValues(parts.ifd0, 5, {exifSelf ? parts.ifd0 : exif});
+    parts.previewOffset = w.append(preview);
+    parts.previewLength = uint32_t(preview.size());
+    w.setValues(parts.ifd0, 3, {parts.previewOffset});
+    w.setValues(parts.ifd0, 2, {w.append(Filler(rawBytes, 172))});
+    parts.file = w.bytes();
+    return parts;
+}
+
+TiffParts MakeArwA700(const QByteArray &preview, const QByteArray &model)
+{
+    TiffParts parts;
+    TiffWriter w(false);
+    parts.ifd0 = w.addIfd({TiffField::ascii(0x010F, "SONY"), TiffField::ascii(0x0110, model),
+                           TiffField::longs(0x014A, {0}), TiffField::longs(0x0201, {0}),
+                           TiffField::longs(0x0202, {uint64_t(preview.size())})});
+    w.setFirstIfd(parts.ifd0);
+    const QByteArray raw = CompressedStrip(30000, 180);
+    const uint32_t sub = w.addIfd({TiffField::longs(0x00FE, {0}), TiffField::shorts(0x0103, {32767}),
+                                   TiffField::longs(0x0111, {0}), TiffField::longs(0x0117, {uint64_t(raw.size()) - 100})});
+    w.setValues(parts.ifd0, 2, {sub});
+    parts.previewOffset = w.append(preview);
+    parts.previewLength = uint32_t(preview.size());
+    w.setValues(parts.ifd0, 3, {parts.previewOffset});
+    w.setValues(sub, 2, {w.append(raw)});
+    parts.file = w.bytes();
+    return parts;
+}
+
+TiffParts MakeKodakP880(const QByteArray &jpeg, const QByteArray &model)
+{
+    TiffParts parts;
+    TiffWriter w(false);
+    parts.ifd0 = w.addIfd({TiffField::ascii(0x010F, "EASTMAN KODAK COMPANY"), TiffField::ascii(0x0110, model),
+                           TiffField::longs(0x0201, {0}), TiffField::longs(0x0202, {uint64_t(jpeg.size())})});
+    w.setFirstIfd(parts.ifd0);
+    w.append(Filler(20000, 190));
+    w.setValues(parts.ifd0, 2, {w.append(jpeg)});
     parts.file = w.bytes();
     return parts;
 }

@@ -64,7 +64,9 @@ struct TiffField {
 class TiffWriter
 {
 public:
-    // The header: the byte-order mark and IFD0's offset (0 until setFirstIfd).
+    // The header: the byte-order mark and IFD0's offset (0 until
+    // setFirstIfd); magic, when given, stands at the start instead (a
+    // 4-byte mark, or a whole header longer than 8 bytes).
     explicit TiffWriter(bool bigEndian, const QByteArray &magic = QByteArray());
 
     bool bigEndian() const { return m_big; }
@@ -131,6 +133,51 @@ struct NefOptions {
 };
 // IFD0 (the reduced image, Make), SubIFDs, the preview JPEG, the raw strips.
 TiffParts MakeNef(const QByteArray &jpeg, const NefOptions &options = NefOptions());
+
+// --- TIFF-structured camera RAW formats ---
+// Each is laid out the way its finder reads it, with the data that ends the
+// file last, so the finder's size is the file's exact length.
+
+// Pentax PEF (big-endian): IFD0 (Model, raw strip) -> IFD1 (preview JPEG)
+// -> IFD2 (full-size JPEG, last).
+TiffParts MakePef(const QByteArray &preview, const QByteArray &jpeg, const QByteArray &model = "PENTAX K10D");
+// Sony SR2 (little-endian): IFD0 (Compression, Model, SubIFDs, preview
+// JPEG) and the SubIFD with the raw strip, last.
+TiffParts MakeSr2(const QByteArray &preview, const QByteArray &model = "DSC-R1");
+// Olympus ORF (IIRO): IFD0 strips (last) and the Exif IFD whose maker note's
+// first entry (tag 0x0100 unless firstNoteTag says otherwise) is the preview.
+TiffParts MakeOrf(const QByteArray &preview, const QList<int> &strips, uint16_t firstNoteTag = 0x0100);
+// Canon CR2: IFD0 -> IFD1 (preview JPEG) -> ... ; the last of chainLength
+// IFDs from IFD1 holds the raw strip (last in the file). loopBack points the
+// last IFD back at IFD1 instead of ending the chain.
+TiffParts MakeCr2(const QByteArray &preview, int chainLength = 3, bool loopBack = false);
+// Kodak (big-endian): IFD0 (Model, SubIFDs), subIfds SubIFDs of one strip
+// each; the second is the preview, the last (its strip last) the raw image.
+TiffParts MakeKodak(const QByteArray &model, int subIfds = 3, int subfileType = 1);
+// DNG whose IFD0 follows the data: IFD0 at ifdAt, values after it, and the
+// file padded to IFD0 + 12 x entries + 512.
+TiffParts MakeDngIfdLast(bool bigEndian, uint32_t ifdAt = 0);
+// DNG with IFD0 at 8 (a thumbnail strip), a raw SubIFD of JPEG-compressed
+// tiles right after the thumbnail; the last tile's count stops short of its
+// end-of-image marker, which ends the file.
+TiffParts MakeDngTiles(bool bigEndian, const QByteArray &preview, int tiles = 4);
+// Epson ERF: IFD0 with the ImageDescription EPSON DSC, a preview JPEG, a
+// thumbnail strip and a SubIFD of JPEG-compressed strips (last).
+TiffParts MakeErf(const QByteArray &preview, bool epsonFirst = true);
+// Sony DSLR-A100 ARW: IFD0 (Model, SubIFDs = the raw data's base, preview
+// JPEG, Exif IFD) -> Exif IFD -> maker note with MLT0, the raw length 48
+// bytes after it; the raw data last. exifSelf points the Exif pointer at
+// IFD0.
+TiffParts MakeArwA100(const QByteArray &preview, int rawBytes, bool exifSelf = false);
+// Sony DSLR-A200/A700 ARW: IFD0 (Model, SubIFDs) and the raw SubIFD of one
+// JPEG-compressed strip ending with its end-of-image marker (last).
+TiffParts MakeArwA700(const QByteArray &preview, const QByteArray &model = "DSLR-A700");
+// Kodak P880: IFD0 with the Model and the JPEG, last in the file.
+TiffParts MakeKodakP880(const QByteArray &jpeg, const QByteArray &model = "KODAK P880 ZOOM DIGITAL CAMERA");
+
+// JPEG-compressed strip data of the given size: a JPEG start, filler, and
+// the end-of-image marker as its last two bytes.
+QByteArray CompressedStrip(int size, uint32_t seed);
 
 // --- Other camera formats ---
 
