@@ -26,7 +26,7 @@ while [ $# -gt 0 ]; do
     esac
 done
 [ -x "$mzbench" ] || { echo "no $mzbench: build first (scripts/build.sh)" >&2; exit 1; }
-for tool in /usr/bin/convert sox lame oggenc csvmidi ffmpeg; do
+for tool in /usr/bin/convert exiftool sox lame oggenc csvmidi ffmpeg; do
     command -v "$tool" >/dev/null || { echo "missing $tool (scripts/setup.sh installs it)" >&2; exit 1; }
 done
 if [ -z "$work" ]; then
@@ -57,6 +57,9 @@ echo "== making sample files in $samples"
     $convert -seed 10 -size 640x480 plasma:fractal picture.bmp
     $convert -seed 11 -size 640x480 plasma:fractal -compress none -define tiff:endian=lsb intel.tif
     $convert -seed 12 -size 640x480 plasma:fractal -compress none -define tiff:endian=msb motorola.tif
+    # The TIFF finder takes pictures whose first IFD says it holds the full
+    # image (NewSubfileType 0), which ImageMagick leaves out.
+    exiftool -q -n -overwrite_original -IFD0:SubfileType=0 intel.tif motorola.tif
 
     sox -n -r 44100 -c 2 -b 16 tone.wav synth 10 sine 440 sine 660
     sox -n -r 44100 -c 2 -b 16 sound.aiff synth 5 pinknoise
@@ -133,9 +136,9 @@ found_known=$(awk -F '\t' 'NR == FNR { if ($1 == "file") found[$7] = 1; next }
                            { total++; if ($1 in found) hit++ }
                            END { printf "%d of %d", hit, total }' "$work/mzbench.out" "$manifest")
 echo "known files found at their start sector: $found_known"
-awk -F '\t' 'NR == FNR { if ($1 == "file") found[$7] = $2; next }
-             { n[$2]++; if ($1 in found) { h[$2]++; split(found[$1], p, "/"); folder[$2] = p[1] } }
-             END { for (s in n) printf "  %-16s %5d placed %5d found  %s\n", s, n[s], h[s], folder[s] }' \
+awk -F '\t' 'NR == FNR { if ($1 == "file") { found[$7] = $2; size[$7] = $3 } next }
+             { n[$2]++; if ($1 in found) { h[$2]++; if (size[$1] == $3) x[$2]++; split(found[$1], p, "/"); folder[$2] = p[1] } }
+             END { for (s in n) printf "  %-16s %5d placed %5d found %5d at their exact size  %s\n", s, n[s], h[s], x[s], folder[s] }' \
     "$work/mzbench.out" "$manifest" | sort
 
 photorec_line="not installed"

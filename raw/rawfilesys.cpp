@@ -166,6 +166,10 @@ bool RawFileSys::MatchSignature(const uint8_t *sectorBytes, ITEMINFO &record, co
             continue;
 
         if (!hitStarted) {
+            // Called on its own (not from the scan): the source's whole size
+            // counts. Only a hit needs the source, so most sectors skip this.
+            if (source && TextField(source->devicePath) != m_cachePath)
+                useSource(source, SourceByteSize(source->devicePath) / m_sectorSize);
             m_cache.beginHit(sector);
             hitStarted = true;
         }

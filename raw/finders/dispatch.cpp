@@ -9,30 +9,36 @@
 #include "raw/finders/dispatch.h"
 #include "raw/finders/mediafinders.h"
 
+#include "raw/finders/camera.h"
+#include "raw/finders/jpeg.h"
+#include "raw/finders/picture.h"
+#include "raw/finders/tiff.h"
+#include "raw/finders/tiffraw.h"
+
 #include <array>
 
 namespace {
 
 const std::array<SizeFinderEntry, DispatchPositions> BuiltInFinders = {{
-    /*  0 NEF        FindNefSize      */ {nullptr, 0, false},
-    /*  1 NEF        FindNefSize      */ {nullptr, 0, false},
-    /*  2 CRW        FindCrwSize      */ {nullptr, 0, false},
-    /*  3 CR2        FindCr2Size      */ {nullptr, 0, false},
-    /*  4 ORF        FindOrfSize      */ {nullptr, 0, false},
-    /*  5 SR2        FindSr2Size      */ {nullptr, 0, false},
-    /*  6 K25        FindKodakSize    */ {nullptr, 1, false},
-    /*  7 KDC        FindKodakSize    */ {nullptr, 3, false},
-    /*  8 DCR        FindKodakSize    */ {nullptr, 2, false},
-    /*  9 RAF        FindRafSize      */ {nullptr, 0, false},
-    /* 10 MRW        FindMrwSize      */ {nullptr, 0, false},
-    /* 11 PEF        FindPefSize      */ {nullptr, 0, false},
-    /* 12 X3F        FindX3fSize      */ {nullptr, 0, false},
-    /* 13 JPEG       FindJpegSize     */ {nullptr, 0, false},
-    /* 14 TIFF       FindTiffSize     */ {nullptr, 0, false},
-    /* 15 TIFF       FindTiffSize     */ {nullptr, 0, false},
-    /* 16 BMP        FindBmpSize      */ {nullptr, 0, false},
-    /* 17 GIF        FindGifSize      */ {nullptr, 0, false},
-    /* 18 PNG        FindPngSize      */ {nullptr, 0, false},
+    /*  0 NEF        FindNefSize      */ {FindNefSize, 0, false},
+    /*  1 NEF        FindNefSize      */ {FindNefSize, 0, false},
+    /*  2 CRW        FindCrwSize      */ {FindCrwSize, 0, false},
+    /*  3 CR2        FindCr2Size      */ {FindCr2Size, 0, false},
+    /*  4 ORF        FindOrfSize      */ {FindOrfSize, 0, false},
+    /*  5 SR2        FindSr2Size      */ {FindSr2Size, 0, false},
+    /*  6 K25        FindKodakSize    */ {FindKodakSize, 1, false},
+    /*  7 KDC        FindKodakSize    */ {FindKodakSize, 3, false},
+    /*  8 DCR        FindKodakSize    */ {FindKodakSize, 2, false},
+    /*  9 RAF        FindRafSize      */ {FindRafSize, 0, false},
+    /* 10 MRW        FindMrwSize      */ {FindMrwSize, 0, false},
+    /* 11 PEF        FindPefSize      */ {FindPefSize, 0, false},
+    /* 12 X3F        FindX3fSize      */ {FindX3fSize, 0, false},
+    /* 13 JPEG       FindJpegSize     */ {FindJpegSize, 0, false},
+    /* 14 TIFF       FindTiffSize     */ {FindTiffSize, 0, false},
+    /* 15 TIFF       FindTiffSize     */ {FindTiffSize, 0, false},
+    /* 16 BMP        FindBmpSize      */ {FindBmpSize, 0, false},
+    /* 17 GIF        FindGifSize      */ {FindGifSize, 0, false},
+    /* 18 PNG        FindPngSize      */ {FindPngSize, 0, false},
     /* 19 default size                */ {nullptr, 0, false},
     /* 20 default size                */ {nullptr, 0, false},
     /* 21 WAV        FindWavSize      */ {FindWavSize, 0, false},
@@ -61,11 +67,11 @@ const std::array<SizeFinderEntry, DispatchPositions> BuiltInFinders = {{
     /* 44 default size                */ {nullptr, 0, false},
     /* 45 default size                */ {nullptr, 0, false},
     /* 46 default size                */ {nullptr, 0, false},
-    /* 47 DNG        FindTiffRawSize  */ {nullptr, 0, false},
-    /* 48 DNG        FindTiffRawSize  */ {nullptr, 0, false},
-    /* 49 ERF        FindTiffRawSize  */ {nullptr, 2, false},
-    /* 50 ARW        FindMinoltaTiffSize */ {nullptr, 0, false},
-    /* 51 DCR        FindKodakTiffSize   */ {nullptr, 0, false},
+    /* 47 DNG        FindTiffRawSize  */ {FindTiffRawSize, 0, false},
+    /* 48 DNG        FindTiffRawSize  */ {FindTiffRawSize, 0, false},
+    /* 49 ERF        FindTiffRawSize  */ {FindTiffRawSize, 2, false},
+    /* 50 ARW        FindMinoltaTiffSize */ {FindMinoltaTiffSize, 0, false},
+    /* 51 DCR        FindKodakTiffSize   */ {FindKodakTiffSize, 0, false},
     /* 52 M4V        FindMp4Size      */ {FindMp4Size, 2, true},
     /* 53 3GP        FindMp4Size      */ {FindMp4Size, 3, true},
 }};

@@ -48,6 +48,7 @@ void TestHeaderFile::init()
 
 void TestHeaderFile::cleanup()
 {
+    RestoreSizeFinders();
     ClearHeaderRecordList();
     HeaderFilePath.clear();
 }
@@ -194,6 +195,8 @@ void TestHeaderFile::rowMatching()
     HeaderRow row = Row("TST", uint32_t(offset), signature, 1);
     row.length = length;
     QVERIFY(WriteHeaderTable(tablePath(), TableWith({{position, row}}, qMax(54, position + 1))));
+    // The row's default size, whatever finder the position has.
+    OverrideSizeFinder(uint32_t(position), nullptr);
 
     SparseImage image(m_dir.filePath(QStringLiteral("match.img")), 64);
     QVERIFY(image.isValid());
@@ -237,6 +240,7 @@ void TestHeaderFile::extensions()
     QFETCH(QString, extension);
     QFETCH(QString, folder);
     QVERIFY(WriteHeaderTable(tablePath(), TableWith({{15, Row(name, 0, "MM\0*")}})));
+    OverrideSizeFinder(15, nullptr);
     SparseImage image(m_dir.filePath(QStringLiteral("ext.img")), 8);
     QByteArray sector(512, '\0');
     sector.replace(0, 4, QByteArray("MM\0*", 4));

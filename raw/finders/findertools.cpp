@@ -1,0 +1,123 @@
+#include "raw/finders/findertools.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+// Searches start with chunks of this size and double them up to the maximum:
+// a picture of a few KB is searched in one chunk, a large one in few.
+constexpr uint64_t FirstChunk = 64ull << 10;
+constexpr uint64_t LargestChunk = 4ull << 20;
+}
+
+bool FindForward(SizeFinderContext &ctx, uint64_t from, uint64_t limit, const void *needle,
+                 size_t length, uint64_t &at)
+{
+    if (!length)
+        return false;
+    limit = std::min(limit, ctx.remainingBytes());
+    uint64_t pos = from;
+    uint64_t chunk = FirstChunk;
+    while (pos < limit && limit - pos >= length) {
+        if (ctx.aborted())
+            return false;
+        const uint64_t want = std::min(chunk, limit - pos);
+        const ByteView v = ctx.bytes.viewUpTo(pos, want);
+        if (v.size() < length)
+            return false;
+        // The needles' first bytes are rare in picture data: stepping from
+        // one to the next with memchr is faster than a general search.
+        const uint8_t *data = v.data();
+        const uint8_t *last = data + (v.size() - length);   // the last place a match can start
+        const uint8_t first = *static_cast<const uint8_t *>(needle);
+        for (const uint8_t *p = data; p <= last; ++p) {
+            p = static_cast<const uint8_t *>(std::memchr(p, first, size_t(last - p) + 1));
+            if (!p)
+                break;
+            if (std::memcmp(p, needle, length) == 0) {
+                at = pos + uint64_t(p - data);
+                return true;
+            }
+        }
+        if (v.size() < want)
+            return false;   // an unreadable sector ends the search
+        // The next chunk overlaps this one by length - 1 bytes, so a match
+        // across the seam is found; it still moves forward by at least one.
+        pos += v.size() - (length - 1);
+        chunk = std::min(chunk * 2, LargestChunk);
+    }
+    return false;
+}
+
+bool FindMarkerPair(SizeFinderContext &ctx, uint64_t from, uint64_t limit, uint8_t first,
+                    uint8_t other, uint64_t &at, uint8_t &second)
+{
+    limit = std::min(limit, ctx.remainingBytes());
+    uint64_t pos = from;
+    uint64_t chunk = FirstChunk;
+    while (pos < limit && limit - pos >= 2) {
+        if (ctx.aborted())
+            return false;
+        const uint64_t want = std::min(chunk, limit - pos);
+        const ByteView v = ctx.bytes.viewUpTo(pos, want);
+        if (v.size() < 2)
+            return false;
+        const uint8_t *data = v.data();
+        const uint8_t *end = data + v.size() - 1;   // a pair's first byte lies before end
+        const uint8_t *p = data;
+        while (p < end) {
+            p = static_cast<const uint8_t *>(std::memchr(p, 0xFF, size_t(end - p)));
+            if (!p)
+                break;
+            if (p[1] == first || p[1] == other) {
+                at = pos + uint64_t(p - data);
+                second = p[1];
+                return true;
+            }
+            ++p;
+        }
+        if (v.size() < want)
+            return false;
+        pos += v.size() - 1;
+        chunk = std::min(chunk * 2, LargestChunk);
+    }
+    return false;
+}
+
+ByteView ByteCursor::view(uint64_t offset, uint64_t length)
+{
+    if (offset >= m_limit || length > m_limit - offset)
+        return ByteView();
+    if (offset >= m_base && m_chunk.has(offset - m_base, length))
+        return m_chunk.sub(offset - m_base, length);
+    const uint64_t want = std::min(std::max(length, m_nextChunk), m_limit - offset);
+    m_chunk = m_ctx.bytes.viewUpTo(offset, want);
+    m_base = offset;
+    m_nextChunk = std::min(m_nextChunk * 2, LargestChunk);
+    return m_chunk.sub(0, length);
+}
+
+bool ByteCursor::u8(uint64_t offset, uint8_t &value)
+{
+    return view(offset, 1).u8(0, value);
+}
+
+bool ByteCursor::be16(uint64_t offset, uint16_t &value)
+{
+    return view(offset, 2).be16(0, value);
+}
+
+bool ByteCursor::be32(uint64_t offset, uint32_t &value)
+{
+    return view(offset, 4).be32(0, value);
+}
+
+bool ByteCursor::le32(uint64_t offset, uint32_t &value)
+{
+    return view(offset, 4).le32(0, value);
+}
+
+bool ByteCursor::matches(uint64_t offset, const void *text, uint64_t length)
+{
+    return view(offset, length).matches(0, text, length);
+}

@@ -1,0 +1,387 @@
+#include "raw/finders/jpeg.h"
+
+#include "raw/finders/findertools.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace {
+
+// Segment lengths that would lead back before the window count as 0xFFFF.
+uint64_t segmentLength(uint16_t length, uint16_t large = 0xFFFF)
+{
+    return length >= 0x8000 ? large : length;
+}
+
+// First thumbnail start marker FF D8 at 256 <= i <= last (and i < 0x10000).
+bool findThumbnail(SizeFinderContext &ctx, uint64_t last, uint64_t &at)
+{
+    last = std::min<uint64_t>(last, 0xFFFF);
+    uint8_t second = 0;
+    return last >= 256 && FindMarkerPair(ctx, 256, last + 2, 0xD8, 0xD8, at, second);
+}
+
+bool isJfifWalkMarker(uint8_t m)
+{
+    switch (m) {
+    case 0xDB: case 0xC0: case 0xC4: case 0xDA: case 0xE1: case 0xE2: case 0xED: case 0xEA:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void setPreview(SizeFinderContext &ctx, uint64_t offset, uint64_t length)
+{
+    if (offset > UINT32_MAX || length > UINT32_MAX) {
+        ctx.previewOffset = 0;
+        ctx.previewLength = 0;
+        return;
+    }
+    ctx.previewOffset = uint32_t(offset);
+    ctx.previewLength = uint32_t(length);
+}
+
+} // namespace
+
+bool FindJpegSize(SizeFinderContext &ctx)
+{
+    ByteCursor in(ctx, JpegWindow);
+    const ByteView head = in.view(0, 16);
+    if (!head.matches(0, "\xFF\xD8", 2))
+        return false;
+
+    uint64_t p = 0;
+    bool thumbnail = false;
+    uint64_t thumbStart = 0;
+    uint64_t thumbLength = 0;
+    if (head.matches(6, "Exif\0\0", 6)) {
+        // APP1 at 2; it ends at E = L + 4. The thumbnail, when there is one,
+        // runs to the end of APP1 in either byte order.
+        const uint16_t length = head.be16(4);
+        uint64_t i = 0;
+        if (head.matches(12, "II*\0", 4)) {
+            const uint64_t l = segmentLength(length);
+            if (findThumbnail(ctx, l, i) && l + 4 - i >= 0x801) {
+                thumbnail = true;
+                thumbStart = i;
+                thumbLength = l + 4 - i;
+            }
+            p = l + 4;
+        } else if (head.matches(12, "MM\0*", 4)) {
+            const uint64_t e = segmentLength(length, 0xFFFA) + 4;
+            if (findThumbnail(ctx, e, i) && e - i >= 0x801) {
+                thumbnail = true;
+                thumbStart = i;
+                thumbLength = e - i;
+            }
+            // Step over the segment that follows APP1.
+            uint8_t b0 = 0;
+            uint8_t b1 = 0;
+            if (!in.u8(e, b0))
+                return false;
+            if (b0 != 0xFF) {
+                p = e;
+            } else {
+                const uint64_t q = in.u8(e + 1, b1) && b1 == 0xD9 ? e + 2 : e;
+                uint16_t next = 0;
+                if (!in.be16(q + 2, next))
+                    return false;
+                p = q + 4 + segmentLength(next);
+            }
+        } else {
+            p = 0;
+        }
+    } else if (head.matches(6, "JFIF", 4)) {
+        // Step over APP0 and the segment after it, then over the table,
+        // frame and scan headers up to the compressed data.
+        const uint64_t l = segmentLength(head.be16(4));
+        uint16_t next = 0;
+        if (!in.be16(l + 6, next))
+            return false;
+        p = l + 6 + segmentLength(next);
+        while (p + 4 <= JpegWindow - 1) {
+            if (ctx.aborted())
+                return false;
+            uint8_t marker = 0;
+            uint8_t kind = 0;
+            uint16_t length16 = 0;
+            if (!in.u8(p, marker) || marker != 0xFF || !in.u8(p + 1, kind) || !isJfifWalkMarker(kind)
+                || !in.be16(p + 2, length16))
+                break;
+            p += 2 + segmentLength(length16);
+        }
+    } else {
+        return false;
+    }
+
+    if (ctx.aborted())
+        return false;
+    // The first end-of-image marker ends the file; a start-of-image marker
+    // met first means the next picture starts there and this one has lost
+    // its end: it ends where the next begins. No marker: not measured.
+    uint64_t j = 0;
+    uint8_t marker = 0;
+    if (!FindMarkerPair(ctx, p + 2, JpegWindow, 0xD9, 0xD8, j, marker))
+        return false;
+    const uint64_t size = marker == 0xD9 ? j + 2 : j;
+
+    ctx.dataSize = size;
+    if (thumbnail)
+        setPreview(ctx, thumbStart, thumbLength);
+    else
+        setPreview(ctx, 0, size);
+    return true;
+}
+
+bool FindCrwSize(SizeFinderContext &ctx)
+{
+    if (ctx.aborted())
+        return false;
+    ByteCursor in(ctx, JpegWindow);
+    if (!in.matches(0, "II", 2) || !in.matches(6, "HEAPCCDR", 8) || ctx.aborted())
+        return false;
+
+    // The root directory: a count of 3, then the raw data record (tag
+    // 0x2005) and the JPEG record (tag 0x2007), 10 bytes each.
+    uint64_t i = 0;
+    if (!FindForward(ctx, 14, 0x13FFFEC + 4, "\x03\x00\x05\x20", 4, i))
+        return false;
+    uint32_t jpegLength = 0;
+    uint32_t jpegOffset = 0;
+    if (!in.matches(i + 12, "\x07\x20", 2) || !in.le32(i + 14, jpegLength) || !in.le32(i + 18, jpegOffset))
+        return false;
+
+    // Three records after the count end at i + 32; the directory's offset
+    // closes the file.
+    ctx.dataSize = i + 36;
+    setPreview(ctx, uint64_t(jpegOffset) + 26, jpegLength);   // heap offsets count from its header
+    return true;
+}
+
+bool FindRafJpegSegment(SizeFinderContext &ctx, uint64_t position, const ByteView &buffer,
+                        uint64_t lowest, bool bigEndian)
+{
+    if (ctx.aborted() || buffer.size() < 2)
+        return false;
+    uint64_t s = std::min(position, buffer.size() - 2);
+    for (;; --s) {
+        if (buffer.matches(s, "\xFF\xD8", 2))
+            break;
+        if (s <= lowest)
+            return false;
+    }
+    if (s < 24)
+        return false;
+    uint32_t a = 0;
+    uint32_t b = 0;
+    uint32_t c = 0;
+    uint32_t d = 0;
+    if (!buffer.get32(s - 4, bigEndian, a) || !buffer.get32(s - 8, bigEndian, b)
+        || !buffer.get32(s - 20, bigEndian, c) || !buffer.get32(s - 24, bigEndian, d))
+        return false;
+    // The raw data (offset b, length a) ends the file; the JPEG is at d, c long.
+    ctx.dataSize = uint64_t(a) + b;
+    ctx.previewOffset = d;
+    ctx.previewLength = c;
+    return true;
+}
+
+bool FindRafEmbeddedJpeg(SizeFinderContext &ctx, uint64_t position, const ByteView &buffer,
+                         uint64_t lowest)
+{
+    if (ctx.aborted() || buffer.size() < 2)
+        return false;
+    uint64_t s = std::min(position, buffer.size() - 2);
+    for (;; --s) {
+        if (buffer.matches(s, "\xFF\xD8", 2))
+            break;
+        if (s <= lowest)
+            return false;
+    }
+    ctx.dataSize = 0xF00000;
+    ctx.previewOffset = 0;
+    ctx.previewLength = 0;
+    return true;
+}
+
+bool FindRafSize(SizeFinderContext &ctx)
+{
+    if (ctx.aborted())
+        return false;
+    // The header and the start of the embedded JPEG lie in the first sector.
+    const ByteView head = ctx.bytes.viewUpTo(0, std::min<uint64_t>(uint64_t(ctx.sectorSize) + 4, JpegWindow));
+    if (!head.matches(0, "FUJIFILMCCD-RAW", 15) || ctx.aborted())
+        return false;
+    for (uint64_t i = 15; i <= ctx.sectorSize; ++i) {
+        if (head.matches(i, "MM\0*", 4))
+            return FindRafJpegSegment(ctx, i + 4, head, 0, true);
+        if (head.matches(i, "II*\0", 4))
+            return FindRafEmbeddedJpeg(ctx, i + 4, head, 0);
+    }
+    return false;
+}
+
+bool FindX3fSize(SizeFinderContext &ctx)
+{
+    if (ctx.aborted())
+        return false;
+    ByteCursor in(ctx, JpegWindow);
+    if (!in.matches(0, "FOVb", 4) || ctx.aborted())
+        return false;
+
+    // The section directory, version 2.0: "SECd", the version, the entry
+    // count, then entries of offset, length and type.
+    uint64_t p = 0;
+    uint32_t entries = 0;
+    if (!FindForward(ctx, 4, 0x13FFFC8 + 8, "SECd\0\0\2\0", 8, p) || !in.le32(p + 8, entries))
+        return false;
+    uint64_t q = 0;
+    uint64_t r = 0;
+    uint32_t previewOffset = 0;
+    uint32_t previewLength = 0;
+    if (!FindForward(ctx, p + 8, JpegWindow, "IMA2", 4, q) || !in.le32(q - 8, previewOffset)
+        || !in.le32(q - 4, previewLength))
+        return false;
+    if (!FindForward(ctx, q + 4, JpegWindow, "CAMF", 4, r))
+        return false;
+
+    // The directory header, its entries and the directory pointer that
+    // closes an X3F file.
+    ctx.dataSize = p + 16 + 12 * uint64_t(entries);
+    ctx.previewOffset = previewOffset;
+    ctx.previewLength = previewLength;
+    return true;
+}
+
+bool FindMrwSize(SizeFinderContext &ctx)
+{
+    if (ctx.aborted())
+        return false;
+    ByteCursor in(ctx, JpegWindow);
+    const ByteView head = in.view(0, 33);
+    if (!head.matches(0, "\0MRM", 4) || !head.matches(8, "\0PRD", 4))
+        return false;
+    const uint32_t dataOffset = head.be32(4);      // image data at dataOffset + 8
+    const uint32_t prdLength = head.be32(12);
+    const uint64_t height = head.be16(24);
+    const uint64_t width = head.be16(26);
+    const uint64_t bits = head.u8(32) ? head.u8(32) : 12;
+    const uint64_t imageBytes = height * width * bits / 8;
+
+    // The blocks after PRD, up to the TIFF block.
+    uint64_t pos = uint64_t(prdLength) + 16;
+    uint64_t ttw = 0;
+    bool haveTtw = false;
+    while (pos <= JpegWindow - 1) {
+        if (ctx.aborted())
+            return false;
+        const ByteView block = in.view(pos, 8);
+        if (block.isEmpty())
+            break;
+        if (block.matches(0, "\0WBG", 4) || block.matches(0, "\0RIF", 4) || block.matches(0, "\0PAD", 4)) {
+            pos += uint64_t(block.be32(4)) + 8;
+        } else if (block.matches(0, "\0TTW", 4)) {
+            ttw = pos;
+            haveTtw = true;
+            break;
+        } else {
+            ++pos;   // block names start with a zero byte: look for the next one
+        }
+    }
+
+    uint32_t previewStart = 0;
+    uint32_t previewLength = 0;
+    bool preview = false;
+    if (haveTtw) {
+        // The TIFF header stands at ttw + 8; its offsets count from there.
+        const uint64_t base = ttw + 8;
+        uint64_t q = ttw + 18;
+        while (q < 0x13FFFEC) {
+            if (ctx.aborted())
+                return false;
+            const ByteView tag = in.view(q, 2);
+            if (tag.isEmpty())
+                break;
+            if (tag.matches(0, "\x87\x69", 2)) {
+                // The Exif directory; only a jump forward is followed.
+                uint32_t exif = 0;
+                if (!in.be32(q + 8, exif) || uint64_t(exif) + base <= q)
+                    break;
+                q = uint64_t(exif) + base;
+                continue;
+            }
+            if (tag.matches(0, "\x92\x7C", 2)) {
+                uint32_t note = 0;
+                uint64_t m = 0;
+                if (in.be32(q + 8, note) && FindForward(ctx, uint64_t(note) + base, JpegWindow, "MLT0", 4, m)) {
+                    // Entries follow the version entry whose value is MLT0.
+                    for (uint64_t e = m + 4;; e += 12) {
+                        if (ctx.aborted())
+                            return false;
+                        const ByteView entry = in.view(e, 12);
+                        if (entry.isEmpty())
+                            break;
+                        const uint16_t t = entry.be16(0);
+                        if (t == 0x0088) {
+                            previewStart = entry.be32(8);
+                        } else if (t == 0x0089) {
+                            previewLength = entry.be32(8);
+                            preview = true;
+                            break;
+                        }
+                    }
+                }
+                break;
+            }
+            ++q;
+        }
+    }
+
+    ctx.dataSize = uint64_t(dataOffset) + 8 + imageBytes;
+    ctx.previewOffset = preview ? previewStart : 0;
+    ctx.previewLength = preview ? previewLength : 0;
+    return true;
+}
+
+uint64_t FindJpegEndMarker(SizeFinderContext &ctx, uint32_t mode)
+{
+    SizeFinderScratch &s = ctx.scratch;
+    const uint32_t offsets = std::min<uint32_t>(s.stripOffsetCount, uint32_t(s.stripOffsets.size()));
+    const uint32_t lengths = std::min<uint32_t>(s.stripLengthCount, uint32_t(s.stripLengths.size()));
+
+    // Ascending by offset, each length moving with its offset.
+    for (uint32_t a = 0; a < offsets; ++a)
+        for (uint32_t b = a + 1; b < offsets; ++b)
+            if (s.stripOffsets[b] < s.stripOffsets[a]) {
+                std::swap(s.stripOffsets[a], s.stripOffsets[b]);
+                std::swap(s.stripLengths[a], s.stripLengths[b]);
+            }
+    uint64_t r = offsets ? s.stripOffsets[0] : 0;
+    for (uint32_t k = 0; k < lengths; ++k)
+        r += s.stripLengths[k];
+
+    // The compressed data ends with an end-of-image marker a little after
+    // the last byte the strips account for.
+    const uint64_t ss = ctx.sectorSize;
+    const uint64_t sectors = mode == 2 ? 500 : 5;
+    const uint64_t bufferStart = (r / ss) * ss;
+    const ByteView buffer = ctx.bytes.viewUpTo(bufferStart, sectors * ss);
+    if (!buffer.isEmpty() && !ctx.aborted()) {
+        const uint64_t from = r - bufferStart;
+        for (uint64_t pos = from; pos + 2 <= buffer.size(); ++pos)
+            if (buffer.matches(pos, "\xFF\xD9", 2)) {
+                r += pos - from + 2;
+                break;
+            }
+    }
+
+    s.stripOffsets.fill(0);
+    s.stripLengths.fill(0);
+    s.stripOffsetCount = 0;
+    s.stripLengthCount = 0;
+
+    if (r > 0x63FFFFF)
+        r = 0x1400000;
+    return r;
+}

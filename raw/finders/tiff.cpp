@@ -1,0 +1,285 @@
+#include "raw/finders/tiff.h"
+
+#include <algorithm>
+
+uint32_t TiffTypeSize(uint16_t type)
+{
+    switch (type) {
+    case 1: case 2: case 6: case 7:
+        return 1;
+    case 3: case 8:
+        return 2;
+    case 4: case 9: case 11: case 13:
+        return 4;
+    case 5: case 10: case 12:
+        return 8;
+    default:
+        return 0;
+    }
+}
+
+ByteView TiffReader::view(uint64_t offset, uint64_t length)
+{
+    if (offset >= m_limit || length > m_limit - offset)
+        return ByteView();
+    return m_ctx.bytes.view(offset, length);
+}
+
+bool TiffReader::readHeader(uint32_t &ifd0)
+{
+    if (m_ctx.aborted())
+        return false;
+    const ByteView head = view(0, 8);
+    if (head.matches(0, "II*\0", 4))
+        m_bigEndian = false;
+    else if (head.matches(0, "MM\0*", 4))
+        m_bigEndian = true;
+    else
+        return false;
+    return head.get32(4, m_bigEndian, ifd0);
+}
+
+bool TiffReader::readIfd(uint64_t offset, TiffIfd &ifd, bool partial)
+{
+    if (m_ctx.aborted())
+        return false;
+    uint16_t count = 0;
+    if (!view(offset, 2).get16(0, m_bigEndian, count))
+        return false;
+    const uint64_t bytes = uint64_t(count) * 12;
+    // The entries, and what follows them as far as there is anything: a
+    // byte-wise tag match in the last entry may reach past the table.
+    ByteView table;
+    if (bytes) {
+        const uint64_t reach = std::min<uint64_t>(bytes + 16, m_limit - std::min(m_limit, offset + 2));
+        table = reach ? m_ctx.bytes.viewUpTo(offset + 2, reach) : ByteView();
+        if (table.size() < bytes && !partial)
+            return false;
+    }
+    ifd.offset = offset;
+    ifd.count = count;
+    ifd.table = table;
+    return true;
+}
+
+bool TiffReader::decode(const ByteView &table, uint64_t at, uint64_t base, TiffEntry &entry) const
+{
+    if (!table.has(at, 12))
+        return false;
+    entry.position = base + at;
+    table.get16(at, m_bigEndian, entry.tag);
+    table.get16(at + 2, m_bigEndian, entry.type);
+    table.get32(at + 4, m_bigEndian, entry.count);
+    table.get32(at + 8, m_bigEndian, entry.value);
+    entry.number = entry.value;
+    if (entry.fitsInEntry()) {
+        // A value shorter than the field stands in its first bytes.
+        if (TiffTypeSize(entry.type) == 2) {
+            uint16_t v = 0;
+            table.get16(at + 8, m_bigEndian, v);
+            entry.number = v;
+        } else if (TiffTypeSize(entry.type) == 1) {
+            entry.number = table.u8(at + 8);
+        }
+    }
+    return true;
+}
+
+bool TiffReader::findTag(const TiffIfd &ifd, uint16_t tag, TiffEntry &entry, uint64_t from) const
+{
+    // Only the entry table is searched, and only as far as it was read.
+    const uint64_t searched = std::min(ifd.tableBytes(), ifd.table.size());
+    if (m_ctx.aborted() || searched < 2)
+        return false;
+    const uint8_t first = m_bigEndian ? uint8_t(tag >> 8) : uint8_t(tag);
+    const uint8_t second = m_bigEndian ? uint8_t(tag) : uint8_t(tag >> 8);
+    const uint8_t *data = ifd.table.data();
+    for (uint64_t at = from; at + 2 <= searched; ++at) {
+        if (data[at] == first && data[at + 1] == second)
+            return decode(ifd.table, at, ifd.firstEntry(), entry);
+    }
+    return false;
+}
+
+bool TiffReader::findTagAndType(const TiffIfd &ifd, uint16_t tag, uint16_t type, TiffEntry &entry,
+                                uint64_t from) const
+{
+    const uint64_t searched = std::min(ifd.tableBytes(), ifd.table.size());
+    if (m_ctx.aborted() || searched < 4)
+        return false;
+    uint8_t pattern[4];
+    for (int i = 0; i < 2; ++i) {
+        const uint16_t v = i ? type : tag;
+        pattern[2 * i] = m_bigEndian ? uint8_t(v >> 8) : uint8_t(v);
+        pattern[2 * i + 1] = m_bigEndian ? uint8_t(v) : uint8_t(v >> 8);
+    }
+    const uint8_t *data = ifd.table.data();
+    for (uint64_t at = from; at + 4 <= searched; ++at) {
+        if (data[at] == pattern[0] && data[at + 1] == pattern[1] && data[at + 2] == pattern[2]
+            && data[at + 3] == pattern[3])
+            return decode(ifd.table, at, ifd.firstEntry(), entry);
+    }
+    return false;
+}
+
+bool TiffReader::entryAt(const TiffIfd &ifd, uint64_t index, TiffEntry &entry) const
+{
+    if (index > UINT64_MAX / 12)
+        return false;
+    return decode(ifd.table, index * 12, ifd.firstEntry(), entry);
+}
+
+bool TiffReader::nextIfd(const TiffIfd &ifd, uint32_t &next)
+{
+    if (ifd.table.has(ifd.tableBytes(), 4))
+        return ifd.table.get32(ifd.tableBytes(), m_bigEndian, next);
+    return view(ifd.firstEntry() + ifd.tableBytes(), 4).get32(0, m_bigEndian, next);
+}
+
+bool TiffReader::element(const TiffEntry &entry, uint64_t index, uint32_t &value)
+{
+    const uint32_t size = TiffTypeSize(entry.type);
+    if (index >= entry.count || (size != 1 && size != 2 && size != 4))
+        return false;
+    if (m_ctx.aborted())
+        return false;
+    const uint64_t at = entry.fitsInEntry() ? entry.position + 8 + index * size
+                                            : uint64_t(entry.value) + index * size;
+    const ByteView v = view(at, size);
+    if (size == 4)
+        return v.get32(0, m_bigEndian, value);
+    if (size == 2) {
+        uint16_t s = 0;
+        if (!v.get16(0, m_bigEndian, s))
+            return false;
+        value = s;
+        return true;
+    }
+    uint8_t b = 0;
+    if (!v.u8(0, b))
+        return false;
+    value = b;
+    return true;
+}
+
+bool TiffReader::lastElement(const TiffEntry &entry, uint32_t &value)
+{
+    return entry.count && element(entry, uint64_t(entry.count) - 1, value);
+}
+
+bool TiffReader::lastValue(const TiffEntry &entry, uint32_t &value)
+{
+    if (entry.count == 1 && entry.fitsInEntry()) {
+        value = entry.number;
+        return true;
+    }
+    if (entry.count == 1) {
+        value = entry.value;
+        return true;
+    }
+    return lastElement(entry, value);
+}
+
+bool TiffReader::textAt(uint64_t offset, const char *text, uint64_t length)
+{
+    return !m_ctx.aborted() && view(offset, length).matches(0, text, length);
+}
+
+bool FindNefSize(SizeFinderContext &ctx)
+{
+    TiffReader tiff(ctx);
+    uint32_t ifd0Offset = 0;
+    TiffIfd ifd0;
+    if (!tiff.readHeader(ifd0Offset) || !tiff.readIfd(ifd0Offset, ifd0))
+        return false;
+
+    // IFD0 of a NEF holds its reduced image.
+    TiffEntry subfile, make, subIfds;
+    if (!tiff.findTag(ifd0, TiffNewSubfileType, subfile) || subfile.number == 0)
+        return false;
+    if (!tiff.findTag(ifd0, TiffMake, make) || !tiff.findTag(ifd0, TiffSubIfds, subIfds))
+        return false;
+    if (!tiff.textAt(make.value, "NIKON", 5))
+        return false;
+
+    uint32_t rawIfdOffset = 0;
+    uint32_t previewOffset = 0;
+    uint32_t previewLength = 0;
+    if (subIfds.count == 1) {
+        rawIfdOffset = subIfds.number;
+    } else {
+        uint32_t firstOffset = 0;
+        TiffIfd first;
+        if (!tiff.element(subIfds, 0, firstOffset) || !tiff.lastElement(subIfds, rawIfdOffset)
+            || !tiff.readIfd(firstOffset, first))
+            return false;
+        TiffEntry kind;
+        if (!tiff.findTag(first, TiffNewSubfileType, kind))
+            return false;
+        if (kind.number != 0) {
+            TiffEntry jpegOffset, jpegLength;
+            if (!tiff.findTag(first, TiffJpegOffset, jpegOffset)
+                || !tiff.findTag(first, TiffJpegLength, jpegLength))
+                return false;
+            previewOffset = jpegOffset.number;
+            previewLength = jpegLength.number;
+        }
+    }
+
+    TiffIfd raw;
+    TiffEntry offsets, counts;
+    if (!tiff.readIfd(rawIfdOffset, raw) || !tiff.findTag(raw, TiffStripOffsets, offsets)
+        || !tiff.findTag(raw, TiffStripByteCounts, counts))
+        return false;
+    uint32_t lastOffset = 0;
+    uint32_t lastCount = 0;
+    if (!tiff.lastValue(offsets, lastOffset) || !tiff.lastValue(counts, lastCount))
+        return false;
+
+    ctx.dataSize = uint64_t(lastOffset) + lastCount;
+    ctx.previewOffset = previewOffset;
+    ctx.previewLength = previewLength;
+    return true;
+}
+
+bool FindTiffSize(SizeFinderContext &ctx)
+{
+    TiffReader tiff(ctx);
+    uint32_t ifd0Offset = 0;
+    TiffIfd ifd0;
+    if (!tiff.readHeader(ifd0Offset) || !tiff.readIfd(ifd0Offset, ifd0))
+        return false;
+
+    // IFD0 must hold the full-size image.
+    TiffEntry subfile, offsets, counts;
+    if (!tiff.findTag(ifd0, TiffNewSubfileType, subfile) || subfile.number != 0)
+        return false;
+    if (!tiff.findTag(ifd0, TiffStripOffsets, offsets) || !tiff.findTag(ifd0, TiffStripByteCounts, counts))
+        return false;
+    uint32_t lastOffset = 0;
+    uint32_t lastCount = 0;
+    if (!tiff.lastValue(offsets, lastOffset) || !tiff.lastValue(counts, lastCount))
+        return false;
+    uint64_t end = uint64_t(lastOffset) + lastCount;
+
+    // Writers put IFD0 and its out-of-line values before or after the
+    // strips; the file ends after whichever lies last. Values that would lie
+    // past the source are not the file's.
+    const uint64_t rest = ctx.remainingBytes();
+    end = std::max(end, ifd0.end());
+    for (uint64_t i = 0; i < ifd0.count; ++i) {
+        TiffEntry entry;
+        if (!tiff.entryAt(ifd0, i, entry))
+            break;
+        if (!TiffTypeSize(entry.type) || entry.fitsInEntry())
+            continue;
+        const uint64_t valueEnd = uint64_t(entry.value) + entry.valueBytes();
+        if (valueEnd <= rest)
+            end = std::max(end, valueEnd);
+    }
+
+    ctx.dataSize = end;
+    ctx.previewOffset = 0;
+    ctx.previewLength = uint32_t(std::min<uint64_t>(end, UINT32_MAX));
+    return true;
+}

@@ -1,0 +1,320 @@
+#include "raw/finders/tiffraw.h"
+
+#include "raw/finders/findertools.h"
+#include "raw/finders/jpeg.h"
+#include "raw/finders/tiff.h"
+
+#include <algorithm>
+#include <array>
+
+namespace {
+
+constexpr uint64_t RawWindowSectors = 512;   // what these finders read from the file's start
+constexpr uint64_t StripIfdSectors = 100;    // what the strip readers read from an IFD's sector
+constexpr uint32_t ListSize = 512;           // entries of each strip list
+// SubIFDs followed per file: each adds at least one strip to lists of 512.
+constexpr uint32_t LargestSubIfdArray = ListSize;
+
+void readStripList(SizeFinderContext &ctx, uint64_t ifdOffset, bool bigEndian, uint16_t stripTag,
+                   uint16_t tileTag, std::array<uint32_t, 512> &list, uint32_t &count)
+{
+    const uint64_t ss = ctx.sectorSize;
+    const uint64_t bufferStart = (ifdOffset / ss) * ss;
+    const ByteView buffer = ctx.bytes.viewUpTo(bufferStart, StripIfdSectors * ss);
+    if (buffer.isEmpty())
+        return;
+    const uint64_t bufferEnd = bufferStart + buffer.size();
+    TiffReader tiff(ctx);
+    tiff.setBigEndian(bigEndian);
+    tiff.setLimit(bufferEnd);
+
+    // Entries from the IFD's first one on, as far as the bytes read reach,
+    // up to the first with either tag.
+    TiffIfd ifd;
+    ifd.offset = ifdOffset;
+    ifd.count = uint32_t(std::min<uint64_t>((bufferEnd - std::min(bufferEnd, ifdOffset + 2)) / 12, UINT32_MAX));
+    ifd.table = buffer.from(ifdOffset + 2 - bufferStart);
+    for (uint64_t i = 0; i < ifd.count; ++i) {
+        if (ctx.aborted())
+            return;
+        TiffEntry entry;
+        if (!tiff.entryAt(ifd, i, entry))
+            return;
+        if (entry.tag != stripTag && entry.tag != tileTag)
+            continue;
+        // The values in the entry itself, or the array they point at, as
+        // far as it lies in the bytes read and the list has room.
+        for (uint64_t k = 0; k < entry.count && count < ListSize; ++k) {
+            uint32_t value = 0;
+            if (!entry.fitsInEntry() && uint64_t(entry.value) < bufferStart)
+                break;
+            if (!tiff.element(entry, k, value))
+                break;
+            list[count++] = value;
+        }
+        return;
+    }
+}
+
+bool isSony(const ByteView &text)
+{
+    return text.matches(0, "DSLR-A200", 9) || text.matches(0, "DSLR-A700", 9);
+}
+
+bool tiffRawSize(SizeFinderContext &ctx, uint32_t variant)
+{
+    SizeFinderScratch &s = ctx.scratch;
+    s.stripOffsets.fill(0);
+    s.stripLengths.fill(0);
+    s.stripOffsetCount = 0;
+    s.stripLengthCount = 0;
+
+    TiffReader tiff(ctx);
+    uint32_t ifd0Offset = 0;
+    if (!tiff.readHeader(ifd0Offset))
+        return false;
+    // The bytes read: the first 512 sectors, or, when IFD0 lies beyond
+    // them, up to the end of the 512 sectors from IFD0's sector. Offsets are
+    // the file's in both cases.
+    const uint64_t ss = ctx.sectorSize;
+    uint64_t windowEnd = RawWindowSectors * ss;
+    if (uint64_t(ifd0Offset) + 2 > windowEnd)
+        windowEnd = (ifd0Offset / ss) * ss + RawWindowSectors * ss;
+    tiff.setLimit(windowEnd);
+    TiffIfd ifd0;
+    if (!tiff.readIfd(ifd0Offset, ifd0, true))
+        return false;
+
+    // A DNG whose IFD0 follows its data ends right after that IFD.
+    bool dng = false;
+    for (uint64_t i = 0; i < ifd0.count; ++i) {
+        TiffEntry entry;
+        if (!tiff.entryAt(ifd0, i, entry))
+            break;
+        if (entry.tag == TiffDngVersion) {
+            dng = true;
+            break;
+        }
+    }
+    if (variant == 0 && !dng)
+        return false;
+    if (dng && ifd0Offset > 8) {
+        ctx.dataSize = uint64_t(ifd0Offset) + 12 * uint64_t(ifd0.count) + 512;
+        return true;
+    }
+
+    bool epson = false;
+    bool subImages = false;
+    for (uint64_t i = 0; i < ifd0.count; ++i) {
+        if (ctx.aborted())
+            return false;
+        TiffEntry e;
+        if (!tiff.entryAt(ifd0, i, e))
+            break;
+        bool endWalk = false;
+        switch (e.tag) {
+        case TiffStripOffsets:
+        case TiffTileOffsets:
+        case TiffStripByteCounts:
+        case TiffTileByteCounts: {
+            if (!e.fitsInEntry())
+                break;
+            const bool offsets = e.tag == TiffStripOffsets || e.tag == TiffTileOffsets;
+            std::array<uint32_t, 512> &list = offsets ? s.stripOffsets : s.stripLengths;
+            uint32_t &count = offsets ? s.stripOffsetCount : s.stripLengthCount;
+            if (count >= ListSize) {
+                endWalk = true;
+                break;
+            }
+            for (uint64_t k = 0; k < e.count && count < ListSize; ++k) {
+                uint32_t value = 0;
+                if (tiff.element(e, k, value))
+                    list[count++] = value;
+            }
+            break;
+        }
+        case TiffModel:
+            if (e.count > 4) {
+                const ByteView text = tiff.view(e.value, 9);
+                if (text.isEmpty() || (isSony(text) && variant != 1))
+                    endWalk = true;
+            }
+            break;
+        case TiffJpegOffset:
+            ctx.previewOffset = e.number;
+            break;
+        case TiffJpegLength:
+            ctx.previewLength = e.number;
+            break;
+        case TiffImageDescription:
+            if (e.count > 4) {
+                const ByteView text = tiff.view(e.value, 10);
+                if (text.isEmpty())
+                    return false;
+                if (text.matches(0, "EPSON DSC ", 10)) {
+                    if (variant != 2)
+                        return false;
+                    epson = true;
+                }
+            }
+            break;
+        case TiffSubIfds: {
+            if (variant == 2 && !epson) {
+                endWalk = true;
+                break;
+            }
+            const uint32_t subCount = std::min(e.count, LargestSubIfdArray);
+            for (uint32_t k = 0; k < subCount; ++k) {
+                uint32_t sub = e.number;
+                if (e.count > 1 && !tiff.view(uint64_t(e.value) + 4 * uint64_t(k), 4).get32(0, tiff.bigEndian(), sub))
+                    return false;
+                ReadTiffStripOffsets(ctx, sub, tiff.bigEndian());
+                ReadTiffStripCounts(ctx, sub, tiff.bigEndian());
+            }
+            subImages = true;
+            break;
+        }
+        default:
+            break;
+        }
+        if (endWalk)
+            break;
+    }
+    if (!subImages)
+        return false;
+    const uint64_t size = FindJpegEndMarker(ctx, variant);
+    if (!size)
+        return false;
+    ctx.dataSize = size;
+    return true;
+}
+
+} // namespace
+
+void ReadTiffStripOffsets(SizeFinderContext &ctx, uint64_t ifdOffset, bool bigEndian)
+{
+    readStripList(ctx, ifdOffset, bigEndian, TiffStripOffsets, TiffTileOffsets, ctx.scratch.stripOffsets,
+                  ctx.scratch.stripOffsetCount);
+}
+
+void ReadTiffStripCounts(SizeFinderContext &ctx, uint64_t ifdOffset, bool bigEndian)
+{
+    readStripList(ctx, ifdOffset, bigEndian, TiffStripByteCounts, TiffTileByteCounts, ctx.scratch.stripLengths,
+                  ctx.scratch.stripLengthCount);
+}
+
+bool FindTiffRawSize(SizeFinderContext &ctx)
+{
+    return tiffRawSize(ctx, ctx.variant);
+}
+
+bool FindMinoltaTiffSize(SizeFinderContext &ctx)
+{
+    if (ctx.aborted())
+        return false;
+    const uint64_t windowEnd = RawWindowSectors * ctx.sectorSize;
+    const ByteView head = ctx.bytes.view(0, 8);
+    if (!head.matches(0, "I", 1))
+        return false;
+    TiffReader tiff(ctx);
+    tiff.setBigEndian(false);
+    tiff.setLimit(windowEnd);
+    TiffIfd ifd;
+    if (!tiff.readIfd(head.le32(4), ifd, true))
+        return false;
+
+    uint32_t base = 0;
+    bool inExif = false;
+    for (uint64_t i = 0; i < ifd.count; ++i) {
+        if (ctx.aborted())
+            return false;
+        TiffEntry e;
+        if (!tiff.entryAt(ifd, i, e))
+            break;
+        switch (e.tag) {
+        case TiffSubIfds:
+            base = e.number;
+            break;
+        case TiffModel:
+            if (e.count > 4) {
+                const ByteView text = tiff.view(e.value, 9);
+                if (text.isEmpty())
+                    return false;
+                if (isSony(text))
+                    return tiffRawSize(ctx, 1);
+            }
+            break;
+        case TiffExifIfd:
+            // The walk goes on in the Exif IFD, once: an Exif pointer met
+            // there again (or pointing back) restarts nothing.
+            if (!inExif) {
+                TiffIfd exif;
+                if (!tiff.readIfd(e.number, exif, true))
+                    return false;
+                inExif = true;
+                ifd = exif;
+                i = uint64_t(-1);   // the Exif IFD's first entry next
+            }
+            break;
+        case TiffJpegOffset:
+            ctx.previewOffset = e.number;
+            break;
+        case TiffJpegLength:
+            ctx.previewLength = e.number;
+            break;
+        case TiffMakerNote: {
+            uint64_t m = 0;
+            uint32_t length = 0;
+            if (uint64_t(e.value) >= windowEnd)
+                return false;
+            if (!FindForward(ctx, e.value, windowEnd - 1, "MLT0", 4, m))
+                return false;
+            if (!tiff.view(m + 48, 4).le32(0, length))
+                return false;
+            ctx.dataSize = uint64_t(length) + base;
+            return true;
+        }
+        default:
+            break;
+        }
+    }
+    return false;
+}
+
+bool FindKodakTiffSize(SizeFinderContext &ctx)
+{
+    const uint64_t windowEnd = 10 * uint64_t(ctx.sectorSize);
+    const ByteView head = ctx.bytes.view(0, 8);
+    if (!head.matches(0, "II*\0", 4) || ctx.aborted())
+        return false;
+    TiffReader tiff(ctx);
+    tiff.setBigEndian(false);
+    tiff.setLimit(windowEnd);
+    TiffIfd ifd0;
+    if (!tiff.readIfd(head.le32(4), ifd0, true))
+        return false;
+
+    bool kodak = false;
+    uint64_t total = 0;
+    for (uint64_t i = 0; i < ifd0.count; ++i) {
+        TiffEntry e;
+        if (!tiff.entryAt(ifd0, i, e))
+            break;
+        if (e.tag == TiffModel) {
+            const ByteView text = tiff.view(e.value, 10);
+            if (text.isEmpty())
+                return false;
+            kodak = kodak || text.matches(0, "KODAK P880", 10);
+        } else if (e.tag == TiffJpegOffset) {
+            total = e.number;
+        } else if (e.tag == TiffJpegLength) {
+            total += e.number;
+        }
+    }
+    if (!kodak)
+        return false;
+    ctx.dataSize = total;
+    ctx.previewOffset = 0;
+    ctx.previewLength = 0;
+    return true;
+}
