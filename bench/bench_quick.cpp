@@ -1,8 +1,11 @@
-// mzbench quick FILE|DEVICE [--volume N] [--sector-size N]: a headless Quick
-// Recovery. A source with a partition map is scanned volume by volume (or only
-// its volume N); a bare volume is scanned as one volume from sector 0.
+// mzbench quick FILE|DEVICE [--volume N] [--sector-size N] [--save DIR]: a
+// headless Quick Recovery. A source with a partition map is scanned volume by
+// volume (or only its volume N); a bare volume is scanned as one volume from
+// sector 0. With --save, everything listed is saved into DIR (into
+// DIR/Volume N for each of several volumes) and timed against cp.
 
 #include "bench/benchcommand.h"
+#include "bench/benchsave.h"
 
 #include "hfs/catalogfolderreceiver.h"
 #include "hfs/qmacfilesysthread.h"
@@ -64,8 +67,9 @@ static int runQuick(const QStringList &arguments)
     QStringList args = arguments;
     const int volumeWanted = TakeOption(args, QStringLiteral("--volume"), QStringLiteral("0")).toInt();
     const uint32_t sectorBytes = TakeOption(args, QStringLiteral("--sector-size"), QStringLiteral("512")).toUInt();
+    const QString saveDir = TakeOption(args, QStringLiteral("--save"));
     if (args.size() != 1 || !sectorBytes || sectorBytes % 512) {
-        std::fprintf(stderr, "usage: mzbench quick FILE|DEVICE [--volume N] [--sector-size N]\n");
+        std::fprintf(stderr, "usage: mzbench quick FILE|DEVICE [--volume N] [--sector-size N] [--save DIR]\n");
         return 2;
     }
     const QByteArray path = QFile::encodeName(args.first());
@@ -120,6 +124,8 @@ static int runQuick(const QStringList &arguments)
 
     uint64_t folders = 0, files = 0, bytes = 0;
     double seconds = 0;
+    SaveFigures saved;
+    const int scanned = volumeWanted ? 1 : int(volumes.size());
     for (int v = 0; v < volumes.size(); ++v) {
         if (volumeWanted && v + 1 != volumeWanted)
             continue;
@@ -142,12 +148,19 @@ static int runQuick(const QStringList &arguments)
         folders += FoundFolderCount;
         files += FoundFileCount;
         bytes += FoundBytesTotal;
+        if (!saveDir.isEmpty())
+            saved.add(SaveListedItems(volume, scanned > 1 ? saveDir + QStringLiteral("/Volume %1").arg(v + 1) : saveDir));
     }
     PrintFigure(QStringLiteral("folders"), folders, QStringLiteral("items"));
     PrintFigure(QStringLiteral("files"), files, QStringLiteral("items"));
     PrintFigure(QStringLiteral("bytes"), bytes, QStringLiteral("B"));
     PrintFigure(QStringLiteral("seconds"), seconds, QStringLiteral("s"));
+    if (!saveDir.isEmpty()) {
+        PrintSaveFigures(saved, args.first(), saveDir);
+        if (!saved.finished || !saved.completed)
+            return 1;
+    }
     return 0;
 }
 
-static BenchCommandRegistration quick({"quick", "FILE|DEVICE [--volume N] [--sector-size N]", runQuick});
+static BenchCommandRegistration quick({"quick", "FILE|DEVICE [--volume N] [--sector-size N] [--save DIR]", runQuick});

@@ -627,7 +627,8 @@ void QSavingFilesThread::SaveCatalogFile(TREEITEM *item, const SavedFolder &fold
 void QSavingFilesThread::SaveRawFile(TREEITEM *item, const SavedFolder &folder)
 {
     const ITEMINFO &info = item->info;
-    if (Stopping() || info.itemId < 2)
+    // A raw find's ID is its first sector: one at sector 0 or 1 is saved too.
+    if (Stopping())
         return;
     const QString name = TreeItemName(item);
     if (!m_iTunesDBJob && !PassesFilter(name)) {

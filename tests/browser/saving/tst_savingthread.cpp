@@ -777,6 +777,7 @@ void TestSavingThread::rawListingAndIdCycle()
     add(ItemKindFile, 100, 3, QStringLiteral("photo.jpg"), 100, 1000);
     add(ItemKindFile, 200, 3, QStringLiteral("photo.jpg"), 200, 777);
     add(ItemKindFile, 300, 3, QStringLiteral("unchecked.jpg"), 300, 512, CheckStateUnchecked);
+    add(ItemKindFile, 0, 3, QStringLiteral("first.jpg"), 0, 600);
     // Folders whose IDs lead back: one is its own child, one carries the
     // root's ID below its own descendant.
     add(ItemKindFolder, 100, 2, QStringLiteral("Loop"));
@@ -792,15 +793,18 @@ void TestSavingThread::rawListingAndIdCycle()
     QVERIFY(r.finished);
     const QMap<QString, QByteArray> tree = ReadTree(dest);
     QCOMPARE(tree.keys(), (QStringList{QStringLiteral("Root/"), QStringLiteral("Root/JPEG/"),
-                                       QStringLiteral("Root/JPEG/IMG01.jpg"), QStringLiteral("Root/JPEG/photo.jpg"),
+                                       QStringLiteral("Root/JPEG/IMG01.jpg"), QStringLiteral("Root/JPEG/first.jpg"),
+                                       QStringLiteral("Root/JPEG/photo.jpg"),
                                        QStringLiteral("Root/JPEG/photo200.jpg"), QStringLiteral("Root/Loop/"),
                                        QStringLiteral("Root/Loop/Child/"), QStringLiteral("Root/Loop/inloop.bin")}));
     QCOMPARE(tree.value(QStringLiteral("Root/JPEG/IMG01.jpg")), hfsgen::PatternSlice(10 * 512, 5000, seed));
     QCOMPARE(tree.value(QStringLiteral("Root/JPEG/photo.jpg")), hfsgen::PatternSlice(100 * 512, 1000, seed));
     QCOMPARE(tree.value(QStringLiteral("Root/JPEG/photo200.jpg")), hfsgen::PatternSlice(200 * 512, 777, seed));
     QCOMPARE(tree.value(QStringLiteral("Root/Loop/inloop.bin")), hfsgen::PatternSlice(50 * 512, 513, seed));
+    // A find at sector 0 has the item ID 0, and is saved all the same.
+    QCOMPARE(tree.value(QStringLiteral("Root/JPEG/first.jpg")), hfsgen::PatternSlice(0, 600, seed));
     QVERIFY(r.states().contains(QStringLiteral("photo.jpg already exists: saved as photo200.jpg")));
-    QVERIFY(r.states().contains(QStringLiteral("Total Recovered Files: 4")));
+    QVERIFY(r.states().contains(QStringLiteral("Total Recovered Files: 5")));
     QCOMPARE(r.states().last(), QStringLiteral("Process Completed"));
     QCOMPARE(r.labels.first(), QStringLiteral("IMG01.jpg"));
     HfsListing = 1;
