@@ -656,43 +656,45 @@ void QSavingFilesThread::SaveRawFile(TREEITEM *item, const SavedFolder &folder)
 
     const uint64_t sectorBytes = CurrentSectorSize.load();
     const uint64_t pieceBytes = RawPieceSectors * sectorBytes;
-    bool readFailed = false;
-    bool complete = false;
-    if (pieceBytes && info.startSector <= UINT64_MAX / sectorBytes) {
-        const uint64_t chunk = qMax(pieceBytes, ChunkBytes / pieceBytes * pieceBytes);
-        std::unique_ptr<char[]> buffer(new (std::nothrow) char[size_t(chunk)]);
-        if (buffer) {
-            const char *path = m_sourcePath.constData();
-            uint64_t offset = info.startSector * sectorBytes;
-            uint64_t remaining = info.dataSize;
-            while (remaining) {
-                if (Stopping())
-                    break;
-                const uint64_t n = qMin(remaining, chunk);
-                std::memset(buffer.get(), 0, size_t(n));
-                if (offset > UINT64_MAX - n) {
-                    readFailed = true;
-                } else if (!ReadDeviceBytes(path, offset, buffer.get(), n)) {
-                    // Piece by piece; what a failed piece delivered is kept,
-                    // the rest stays zero.
-                    for (uint64_t done = 0; done < n; done += pieceBytes) {
-                        const uint64_t piece = qMin(pieceBytes, n - done);
-                        std::memset(buffer.get() + done, 0, size_t(piece));
-                        if (!ReadDeviceBytes(path, offset + done, buffer.get() + done, piece))
-                            readFailed = true;
-                    }
-                }
-                int error = 0;
-                if (!file.write(buffer.get(), n, &error)) {
-                    failWith(error);
-                    return;
-                }
-                remaining -= n;
-                offset += n;
-            }
-            complete = remaining == 0;
-        }
+    const uint64_t chunk = pieceBytes ? qMax(pieceBytes, ChunkBytes / pieceBytes * pieceBytes) : 0;
+    std::unique_ptr<char[]> buffer(chunk ? new (std::nothrow) char[size_t(chunk)] : nullptr);
+    if (!buffer || info.startSector > UINT64_MAX / sectorBytes) {
+        // Nothing can be read: no empty file is left for it.
+        file.close();
+        RemoveSavedFile(folder, chosen);
+        LogNotRecovered(outName);
+        return;
     }
+    const char *path = m_sourcePath.constData();
+    uint64_t offset = info.startSector * sectorBytes;
+    uint64_t remaining = info.dataSize;
+    bool readFailed = false;
+    while (remaining) {
+        if (Stopping())
+            break;
+        const uint64_t n = qMin(remaining, chunk);
+        std::memset(buffer.get(), 0, size_t(n));
+        if (offset > UINT64_MAX - n) {
+            readFailed = true;
+        } else if (!ReadDeviceBytes(path, offset, buffer.get(), n)) {
+            // Piece by piece; what a failed piece delivered is kept, the
+            // rest stays zero.
+            for (uint64_t done = 0; done < n; done += pieceBytes) {
+                const uint64_t piece = qMin(pieceBytes, n - done);
+                std::memset(buffer.get() + done, 0, size_t(piece));
+                if (!ReadDeviceBytes(path, offset + done, buffer.get() + done, piece))
+                    readFailed = true;
+            }
+        }
+        int error = 0;
+        if (!file.write(buffer.get(), n, &error)) {
+            failWith(error);
+            return;
+        }
+        remaining -= n;
+        offset += n;
+    }
+    const bool complete = remaining == 0;
     int error = 0;
     if (!file.close(&error)) {
         failWith(error);
