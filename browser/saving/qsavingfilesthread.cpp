@@ -487,7 +487,6 @@ QSavingFilesThread::ForkResult QSavingFilesThread::WriteFork(const EXTENTNODE *e
             if (!blocks)
                 return result;
             const uint64_t bytes = blocks * blockBytes;
-            std::memset(buffer.get(), 0, size_t(bytes));
             if (!ReadFileBlock(block, 0, bytes, buffer.get())) {
                 for (uint64_t b = 0; b < blocks; ++b) {
                     char *at = buffer.get() + b * blockBytes;
@@ -673,8 +672,8 @@ void QSavingFilesThread::SaveRawFile(TREEITEM *item, const SavedFolder &folder)
         if (Stopping())
             break;
         const uint64_t n = qMin(remaining, chunk);
-        std::memset(buffer.get(), 0, size_t(n));
         if (offset > UINT64_MAX - n) {
+            std::memset(buffer.get(), 0, size_t(n));
             readFailed = true;
         } else if (!ReadDeviceBytes(path, offset, buffer.get(), n)) {
             // Piece by piece; what a failed piece delivered is kept, the
