@@ -62,7 +62,7 @@ figure() { awk -v n="$2" '$1 == "figure:" && $2 == n { print $3 }' "$1"; }
 echo "== summary"
 for run in cached uncached; do
     out=$work/$run.out
-    printf '%-9s node scan %8s MB/s, whole job %8s MB/s, sequential read %8s MB/s; found %s%% of the listable files by name and size\n' \
+    printf '%-9s node scan %8s MB/s, whole job %8s MB/s, sequential read %8s MB/s; found %s%% of the files by name and size\n' \
         "$run" "$(figure "$out" node-scan-rate)" "$(figure "$out" advance-rate)" \
-        "$(figure "$out" sequential-read-rate)" "$(figure "$out" found-share-of-listable)"
+        "$(figure "$out" sequential-read-rate)" "$(figure "$out" found-share)"
 done

@@ -1,5 +1,5 @@
 // mzbench advance FILE|DEVICE [--volume N] [--sector-size N] [--manifest FILE]
-// [--uncached]: a headless Advance Recovery. Prints every item, the scan's
+// [--uncached] [--save DIR]: a headless Advance Recovery. Prints every item, the scan's
 // rate beside a plain sequential read of the same sectors made in the same
 // run, and, with the manifest hfsgen wrote for the volume before it was
 // formatted over, the share of its files found again by name and size.
@@ -9,6 +9,7 @@
 
 #include "bench/benchcommand.h"
 #include "bench/benchhfs.h"
+#include "bench/benchsave.h"
 
 #include "hfs/catalogfolderreceiver.h"
 #include "hfs/qmacfilesysthread.h"
@@ -93,9 +94,10 @@ static int runAdvance(const QStringList &arguments)
     QStringList args = arguments;
     const QString manifestPath = TakeOption(args, QStringLiteral("--manifest"));
     const bool uncached = TakeFlag(args, QStringLiteral("--uncached"));
+    const QString saveDir = TakeOption(args, QStringLiteral("--save"));
     HfsBenchOptions options;
     if (!TakeHfsBenchOptions("advance", args, options)) {
-        std::fprintf(stderr, "       [--manifest FILE] (the volume's files before it was formatted) [--uncached]\n");
+        std::fprintf(stderr, "       [--manifest FILE] (the volume's files before it was formatted) [--uncached] [--save DIR]\n");
         return 2;
     }
     QList<ManifestFile> manifest;
@@ -123,6 +125,8 @@ static int runAdvance(const QStringList &arguments)
     uint64_t folders = 0, files = 0, bytes = 0, scanned = 0, fragments = 0, nodes = 0;
     double seconds = 0, reading = 0, scanning = 0;
     QHash<QPair<QString, uint64_t>, int> listed;
+    SaveFigures saved;
+    const int volumesScanned = options.volume ? 1 : int(volumes.size());
     for (int v = 0; v < volumes.size(); ++v) {
         if (options.volume && v + 1 != options.volume)
             continue;
@@ -157,10 +161,15 @@ static int runAdvance(const QStringList &arguments)
         folders += FoundFolderCount;
         files += FoundFileCount;
         bytes += FoundBytesTotal;
-        QMutexLocker lock(&ResultListLock);
-        for (const TREEITEM *item : ResultItemList)
-            if (item->info.kind == ItemKindFile)
-                ++listed[qMakePair(TreeItemName(item), item->info.dataSize)];
+        {
+            QMutexLocker lock(&ResultListLock);
+            for (const TREEITEM *item : ResultItemList)
+                if (item->info.kind == ItemKindFile)
+                    ++listed[qMakePair(TreeItemName(item), item->info.dataSize)];
+        }
+        if (!saveDir.isEmpty())
+            saved.add(SaveListedItems(volume, volumesScanned > 1 ? saveDir + QStringLiteral("/Volume %1").arg(v + 1)
+                                                                 : saveDir));
     }
 
     PrintFigure(QStringLiteral("fragments"), fragments, QStringLiteral("runs"));
@@ -179,28 +188,27 @@ static int runAdvance(const QStringList &arguments)
     PrintFigure(QStringLiteral("node-scan-vs-read"), reading > 0 ? scanning / reading : 0, QStringLiteral("x"));
 
     if (!manifest.isEmpty()) {
-        // Files under one sector are never listed; they count apart.
-        uint64_t listable = 0, found = 0, foundAll = 0;
+        uint64_t found = 0;
         for (const ManifestFile &row : manifest) {
-            const bool canList = row.size >= options.sectorBytes;
-            listable += canList ? 1 : 0;
             int &left = listed[qMakePair(row.name, row.size)];
             if (left > 0) {
                 --left;
-                ++foundAll;
-                found += canList ? 1 : 0;
+                ++found;
             }
         }
         PrintFigure(QStringLiteral("manifest-files"), uint64_t(manifest.size()), QStringLiteral("files"));
-        PrintFigure(QStringLiteral("manifest-listable-files"), listable, QStringLiteral("files"));
-        PrintFigure(QStringLiteral("found-by-name-and-size"), foundAll, QStringLiteral("files"));
-        PrintFigure(QStringLiteral("found-share-of-listable"), listable ? 100.0 * double(found) / double(listable) : 0,
+        PrintFigure(QStringLiteral("found-by-name-and-size"), found, QStringLiteral("files"));
+        PrintFigure(QStringLiteral("found-share"), 100.0 * double(found) / double(manifest.size()),
                     QStringLiteral("%"));
-        PrintFigure(QStringLiteral("found-share-of-all"),
-                    manifest.isEmpty() ? 0 : 100.0 * double(foundAll) / double(manifest.size()), QStringLiteral("%"));
+    }
+    if (!saveDir.isEmpty()) {
+        PrintSaveFigures(saved, options.source, saveDir);
+        if (!saved.finished || !saved.completed)
+            return 1;
     }
     return 0;
 }
 
 static BenchCommandRegistration advance(
-    {"advance", "FILE|DEVICE [--volume N] [--sector-size N] [--manifest FILE] [--uncached]", runAdvance});
+    {"advance", "FILE|DEVICE [--volume N] [--sector-size N] [--manifest FILE] [--uncached] [--save DIR]",
+     runAdvance});

@@ -1,9 +1,12 @@
-// mzbench quick FILE|DEVICE [--volume N] [--sector-size N]: a headless Quick
-// Recovery. A source with a partition map is scanned volume by volume (or only
-// its volume N); a bare volume is scanned as one volume from sector 0.
+// mzbench quick FILE|DEVICE [--volume N] [--sector-size N] [--save DIR]: a
+// headless Quick Recovery. A source with a partition map is scanned volume by
+// volume (or only its volume N); a bare volume is scanned as one volume from
+// sector 0. With --save, everything listed is saved into DIR (into
+// DIR/Volume N for each of several volumes) and timed against cp.
 
 #include "bench/benchcommand.h"
 #include "bench/benchhfs.h"
+#include "bench/benchsave.h"
 
 #include "hfs/catalogfolderreceiver.h"
 #include "hfs/qmacfilesysthread.h"
@@ -13,6 +16,7 @@
 static int runQuick(const QStringList &arguments)
 {
     QStringList args = arguments;
+    const QString saveDir = TakeOption(args, QStringLiteral("--save"));
     HfsBenchOptions options;
     if (!TakeHfsBenchOptions("quick", args, options))
         return 2;
@@ -27,6 +31,8 @@ static int runQuick(const QStringList &arguments)
 
     uint64_t folders = 0, files = 0, bytes = 0;
     double seconds = 0;
+    SaveFigures saved;
+    const int scanned = options.volume ? 1 : int(volumes.size());
     for (int v = 0; v < volumes.size(); ++v) {
         if (options.volume && v + 1 != options.volume)
             continue;
@@ -42,12 +48,19 @@ static int runQuick(const QStringList &arguments)
         folders += FoundFolderCount;
         files += FoundFileCount;
         bytes += FoundBytesTotal;
+        if (!saveDir.isEmpty())
+            saved.add(SaveListedItems(volume, scanned > 1 ? saveDir + QStringLiteral("/Volume %1").arg(v + 1) : saveDir));
     }
     PrintFigure(QStringLiteral("folders"), folders, QStringLiteral("items"));
     PrintFigure(QStringLiteral("files"), files, QStringLiteral("items"));
     PrintFigure(QStringLiteral("bytes"), bytes, QStringLiteral("B"));
     PrintFigure(QStringLiteral("seconds"), seconds, QStringLiteral("s"));
+    if (!saveDir.isEmpty()) {
+        PrintSaveFigures(saved, options.source, saveDir);
+        if (!saved.finished || !saved.completed)
+            return 1;
+    }
     return 0;
 }
 
-static BenchCommandRegistration quick({"quick", "FILE|DEVICE [--volume N] [--sector-size N]", runQuick});
+static BenchCommandRegistration quick({"quick", "FILE|DEVICE [--volume N] [--sector-size N] [--save DIR]", runQuick});

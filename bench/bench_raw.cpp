@@ -1,8 +1,10 @@
-// mzbench raw FILE|DEVICE [--sector-size N] [--table PATH]: a Deleted File
-// Recovery of a disk image or a device, headless. Prints every find with its
-// format folder, then the figures: bytes, seconds, MB/s, files per format.
+// mzbench raw FILE|DEVICE [--sector-size N] [--table PATH] [--save DIR]: a
+// Deleted File Recovery of a disk image or a device, headless. Prints every
+// find with its format folder, then the figures: bytes, seconds, MB/s, files
+// per format. With --save, every find is saved into DIR and timed against cp.
 
 #include "bench/benchcommand.h"
+#include "bench/benchsave.h"
 
 #include "media/driveinfo.h"
 #include "media/mediaglobals.h"
@@ -49,8 +51,9 @@ int runRaw(const QStringList &arguments)
     const QString table = TakeOption(args, QStringLiteral("--table"),
                                      QCoreApplication::applicationDirPath()
                                          + QStringLiteral("/../Resources/HeaderFile.cfg"));
+    const QString saveDir = TakeOption(args, QStringLiteral("--save"));
     if (args.size() != 1 || args.first().startsWith(QLatin1String("--"))) {
-        std::fprintf(stderr, "usage: mzbench raw FILE|DEVICE [--sector-size N] [--table PATH]\n");
+        std::fprintf(stderr, "usage: mzbench raw FILE|DEVICE [--sector-size N] [--table PATH] [--save DIR]\n");
         return 2;
     }
     const QByteArray path = QFile::encodeName(args.first());
@@ -137,9 +140,16 @@ int runRaw(const QStringList &arguments)
     PrintFigure(QStringLiteral("found"), foundBytes, QStringLiteral("bytes"));
     for (auto it = perFormat.cbegin(); it != perFormat.cend(); ++it)
         PrintFigure(QStringLiteral("files.") + it.key(), it.value(), QStringLiteral("files"));
+    if (!saveDir.isEmpty()) {
+        SelectedDevicePath = path;
+        const SaveFigures saved = SaveListedItems(&source, saveDir);
+        PrintSaveFigures(saved, args.first(), saveDir);
+        if (!saved.finished || !saved.completed)
+            return 1;
+    }
     return 0;
 }
 
 } // namespace
 
-static BenchCommandRegistration raw({"raw", "FILE|DEVICE [--sector-size N] [--table PATH]", runRaw});
+static BenchCommandRegistration raw({"raw", "FILE|DEVICE [--sector-size N] [--table PATH] [--save DIR]", runRaw});

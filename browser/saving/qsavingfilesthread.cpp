@@ -1,0 +1,758 @@
+#include "browser/saving/qsavingfilesthread.h"
+
+#include "browser/saving/forkextents.h"
+#include "browser/saving/savingglobals.h"
+#include "hfs/hfsglobals.h"
+#include "hfs/qmacfilesysthread.h"
+#include "media/driveinfo.h"
+#include "media/hfsdate.h"
+#include "media/mediaglobals.h"
+#include "media/sectorreader.h"
+#include "platform/savedfiles.h"
+
+#include <QDate>
+#include <QMutexLocker>
+#include <QRegularExpression>
+#include <QTime>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <utility>
+#include <unistd.h>
+
+namespace {
+
+// Bytes read from the source at a time; a failed read is retried in smaller
+// pieces so that only the unreadable ones are written as zeros.
+constexpr uint64_t ChunkBytes = uint64_t(1) << 20;
+// A raw find is read and retried in runs of this many sectors.
+constexpr uint64_t RawPieceSectors = 8;
+
+// Errors after which nothing more can be written to the destination.
+bool destinationUnusable(int error)
+{
+    return error == ENOSPC || error == EDQUOT || error == EFBIG || error == EROFS || error == EIO;
+}
+
+// An HFS date as the saved file's time: the date's calendar fields to the
+// minute, read as local time (the way the dates are shown in the listing).
+bool touchTime(uint32_t hfsSeconds, int64_t *out)
+{
+    DATEFIELDS f{};
+    HfsSecondsToDate(&f, hfsSeconds);
+    char text[40];
+    std::snprintf(text, sizeof text, "%d%.2d%.2d%.2d%.2d", f.year, f.month, f.day, f.hour, f.minute);
+    const QDateTime date = ParseTouchDate(text);
+    if (!date.isValid())
+        return false;
+    *out = date.toSecsSinceEpoch();
+    return true;
+}
+
+// The Finder information a saved file keeps: the type and the creator, each
+// up to its first zero byte; flags and location are not carried.
+void copyTypeAndCreator(const uint8_t *finderInfo, uint8_t *out)
+{
+    std::memset(out, 0, 32);
+    for (int field = 0; field < 2; ++field)
+        for (int i = 0; i < 4 && finderInfo[4 * field + i]; ++i)
+            out[4 * field + i] = finderInfo[4 * field + i];
+}
+
+bool nameIs(const TREEITEM *item, const char *latin1)
+{
+    int i = 0;
+    for (; latin1[i]; ++i)
+        if (i >= TreeItemNameUnits || item->name[i] != char16_t(uchar(latin1[i])))
+            return false;
+    return i >= TreeItemNameUnits || item->name[i] == 0;
+}
+
+QString nowText()
+{
+    return QDate::currentDate().toString(Qt::TextDate) + QLatin1Char(',')
+           + QTime::currentTime().toString(Qt::TextDate);
+}
+
+void freeSaveList(SAVENODE *node)
+{
+    while (node) {
+        SAVENODE *next = node->next;
+        std::free(node);
+        node = next;
+    }
+}
+
+} // namespace
+
+QSavingFilesThread::QSavingFilesThread(QObject *parent) : QThread(parent)
+{
+    AbortRequested = 0;
+}
+
+QSavingFilesThread::~QSavingFilesThread()
+{
+    m_wake.wakeAll();
+    wait();
+}
+
+void QSavingFilesThread::StartSaving(DRIVEINFO *source, const QString &destination)
+{
+    Job job;
+    job.source = source;
+    job.destination = destination;
+    job.iTunesDB = ITunesDBSaveMode != 0;
+    job.recover = RecoverRequested != 0;
+    bool startThread = false;
+    {
+        QMutexLocker lock(&m_queueLock);
+        m_queue.append(job);
+        if (job.iTunesDB)
+            ++m_iTunesDBJobs;
+        if (!m_loopRunning) {
+            m_loopRunning = true;
+            startThread = true;
+        }
+    }
+    if (startThread) {
+        // A run that has just left its loop is only returning: let it end,
+        // or start() would do nothing and the job would wait for no one.
+        wait();
+        start(QThread::LowPriority);
+    }
+}
+
+void QSavingFilesThread::WaitForITunesDBJob()
+{
+    QMutexLocker lock(&m_queueLock);
+    while (m_iTunesDBJobs > 0)
+        m_queueChanged.wait(&m_queueLock);
+}
+
+void QSavingFilesThread::run()
+{
+    for (;;) {
+        Job job;
+        {
+            QMutexLocker lock(&m_queueLock);
+            if (m_queue.isEmpty()) {
+                m_loopRunning = false;
+                m_queueChanged.wakeAll();
+                return;
+            }
+            job = m_queue.takeFirst();
+        }
+        RunJob(job);
+        {
+            QMutexLocker lock(&m_queueLock);
+            if (job.iTunesDB)
+                --m_iTunesDBJobs;
+            m_queueChanged.wakeAll();
+        }
+    }
+}
+
+void QSavingFilesThread::RunJob(const Job &job)
+{
+    QMutexLocker jobLock(&m_jobMutex);
+    m_source = job.source;
+    m_engine = ActiveMacFileSysThread.load();
+    m_filterSkipped = 0;
+    m_iTunesDBJob = job.iTunesDB;
+    m_failed = false;
+    m_failureText.clear();
+    m_visitedFolders.clear();
+    m_children.clear();
+    m_childrenIndexed = false;
+    m_sourcePath = SourcePathBytes();
+    SavedFileCount = 0;
+    const bool recoverJob = !job.iTunesDB;
+    const QString destination = job.iTunesDB ? ITunesDBFolderPath() : job.destination;
+    SaveFolderPath = destination;
+    if (recoverJob)
+        WorkerBusy = 1;
+
+    if (!AbortRequested) {
+        emit initialToolBarOptionforSaving();
+        emit SetSavingFilesWidget();
+        if (job.recover || job.iTunesDB) {
+            if (recoverJob) {
+                LogSavingStart();
+                LogRecoveryPath(destination);
+            }
+            int error = 0;
+            const SavedFolder top = SavedFolder::OpenDestination(destination, &error);
+            if (top.isValid()) {
+                SaveFolderTree(RootFolderId, nullptr, true, top);
+            } else {
+                m_failed = true;
+                m_failureText = tr("the folder %1 cannot be opened: %2").arg(destination, SavedFileErrorText(error));
+            }
+            RecoverRequested = 0;
+        }
+    }
+
+    if (recoverJob) {
+        emit HideSavingFilesWidget();
+        WorkerBusy = 0;
+        emit TotalFilesRecovered(QString(), tr("Total Recovered Files: ") + QString::number(SavedFileCount.load()),
+                                 QString());
+        if (m_failed)
+            LogSavingFailed();
+        else if (AbortRequested)
+            LogSavingAborted();
+        else
+            LogSavingCompleted();
+        emit ToolBarOptionsForSaving();
+    }
+    if (m_filterSkipped)
+        emit OnRemoveFilterActivated();
+    else
+        emit OnRemoveFilterDeactivated();
+    SaveFolderPath = destination;
+    m_children.clear();
+    m_visitedFolders.clear();
+    if (recoverJob)
+        AbortRequested = 0;
+}
+
+bool QSavingFilesThread::Stopping() const
+{
+    return AbortRequested || m_failed;
+}
+
+QByteArray QSavingFilesThread::SourcePathBytes() const
+{
+    if (!SelectedDevicePath.isEmpty())
+        return SelectedDevicePath;
+    if (m_engine) {
+        const QByteArray path = m_engine->SourcePath();
+        if (!path.isEmpty())
+            return path;
+    }
+    return m_source ? TextField(m_source->devicePath) : QByteArray();
+}
+
+// ---- Folders
+
+void QSavingFilesThread::SaveFolderTree(uint32_t folderId, const TREEITEM *folderItem, bool topLevel,
+                                        const SavedFolder &parent)
+{
+    if (Stopping())
+        return;
+    // A damaged catalog can make a folder its own ancestor, or repeat an ID:
+    // each folder ID is entered once.
+    if (m_visitedFolders.contains(folderId))
+        return;
+    m_visitedFolders.insert(folderId);
+
+    SAVENODE *children = nullptr;
+    if (m_iTunesDBJob) {
+        // The file the engine has just listed, by its exact name; the engine
+        // may be appending meanwhile, so the search holds the list's lock.
+        QMutexLocker lock(&ResultListLock);
+        for (TREEITEM *item : std::as_const(ResultItemList)) {
+            if (item->info.kind == ItemKindFile && nameIs(item, ITunesDBName)) {
+                item->info.checkState = CheckStateChecked;
+                children = static_cast<SAVENODE *>(std::calloc(1, sizeof(SAVENODE)));
+                if (children)
+                    children->item = item;
+                break;
+            }
+        }
+    } else {
+        children = CollectFolderChildren(folderId);
+    }
+
+    SavedFolder own;
+    const SavedFolder *here = &parent;
+    const QString previousPath = SaveFolderPath;
+    if (topLevel && m_iTunesDBJob) {
+        // A copy left by an earlier job is replaced: the folder is ours alone.
+        ::unlinkat(parent.descriptor(), ITunesDBName, 0);
+        ::unlinkat(parent.descriptor(), SidecarName(ITunesDBName).constData(), 0);
+    } else {
+        const QString name = topLevel ? tr("Root") : TreeItemName(folderItem);
+        const uint32_t itemId = folderItem ? folderItem->info.itemId : folderId;
+        QByteArray chosen;
+        int error = 0;
+        own = parent.OpenOrCreateChild(name, itemId, &chosen, nullptr, &error);
+        if (!own.isValid()) {
+            if (destinationUnusable(error))
+                Fail(name, error);
+            else
+                LogNotCreated(name, error);
+            freeSaveList(children);
+            return;
+        }
+        if (chosen != SafeComponent(name, itemId, QString(), 255, false))
+            LogRenamed(name, QString::fromUtf8(chosen));
+        SaveFolderPath = previousPath + QLatin1Char('/') + QString::fromUtf8(chosen);
+        here = &own;
+    }
+
+    SaveFileList(children, *here);
+    for (SAVENODE *node = children; node; node = node->next) {
+        if (Stopping())
+            break;
+        if (node->item->info.kind == ItemKindFolder)
+            SaveFolderTree(node->item->info.itemId, node->item, false, *here);
+    }
+    SaveFolderPath = previousPath;
+    freeSaveList(children);
+}
+
+SAVENODE *QSavingFilesThread::CollectFolderChildren(uint32_t folderId)
+{
+    // The walk by parent ID is made once per run: one pass over the list
+    // instead of one per folder. Nothing else changes the list or the
+    // folders' states while a Recover job runs.
+    if (!m_childrenIndexed) {
+        const QList<TREEITEM *> items = ResultItemSnapshot();
+        qsizetype seen = 0;
+        for (TREEITEM *item : items) {
+            if ((++seen & 0xFFF) == 0 && AbortRequested)
+                break;
+            const uint8_t state = item->info.checkState;
+            if (item->info.parentId != 0 && (state == CheckStateChecked || state == CheckStatePartial))
+                m_children[item->info.parentId].append(item);
+        }
+        m_childrenIndexed = true;
+    }
+    SAVENODE *head = nullptr;
+    SAVENODE *tail = nullptr;
+    const auto it = m_children.constFind(folderId);
+    if (it == m_children.cend())
+        return nullptr;
+    for (TREEITEM *item : it.value()) {
+        if (AbortRequested)
+            break;
+        auto *node = static_cast<SAVENODE *>(std::calloc(1, sizeof(SAVENODE)));
+        if (!node)
+            break;
+        node->item = item;
+        (tail ? tail->next : head) = node;
+        tail = node;
+    }
+    return head;
+}
+
+void QSavingFilesThread::SaveFileList(SAVENODE *list, const SavedFolder &folder)
+{
+    for (SAVENODE *node = list; node; node = node->next) {
+        if (Stopping())
+            return;
+        TREEITEM *item = node->item;
+        if (item->info.kind == ItemKindFolder || item->info.checkState != CheckStateChecked)
+            continue;
+        const bool hfs = HfsListing != 0;
+        const bool raw = RawListing != 0;
+        if (hfs && !raw) {
+            SaveCatalogFile(item, folder);
+        } else if (raw && !hfs) {
+            SaveRawFile(item, folder);
+        } else if (!hfs && !raw) {
+            const uint8_t mode = m_engine ? m_engine->LoadedMode() : 0;
+            if (mode == 3 || mode == 4 || mode == 5)
+                SaveRawFile(item, folder);
+            else if (mode == 1 || mode == 2)
+                SaveCatalogFile(item, folder);
+        }
+    }
+}
+
+// ---- Files
+
+bool QSavingFilesThread::PassesFilter(const QString &name)
+{
+    if (!FilterListHead)
+        return true;
+    const QByteArray name8 = name.toLatin1();
+    for (const FILTERNODE *node = FilterListHead; node; node = node->next)
+        if (node->pattern && ExtensionMatches(name8, QByteArray(node->pattern)))
+            return FilterExcludeMode == 0;
+    return FilterExcludeMode != 0;
+}
+
+bool QSavingFilesThread::ExtensionMatches(const QByteArray &name, const QByteArray &pattern)
+{
+    auto extension = [](const QByteArray &text) {
+        const qsizetype dot = text.lastIndexOf('.');
+        return QString::fromLatin1(dot < 0 ? text : text.mid(dot + 1));
+    };
+    return extension(name).compare(extension(pattern), Qt::CaseInsensitive) == 0;
+}
+
+bool QSavingFilesThread::CreateOrFail(const SavedFolder &folder, const QString &name, uint32_t itemId,
+                                      const QString &firstTag, bool withSidecar, SavedFile &file,
+                                      SavedFile &sidecar, QByteArray *chosen)
+{
+    int error = 0;
+    if (!CreateSavedFile(folder, name, itemId, firstTag, withSidecar, &file, &sidecar, chosen, &error)) {
+        if (destinationUnusable(error))
+            Fail(name, error);
+        else
+            LogNotCreated(name, error);
+        return false;
+    }
+    if (*chosen != SafeComponent(name, itemId, QString(), withSidecar ? 253 : 255, true))
+        LogRenamed(name, QString::fromUtf8(*chosen));
+    return true;
+}
+
+void QSavingFilesThread::Fail(const QString &name, int error)
+{
+    if (m_failed)
+        return;
+    m_failed = true;
+    m_failureText = tr("%1 could not be written: %2").arg(name, SavedFileErrorText(error));
+}
+
+EXTENTNODE *QSavingFilesThread::BuildSavedDataForkExtents(const TREEITEM *item)
+{
+    m_engine = ActiveMacFileSysThread.load();
+    return BuildForkExtents(item->info, false, m_engine);
+}
+
+EXTENTNODE *QSavingFilesThread::BuildSavedResourceForkExtents(const TREEITEM *item)
+{
+    m_engine = ActiveMacFileSysThread.load();
+    return BuildForkExtents(item->info, true, m_engine);
+}
+
+uint64_t QSavingFilesThread::VolumeEndByte() const
+{
+    if (!ScanTotalSectors)
+        return UINT64_MAX;
+    const uint64_t sectors = VolumeStartSector + ScanTotalSectors;
+    const uint64_t size = CurrentSectorSize.load();
+    if (sectors < VolumeStartSector || (size && sectors > UINT64_MAX / size))
+        return UINT64_MAX;
+    return sectors * size;
+}
+
+bool QSavingFilesThread::ReadFileBlock(uint64_t block, uint64_t sectorOffset, uint64_t byteCount, void *buffer)
+{
+    const uint64_t sectorBytes = CurrentSectorSize.load();
+    const uint64_t blockBytes = uint64_t(SectorsPerBlock) * sectorBytes;
+    if (!m_engine || !blockBytes || block > UINT32_MAX || sectorOffset > UINT32_MAX)
+        return false;
+    // Below 2^32 blocks of at most 2^31 bytes: no overflow in 64 bits.
+    const uint64_t byte = m_engine->AllocationAreaByte() + block * blockBytes + sectorOffset * sectorBytes;
+    const uint64_t end = VolumeEndByte();
+    if (byte > end || byteCount > end - byte)
+        return false;
+    return ReadDeviceBytes(m_sourcePath.constData(), byte, buffer, byteCount);
+}
+
+QSavingFilesThread::ForkResult QSavingFilesThread::WriteFork(const EXTENTNODE *extents, uint64_t forkSize,
+                                                             SavedFile &out)
+{
+    ForkResult result;
+    const uint64_t blockBytes = uint64_t(SectorsPerBlock) * CurrentSectorSize.load();
+    if (forkSize == 0) {
+        result.complete = true;
+        return result;
+    }
+    if (!blockBytes || !m_engine)
+        return result;
+    const uint64_t chunkBlocks = qMax<uint64_t>(1, ChunkBytes / blockBytes);
+    const uint64_t bufferBytes = chunkBlocks * blockBytes;
+    std::unique_ptr<char[]> buffer(new (std::nothrow) char[size_t(bufferBytes)]);
+    if (!buffer)
+        return result;
+    const uint64_t volumeEnd = VolumeEndByte();
+
+    uint64_t remaining = forkSize;
+    for (const EXTENTNODE *extent = extents; extent && remaining; extent = extent->next) {
+        uint64_t block = extent->startBlock;
+        uint64_t blocksLeft = extent->blockCount;
+        while (blocksLeft && remaining) {
+            if (AbortRequested) {
+                result.aborted = true;
+                return result;
+            }
+            const uint64_t needed = (remaining + blockBytes - 1) / blockBytes;
+            uint64_t blocks = qMin(qMin(blocksLeft, chunkBlocks), needed);
+            // Blocks past the end of the volume are not the file's: the fork
+            // ends short there.
+            const uint64_t first = m_engine->AllocationAreaByte() + block * blockBytes;
+            if (first >= volumeEnd)
+                return result;
+            blocks = qMin(blocks, (volumeEnd - first) / blockBytes);
+            if (!blocks)
+                return result;
+            const uint64_t bytes = blocks * blockBytes;
+            if (!ReadFileBlock(block, 0, bytes, buffer.get())) {
+                for (uint64_t b = 0; b < blocks; ++b) {
+                    char *at = buffer.get() + b * blockBytes;
+                    std::memset(at, 0, size_t(blockBytes));
+                    if (!ReadFileBlock(block + b, 0, blockBytes, at))
+                        result.readFailed = true;
+                }
+            }
+            const uint64_t n = qMin(remaining, bytes);
+            if (!out.write(buffer.get(), n, &result.writeError))
+                return result;
+            remaining -= n;
+            block += blocks;
+            blocksLeft -= blocks;
+        }
+    }
+    result.complete = remaining == 0;
+    return result;
+}
+
+void QSavingFilesThread::SaveCatalogFile(TREEITEM *item, const SavedFolder &folder)
+{
+    const ITEMINFO &info = item->info;
+    if (Stopping() || info.itemId < 2)
+        return;
+    const QString name = TreeItemName(item);
+    if (!m_iTunesDBJob && !PassesFilter(name)) {
+        m_filterSkipped = 1;
+        return;
+    }
+    if (name.contains(QLatin1String(".DS_Store")) || name.contains(QLatin1String(".log")))
+        return;
+    EXTENTNODE *dataExtents = nullptr;
+    if (info.dataSize) {
+        dataExtents = BuildSavedDataForkExtents(item);
+        if (!dataExtents) {
+            LogNotRecovered(name);
+            return;
+        }
+    }
+    if (!m_iTunesDBJob)
+        emit SetSectorReadLabel(name, ulong(SavedFileCount.load()));
+
+    APPLEDOUBLEINFO mac;
+    copyTypeAndCreator(info.finderInfo, mac.finderInfo);
+    int64_t modified = 0;
+    int64_t created = 0;
+    const bool hasModified = touchTime(info.modificationDate, &modified);
+    const bool hasCreated = info.creationDate != 0 && touchTime(info.creationDate, &created);
+    bool finderInfo = false;
+    for (int i = 0; i < 8; ++i)
+        finderInfo = finderInfo || mac.finderInfo[i] != 0;
+    // Linux keeps no creation date; one that the modification date does
+    // not already give goes into the sidecar.
+    const bool keepCreation = hasCreated && (!hasModified || created != modified);
+    const bool withSidecar = info.resourceSize > 0 || finderInfo || keepCreation;
+
+    SavedFile file;
+    SavedFile sidecar;
+    QByteArray chosen;
+    if (!CreateOrFail(folder, name, info.itemId, QString(), withSidecar, file, sidecar, &chosen)) {
+        FreeExtentList(dataExtents);
+        return;
+    }
+    auto failWith = [&](int error) {
+        file.close();
+        sidecar.close();
+        RemoveSavedFile(folder, chosen);
+        if (withSidecar)
+            RemoveSavedFile(folder, SidecarName(chosen));
+        Fail(name, error);
+    };
+
+    const ForkResult data = WriteFork(dataExtents, info.dataSize, file);
+    FreeExtentList(dataExtents);
+    if (data.writeError) {
+        failWith(data.writeError);
+        return;
+    }
+
+    ForkResult resource;
+    resource.complete = info.resourceSize == 0;
+    if (withSidecar) {
+        mac.createTime = hasCreated ? created : modified;
+        mac.modifyTime = modified;
+        // A data fork that stopped short leaves the resource fork unwritten.
+        uint64_t resourceBytes = data.complete ? info.resourceSize : 0;
+        if (resourceBytes > AppleDoubleMaxResourceLength())
+            resourceBytes = 0;
+        mac.resourceLength = resourceBytes;
+        const QByteArray header = AppleDoubleHeader(mac);
+        int error = 0;
+        if (!sidecar.write(header.constData(), uint64_t(header.size()), &error)) {
+            failWith(error);
+            return;
+        }
+        if (resourceBytes) {
+            EXTENTNODE *extents = BuildSavedResourceForkExtents(item);
+            resource = WriteFork(extents, resourceBytes, sidecar);
+            FreeExtentList(extents);
+            if (resource.writeError) {
+                failWith(resource.writeError);
+                return;
+            }
+            resource.complete = resource.complete && resourceBytes == info.resourceSize;
+            const uint64_t written = sidecar.written() - uint64_t(header.size());
+            if (written != resourceBytes) {
+                uint8_t length[4] = {uint8_t(written >> 24), uint8_t(written >> 16), uint8_t(written >> 8),
+                                     uint8_t(written)};
+                if (!sidecar.writeAt(AppleDoubleResourceLengthOffset(), length, 4, &error)) {
+                    failWith(error);
+                    return;
+                }
+            }
+        }
+    }
+
+    if (hasModified) {
+        file.setModificationTime(modified);
+        if (withSidecar)
+            sidecar.setModificationTime(modified);
+    }
+    int error = 0;
+    if (!file.close(&error) || !sidecar.close(&error)) {
+        failWith(error);
+        return;
+    }
+    ++SavedFileCount;
+    const bool complete = data.complete && resource.complete;
+    if (!complete || data.readFailed || resource.readFailed)
+        LogNotRecovered(name);
+    // A file still short stays checked, so that a later Recover takes it again.
+    if (complete && !m_iTunesDBJob)
+        item->info.checkState = CheckStateUnchecked;
+}
+
+void QSavingFilesThread::SaveRawFile(TREEITEM *item, const SavedFolder &folder)
+{
+    const ITEMINFO &info = item->info;
+    // A raw find's ID is its first sector: one at sector 0 or 1 is saved too.
+    if (Stopping())
+        return;
+    const QString name = TreeItemName(item);
+    if (!m_iTunesDBJob && !PassesFilter(name)) {
+        m_filterSkipped = 1;
+        return;
+    }
+    static const QRegularExpression removed(QStringLiteral("[:,?@/]"));
+    QString outName = name;
+    outName.remove(removed);
+    if (!outName.isEmpty() && !m_iTunesDBJob)
+        emit SetSectorReadLabel(outName, ulong(SavedFileCount.load()));
+
+    SavedFile file;
+    SavedFile noSidecar;
+    QByteArray chosen;
+    // A name in use gets the find's start sector ("photo81920.jpg").
+    if (!CreateOrFail(folder, outName, info.itemId, QString::number(info.startSector), false, file, noSidecar,
+                      &chosen))
+        return;
+    auto failWith = [&](int error) {
+        file.close();
+        RemoveSavedFile(folder, chosen);
+        Fail(outName, error);
+    };
+
+    const uint64_t sectorBytes = CurrentSectorSize.load();
+    const uint64_t pieceBytes = RawPieceSectors * sectorBytes;
+    const uint64_t chunk = pieceBytes ? qMax(pieceBytes, ChunkBytes / pieceBytes * pieceBytes) : 0;
+    std::unique_ptr<char[]> buffer(chunk ? new (std::nothrow) char[size_t(chunk)] : nullptr);
+    if (!buffer || info.startSector > UINT64_MAX / sectorBytes) {
+        // Nothing can be read: no empty file is left for it.
+        file.close();
+        RemoveSavedFile(folder, chosen);
+        LogNotRecovered(outName);
+        return;
+    }
+    const char *path = m_sourcePath.constData();
+    uint64_t offset = info.startSector * sectorBytes;
+    uint64_t remaining = info.dataSize;
+    bool readFailed = false;
+    while (remaining) {
+        if (Stopping())
+            break;
+        const uint64_t n = qMin(remaining, chunk);
+        if (offset > UINT64_MAX - n) {
+            std::memset(buffer.get(), 0, size_t(n));
+            readFailed = true;
+        } else if (!ReadDeviceBytes(path, offset, buffer.get(), n)) {
+            // Piece by piece; what a failed piece delivered is kept, the
+            // rest stays zero.
+            for (uint64_t done = 0; done < n; done += pieceBytes) {
+                const uint64_t piece = qMin(pieceBytes, n - done);
+                std::memset(buffer.get() + done, 0, size_t(piece));
+                if (!ReadDeviceBytes(path, offset + done, buffer.get() + done, piece))
+                    readFailed = true;
+            }
+        }
+        int error = 0;
+        if (!file.write(buffer.get(), n, &error)) {
+            failWith(error);
+            return;
+        }
+        remaining -= n;
+        offset += n;
+    }
+    const bool complete = remaining == 0;
+    int error = 0;
+    if (!file.close(&error)) {
+        failWith(error);
+        return;
+    }
+    ++SavedFileCount;
+    if (!complete || readFailed)
+        LogNotRecovered(outName);
+    if (complete)
+        item->info.checkState = CheckStateUnchecked;
+}
+
+// ---- Log entries
+
+QString QSavingFilesThread::Stamp()
+{
+    return nowText();
+}
+
+void QSavingFilesThread::LogSavingStart()
+{
+    emit CreateSavingFilesLog(tr("Recovering Files"), tr("File Saving Start"), tr("Started on : ") + Stamp());
+}
+
+void QSavingFilesThread::LogRecoveryPath(const QString &path)
+{
+    emit CreateSavingFilesLog(QString(), tr("File(s) recovery path : ") + path, QString());
+}
+
+void QSavingFilesThread::LogNotRecovered(const QString &name)
+{
+    if (!m_iTunesDBJob)
+        emit CreateSavingFilesLog(QString(), name + tr(" is not/partially recovered."), QString());
+}
+
+void QSavingFilesThread::LogRenamed(const QString &name, const QString &savedAs)
+{
+    if (!m_iTunesDBJob)
+        emit CreateSavingFilesLog(QString(), tr("%1 already exists: saved as %2").arg(name, savedAs), QString());
+}
+
+void QSavingFilesThread::LogNotCreated(const QString &name, int error)
+{
+    if (!m_iTunesDBJob)
+        emit CreateSavingFilesLog(QString(), tr("%1 could not be created: %2").arg(name, SavedFileErrorText(error)),
+                                  QString());
+}
+
+void QSavingFilesThread::LogSavingCompleted()
+{
+    emit CreateSavingFilesLog(QString(), tr("Process Completed"), tr("Completed on : ") + Stamp());
+}
+
+void QSavingFilesThread::LogSavingAborted()
+{
+    emit CreateSavingFilesLog(QString(), tr("Process Aborted, user intervention"), tr("Aborted on : ") + Stamp());
+}
+
+void QSavingFilesThread::LogSavingFailed()
+{
+    emit CreateSavingFilesLog(QString(), tr("Process Failed: ") + m_failureText, tr("Failed on : ") + Stamp());
+}

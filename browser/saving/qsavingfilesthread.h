@@ -1,0 +1,141 @@
+// The saving thread: writes the checked result items below a folder the user
+// chose. The folder tree of the checked items is made again below it (the
+// volume root as "Root"); files of an HFS listing get their data fork, their
+// resource fork, their type and creator and their dates, raw finds their
+// data from their start sector. Its second job copies the iTunesDB file
+// that an HFS scan has just listed into the program's private folder, while
+// the scan goes on.
+//
+// Jobs are queued: StartSaving never waits for a running job, and a job
+// given while another is still running or finishing runs after it.
+#pragma once
+
+#include "media/resultitems.h"
+
+#include <QHash>
+#include <QList>
+#include <QMutex>
+#include <QSet>
+#include <QString>
+#include <QThread>
+#include <QWaitCondition>
+#include <cstdint>
+
+struct DRIVEINFO;
+class QMacFileSysThread;
+class SavedFile;
+class SavedFolder;
+
+// A node of the list of one folder's children to save.
+struct SAVENODE {
+    SAVENODE *next;
+    TREEITEM *item;
+};
+
+class QSavingFilesThread : public QThread
+{
+    Q_OBJECT
+public:
+    explicit QSavingFilesThread(QObject *parent = nullptr);
+    // Waits for the queued jobs to end; requests no abort.
+    ~QSavingFilesThread() override;
+
+    // Queues one job: the checked items of ResultItemList below destination
+    // (RecoverRequested set), or, with ITunesDBSaveMode set, the iTunesDB
+    // copy into ITunesDBFolderPath() (destination is then not used). Both
+    // flags are taken now. source is the listing's source record. Called in
+    // the GUI thread; returns at once.
+    void StartSaving(DRIVEINFO *source, const QString &destination);
+    // Returns once no iTunesDB job is queued or running.
+    void WaitForITunesDBJob();
+
+    // The fork extent lists of a catalog file on the volume under scan.
+    EXTENTNODE *BuildSavedDataForkExtents(const TREEITEM *item);
+    EXTENTNODE *BuildSavedResourceForkExtents(const TREEITEM *item);
+    // Reads byteCount bytes starting sectorOffset sectors into allocation
+    // block `block` of the scanned volume (the bytes may run on into the
+    // following blocks). True only when every byte was read and lies on the
+    // volume.
+    bool ReadFileBlock(uint64_t block, uint64_t sectorOffset, uint64_t byteCount, void *buffer);
+
+    // True when name's extension (the text after its last ".", or the whole
+    // text) equals pattern's, ignoring case, both in their 8-bit form.
+    static bool ExtensionMatches(const QByteArray &name, const QByteArray &pattern);
+
+signals:
+    void OnRemoveFilterActivated();
+    void OnRemoveFilterDeactivated();
+    void TotalFilesRecovered(QString, QString, QString);
+    void HideSavingFilesWidget();
+    void SetSavingFilesWidget();
+    void initialToolBarOptionforSaving();
+    void ToolBarOptionsForSaving();
+    void CreateSavingFilesLog(QString, QString, QString);
+    void SetSectorReadLabel(QString, ulong);
+
+protected:
+    void run() override;
+
+private:
+    struct Job {
+        DRIVEINFO *source = nullptr;
+        QString destination;
+        bool iTunesDB = false;
+        bool recover = false;
+    };
+    // How one fork was written.
+    struct ForkResult {
+        bool complete = false;      // every byte of the fork was written
+        bool readFailed = false;    // some of it was unreadable and written as zeros
+        bool aborted = false;
+        int writeError = 0;         // errno of a failed write, 0 when none
+    };
+
+    void RunJob(const Job &job);
+    void SaveFolderTree(uint32_t folderId, const TREEITEM *folderItem, bool topLevel, const SavedFolder &parent);
+    SAVENODE *CollectFolderChildren(uint32_t folderId);
+    void SaveFileList(SAVENODE *list, const SavedFolder &folder);
+    void SaveCatalogFile(TREEITEM *item, const SavedFolder &folder);
+    void SaveRawFile(TREEITEM *item, const SavedFolder &folder);
+
+    bool PassesFilter(const QString &name);
+    bool Stopping() const;
+    ForkResult WriteFork(const EXTENTNODE *extents, uint64_t forkSize, SavedFile &out);
+    bool CreateOrFail(const SavedFolder &folder, const QString &name, uint32_t itemId, const QString &firstTag,
+                      bool withSidecar, SavedFile &file, SavedFile &sidecar, QByteArray *chosen);
+    void Fail(const QString &name, int error);
+    QByteArray SourcePathBytes() const;
+    uint64_t VolumeEndByte() const;
+
+    void LogSavingStart();
+    void LogRecoveryPath(const QString &path);
+    void LogNotRecovered(const QString &name);
+    void LogRenamed(const QString &name, const QString &savedAs);
+    void LogNotCreated(const QString &name, int error);
+    void LogSavingCompleted();
+    void LogSavingAborted();
+    void LogSavingFailed();
+    QString Stamp();
+
+    // Job queue, kept apart from the job mutex so that a start never waits.
+    QMutex m_queueLock;
+    QWaitCondition m_queueChanged;
+    QList<Job> m_queue;
+    bool m_loopRunning = false;
+    int m_iTunesDBJobs = 0;      // queued or running
+
+    QMutex m_jobMutex;           // held by a run for the whole job
+    QWaitCondition m_wake;
+
+    // State of the job being run.
+    DRIVEINFO *m_source = nullptr;
+    QByteArray m_sourcePath;
+    QMacFileSysThread *m_engine = nullptr;
+    uint8_t m_filterSkipped = 0;
+    bool m_iTunesDBJob = false;
+    bool m_failed = false;
+    QString m_failureText;
+    QSet<uint32_t> m_visitedFolders;
+    bool m_childrenIndexed = false;
+    QHash<uint32_t, QList<TREEITEM *>> m_children;
+};

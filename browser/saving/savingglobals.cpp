@@ -1,0 +1,60 @@
+#include "browser/saving/savingglobals.h"
+
+#include "platform/savedfiles.h"
+
+#include <cstdlib>
+#include <cstring>
+
+QString SaveFolderPath;
+std::atomic<uint32_t> SavedFileCount{0};
+std::atomic<uint8_t> RecoverRequested{0};
+std::atomic<uint8_t> ITunesDBSaveMode{0};
+
+FILTERNODE *FilterListHead = nullptr;
+uint8_t FilterExcludeMode = 0;
+
+const char ITunesDBName[] = "iTunesDB";
+
+void FreeActiveFilter()
+{
+    FILTERNODE *node = FilterListHead;
+    FilterListHead = nullptr;
+    while (node) {
+        FILTERNODE *next = node->next;
+        std::free(node->pattern);
+        std::free(node);
+        node = next;
+    }
+}
+
+void SetActiveFilter(const QStringList &patterns, uint8_t excludeMode)
+{
+    FreeActiveFilter();
+    FILTERNODE *tail = nullptr;
+    for (const QString &pattern : patterns) {
+        const QByteArray text = pattern.toLatin1();
+        auto *node = static_cast<FILTERNODE *>(std::calloc(1, sizeof(FILTERNODE)));
+        if (!node)
+            break;
+        node->pattern = static_cast<char *>(std::calloc(size_t(text.size()) + 1, 1));
+        if (!node->pattern) {
+            std::free(node);
+            break;
+        }
+        std::memcpy(node->pattern, text.constData(), size_t(text.size()));
+        (tail ? tail->next : FilterListHead) = node;
+        tail = node;
+    }
+    FilterExcludeMode = excludeMode;
+}
+
+QString ITunesDBFolderPath()
+{
+    return PrivateTemporaryFolder();
+}
+
+QString ITunesDBCopyPath()
+{
+    const QString folder = ITunesDBFolderPath();
+    return folder.isEmpty() ? QString() : folder + QLatin1Char('/') + QLatin1String(ITunesDBName);
+}

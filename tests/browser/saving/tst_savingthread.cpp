@@ -1,0 +1,864 @@
+// The saving thread end to end: a Quick Recovery of a generated volume,
+// every listed file saved below "Root" and compared byte for byte with what
+// the generator wrote, sidecars parsed back, dates read with stat; names
+// that collide or are hostile; a destination that fills up; aborts; the
+// iTunesDB copy beside a running scan; jobs started while one runs; raw
+// listings saved from their start sectors; a plain HFS volume.
+
+#include "hfsgen.h"
+#include "hfsutilsvolume.h"
+#include "quickscan.h"
+#include "savingrun.h"
+
+#include "browser/saving/qsavingfilesthread.h"
+#include "browser/saving/savingglobals.h"
+#include "hfs/catalogfolderreceiver.h"
+#include "hfs/hfsglobals.h"
+#include "hfs/qmacfilesysthread.h"
+#include "media/driveinfo.h"
+#include "media/mediaglobals.h"
+#include "media/sectorreader.h"
+#include "platform/savedfiles.h"
+
+#include <QSemaphore>
+#include <QtTest>
+
+#include <atomic>
+#include <csignal>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <thread>
+
+using savingrun::ReadTree;
+using savingrun::Result;
+
+namespace {
+
+constexpr uint32_t Day = 86400;
+constexpr uint32_t Base = 3'500'000'020u;   // 20 seconds past a minute
+constexpr int64_t HfsToUnix = 2082844800;
+
+hfsgen::Entry folder(const QString &path)
+{
+    hfsgen::Entry e;
+    e.kind = hfsgen::Entry::Folder;
+    e.path = path;
+    e.createDate = Base;
+    e.modifyDate = Base;
+    return e;
+}
+
+hfsgen::Entry file(const QString &path, uint64_t size, uint32_t date, int fragments = 1)
+{
+    hfsgen::Entry e;
+    e.path = path;
+    e.dataPatternSize = size;
+    e.patternSeed = uint32_t(qHash(path));
+    e.createDate = date;
+    e.modifyDate = date + 3 * 3600 + 17;
+    e.dataFragments = fragments;
+    return e;
+}
+
+hfsgen::VolumeSpec volumeSpec()
+{
+    hfsgen::VolumeSpec spec;
+    spec.volumeName = QStringLiteral("Saved");
+    spec.totalBytes = 16ull << 20;
+    spec.entries << folder("/Music") << file("/Music/One.bin", 4096, Base + Day)
+                 << file("/Music/Frag.bin", 200000, Base + 2 * Day, 12);
+    hfsgen::Entry res = file("/Docs/Res.rsrc", 9000, Base + 3 * Day, 3);
+    res.resourcePatternSize = 5000;
+    res.finderInfo = "TEXTttxt";
+    hfsgen::Entry rsrcFrag = file("/Docs/RsrcFrag", 600, Base + 4 * Day);
+    rsrcFrag.resourcePatternSize = 70000;
+    rsrcFrag.resourceFragments = 11;
+    hfsgen::Entry same = file("/Docs/Same.txt", 1500, Base + 5 * Day);
+    same.modifyDate = same.createDate;
+    spec.entries << res << rsrcFrag << same << file("/Docs/Sub/Deep.txt", 1000, Base + 6 * Day);
+    for (const char *name : {"a.log", "a.logo", "notes.logbook", ".DS_Store", "keep.txt"})
+        spec.entries << file(QStringLiteral("/Skip/") + QLatin1String(name), 700, Base + 7 * Day);
+    spec.entries << file("/Pics/IMG.JPG", 2048, Base + 8 * Day) << file("/Pics/notes.txt", 800, Base + 8 * Day);
+    spec.entries << file("/A/iTunesDB backup", 600, Base + 9 * Day) << file("/iTunes/iTunesDB", 5000, Base + 9 * Day);
+    return spec;
+}
+
+bool skippedName(const QString &path)
+{
+    return path.contains(QLatin1String(".log")) || path.contains(QLatin1String(".DS_Store"));
+}
+
+int64_t toMinute(uint32_t hfs)
+{
+    const int64_t seconds = int64_t(hfs) - HfsToUnix;
+    return seconds - seconds % 60;
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+int64_t modificationTime(const QString &path)
+{
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return -1;
+    return int64_t(st.st_mtim.tv_sec);
+}
+
+// Sector-reader hooks, switched per test.
+std::atomic<uint64_t> abortAtByte{UINT64_MAX};
+std::atomic<uint64_t> badByte{UINT64_MAX};
+std::atomic<bool> blockNextRead{false};
+QSemaphore readBlocked;
+QSemaphore readReleased;
+
+bool testHook(const char *, uint64_t offset, uint64_t size, uint64_t *firstBad)
+{
+    if (blockNextRead.exchange(false)) {
+        readBlocked.release();
+        readReleased.acquire();
+    }
+    if (offset == abortAtByte.load())
+        AbortRequested = 1;
+    const uint64_t bad = badByte.load();
+    if (bad >= offset && bad < offset + size) {
+        *firstBad = bad;
+        return true;
+    }
+    return false;
+}
+
+// The name between "Process Failed: " and " could not be written".
+QString failedName(const Result &r)
+{
+    for (const QString &state : r.states())
+        if (state.startsWith(QLatin1String("Process Failed: ")))
+            return state.mid(16).section(QLatin1String(" could not be written"), 0, 0);
+    return QString();
+}
+
+int countSavedFiles(const QMap<QString, QByteArray> &tree)
+{
+    int n = 0;
+    for (auto it = tree.cbegin(); it != tree.cend(); ++it)
+        if (!it.key().endsWith(QLatin1Char('/')) && !it.key().section(QLatin1Char('/'), -1).startsWith(QLatin1String("._")))
+            ++n;
+    return n;
+}
+
+} // namespace
+
+class TestSavingThread : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void wholeVolume();
+    void secondRecoverKeepsBoth();
+    void hostileNames();
+    void existingLinksAreNotFollowed();
+    void checkStates();
+    void filter_data();
+    void filter();
+    void abortBeforeStart();
+    void abortBetweenBlocks();
+    void unreadableBlockIsZeroFilled();
+    void destinationFull_data();
+    void destinationFull();
+    void iTunesDBBesideTheScan();
+    void jobStartedWhileOneRuns();
+    void rawListingAndIdCycle();
+    void plainHfsVolume();
+
+private:
+    bool scan(DRIVEINFO *volume);
+    QString newDestination();
+    QString saved(const QString &destination, const QString &path) const
+    {
+        return destination + QStringLiteral("/Root") + path;
+    }
+    const hfsgen::Entry *entry(const QString &path) const;
+    // Every listed file of the volume, saved below destination, against the
+    // generator's bytes; suffix is put in before the extension.
+    void compareSavedFiles(const QString &destination, const QString &suffix = QString());
+
+    QTemporaryDir m_dir;
+    hfsgen::VolumeSpec m_spec;
+    hfsgen::Layout m_layout;
+    QString m_image;
+    DRIVEINFO *m_volume = nullptr;
+    std::unique_ptr<CatalogFolderReceiver> m_receiver;
+    std::unique_ptr<QMacFileSysThread> m_engine;
+    int m_destinations = 0;
+};
+
+void TestSavingThread::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    m_spec = volumeSpec();
+    m_image = m_dir.filePath(QStringLiteral("volume.img"));
+    QString error;
+    QVERIFY2(hfsgen::WriteVolume(m_spec, m_image, 0, &m_layout, &error), qPrintable(error));
+    m_volume = quickscan::WholeFileVolume(m_image, false);
+    m_receiver = std::make_unique<CatalogFolderReceiver>();
+    m_engine = std::make_unique<QMacFileSysThread>();
+    m_engine->SetFolderReceiver(m_receiver.get());
+}
+
+bool TestSavingThread::scan(DRIVEINFO *volume)
+{
+    QuickRecoveryMode = 1;
+    AdvanceRecoveryMode = 0;
+    SourceIsImage = 0;
+    OpenUsingScanInfo = 0;
+    CurrentSectorSize = volume->bytesPerSector;
+    SelectedDevicePath = TextField(volume->devicePath);
+    QSignalSpy finished(m_engine.get(), &QThread::finished);
+    if (!m_engine->StartMacFileSysScan(volume->sectorCount, volume))
+        return false;
+    return finished.wait(30000) && m_engine->wait(5000);
+}
+
+void TestSavingThread::init()
+{
+    SetSectorFaultHook(nullptr);
+    AbortRequested = 0;
+    ITunesDBSaveMode = 0;
+    RecoverRequested = 0;
+    FreeActiveFilter();
+    QVERIFY(scan(m_volume));
+    savingrun::CheckAllItems();
+}
+
+void TestSavingThread::cleanup()
+{
+    SetSectorFaultHook(nullptr);
+    abortAtByte = UINT64_MAX;
+    badByte = UINT64_MAX;
+    blockNextRead = false;
+    FreeActiveFilter();
+}
+
+QString TestSavingThread::newDestination()
+{
+    // Each destination alone in a folder of its own, so that anything
+    // written beside it would show.
+    const QString outer = m_dir.filePath(QStringLiteral("out%1").arg(++m_destinations));
+    QDir().mkpath(outer + QStringLiteral("/dest"));
+    return outer + QStringLiteral("/dest");
+}
+
+const hfsgen::Entry *TestSavingThread::entry(const QString &path) const
+{
+    for (const hfsgen::Entry &e : m_spec.entries)
+        if (e.path == path)
+            return &e;
+    return nullptr;
+}
+
+void TestSavingThread::compareSavedFiles(const QString &destination, const QString &suffix)
+{
+    int compared = 0;
+    for (const hfsgen::ManifestRow &row : hfsgen::Manifest(m_spec)) {
+        if (row.kind != hfsgen::Entry::File || row.dataSize < 512 || skippedName(row.path))
+            continue;
+        const hfsgen::Entry *e = entry(row.path);
+        QVERIFY(e);
+        QString path = saved(destination, row.path);
+        if (!suffix.isEmpty()) {
+            const int dot = path.lastIndexOf(QLatin1Char('.'));
+            path = dot > path.lastIndexOf(QLatin1Char('/')) ? path.left(dot) + suffix + path.mid(dot) : path + suffix;
+        }
+        QVERIFY2(QFileInfo::exists(path), qPrintable(path));
+        QCOMPARE(readFile(path), hfsgen::ForkBytes(*e, false));
+        QCOMPARE(modificationTime(path), toMinute(row.modifyDate));
+
+        const QString name = path.section(QLatin1Char('/'), -1);
+        const QString sidecarPath = path.left(path.size() - name.size()) + QStringLiteral("._") + name;
+        const bool finder = !e->finderInfo.isEmpty();
+        const bool expectSidecar = row.resourceSize > 0 || finder || toMinute(row.createDate) != toMinute(row.modifyDate);
+        QCOMPARE(QFileInfo::exists(sidecarPath), expectSidecar);
+        if (expectSidecar) {
+            APPLEDOUBLEINFO info;
+            QByteArray resource;
+            QVERIFY(ParseAppleDouble(readFile(sidecarPath), &info, &resource));
+            QCOMPARE(resource, hfsgen::ForkBytes(*e, true));
+            QCOMPARE(QByteArray(reinterpret_cast<const char *>(info.finderInfo), 8),
+                     finder ? e->finderInfo.left(8) : QByteArray(8, 0));
+            QCOMPARE(info.createTime, toMinute(row.createDate));
+            QCOMPARE(info.modifyTime, toMinute(row.modifyDate));
+        }
+        ++compared;
+    }
+    QCOMPARE(compared, 11);
+}
+
+void TestSavingThread::wholeVolume()
+{
+    // A file with an empty data fork and a resource fork (Quick Recovery
+    // lists none of its own, so one is made from a listed file's record).
+    TREEITEM *res = savingrun::FindItem(QStringLiteral("Res.rsrc"));
+    QVERIFY(res);
+    ITEMINFO zero = res->info;
+    zero.dataSize = 0;
+    zero.itemId = 9999;
+    AppendResultItem(zero, QStringLiteral("ZeroData.rsrc"));
+
+    const QString dest = newDestination();
+    QSavingFilesThread saver;
+    const Result r = savingrun::RunSaving(saver, m_volume, dest);
+    QVERIFY(r.finished);
+    compareSavedFiles(dest);
+
+    const QString zeroPath = saved(dest, QStringLiteral("/Docs/ZeroData.rsrc"));
+    QVERIFY(QFileInfo::exists(zeroPath));
+    QCOMPARE(QFileInfo(zeroPath).size(), 0);
+    QByteArray resource;
+    QVERIFY(ParseAppleDouble(readFile(saved(dest, QStringLiteral("/Docs/._ZeroData.rsrc"))), nullptr, &resource));
+    QCOMPARE(resource, hfsgen::ForkBytes(*entry(QStringLiteral("/Docs/Res.rsrc")), true));
+
+    // Never written: ".log" anywhere in the name, ".DS_Store"; and nothing
+    // beside the destination.
+    const QStringList skip = QDir(saved(dest, QStringLiteral("/Skip"))).entryList(QDir::Files | QDir::Hidden);
+    QCOMPARE(skip, (QStringList{QStringLiteral("._keep.txt"), QStringLiteral("keep.txt")}));
+    QCOMPARE(QDir(dest + QStringLiteral("/..")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             QStringList{QStringLiteral("dest")});
+
+    // 11 listed files and the one made above.
+    QCOMPARE(r.logs.first(), (QStringList{QStringLiteral("Recovering Files"), QStringLiteral("File Saving Start"),
+                                          r.logs.first().value(2)}));
+    QVERIFY(r.logs.first().value(2).startsWith(QLatin1String("Started on : ")));
+    QCOMPARE(r.logs.at(1), (QStringList{QString(), QStringLiteral("File(s) recovery path : ") + dest, QString()}));
+    QVERIFY(r.states().contains(QStringLiteral("Total Recovered Files: 12")));
+    QCOMPARE(r.states().last(), QStringLiteral("Process Completed"));
+    QVERIFY(!r.logged(QStringLiteral("Process Failed")));
+    for (const QString &state : r.states())
+        QVERIFY2(!state.contains(QLatin1String("recovered.")) && !state.contains(QLatin1String("exists")),
+                 qPrintable(state));
+    QCOMPARE(r.signalNames.mid(0, 2), (QStringList{QStringLiteral("initialToolBarOptionforSaving"),
+                                                   QStringLiteral("SetSavingFilesWidget")}));
+    QCOMPARE(r.signalNames.mid(r.signalNames.size() - 5),
+             (QStringList{QStringLiteral("HideSavingFilesWidget"), QStringLiteral("TotalFilesRecovered"),
+                          QStringLiteral("CreateSavingFilesLog"), QStringLiteral("ToolBarOptionsForSaving"),
+                          QStringLiteral("OnRemoveFilterDeactivated")}));
+    QCOMPARE(r.labels.size(), 12);
+
+    // What was written is unchecked; the skipped files stay checked.
+    for (TREEITEM *item : ResultItemSnapshot()) {
+        if (item->info.kind != ItemKindFile)
+            continue;
+        const bool skipped = skippedName(TreeItemName(item));
+        QCOMPARE(item->info.checkState, skipped ? CheckStateChecked : CheckStateUnchecked);
+    }
+    QCOMPARE(WorkerBusy.load(), uint8_t(0));
+    QCOMPARE(RecoverRequested.load(), uint8_t(0));
+}
+
+void TestSavingThread::secondRecoverKeepsBoth()
+{
+    const QString dest = newDestination();
+    QSavingFilesThread saver;
+    QVERIFY(savingrun::RunSaving(saver, m_volume, dest).finished);
+    const QMap<QString, QByteArray> first = ReadTree(dest);
+    savingrun::CheckAllItems();
+    const Result second = savingrun::RunSaving(saver, m_volume, dest);
+    QVERIFY(second.finished);
+
+    // The first copies are untouched, "Root" and its folders are reused, and
+    // every file is there a second time under a free name.
+    const QMap<QString, QByteArray> both = ReadTree(dest);
+    for (auto it = first.cbegin(); it != first.cend(); ++it)
+        QCOMPARE(both.value(it.key()), it.value());
+    QVERIFY(!QFileInfo::exists(dest + QStringLiteral("/Root (2)")));
+    compareSavedFiles(dest, QStringLiteral(" (2)"));
+    QVERIFY(second.states().contains(QStringLiteral("One.bin already exists: saved as One (2).bin")));
+    QVERIFY(second.states().contains(QStringLiteral("Total Recovered Files: 11")));
+    QCOMPARE(second.states().last(), QStringLiteral("Process Completed"));
+}
+
+void TestSavingThread::hostileNames()
+{
+    const QString longName = QString(300, QLatin1Char('x')) + QStringLiteral(".bin");
+    const QList<QPair<QString, QString>> renames = {
+        {QStringLiteral("Deep.txt"), QStringLiteral("a/b.txt")},
+        {QStringLiteral("Sub"), QStringLiteral("..")},
+        {QStringLiteral("One.bin"), QStringLiteral("ctl\x01\x1f\x7f.bin")},
+        {QStringLiteral("Frag.bin"), longName},
+        {QStringLiteral("IMG.JPG"), QStringLiteral("../../escape.jpg")},
+        {QStringLiteral("notes.txt"), QStringLiteral(".")},
+        {QStringLiteral("Pics"), QStringLiteral("../Pics")},
+        {QStringLiteral("keep.txt"), QStringLiteral("/")},
+    };
+    for (const auto &rename : renames) {
+        TREEITEM *item = savingrun::FindItem(rename.first);
+        QVERIFY2(item, qPrintable(rename.first));
+        const ITEMINFO info = item->info;
+        InitTreeItem(item, info, rename.second);
+    }
+    TREEITEM *same = savingrun::FindItem(QStringLiteral("Same.txt"));
+    const ITEMINFO sameInfo = same->info;
+    InitTreeItem(same, sameInfo, QString());
+
+    const QString dest = newDestination();
+    QSavingFilesThread saver;
+    const Result r = savingrun::RunSaving(saver, m_volume, dest);
+    QVERIFY(r.finished);
+    QCOMPARE(r.states().last(), QStringLiteral("Process Completed"));
+
+    const QString root = dest + QStringLiteral("/Root");
+    QCOMPARE(readFile(root + QStringLiteral("/Docs/_../a:b.txt")),
+             hfsgen::ForkBytes(*entry(QStringLiteral("/Docs/Sub/Deep.txt")), false));
+    QCOMPARE(readFile(root + QStringLiteral("/Music/ctl___.bin")),
+             hfsgen::ForkBytes(*entry(QStringLiteral("/Music/One.bin")), false));
+    QCOMPARE(readFile(root + QStringLiteral("/..:Pics/..:..:escape.jpg")),
+             hfsgen::ForkBytes(*entry(QStringLiteral("/Pics/IMG.JPG")), false));
+    QCOMPARE(readFile(root + QStringLiteral("/..:Pics/_.")),
+             hfsgen::ForkBytes(*entry(QStringLiteral("/Pics/notes.txt")), false));
+    QCOMPARE(readFile(root + QStringLiteral("/Skip/:")),
+             hfsgen::ForkBytes(*entry(QStringLiteral("/Skip/keep.txt")), false));
+    QCOMPARE(readFile(root + QStringLiteral("/Docs/") + QString::number(sameInfo.itemId)),
+             hfsgen::ForkBytes(*entry(QStringLiteral("/Docs/Same.txt")), false));
+
+    // 300 characters: cut to fit beside its "._" sidecar, extension kept.
+    const QStringList music = QDir(root + QStringLiteral("/Music")).entryList(QDir::Files | QDir::Hidden);
+    QString cut;
+    for (const QString &name : music)
+        if (name.startsWith(QLatin1String("xxx")))
+            cut = name;
+    QCOMPARE(cut.toUtf8().size(), 253);
+    QVERIFY(cut.endsWith(QLatin1String("x.bin")));
+    QCOMPARE(readFile(root + QStringLiteral("/Music/") + cut),
+             hfsgen::ForkBytes(*entry(QStringLiteral("/Music/Frag.bin")), false));
+    QVERIFY(music.contains(QStringLiteral("._") + cut));
+
+    // Nothing landed beside the destination, and nothing below it is a link.
+    QCOMPARE(QDir(dest + QStringLiteral("/..")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             QStringList{QStringLiteral("dest")});
+    const QMap<QString, QByteArray> tree = ReadTree(dest);
+    for (auto it = tree.cbegin(); it != tree.cend(); ++it)
+        QVERIFY2(!it.key().endsWith(QLatin1Char('@')), qPrintable(it.key()));
+    QCOMPARE(countSavedFiles(tree), 11);
+}
+
+void TestSavingThread::existingLinksAreNotFollowed()
+{
+    const QString dest = newDestination();
+    const QString victim = dest + QStringLiteral("/../victim");
+    QVERIFY(QDir().mkpath(victim + QStringLiteral("/dir")));
+    {
+        QFile f(victim + QStringLiteral("/file"));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("keep me");
+    }
+    QVERIFY(QDir().mkpath(dest + QStringLiteral("/Root/Pics")));
+    QVERIFY(QFile::link(victim + QStringLiteral("/dir"), dest + QStringLiteral("/Root/Music")));
+    QVERIFY(QFile::link(victim + QStringLiteral("/file"), dest + QStringLiteral("/Root/Pics/IMG.JPG")));
+
+    QSavingFilesThread saver;
+    const Result r = savingrun::RunSaving(saver, m_volume, dest);
+    QVERIFY(r.finished);
+    QCOMPARE(QDir(victim + QStringLiteral("/dir")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+    QCOMPARE(readFile(victim + QStringLiteral("/file")), QByteArray("keep me"));
+    QCOMPARE(readFile(dest + QStringLiteral("/Root/Music (2)/One.bin")),
+             hfsgen::ForkBytes(*entry(QStringLiteral("/Music/One.bin")), false));
+    QCOMPARE(readFile(dest + QStringLiteral("/Root/Pics/IMG (2).JPG")),
+             hfsgen::ForkBytes(*entry(QStringLiteral("/Pics/IMG.JPG")), false));
+    QVERIFY(r.states().contains(QStringLiteral("Music already exists: saved as Music (2)")));
+    QVERIFY(r.states().contains(QStringLiteral("IMG.JPG already exists: saved as IMG (2).JPG")));
+}
+
+void TestSavingThread::checkStates()
+{
+    savingrun::CheckAllItems(CheckStateUnchecked);
+    const QList<QPair<QString, uint8_t>> states = {
+        {QStringLiteral("Docs"), CheckStatePartial},   {QStringLiteral("Res.rsrc"), CheckStateChecked},
+        {QStringLiteral("RsrcFrag"), CheckStateChecked}, {QStringLiteral("Same.txt"), CheckStatePartial},
+        {QStringLiteral("Sub"), CheckStateChecked},    {QStringLiteral("Deep.txt"), CheckStateChecked},
+        {QStringLiteral("Music"), CheckStateUnchecked}, {QStringLiteral("One.bin"), CheckStateChecked},
+        {QStringLiteral("Pics"), CheckStateChecked},   {QStringLiteral("IMG.JPG"), CheckStateNone},
+    };
+    for (const auto &s : states) {
+        TREEITEM *item = savingrun::FindItem(s.first);
+        QVERIFY2(item, qPrintable(s.first));
+        item->info.checkState = s.second;
+    }
+    const QString dest = newDestination();
+    QSavingFilesThread saver;
+    const Result r = savingrun::RunSaving(saver, m_volume, dest);
+    QVERIFY(r.finished);
+    // A folder's files before its subfolders; states 0, 2 and 3 never
+    // written; an unchecked folder is not entered.
+    QCOMPARE(r.labels, (QStringList{QStringLiteral("Res.rsrc"), QStringLiteral("RsrcFrag"), QStringLiteral("Deep.txt")}));
+    QStringList files;
+    const QMap<QString, QByteArray> tree = ReadTree(dest);
+    for (auto it = tree.cbegin(); it != tree.cend(); ++it)
+        if (!it.key().section(QLatin1Char('/'), -1).startsWith(QLatin1String("._")))
+            files << it.key();
+    QCOMPARE(files, (QStringList{QStringLiteral("Root/"), QStringLiteral("Root/Docs/"),
+                                 QStringLiteral("Root/Docs/Res.rsrc"), QStringLiteral("Root/Docs/RsrcFrag"),
+                                 QStringLiteral("Root/Docs/Sub/"), QStringLiteral("Root/Docs/Sub/Deep.txt"),
+                                 QStringLiteral("Root/Pics/")}));
+}
+
+void TestSavingThread::filter_data()
+{
+    QTest::addColumn<uint8_t>("mode");
+    QTest::addColumn<bool>("jpgWritten");
+    QTest::newRow("include") << uint8_t(0) << true;
+    QTest::newRow("exclude") << uint8_t(1) << false;
+}
+
+void TestSavingThread::filter()
+{
+    QFETCH(uint8_t, mode);
+    QFETCH(bool, jpgWritten);
+    SetActiveFilter({QStringLiteral("*.jpg"), QStringLiteral(" *.png")}, mode);
+    const QString dest = newDestination();
+    QSavingFilesThread saver;
+    const Result r = savingrun::RunSaving(saver, m_volume, dest);
+    QVERIFY(r.finished);
+    QCOMPARE(QFileInfo::exists(dest + QStringLiteral("/Root/Pics/IMG.JPG")), jpgWritten);
+    QCOMPARE(QFileInfo::exists(dest + QStringLiteral("/Root/Pics/notes.txt")), !jpgWritten);
+    QCOMPARE(r.signalNames.last(), QStringLiteral("OnRemoveFilterActivated"));
+    // A filtered file is neither counted nor unchecked.
+    QCOMPARE(savingrun::FindItem(jpgWritten ? QStringLiteral("notes.txt") : QStringLiteral("IMG.JPG"))->info.checkState,
+             CheckStateChecked);
+    QVERIFY(r.states().contains(QStringLiteral("Total Recovered Files: ") + QString::number(jpgWritten ? 1 : 10)));
+}
+
+void TestSavingThread::abortBeforeStart()
+{
+    AbortRequested = 1;
+    const QString dest = newDestination();
+    QSavingFilesThread saver;
+    AbortRequested = 1;   // the constructor clears it
+    const Result r = savingrun::RunSaving(saver, m_volume, dest);
+    QVERIFY(r.finished);
+    QCOMPARE(ReadTree(dest).size(), 0);
+    QCOMPARE(r.states(), (QStringList{QStringLiteral("Total Recovered Files: 0"),
+                                      QStringLiteral("Process Aborted, user intervention")}));
+    QVERIFY(!r.signalNames.contains(QStringLiteral("initialToolBarOptionforSaving")));
+    QCOMPARE(AbortRequested.load(), uint8_t(0));
+}
+
+void TestSavingThread::abortBetweenBlocks()
+{
+    // The stop comes while the first of the three data extents of Res.rsrc
+    // is read; the next block is not read.
+    const int index = int(std::find_if(m_spec.entries.cbegin(), m_spec.entries.cend(),
+                                       [](const hfsgen::Entry &e) { return e.path == QLatin1String("/Docs/Res.rsrc"); })
+                          - m_spec.entries.cbegin());
+    const hfsgen::EntryLayout &layout = m_layout.entries.at(index);
+    QCOMPARE(layout.dataExtents.size(), 3);
+    abortAtByte = m_layout.blockOffset(layout.dataExtents.first().first);
+    SetSectorFaultHook(testHook);
+
+    const QString dest = newDestination();
+    QSavingFilesThread saver;
+    const Result r = savingrun::RunSaving(saver, m_volume, dest);
+    QVERIFY(r.finished);
+    const QString path = saved(dest, QStringLiteral("/Docs/Res.rsrc"));
+    const QByteArray expected = hfsgen::ForkBytes(m_spec.entries.at(index), false);
+    const uint64_t firstExtentBytes = uint64_t(layout.dataExtents.first().second) * m_layout.blockSize;
+    QCOMPARE(readFile(path), expected.left(int(firstExtentBytes)));
+    // Dates set, Finder information kept, no resource fork; counted, logged,
+    // still checked; nothing after it written.
+    QCOMPARE(modificationTime(path), toMinute(m_spec.entries.at(index).modifyDate));
+    APPLEDOUBLEINFO info;
+    QByteArray resource;
+    QVERIFY(ParseAppleDouble(readFile(saved(dest, QStringLiteral("/Docs/._Res.rsrc"))), &info, &resource));
+    QCOMPARE(resource, QByteArray());
+    QCOMPARE(QByteArray(reinterpret_cast<const char *>(info.finderInfo), 8), QByteArray("TEXTttxt"));
+    QVERIFY(r.states().contains(QStringLiteral("Res.rsrc is not/partially recovered.")));
+    QCOMPARE(r.states().last(), QStringLiteral("Process Aborted, user intervention"));
+    QCOMPARE(savingrun::FindItem(QStringLiteral("Res.rsrc"))->info.checkState, CheckStateChecked);
+    QCOMPARE(r.labels.last(), QStringLiteral("Res.rsrc"));
+    QVERIFY(r.states().contains(QStringLiteral("Total Recovered Files: ") + QString::number(r.labels.size())));
+    QCOMPARE(countSavedFiles(ReadTree(dest)), r.labels.size());
+    QCOMPARE(AbortRequested.load(), uint8_t(0));
+}
+
+void TestSavingThread::unreadableBlockIsZeroFilled()
+{
+    const int index = int(std::find_if(m_spec.entries.cbegin(), m_spec.entries.cend(),
+                                       [](const hfsgen::Entry &e) { return e.path == QLatin1String("/Music/Frag.bin"); })
+                          - m_spec.entries.cbegin());
+    const hfsgen::EntryLayout &layout = m_layout.entries.at(index);
+    QVERIFY(layout.dataExtents.size() > 8);
+    // One bad byte in the middle of the tenth extent (found through the
+    // extents-overflow file).
+    uint64_t fileOffset = 0;
+    for (int i = 0; i < 9; ++i)
+        fileOffset += uint64_t(layout.dataExtents.at(i).second) * m_layout.blockSize;
+    badByte = m_layout.blockOffset(layout.dataExtents.at(9).first) + 100;
+    SetSectorFaultHook(testHook);
+
+    const QString dest = newDestination();
+    QSavingFilesThread saver;
+    const Result r = savingrun::RunSaving(saver, m_volume, dest);
+    QVERIFY(r.finished);
+    QByteArray expected = hfsgen::ForkBytes(m_spec.entries.at(index), false);
+    // The bytes of the bad block before the bad one came; the rest of that
+    // block is zero; the other blocks are whole.
+    expected.replace(int(fileOffset + 100), int(m_layout.blockSize - 100), QByteArray(int(m_layout.blockSize - 100), 0));
+    QCOMPARE(readFile(saved(dest, QStringLiteral("/Music/Frag.bin"))), expected);
+    QVERIFY(r.states().contains(QStringLiteral("Frag.bin is not/partially recovered.")));
+    QCOMPARE(r.states().last(), QStringLiteral("Process Completed"));
+}
+
+void TestSavingThread::destinationFull_data()
+{
+    QTest::addColumn<bool>("tmpfs");
+    QTest::newRow("file size limit") << false;
+    QTest::newRow("small tmpfs") << true;
+}
+
+void TestSavingThread::destinationFull()
+{
+    QFETCH(bool, tmpfs);
+    const QString dest = newDestination();
+    struct rlimit old {};
+    QVERIFY(::getrlimit(RLIMIT_FSIZE, &old) == 0);
+    bool mounted = false;
+    if (tmpfs) {
+        mounted = ::mount("tmpfs", QFile::encodeName(dest).constData(), "tmpfs", 0, "size=96k") == 0;
+        if (!mounted)
+            QSKIP("no tmpfs can be mounted here");
+    }
+    // Past the limit a write fails with EFBIG instead of the signal.
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    if (!tmpfs) {
+        struct rlimit small = old;
+        small.rlim_cur = 100 * 1024;
+        QVERIFY(::setrlimit(RLIMIT_FSIZE, &small) == 0);
+    }
+    QSavingFilesThread saver;
+    const Result r = savingrun::RunSaving(saver, m_volume, dest);
+    const QMap<QString, QByteArray> tree = ReadTree(dest);
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    if (mounted)
+        ::umount2(QFile::encodeName(dest).constData(), MNT_DETACH);
+    std::signal(SIGXFSZ, oldHandler);
+
+    QVERIFY(r.finished);
+    const QString failed = failedName(r);
+    QVERIFY2(!failed.isEmpty(), qPrintable(r.states().join(QLatin1Char('\n'))));
+    QVERIFY(!r.logged(QStringLiteral("Process Completed")));
+    QCOMPARE(r.states().last().section(QLatin1String(": "), 0, 0), QStringLiteral("Process Failed"));
+    // The file that did not fit is not left behind, not counted and still
+    // checked; the count is what is on the disk.
+    for (auto it = tree.cbegin(); it != tree.cend(); ++it)
+        QVERIFY2(!it.key().endsWith(QLatin1Char('/') + failed), qPrintable(it.key()));
+    QCOMPARE(savingrun::FindItem(failed)->info.checkState, CheckStateChecked);
+    QVERIFY(r.states().contains(QStringLiteral("Total Recovered Files: ") + QString::number(countSavedFiles(tree))));
+    QVERIFY(countSavedFiles(tree) < 11);
+}
+
+void TestSavingThread::iTunesDBBesideTheScan()
+{
+    // As the result window does: the engine's signal starts the copy at once,
+    // while the scan goes on; the filter does not apply to it.
+    SetActiveFilter({QStringLiteral("*.jpg")}, 0);
+    QSavingFilesThread saver;
+    QSignalSpy logs(&saver, &QSavingFilesThread::CreateSavingFilesLog);
+    QSignalSpy totals(&saver, &QSavingFilesThread::TotalFilesRecovered);
+    QSignalSpy hide(&saver, &QSavingFilesThread::HideSavingFilesWidget);
+    QSignalSpy toolbar(&saver, &QSavingFilesThread::ToolBarOptionsForSaving);
+    QSignalSpy labels(&saver, &QSavingFilesThread::SetSectorReadLabel);
+    int started = 0;
+    const auto connection = connect(m_engine.get(), &QMacFileSysThread::SaveiTunesDBFile, this, [&] {
+        ++started;
+        ITunesDBSaveMode = 1;
+        saver.StartSaving(m_volume, QStringLiteral("/nonexistent"));
+    });
+    QVERIFY(scan(m_volume));
+    disconnect(connection);
+    saver.WaitForITunesDBJob();
+    ITunesDBSaveMode = 0;
+    QVERIFY(saver.wait(10000));
+    QCoreApplication::processEvents();
+
+    QCOMPARE(started, 1);
+    QCOMPARE(readFile(ITunesDBCopyPath()), hfsgen::ForkBytes(*entry(QStringLiteral("/iTunes/iTunesDB")), false));
+    QVERIFY(ITunesDBCopyPath().startsWith(PrivateTemporaryFolder() + QLatin1Char('/')));
+    QCOMPARE(QFileInfo(PrivateTemporaryFolder()).permissions() & (QFile::ReadGroup | QFile::ReadOther), 0);
+    QVERIFY(!QFileInfo::exists(QStringLiteral("/nonexistent")));
+    QCOMPARE(logs.count(), 0);
+    QCOMPARE(totals.count(), 0);
+    QCOMPARE(hide.count(), 0);
+    QCOMPARE(toolbar.count(), 0);
+    QCOMPARE(labels.count(), 0);
+    QCOMPARE(savingrun::FindItem(QStringLiteral("iTunesDB"))->info.checkState, CheckStateChecked);
+
+    // A second copy replaces the first in the private folder.
+    ITunesDBSaveMode = 1;
+    const Result again = savingrun::RunSaving(saver, m_volume, QString());
+    ITunesDBSaveMode = 0;
+    QVERIFY(again.finished);
+    QCOMPARE(QDir(ITunesDBFolderPath()).entryList(QDir::Files | QDir::Hidden).filter(QStringLiteral("iTunesDB")),
+             (QStringList{QStringLiteral("._iTunesDB"), QStringLiteral("iTunesDB")}));
+}
+
+void TestSavingThread::jobStartedWhileOneRuns()
+{
+    const QString first = newDestination();
+    const QString second = newDestination();
+    QSavingFilesThread saver;
+    bool returnedWhileBlocked = false;
+    blockNextRead = true;
+    SetSectorFaultHook(testHook);
+    const Result r = savingrun::RunSaving(saver, m_volume, first, 30000, [&] {
+        // The first job now waits inside a read; a new job must be taken at
+        // once and run after it.
+        if (!readBlocked.tryAcquire(1, 10000))
+            return;
+        // Should StartSaving wait for the running job, this lets it go.
+        std::atomic<bool> returned{false};
+        std::atomic<bool> releasedByWatchdog{false};
+        std::thread watchdog([&] {
+            for (int i = 0; i < 500 && !returned; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (!returned) {
+                releasedByWatchdog = true;
+                readReleased.release();
+            }
+        });
+        RecoverRequested = 1;
+        saver.StartSaving(m_volume, second);
+        returned = true;
+        watchdog.join();
+        returnedWhileBlocked = !releasedByWatchdog;
+        if (returnedWhileBlocked)
+            readReleased.release();
+    });
+    QVERIFY(returnedWhileBlocked);
+    QVERIFY(r.finished);
+    QCOMPARE(r.states().filter(QStringLiteral("Process Completed")).size(), 2);
+    QVERIFY(r.states().contains(QStringLiteral("File(s) recovery path : ") + first));
+    QVERIFY(r.states().contains(QStringLiteral("File(s) recovery path : ") + second));
+    compareSavedFiles(first);
+    QVERIFY(QFileInfo(second + QStringLiteral("/Root")).isDir());
+}
+
+void TestSavingThread::rawListingAndIdCycle()
+{
+    const QString image = m_dir.filePath(QStringLiteral("raw.img"));
+    const uint32_t seed = 77;
+    {
+        QFile f(image);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(hfsgen::PatternBytes(1 << 20, seed));
+    }
+    ClearResultItemList();
+    HfsListing = 0;
+    RawListing = 1;
+    CurrentSectorSize = 512;
+    SelectedDevicePath = QFile::encodeName(image);
+    auto add = [](uint8_t kind, uint32_t id, uint32_t parent, const QString &name, uint64_t sector = 0,
+                  uint64_t size = 0, uint8_t state = CheckStateChecked) {
+        ITEMINFO info{};
+        info.kind = kind;
+        info.itemId = id;
+        info.parentId = parent;
+        info.startSector = sector;
+        info.dataSize = size;
+        info.checkState = state;
+        AppendResultItem(info, name);
+    };
+    add(ItemKindFolder, 2, 0, QStringLiteral("raw.img"));
+    add(ItemKindFolder, 3, 2, QStringLiteral("JPEG"));
+    add(ItemKindFile, 10, 3, QStringLiteral("IMG:0,1?@.jpg"), 10, 5000);
+    add(ItemKindFile, 100, 3, QStringLiteral("photo.jpg"), 100, 1000);
+    add(ItemKindFile, 200, 3, QStringLiteral("photo.jpg"), 200, 777);
+    add(ItemKindFile, 300, 3, QStringLiteral("unchecked.jpg"), 300, 512, CheckStateUnchecked);
+    add(ItemKindFile, 0, 3, QStringLiteral("first.jpg"), 0, 600);
+    // Folders whose IDs lead back: one is its own child, one carries the
+    // root's ID below its own descendant.
+    add(ItemKindFolder, 100, 2, QStringLiteral("Loop"));
+    add(ItemKindFolder, 100, 100, QStringLiteral("Self"));
+    add(ItemKindFolder, 101, 100, QStringLiteral("Child"));
+    add(ItemKindFolder, 2, 101, QStringLiteral("Back"));
+    add(ItemKindFile, 50, 100, QStringLiteral("inloop.bin"), 50, 513);
+
+    const QString dest = newDestination();
+    QSavingFilesThread saver;
+    DRIVEINFO source{};
+    const Result r = savingrun::RunSaving(saver, &source, dest);
+    QVERIFY(r.finished);
+    const QMap<QString, QByteArray> tree = ReadTree(dest);
+    QCOMPARE(tree.keys(), (QStringList{QStringLiteral("Root/"), QStringLiteral("Root/JPEG/"),
+                                       QStringLiteral("Root/JPEG/IMG01.jpg"), QStringLiteral("Root/JPEG/first.jpg"),
+                                       QStringLiteral("Root/JPEG/photo.jpg"),
+                                       QStringLiteral("Root/JPEG/photo200.jpg"), QStringLiteral("Root/Loop/"),
+                                       QStringLiteral("Root/Loop/Child/"), QStringLiteral("Root/Loop/inloop.bin")}));
+    QCOMPARE(tree.value(QStringLiteral("Root/JPEG/IMG01.jpg")), hfsgen::PatternSlice(10 * 512, 5000, seed));
+    QCOMPARE(tree.value(QStringLiteral("Root/JPEG/photo.jpg")), hfsgen::PatternSlice(100 * 512, 1000, seed));
+    QCOMPARE(tree.value(QStringLiteral("Root/JPEG/photo200.jpg")), hfsgen::PatternSlice(200 * 512, 777, seed));
+    QCOMPARE(tree.value(QStringLiteral("Root/Loop/inloop.bin")), hfsgen::PatternSlice(50 * 512, 513, seed));
+    // A find at sector 0 has the item ID 0, and is saved all the same.
+    QCOMPARE(tree.value(QStringLiteral("Root/JPEG/first.jpg")), hfsgen::PatternSlice(0, 600, seed));
+    QVERIFY(r.states().contains(QStringLiteral("photo.jpg already exists: saved as photo200.jpg")));
+    QVERIFY(r.states().contains(QStringLiteral("Total Recovered Files: 5")));
+    QCOMPARE(r.states().last(), QStringLiteral("Process Completed"));
+    QCOMPARE(r.labels.first(), QStringLiteral("IMG01.jpg"));
+    HfsListing = 1;
+    RawListing = 0;
+}
+
+void TestSavingThread::plainHfsVolume()
+{
+    // Allocation blocks of a plain HFS volume start at drAlBlSt, not at the
+    // volume's first sector.
+    const QString image = m_dir.filePath(QStringLiteral("plain.img"));
+    hfsutilsvolume::Volume volume(image);
+    QVERIFY2(volume.create(2 << 20, QStringLiteral("Plain")), qPrintable(volume.error()));
+    QList<hfsutilsvolume::Item> items;
+    hfsutilsvolume::Item song;
+    song.path = QStringLiteral("/Music/Song");
+    song.data = hfsgen::PatternBytes(5000, 1);
+    song.resource = hfsgen::PatternBytes(3000, 2);
+    song.type = "MPG3";
+    song.creator = "hook";
+    song.createDate = Base;
+    song.modifyDate = Base + Day;
+    hfsutilsvolume::Item doc;
+    doc.path = QStringLiteral("/Doc");
+    doc.data = hfsgen::PatternBytes(20000, 3);
+    doc.createDate = Base;
+    doc.modifyDate = Base;
+    items << song << doc;
+    QVERIFY2(volume.add(items), qPrintable(volume.error()));
+    DRIVEINFO *record = quickscan::WholeFileVolume(image, true);
+    QVERIFY(scan(record));
+    savingrun::CheckAllItems();
+
+    const QString dest = newDestination();
+    QSavingFilesThread saver;
+    const Result r = savingrun::RunSaving(saver, record, dest);
+    QVERIFY(r.finished);
+    QCOMPARE(r.states().last(), QStringLiteral("Process Completed"));
+    for (const hfsutilsvolume::Item &item : items) {
+        hfsutilsvolume::ReadBack back;
+        QVERIFY(volume.readBack(item.path, &back));
+        const QString path = dest + QStringLiteral("/Root") + item.path;
+        QCOMPARE(readFile(path), back.data);
+        QCOMPARE(modificationTime(path), toMinute(back.modifyDate));
+        const QString sidecar = path.section(QLatin1Char('/'), 0, -2) + QStringLiteral("/._")
+                                + path.section(QLatin1Char('/'), -1);
+        APPLEDOUBLEINFO info;
+        QByteArray resource;
+        QVERIFY(ParseAppleDouble(readFile(sidecar), &info, &resource));
+        QCOMPARE(resource, back.resource);
+        QCOMPARE(QByteArray(reinterpret_cast<const char *>(info.finderInfo), 8), back.type + back.creator);
+    }
+    std::free(record);
+}
+
+QTEST_GUILESS_MAIN(TestSavingThread)
+#include "tst_savingthread.moc"
