@@ -24,9 +24,24 @@ QString ItemDateText(uint32_t hfsSeconds, bool dashes)
 {
     DATEFIELDS d{};
     HfsSecondsToDate(&d, hfsSeconds);
-    const char *format = dashes ? "%.2d-%.2d-%d %.2d:%.2d:%.2d  " : "%.2d/%.2d/%d %.2d:%.2d:%.2d  ";
-    return QString::asprintf(format, int(d.month), int(d.day), int(d.year), int(d.hour), int(d.minute),
-                             int(d.second));
+    // "%.2d/%.2d/%d %.2d:%.2d:%.2d  " by hand: a large folder lists two
+    // dates per row. Every field but the year is below 100 and the year has
+    // four digits (1904 to 2040).
+    char text[] = "00/00/0000 00:00:00  ";
+    auto two = [&text](int at, unsigned value) {
+        text[at] = char('0' + value / 10 % 10);
+        text[at + 1] = char('0' + value % 10);
+    };
+    two(0, d.month);
+    two(3, d.day);
+    two(6, d.year / 100u);
+    two(8, d.year % 100u);
+    two(11, d.hour);
+    two(14, d.minute);
+    two(17, d.second);
+    if (dashes)
+        text[2] = text[5] = '-';
+    return QString::fromLatin1(text, int(sizeof text) - 1);
 }
 
 QString NoDateText()

@@ -86,6 +86,55 @@ QFont rootFont()
     return listFont();
 }
 
+// Check boxes of many rows at once. Each change would have the model look up
+// the row's place among its siblings, a search that makes a large folder's
+// rows quadratic: the model stays quiet meanwhile and the view redraws once.
+class BulkCheckChange
+{
+public:
+    explicit BulkCheckChange(QTreeWidget *tree) : m_tree(tree), m_wasBlocked(tree->model()->blockSignals(true)) {}
+    ~BulkCheckChange()
+    {
+        m_tree->model()->blockSignals(m_wasBlocked);
+        m_tree->viewport()->update();
+    }
+    BulkCheckChange(const BulkCheckChange &) = delete;
+    BulkCheckChange &operator=(const BulkCheckChange &) = delete;
+
+private:
+    QTreeWidget *m_tree;
+    bool m_wasBlocked;
+};
+
+// A row of the file list. What every row has alike (the alignments, the
+// height, a tooltip that repeats the name) is answered here rather than
+// stored in each row of a large folder.
+class FileListRow : public QTreeWidgetItem
+{
+public:
+    using QTreeWidgetItem::QTreeWidgetItem;
+    QVariant data(int column, int role) const override
+    {
+        switch (role) {
+        case Qt::TextAlignmentRole:
+            if (column == 2 || column == 5 || column == 6)
+                return int(Qt::AlignRight | Qt::AlignVCenter);
+            break;
+        case Qt::SizeHintRole:
+            if (column == 0)
+                return QSize(18, 18);
+            break;
+        case Qt::ToolTipRole:
+            if (column == 0)
+                return PlainToolTip(text(0));
+            break;
+        default:
+            break;
+        }
+        return QTreeWidgetItem::data(column, role);
+    }
+};
+
 const QIcon &folderIcon()
 {
     static const QIcon icon(FolderPicture);
@@ -751,6 +800,7 @@ void QFileView::InsertRootDirInTree(void *rowHandle, const QString &name, const 
         row->setText(1, idText);
     row->setText(2, QStringLiteral("0"));
     m_shownFolderRow = nullptr;
+    m_rootListingItems = -1;
     m_rawRootRow = nullptr;
     FolderTree->clear();
     FolderTree->addTopLevelItem(row);
@@ -861,18 +911,12 @@ QTreeWidgetItem *QFileView::NewListRow(TREEITEM *item, const ITEMINFO &info, con
     } else if (dates == DateColumns::Dashes) {
         created = modified = NoDateText();
     }
-    auto *row = new QTreeWidgetItem(QStringList{name, ItemKindText(info.kind),
-                                                folder ? FolderSizeText() : ItemSizeText(info.dataSize),
-                                                QString::number(info.itemId), QString::number(info.parentId),
-                                                created, modified});
+    auto *row = new FileListRow(QStringList{name, ItemKindText(info.kind),
+                                            folder ? FolderSizeText() : ItemSizeText(info.dataSize),
+                                            QString::number(info.itemId), QString::number(info.parentId),
+                                            created, modified});
     row->setFlags(RowFlags);
-    row->setToolTip(0, PlainToolTip(name));
     row->setIcon(0, folder ? folderIcon() : IconForFileName(name));
-    row->setSizeHint(0, QSize(18, 18));
-    const Qt::Alignment right = Qt::AlignRight | Qt::AlignVCenter;
-    row->setTextAlignment(2, right);
-    row->setTextAlignment(5, right);
-    row->setTextAlignment(6, right);
     setItemOfRow(row, item);
 
     switch (state) {
@@ -941,6 +985,7 @@ void QFileView::FillFileList(QTreeWidgetItem *folderRow)
     FileFolderTree->setIconSize(QSize(16, 16));
     FileFolderTree->clear();
     m_shownFolderRow = folderRow;
+    m_rootListingItems = -1;
     ResetPreviewArea();
     ListItems(folderRow->text(1).toUInt(), StateOfRow(folderRow), false);
     if (QTreeWidgetItem *first = FileFolderTree->topLevelItem(0)) {
@@ -972,6 +1017,7 @@ void QFileView::OpenFolderContents(QTreeWidgetItem *listRow, int column)
 
     FileFolderTree->setIconSize(QSize(16, 16));
     FileFolderTree->clear();   // deletes listRow
+    m_rootListingItems = -1;
     ListItems(id, state, true);
     // The folder is selected in the tree only when it holds something.
     if (FileFolderTree->topLevelItemCount() > 0) {
@@ -991,16 +1037,27 @@ void QFileView::SelectFolderInTree(QTreeWidgetItem *folderRow)
         row->setExpanded(true);
 }
 
+static qsizetype resultItemCount()
+{
+    QMutexLocker lock(&ResultListLock);
+    return ResultItemList.size();
+}
+
 void QFileView::ShowRootChild()
 {
     FileFolderTree->setIconSize(QSize(16, 16));
     if (!FolderTree->selectedItems().isEmpty())
         return;
-    FileFolderTree->clear();
-    m_shownFolderRow = nullptr;
-    if (QTreeWidgetItem *root = FirstRootRow()) {
+    // The HFS worker ends with this twice: a listing of the root that nothing
+    // has changed since is kept (a volume's root may hold 100,000 files).
+    QTreeWidgetItem *root = FirstRootRow();
+    const qsizetype items = resultItemCount();
+    if (!root || root != m_shownFolderRow || items != m_rootListingItems) {
+        FileFolderTree->clear();
         m_shownFolderRow = root;
-        ListItems(root->text(1).toUInt(), SourceState::Untouched, false);
+        if (root)
+            ListItems(root->text(1).toUInt(), SourceState::Untouched, false);
+        m_rootListingItems = items;
     }
     OnSelectAll();
     ResetBar();
@@ -1093,6 +1150,7 @@ void QFileView::PropagateCheckState(QTreeWidgetItem *folderRow, uint8_t state)
     // visited once, so a damaged volume's loops of IDs end.
     const QHash<uint32_t, QList<TREEITEM *>> children = ChildrenByParent();
     const Qt::CheckState rowState = state == CheckStateChecked ? Qt::Checked : Qt::Unchecked;
+    BulkCheckChange bulk(FolderTree);
     QSet<uint32_t> seen;
     QList<uint32_t> pending{folderRow->text(1).toUInt()};
     seen.insert(pending.first());
@@ -1165,8 +1223,11 @@ void QFileView::UpdateAncestorCheckStates(QTreeWidgetItem *folderRow)
 void QFileView::SetRootCheckState(uint8_t state)
 {
     const Qt::CheckState rowState = state == CheckStateChecked ? Qt::Checked : Qt::Unchecked;
-    for (QTreeWidgetItemIterator it(FolderTree); *it; ++it)
-        (*it)->setCheckState(0, rowState);
+    {
+        BulkCheckChange bulk(FolderTree);
+        for (QTreeWidgetItemIterator it(FolderTree); *it; ++it)
+            (*it)->setCheckState(0, rowState);
+    }
     QMutexLocker lock(&ResultListLock);
     for (TREEITEM *entry : std::as_const(ResultItemList))
         entry->info.checkState = state;
@@ -1207,12 +1268,14 @@ void QFileView::CheckedRightTreeWidgetItem(QTreeWidgetItem *listRow, int column)
 
 void QFileView::OnSelectAll()
 {
-    for (QTreeWidgetItemIterator it(FolderTree); *it; ++it)
-        (*it)->setCheckState(0, Qt::Checked);
-    FileFolderTree->setUpdatesEnabled(false);
-    for (int i = 0; i < FileFolderTree->topLevelItemCount(); ++i)
-        FileFolderTree->topLevelItem(i)->setCheckState(0, Qt::Checked);
-    FileFolderTree->setUpdatesEnabled(true);
+    {
+        BulkCheckChange treeRows(FolderTree);
+        for (QTreeWidgetItemIterator it(FolderTree); *it; ++it)
+            (*it)->setCheckState(0, Qt::Checked);
+        BulkCheckChange listRows(FileFolderTree);
+        for (int i = 0; i < FileFolderTree->topLevelItemCount(); ++i)
+            FileFolderTree->topLevelItem(i)->setCheckState(0, Qt::Checked);
+    }
     {
         QMutexLocker lock(&ResultListLock);
         for (TREEITEM *entry : std::as_const(ResultItemList))
@@ -1225,12 +1288,14 @@ void QFileView::OnSelectAll()
 
 void QFileView::OnUnselectAll()
 {
-    for (QTreeWidgetItemIterator it(FolderTree); *it; ++it)
-        (*it)->setCheckState(0, Qt::Unchecked);
-    FileFolderTree->setUpdatesEnabled(false);
-    for (int i = 0; i < FileFolderTree->topLevelItemCount(); ++i)
-        FileFolderTree->topLevelItem(i)->setCheckState(0, Qt::Unchecked);
-    FileFolderTree->setUpdatesEnabled(true);
+    {
+        BulkCheckChange treeRows(FolderTree);
+        for (QTreeWidgetItemIterator it(FolderTree); *it; ++it)
+            (*it)->setCheckState(0, Qt::Unchecked);
+        BulkCheckChange listRows(FileFolderTree);
+        for (int i = 0; i < FileFolderTree->topLevelItemCount(); ++i)
+            FileFolderTree->topLevelItem(i)->setCheckState(0, Qt::Unchecked);
+    }
     {
         QMutexLocker lock(&ResultListLock);
         for (TREEITEM *entry : std::as_const(ResultItemList))
@@ -1308,6 +1373,7 @@ void QFileView::LeaveResults()
     FileFolderTree->clear();
     FolderTree->clear();
     m_shownFolderRow = nullptr;
+    m_rootListingItems = -1;
     m_rawRootRow = nullptr;
     m_rawRootItem = nullptr;
     m_currentItem = nullptr;

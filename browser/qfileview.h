@@ -214,5 +214,6 @@ private:
     TREEITEM *m_rawRootItem = nullptr;
     int m_folderRowCounter = 0;
     QTreeWidgetItem *m_shownFolderRow = nullptr;   // the folder whose contents the list shows
+    qsizetype m_rootListingItems = -1;             // items when the scan's end listed the root
     bool m_rawLogConnected = false;
 };
