@@ -188,8 +188,13 @@ void QFileView::SetupFileView()
     FileFolderTree->setIconSize(QSize(16, 16));
     FileFolderTree->setSortingEnabled(false);
 
+    QPalette white = PreviewFrame->palette();
+    white.setColor(QPalette::Window, Qt::white);
+    PreviewFrame->setPalette(white);
+    PreviewFrame->setAutoFillBackground(true);
+
     PreviewTextView = new QTextEdit(PreviewFrame);
-    PreviewTextView->setGeometry(2, 2, 523, 241);
+    PreviewTextView->setGeometry(18, 2, 523, 241);
     PreviewTextView->setReadOnly(true);
     PreviewTextView->setFont(QFont(QStringLiteral("Lucida Grande"), 11));
     PreviewTextView->setTextInteractionFlags(Qt::NoTextInteraction);
@@ -197,14 +202,12 @@ void QFileView::SetupFileView()
     PreviewTextView->setFocusPolicy(Qt::NoFocus);
     PreviewTextView->setAcceptRichText(false);
     MediaPanel = new QLabel(PreviewFrame);
-    MediaPanel->setGeometry(3, 2, 521, 241);
+    MediaPanel->setGeometry(19, 2, 521, 241);
     MediaPictureLabel = new QLabel(MediaPanel);
     MediaPictureLabel->setGeometry(0, 0, 521, 241);
     PreviewImageLabel = new QLabel(PreviewFrame);
-    PreviewImageLabel->setGeometry(3, 2, 521, 241);
+    PreviewImageLabel->setGeometry(19, 2, 521, 241);
     PreviewImageLabel->setAutoFillBackground(true);
-    QPalette white = PreviewImageLabel->palette();
-    white.setColor(QPalette::Window, Qt::white);
     PreviewImageLabel->setPalette(white);
     PreviewImageLabel->setAlignment(Qt::AlignCenter);
     PreviewImageLabel->setFrameShape(QFrame::Panel);
@@ -1041,6 +1044,11 @@ static qsizetype resultItemCount()
 {
     QMutexLocker lock(&ResultListLock);
     return ResultItemList.size();
+}
+
+void QFileView::SelectFolderInTree(uint32_t itemId)
+{
+    SelectFolderInTree(FolderRowOf(itemId));
 }
 
 void QFileView::ShowRootChild()

@@ -66,6 +66,8 @@ public:
     // Listings.
     void FillFileList(QTreeWidgetItem *folderRow);
     void SelectFolderInTree(QTreeWidgetItem *folderRow);
+    // The first folder row with that item ID, in tree order.
+    void SelectFolderInTree(uint32_t itemId);
 
     // Preview widgets inside PreviewFrame.
     QTextEdit *PreviewTextView = nullptr;

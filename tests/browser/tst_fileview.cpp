@@ -78,11 +78,17 @@ bool holdingHook(const char *, uint64_t, uint64_t, uint64_t *)
     return false;
 }
 
-// Raw finds of 4 KiB.
+// Raw finds of 4 KiB; when armed with n, the find after n others waits for
+// the test.
+std::atomic<int> findsBeforeHold{-1};
 bool fixedFinder(SizeFinderContext &ctx)
 {
     if (ctx.bytes.view(0, 4).isEmpty())
         return false;
+    if (findsBeforeHold.load() >= 0 && findsBeforeHold.fetch_sub(1) == 0) {
+        readReached.release();
+        readGate.acquire();
+    }
     ctx.dataSize = 4096;
     return true;
 }
@@ -174,6 +180,7 @@ private slots:
     void stoppedDuringScan();
     void deletedFileRecovery();
     void deletedFileRecoveryFindsNothing();
+    void deletedFileRecoveryStopped();
     void checkStates_data();
     void checkStates();
     void checkStatesDone();
@@ -621,6 +628,49 @@ void TestFileView::deletedFileRecoveryFindsNothing()
     QCOMPARE(m_prompts->shown.first().text, QStringLiteral("\nNo Data Found !"));
     QVERIFY(view.isHidden());
     QCOMPARE(back.count(), 1);
+}
+
+void TestFileView::deletedFileRecoveryStopped()
+{
+    HeaderFilePath = path("HeaderFile.cfg");
+    using namespace rawfix;
+    QVERIFY(WriteHeaderTable(HeaderFilePath, TableWith({{13, Row("JPEG, JPG", 0, "MARK")}})));
+    OverrideSizeFinder(13, fixedFinder);
+    SparseImage image(path("stop.img"), 40000);
+    for (int sector : {10, 20, 30000})
+        QVERIFY(image.put(sector, "MARK"));
+    DRIVEINFO source = image.record();
+    findsBeforeHold = 1;
+    QFileView view;
+    QSignalSpy back(&view, &QFileView::SetOnBack);
+    view.show();
+    view.SetDriveInfo(&source);
+    view.StartDeletedFileScan();
+    QElapsedTimer timer;
+    timer.start();
+    while (!readReached.tryAcquire()) {
+        QVERIFY(timer.elapsed() < 20000);
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    QCoreApplication::processEvents();
+    QVERIFY(view.ProgressWindow() && view.ProgressWindow()->isVisible());
+    m_prompts->answers = {QMessageBox::Yes};
+    view.ProgressWindow()->stopButton->click();
+    QCOMPARE(int(AbortRequested), 1);
+    readGate.release();
+    QVERIFY(waitForEnd(view.RawRecoveryThread()));
+
+    // What was found before the stop stays, with the window.
+    QCOMPARE(view.FolderTree->topLevelItemCount(), 1);
+    view.OnRightTreeWidgetItemShow(rowNamed(view.FolderTree, "JPEG Images"), 0);
+    const QStringList found = listColumn(view.FileFolderTree, 0);
+    QVERIFY(found.contains("10.JPEG"));
+    QVERIFY(!found.contains("30000.JPEG"));
+    QVERIFY(view.isVisible());
+    QCOMPARE(back.count(), 0);
+    QCOMPARE(m_prompts->shown.size(), 1);
+    QVERIFY(m_log->LogText->toPlainText().contains("Process Aborted"));
+    QCOMPARE(int(AbortRequested), 0);
 }
 
 void TestFileView::checkStates_data()
