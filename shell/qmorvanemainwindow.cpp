@@ -8,6 +8,7 @@
 #include "shell/mybutton.h"
 #include "shell/prompts.h"
 #include "shell/qlogreport.h"
+#include "shell/qselectrecovery.h"
 #include "shell/shellglobals.h"
 
 #include <QCloseEvent>
@@ -281,13 +282,26 @@ void QMorvaneMainWindow::ModeClick(RecoveryMode mode)
 
 void QMorvaneMainWindow::OpenRecoveryStep(RecoveryMode mode)
 {
-    Q_UNUSED(mode);
-    // MERGE(mode selection page): make the selection page here and hand it the mode:
-    //   recovery step = new QSelectRecovery(this);
-    //   connect(its SetMainPage, this, &QMorvaneMainWindow::OnMainPageShow);
-    //   then its OpenQuickRecovery, OpenAdvanceRecovery or OpenDeletedFileRecovery by mode.
-    // Until it exists the main window comes straight back.
-    OnMainPageShow();
+    m_recoveryStep = new QSelectRecovery(this);
+    connect(m_recoveryStep, &QSelectRecovery::SetMainPage, this, &QMorvaneMainWindow::OnMainPageShow);
+    bool opened = false;
+    switch (mode) {
+    case RecoveryMode::Quick:
+        opened = m_recoveryStep->OpenQuickRecovery();
+        break;
+    case RecoveryMode::Advance:
+        opened = m_recoveryStep->OpenAdvanceRecovery();
+        break;
+    case RecoveryMode::DeletedFile:
+        opened = m_recoveryStep->OpenDeletedFileRecovery();
+        break;
+    }
+    if (!opened) {
+        // The volume has gone since the last refresh.
+        show();
+        label_Warning->show();
+        label_Message->show();
+    }
 }
 
 void QMorvaneMainWindow::OnCreateImageScan(int index)

@@ -13,6 +13,7 @@ class DriveSource;
 class MyButton;
 class QAction;
 class QMenu;
+class QSelectRecovery;
 class QTextEdit;
 
 class QMorvaneMainWindow : public QMainWindow, public Ui::MainWindow
@@ -85,6 +86,9 @@ private:
     MyButton *m_quickButton = nullptr;
     MyButton *m_advanceButton = nullptr;
     MyButton *m_deletedButton = nullptr;
+
+    // The step made by the last mode click; earlier ones stay hidden children.
+    QSelectRecovery *m_recoveryStep = nullptr;
 
     AboutDlg *m_about = nullptr;
 };

@@ -1,0 +1,169 @@
+// guibench VOLUME.img: times the result window over a Quick Recovery of a
+// file that holds a bare HFS+ or HFSX volume (as build/tests/tools/hfsgen
+// writes them): the scan until the tree and the root's listing are shown,
+// drawing the whole tree, opening the largest folder, and the check-state
+// operations over everything. Runs offscreen unless a platform is given.
+// Prints "figure: NAME VALUE UNIT" lines.
+
+#include "browser/qfileview.h"
+#include "hfs/hfsglobals.h"
+#include "media/driveinfo.h"
+#include "media/mediaglobals.h"
+#include "media/sectorreader.h"
+#include "shell/prompts.h"
+#include "shell/shellglobals.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QHash>
+#include <QTreeWidgetItemIterator>
+#include <cstdio>
+
+namespace {
+
+// Message boxes are reported, never shown.
+class QuietPrompts : public Prompts
+{
+public:
+    QMessageBox::StandardButton Message(QWidget *, QMessageBox::Icon, const QString &title, const QString &text,
+                                        QMessageBox::StandardButtons, QMessageBox::StandardButton defaultButton) override
+    {
+        std::fprintf(stderr, "message: %s | %s\n", qPrintable(title), qPrintable(text));
+        return defaultButton;
+    }
+    QString SaveFileName(QWidget *, const QString &, const QString &, const QString &) override { return {}; }
+    QString OpenFileName(QWidget *, const QString &, const QString &, const QString &) override { return {}; }
+    QString ExistingFolder(QWidget *, const QString &, const QString &) override { return {}; }
+};
+
+void figure(const char *name, double value, const char *unit)
+{
+    std::printf("figure: %s %.3f %s\n", name, value, unit);
+}
+
+double seconds(const QElapsedTimer &timer)
+{
+    return timer.nsecsElapsed() / 1e9;
+}
+
+// Everything the widgets still have to do: layout and a full paint.
+void settle(QWidget *window)
+{
+    QCoreApplication::processEvents();
+    window->grab();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    Q_INIT_RESOURCE(images);
+    QApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() != 2) {
+        std::fprintf(stderr, "usage: guibench VOLUME.img   (a bare HFS+ or HFSX volume)\n");
+        return 2;
+    }
+    const QByteArray path = QFile::encodeName(args.at(1));
+    const uint64_t bytes = SourceByteSize(path.constData());
+    if (!bytes) {
+        std::fprintf(stderr, "guibench: cannot read %s\n", path.constData());
+        return 1;
+    }
+    QuietPrompts prompts;
+    SetCurrentPrompts(&prompts);
+
+    DRIVEINFO *volume = NewDriveRecord();
+    SetPathField(volume->devicePath, path);
+    CopyTextField(volume->displayName, QFileInfo(args.at(1)).fileName().toUtf8());
+    CopyTextField(volume->volumeName, QFileInfo(args.at(1)).completeBaseName().toUtf8());
+    volume->bytesPerSector = 512;
+    volume->sectorCount = bytes / 512;
+    volume->sizeBytes = volume->sectorCount * 512;
+    volume->parentId = 1;
+    volume->removable = 1;
+    SelectedDevicePath = path;
+    QuickRecoveryMode = 1;
+    SourceIsIpod = 1;
+
+    QFileView view;
+    view.show();
+    QCoreApplication::processEvents();
+
+    // The scan: from the start until its end signals have been handled (the
+    // tree built, the root listed and everything checked).
+    QElapsedTimer timer;
+    timer.start();
+    view.SetDriveInfo(volume);
+    view.StartQuickScan();
+    while (!view.MacFileSysThread().isFinished())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QCoreApplication::processEvents();
+    settle(&view);
+    const double scan = seconds(timer);
+
+    int folderRows = 0;
+    for (QTreeWidgetItemIterator it(view.FolderTree); *it; ++it)
+        ++folderRows;
+    const QList<TREEITEM *> items = ResultItemSnapshot();
+    QHash<uint32_t, int> entries;
+    for (const TREEITEM *item : items)
+        ++entries[item->info.parentId];
+    QTreeWidgetItem *largest = nullptr;
+    int largestCount = -1;
+    for (QTreeWidgetItemIterator it(view.FolderTree); *it; ++it) {
+        const int n = entries.value((*it)->text(1).toUInt());
+        if (n > largestCount) {
+            largestCount = n;
+            largest = *it;
+        }
+    }
+
+    timer.restart();
+    view.FolderTree->expandAll();
+    settle(&view);
+    const double expand = seconds(timer);
+
+    timer.restart();
+    view.OnRightTreeWidgetItemShow(largest, 0);
+    settle(&view);
+    const double open = seconds(timer);
+
+    timer.restart();
+    view.OnUnselectAll();
+    settle(&view);
+    const double unselect = seconds(timer);
+
+    timer.restart();
+    view.OnSelectAll();
+    settle(&view);
+    const double select = seconds(timer);
+
+    // Unchecking the largest folder's row: down through its contents, then
+    // up to the root.
+    timer.restart();
+    largest->setCheckState(0, Qt::Unchecked);
+    view.OnRightTreeWidgetItemShow(largest, 0);
+    settle(&view);
+    const double uncheck = seconds(timer);
+
+    figure("items", double(items.size()), "items");
+    figure("folder_rows", folderRows, "rows");
+    figure("files", double(FoundFileCount), "items");
+    figure("largest_folder_entries", largestCount, "items");
+    figure("scan_until_shown", scan, "s");
+    figure("expand_whole_tree", expand, "s");
+    figure("open_largest_folder", open, "s");
+    figure("unselect_all", unselect, "s");
+    figure("select_all", select, "s");
+    figure("uncheck_largest_folder", uncheck, "s");
+    std::fflush(stdout);
+
+    SetCurrentPrompts(nullptr);
+    ClearResultItemList();
+    std::free(volume);
+    return 0;
+}

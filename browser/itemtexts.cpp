@@ -1,0 +1,50 @@
+#include "browser/itemtexts.h"
+
+#include "media/hfsdate.h"
+#include "media/resultitems.h"
+
+QString ItemKindText(uint8_t kind)
+{
+    return kind == ItemKindFolder ? QStringLiteral("  Folder") : QStringLiteral("  File");
+}
+
+QString ItemSizeText(uint64_t bytes)
+{
+    if (bytes >= 1024)
+        return QString::number(bytes / 1024) + QStringLiteral(" KB  ");
+    return QString::number(bytes) + QStringLiteral(" Bytes  ");
+}
+
+QString FolderSizeText()
+{
+    return QStringLiteral("--  ");
+}
+
+QString ItemDateText(uint32_t hfsSeconds, bool dashes)
+{
+    DATEFIELDS d{};
+    HfsSecondsToDate(&d, hfsSeconds);
+    // "%.2d/%.2d/%d %.2d:%.2d:%.2d  " by hand: a large folder lists two
+    // dates per row. Every field but the year is below 100 and the year has
+    // four digits (1904 to 2040).
+    char text[] = "00/00/0000 00:00:00  ";
+    auto two = [&text](int at, unsigned value) {
+        text[at] = char('0' + value / 10 % 10);
+        text[at + 1] = char('0' + value % 10);
+    };
+    two(0, d.month);
+    two(3, d.day);
+    two(6, d.year / 100u);
+    two(8, d.year % 100u);
+    two(11, d.hour);
+    two(14, d.minute);
+    two(17, d.second);
+    if (dashes)
+        text[2] = text[5] = '-';
+    return QString::fromLatin1(text, int(sizeof text) - 1);
+}
+
+QString NoDateText()
+{
+    return QStringLiteral("--  ");
+}

@@ -1,0 +1,19 @@
+// The texts of the result window's file list: kind, size and dates of an item.
+#pragma once
+
+#include <QString>
+#include <cstdint>
+
+// "  Folder" or "  File".
+QString ItemKindText(uint8_t kind);
+
+// "n KB  " (whole KiB) from 1024 bytes on, else "n Bytes  "; folders "--  ".
+QString ItemSizeText(uint64_t bytes);
+QString FolderSizeText();
+
+// An HFS date as "MM/DD/YYYY hh:mm:ss  ", or with '-' between the date's
+// parts when dashes is set (the listing of a double-clicked folder).
+QString ItemDateText(uint32_t hfsSeconds, bool dashes = false);
+
+// What the date columns show for a listing of raw finds.
+QString NoDateText();

@@ -1,0 +1,293 @@
+// The mode selection step: the volume it picks, what it writes into the
+// record and the flags, the result window it opens and starts, and Home and
+// Back back to the main window; over a fake USB player holding a generated
+// HFS+ volume behind its partition map.
+
+#include "fakesystem.h"
+#include "hfsgen.h"
+#include "partmapgen.h"
+
+#include "browser/qfileview.h"
+#include "media/driveinfo.h"
+#include "media/mediaglobals.h"
+#include "shell/drivesource.h"
+#include "shell/mybutton.h"
+#include "shell/qlogreport.h"
+#include "shell/qmorvanemainwindow.h"
+#include "shell/qselectrecovery.h"
+#include "shell/scriptedprompts.h"
+#include "shell/shellglobals.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+#include <cstring>
+
+namespace {
+
+DRIVEINFO *addRecord(uint32_t parentId, uint8_t removable, const char *path, uint64_t sectors,
+                     uint32_t bytesPerSector = 512)
+{
+    DRIVEINFO *r = NewDriveRecord();
+    SetPathField(r->devicePath, path);
+    r->id = NextDriveId++;
+    r->parentId = parentId;
+    r->removable = removable;
+    r->sectorCount = sectors;
+    r->bytesPerSector = bytesPerSector;
+    r->sizeBytes = sectors * bytesPerSector;
+    AppendDriveRecord(r);
+    return r;
+}
+
+bool waitForScanEnd(QFileView *view)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!view->MacFileSysThread().isFinished() && !view->RawRecoveryThread().isFinished()) {
+        if (timer.elapsed() > 30000)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    return true;
+}
+
+QStringList listNames(QFileView *view)
+{
+    QStringList names;
+    for (int i = 0; i < view->FileFolderTree->topLevelItemCount(); ++i)
+        names << view->FileFolderTree->topLevelItem(i)->text(0);
+    return names;
+}
+
+} // namespace
+
+class TestSelectRecovery : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void choosesTheFirstRemovableVolume();
+    void modes_data();
+    void modes();
+    void noRemovableVolume();
+    void homeAndBackReachTheMainWindow_data();
+    void homeAndBackReachTheMainWindow();
+    void mainWindowOpensTheResultWindow();
+
+private:
+    void addDevices();
+
+    PlatformPathsGuard *m_paths = nullptr;
+    FakeSystem *m_system = nullptr;
+    ScopedScriptedPrompts *m_prompts = nullptr;
+    QLogReport *m_log = nullptr;
+};
+
+void TestSelectRecovery::initTestCase()
+{
+    Q_INIT_RESOURCE(images);
+}
+
+void TestSelectRecovery::init()
+{
+    m_paths = new PlatformPathsGuard;
+    m_system = new FakeSystem;
+    QVERIFY(m_system->isValid());
+    m_system->apply();
+    m_prompts = new ScopedScriptedPrompts;
+    m_log = new QLogReport;
+    LogReportWindow = m_log;
+    KeepDriveList = 0;
+    SourceIsImage = 0;
+    SourceIsIpod = 0;
+    WorkerBusy = 0;
+    AbortRequested = 0;
+    FreeDriveList();
+}
+
+void TestSelectRecovery::cleanup()
+{
+    LogReportWindow = nullptr;
+    delete m_log;
+    delete m_prompts;
+    delete m_system;
+    delete m_paths;
+    FreeDriveList();
+    ClearResultItemList();
+}
+
+void TestSelectRecovery::addDevices()
+{
+    using namespace partmapgen;
+    // An internal disk with a volume, listed first.
+    FakeSystem::Device internal;
+    internal.name = QStringLiteral("sda");
+    internal.sizeBytes = 8000 * 512;
+    internal.model = QStringLiteral("Internal Disk");
+    QString node = m_system->addDevice(internal);
+    QVERIFY(WriteDisk(ApmLayout(8000, 64), node));
+    QVERIFY(WriteHfsPlusHeader(node, 64 * 512ull, {false, 4096, 100}));
+
+    // A player on USB: its map, its firmware, then a volume with files.
+    FakeSystem::Device player;
+    player.name = QStringLiteral("sdb");
+    player.sizeBytes = 16000 * 512;
+    player.bus = FakeSystem::Bus::Usb;
+    player.vendor = QStringLiteral("Apple");
+    player.model = QStringLiteral("iPod");
+    player.minor = 16;
+    node = m_system->addDevice(player);
+    QVERIFY(WriteDisk(IpodLayout(16000, 1024, "disk"), node));
+    hfsgen::VolumeSpec spec;
+    spec.volumeName = QStringLiteral("PLAYER");
+    spec.totalBytes = 4ull << 20;
+    hfsgen::Entry song;
+    song.path = QStringLiteral("/iPod_Control/Music/F00/song.mp3");
+    song.data = QByteArray(3000, 's');
+    hfsgen::Entry note;
+    note.path = QStringLiteral("/notes.txt");
+    note.data = QByteArray(900, 'n');
+    spec.entries = {song, note};
+    QString error;
+    QVERIFY2(hfsgen::WriteVolume(spec, node, 1088 * 512ull, nullptr, &error), qPrintable(error));
+    SystemDriveSource().RefreshDriveList();
+}
+
+void TestSelectRecovery::choosesTheFirstRemovableVolume()
+{
+    // An internal disk and its volume first, then a player with two volumes
+    // on 2048-byte sectors.
+    DRIVEINFO *disk = addRecord(0, 0, "/dev/sda", 100000);
+    addRecord(disk->id, 0, "/dev/sda", 90000);
+    DRIVEINFO *player = addRecord(0, 1, "/tmp/no-such-player", 4000, 2048);
+    DRIVEINFO *first = addRecord(player->id, 1, "/tmp/no-such-player", 1500, 2048);
+    addRecord(player->id, 1, "/tmp/no-such-player", 2000, 2048);
+
+    QSelectRecovery step;
+    QVERIFY(step.OpenAdvanceRecovery());
+    QCOMPARE(step.SourceRecord(), first);
+    QCOMPARE(step.ResultWindow()->DriveInfo(), first);
+    QCOMPARE(first->sizeBytes, quint64(1500) * 512);
+    QCOMPARE(SelectedDevicePath, QByteArray("/tmp/no-such-player"));
+    QCOMPARE(int(SourceIsIpod), 1);
+    QVERIFY(!step.isVisible());
+    // Nothing can be read there: the result window reports it and goes.
+    QSignalSpy mainPage(&step, &QSelectRecovery::SetMainPage);
+    QVERIFY(waitForScanEnd(step.ResultWindow()));
+    QCOMPARE(mainPage.count(), 1);
+    QVERIFY(step.ResultWindow()->isHidden());
+}
+
+void TestSelectRecovery::modes_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("bytes");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QStringList>("rootList");
+    QTest::newRow("quick") << 0 << "100" << "Quick Recovery" << QStringList{"iPod_Control", "notes.txt"};
+    QTest::newRow("deleted") << 2 << "001" << "Deleted File Recovery" << QStringList{};
+}
+
+void TestSelectRecovery::modes()
+{
+    QFETCH(int, mode);
+    QFETCH(QString, bytes);
+    QFETCH(QString, title);
+    QFETCH(QStringList, rootList);
+    addDevices();
+    DRIVEINFO *expected = FirstRemovableVolume();
+    QVERIFY(expected);
+    QVERIFY(TextField(expected->devicePath).endsWith("/sdb"));
+
+    QSelectRecovery step;
+    const bool opened = mode == 0 ? step.OpenQuickRecovery() : step.OpenDeletedFileRecovery();
+    QVERIFY(opened);
+    QFileView *view = step.ResultWindow();
+    QVERIFY(view && view->isVisible());
+    QCOMPARE(view->parent(), &step);
+    QCOMPARE(QString::number(QuickRecoveryMode) + QString::number(AdvanceRecoveryMode)
+                 + QString::number(DeletedFileRecoveryMode),
+             bytes);
+    QVERIFY(waitForScanEnd(view));
+    QCOMPARE(view->windowTitle(), title);
+    if (mode == 0) {
+        // The volume's files, under a root named after the volume.
+        QCOMPARE(view->FolderTree->topLevelItem(0)->text(0), QString::fromUtf8(TextField(expected->volumeName)));
+        QCOMPARE(listNames(view), rootList);
+        QVERIFY(view->isVisible());
+    }
+}
+
+void TestSelectRecovery::noRemovableVolume()
+{
+    DRIVEINFO *disk = addRecord(0, 0, "/dev/sda", 100000);
+    addRecord(disk->id, 0, "/dev/sda", 90000);
+    QSelectRecovery step;
+    QSignalSpy mainPage(&step, &QSelectRecovery::SetMainPage);
+    QVERIFY(!step.OpenQuickRecovery());
+    QVERIFY(!step.OpenDeletedFileRecovery());
+    QCOMPARE(step.ResultWindow(), nullptr);
+    QCOMPARE(step.SourceRecord(), nullptr);
+    QCOMPARE(mainPage.count(), 0);
+}
+
+void TestSelectRecovery::homeAndBackReachTheMainWindow_data()
+{
+    QTest::addColumn<bool>("home");
+    QTest::newRow("home") << true;
+    QTest::newRow("back") << false;
+}
+
+void TestSelectRecovery::homeAndBackReachTheMainWindow()
+{
+    QFETCH(bool, home);
+    addDevices();
+    QSelectRecovery step;
+    QSignalSpy mainPage(&step, &QSelectRecovery::SetMainPage);
+    QVERIFY(step.OpenQuickRecovery());
+    QVERIFY(waitForScanEnd(step.ResultWindow()));
+    QCOMPARE(mainPage.count(), 0);
+    (home ? step.ResultWindow()->HomeButton : step.ResultWindow()->BackButton)->click();
+    QCOMPARE(mainPage.count(), 1);
+    QVERIFY(step.ResultWindow()->isHidden());
+    QVERIFY(step.isHidden());
+}
+
+void TestSelectRecovery::mainWindowOpensTheResultWindow()
+{
+    addDevices();
+    SystemDriveSource drives;
+    QMorvaneMainWindow window(nullptr, &drives);
+    window.show();
+    QCOMPARE(IpodVolumePresent, 1);
+    auto *quick = window.findChild<MyButton *>(QStringLiteral("QuickButton"));
+    QVERIFY(quick);
+    QTest::mouseClick(quick, Qt::LeftButton);
+    QVERIFY(window.isHidden());
+    const QList<QSelectRecovery *> steps = window.findChildren<QSelectRecovery *>();
+    QCOMPARE(steps.size(), 1);
+    QFileView *view = steps.first()->ResultWindow();
+    QVERIFY(view && view->isVisible());
+    QVERIFY(waitForScanEnd(view));
+    QCOMPARE(listNames(view), (QStringList{"iPod_Control", "notes.txt"}));
+
+    view->HomeButton->click();
+    QVERIFY(window.isVisible());
+    QVERIFY(view->isHidden());
+    QVERIFY(window.label_Warning->isHidden());
+
+    // The player leaves between the refresh and the click: not found, and
+    // the main window stays.
+    FreeDriveList();
+    window.OnQuickRecoveryClick();
+    QVERIFY(window.isVisible());
+    QVERIFY(!window.label_Warning->isHidden());
+    QCOMPARE(window.findChildren<QSelectRecovery *>().size(), 1);
+}
+
+QTEST_MAIN(TestSelectRecovery)
+#include "tst_selectrecovery.moc"
