@@ -89,7 +89,8 @@ QRegion QSelectVolumeDialog::RoundedRegion(const QRect &rect, int r)
 
 QString QSelectVolumeDialog::FormatVolumeSizeText(uint64_t bytes)
 {
-    // Single precision, as the size has always been shown here.
+    // In single precision, which decides where a size close to a unit falls
+    // (2^30 - 1 bytes shows as 1 GB).
     const float size = float(bytes);
     float value = size / 1073741824.0f;
     QString unit = QStringLiteral(" GB");

@@ -270,6 +270,14 @@ void TestImageRecovery::initTestCase()
     QVERIFY(partmapgen::WriteDisk(partmapgen::ApmLayout(plainSectors, 64, "plain"), plainDisk, &error));
     QVERIFY(partmapgen::PlaceFile(plainDisk, 64 * 512, plainVolume));
     QVERIFY(imageVolume(plainDisk, plainSectors, path("plain.dmg")));
+    // Imaged from its partition start: the master directory block two
+    // sectors in, the whole partition, then the trailer.
+    const QByteArray plainImage = [this] {
+        QFile f(path("plain.dmg"));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }();
+    QCOMPARE(plainImage.mid(1024, 2), QByteArray("BD"));
+    QCOMPARE(qint64(plainImage.size()), qint64((2ull << 20) + 512));
 }
 
 bool TestImageRecovery::imageVolume(const QString &devicePath, uint64_t deviceSectors, const QString &imagePath)
