@@ -11,8 +11,8 @@
 class AboutDlg;
 class DriveSource;
 class MyButton;
-class QCreateImage;
 class QAction;
+class QCreateImage;
 class QMenu;
 class QSelectRecovery;
 class QTextEdit;
