@@ -12,6 +12,7 @@ class AboutDlg;
 class DriveSource;
 class MyButton;
 class QAction;
+class QCreateImage;
 class QMenu;
 class QSelectRecovery;
 class QTextEdit;
@@ -32,6 +33,9 @@ public:
     void CreateActions();
     void CreateMenus();
     void RefreshVolumeList();
+
+    // The image creation page of the last visit of its tab.
+    QCreateImage *CreateImagePage() const { return m_createImagePage; }
 
 public slots:
     void OnQuickClone();
@@ -89,6 +93,8 @@ private:
 
     // The step made by the last mode click; earlier ones stay hidden children.
     QSelectRecovery *m_recoveryStep = nullptr;
+    // The image creation page of the last visit of its tab.
+    QCreateImage *m_createImagePage = nullptr;
 
     AboutDlg *m_about = nullptr;
 };
