@@ -351,7 +351,7 @@ void QFileView::StartDeletedFileScan()
         connect(&m_rawWorker, &QRawRecoveryThread::CreateRawRecoveryLog, this, &QFileView::SetLog);
         m_rawLogConnected = true;
     }
-    m_rawWorker.SetTotalSectors(m_source ? m_source->sizeBytes / 512 : 0);
+    m_rawWorker.SetTotalSectors(m_source ? RawScanSectorCount(*m_source) : 0);
     m_rawWorker.StartRawScan(m_source);
 }
 

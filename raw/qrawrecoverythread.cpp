@@ -11,11 +11,12 @@
 
 uint64_t RawScanSectorCount(const DRIVEINFO &source)
 {
+    // A volume is scanned over its own sectors (from its first sector on);
+    // a device or an image over all of its sectors.
+    if (source.parentId)
+        return source.sectorCount;
     const uint64_t sectorSize = source.bytesPerSector ? source.bytesPerSector : 512;
-    uint64_t bytes = source.sizeBytes;
-    if (!bytes && source.parentId)
-        bytes = source.sectorCount * sectorSize;
-    return bytes / sectorSize;
+    return source.sizeBytes / sectorSize;
 }
 
 static QString nowText()

@@ -14,8 +14,9 @@
 #include <QWaitCondition>
 #include <cstdint>
 
-// Sectors a Deleted File Recovery of source covers: its size in bytes over
-// its own sector size (512 when the record gives none).
+// Sectors a Deleted File Recovery of source covers: a volume's own sector
+// count (the scan starts at its first sector), else the size in bytes over the
+// record's own sector size (512 when the record gives none).
 uint64_t RawScanSectorCount(const DRIVEINFO &source);
 
 class QRawRecoveryThread : public QThread

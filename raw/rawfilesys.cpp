@@ -272,14 +272,19 @@ void RawFileSys::ScanRawSectors(uint64_t sectorCount, const DRIVEINFO *source)
     m_unreadableSectors = 0;
     const uint64_t ss = m_sectorSize;
 
+    // A volume's sectors start at its first sector on the device or image;
+    // every other source is scanned from its sector 0. Sector numbers stay
+    // those of the source's path, so a find is saved from where it lies.
+    const uint64_t first = source && source->parentId ? source->firstSector : 0;
     // Never past the end of the source, whatever count the caller worked out.
-    uint64_t count = source ? sectorCount : 0;
+    uint64_t end = source ? first + std::min<uint64_t>(sectorCount, UINT64_MAX - first) : 0;
     if (source) {
         const uint64_t bytes = SourceByteSize(source->devicePath);
         if (bytes)
-            count = std::min(count, bytes / ss);
+            end = std::min(end, bytes / ss);
     }
-    useSource(source, count);
+    const uint64_t count = end > first ? end - first : 0;
+    useSource(source, end);
 
     bool haveBuffer = true;
     try {
@@ -287,7 +292,6 @@ void RawFileSys::ScanRawSectors(uint64_t sectorCount, const DRIVEINFO *source)
         m_badSectors.assign(m_sectorsPerRead, 0);
     } catch (const std::bad_alloc &) {
         haveBuffer = false;
-        count = 0;
     }
 
     emit MaxProgressRange(count);
@@ -302,13 +306,13 @@ void RawFileSys::ScanRawSectors(uint64_t sectorCount, const DRIVEINFO *source)
     ITEMINFO record{};
 
     const uint64_t perRead = m_sectorsPerRead;
-    uint64_t blockStart = 0;
+    uint64_t blockStart = first;
     uint64_t startPosition = 0;
     bool stop = false;
-    while (haveBuffer && !stop && blockStart < count) {
+    while (haveBuffer && !stop && blockStart < end) {
         if (AbortRequested)
             break;
-        const uint64_t inBlock = std::min(perRead, count - blockStart);
+        const uint64_t inBlock = std::min(perRead, end - blockStart);
         readBlock(blockStart, inBlock);
 
         uint64_t position = startPosition;
@@ -322,9 +326,9 @@ void RawFileSys::ScanRawSectors(uint64_t sectorCount, const DRIVEINFO *source)
             }
             uint32_t notedTick;
             if (tick == 0 || tick >= ProgressEvery) {
-                emit SectorReadLabel(tr("  Reading Sector  ") + QString::number(sector) + tr(" of  ")
+                emit SectorReadLabel(tr("  Reading Sector  ") + QString::number(sector - first) + tr(" of  ")
                                          + QString::number(count),
-                                     m_totalsText, sector);
+                                     m_totalsText, sector - first);
                 notedTick = 0;
                 tick = 1;
             } else {

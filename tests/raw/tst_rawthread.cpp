@@ -43,6 +43,7 @@ private slots:
     void sourceEntry();
     void scanSectorCount_data();
     void scanSectorCount();
+    void volumeScansItsOwnSectors();
 
 private:
     // Records every signal of the worker in the order the GUI thread gets them.
@@ -342,6 +343,39 @@ void TestRawThread::scanSectorCount()
     source.sizeBytes = sizeBytes;
     source.bytesPerSector = bytesPerSector;
     QCOMPARE(RawScanSectorCount(source), sectors);
+}
+
+// A volume inside an image or on a device is scanned over its own sectors,
+// from its first sector, and its finds keep the sector numbers of the path.
+void TestRawThread::volumeScansItsOwnSectors()
+{
+    SparseImage image(m_dir.filePath(QStringLiteral("volume.img")), 12000);
+    QVERIFY(image.put(50, "MARK"));      // before the volume: the map and firmware
+    QVERIFY(image.put(4000, "MARK"));    // inside
+    QVERIFY(image.put(10990, "MARK"));   // in the volume's last sectors
+    QVERIFY(image.put(11500, "MARK"));   // after it
+    DRIVEINFO volume = image.record();
+    volume.kind = DriveKindVolume;
+    volume.parentId = 1;
+    volume.firstSector = 3000;
+    volume.sectorCount = 8000;
+    QCOMPARE(RawScanSectorCount(volume), quint64(8000));
+
+    QRawRecoveryThread worker;
+    RawResultReceiver receiver(QStringLiteral("volume"));
+    receiver.Attach(&worker);
+    record(worker);
+    QSignalSpy range(&worker, &QRawRecoveryThread::SetMaximumProgressRange);
+    worker.SetTotalSectors(RawScanSectorCount(volume));
+    worker.StartRawScan(&volume);
+    QVERIFY(runToEnd(worker));
+
+    QList<quint64> found;
+    for (const TREEITEM *item : ResultItemSnapshot())
+        if (item->info.kind == ItemKindFile)
+            found << item->info.startSector;
+    QCOMPARE(found, (QList<quint64>{4000, 10990}));
+    QCOMPARE(range.first().first().value<ulong>(), ulong(8000));
 }
 
 QTEST_GUILESS_MAIN(TestRawThread)
