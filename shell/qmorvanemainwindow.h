@@ -13,6 +13,7 @@ class DriveSource;
 class MyButton;
 class QAction;
 class QMenu;
+class QSavedScanRecovery;
 class QSelectRecovery;
 class QTextEdit;
 
@@ -32,6 +33,7 @@ public:
     void CreateActions();
     void CreateMenus();
     void RefreshVolumeList();
+    QSavedScanRecovery *ResumePage() const { return m_resumePage; }
 
 public slots:
     void OnQuickClone();
@@ -89,6 +91,8 @@ private:
 
     // The step made by the last mode click; earlier ones stay hidden children.
     QSelectRecovery *m_recoveryStep = nullptr;
+    // The page made by the last choice of the Resume Recovery tab.
+    QSavedScanRecovery *m_resumePage = nullptr;
 
     AboutDlg *m_about = nullptr;
 };
