@@ -420,6 +420,11 @@ void QFileView::SetAllButtons(bool on)
 
 void QFileView::SetInitialToolBarSettings()
 {
+    // The iTunesDB copy also starts with this signal, and may reach it after
+    // the scan has ended and given the buttons back; only Recover's run,
+    // which gives them back itself, takes them away.
+    if (!m_recoverRunning)
+        return;
     SetAllButtons(false);
 }
 
@@ -1422,11 +1427,13 @@ void QFileView::OnRecover()
     SetBarMaximum(checked);
     SetDetailText(QString());
     m_progress->ShowOverParent();
+    m_recoverRunning = true;
     m_savingWorker.StartSaving(m_source, folder);
 }
 
 void QFileView::OnSavingWidgetHide()
 {
+    m_recoverRunning = false;
     if (m_progress)
         m_progress->close();
     OnUnselectAll();

@@ -228,4 +228,5 @@ private:
     QTreeWidgetItem *m_shownFolderRow = nullptr;   // the folder whose contents the list shows
     qsizetype m_rootListingItems = -1;             // items when the scan's end listed the root
     bool m_rawLogConnected = false;
+    bool m_recoverRunning = false;   // from Recover to the end of its saving run
 };

@@ -248,6 +248,8 @@ bool QMacFileSysThread::ReadScanInfoHeader(const QString &path)
     ScanInfoPath = path;
     m_lastScanInfoError.clear();
     SCANINFOCONTENTS contents;
+    if (path.isEmpty())
+        return false;
     {
         // A file that cannot be opened is no verdict on its contents.
         QFile file(path);
