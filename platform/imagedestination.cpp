@@ -160,6 +160,55 @@ bool FileSystemUsesDevice(dev_t fileSystemDevice, dev_t device)
     return false;
 }
 
+namespace {
+
+// The checks made before the file is opened; existed tells whether the path
+// names something already.
+DestinationProblem checkPath(const QByteArray &path, const QByteArray &sourcePath, bool *existed, int *error)
+{
+    *existed = false;
+    *error = 0;
+    if (path.isEmpty()) {
+        *error = ENOENT;
+        return DestinationProblem::CannotOpen;
+    }
+    struct stat before {};
+    if (::lstat(path.constData(), &before) == 0) {
+        *existed = true;
+        const DestinationProblem kind = kindProblem(before.st_mode);
+        if (kind != DestinationProblem::None)
+            return kind;
+        return checkAgainstSource(before.st_dev, true, before.st_ino, sourcePath);
+    }
+    if (errno != ENOENT) {
+        *error = errno;
+        return DestinationProblem::CannotOpen;
+    }
+    const QByteArray folder = QFile::encodeName(QFileInfo(QFile::decodeName(path)).absolutePath());
+    struct stat parent {};
+    if (::stat(folder.constData(), &parent) != 0) {
+        *error = errno;
+        return DestinationProblem::CannotOpen;
+    }
+    if (!S_ISDIR(parent.st_mode)) {
+        *error = ENOTDIR;
+        return DestinationProblem::CannotOpen;
+    }
+    return checkAgainstSource(parent.st_dev, false, 0, sourcePath);
+}
+
+} // namespace
+
+DestinationProblem CheckImageDestination(const QByteArray &path, const QByteArray &sourcePath, int *error)
+{
+    bool existed = false;
+    int number = 0;
+    const DestinationProblem problem = checkPath(path, sourcePath, &existed, &number);
+    if (error)
+        *error = number;
+    return problem;
+}
+
 int OpenImageDestination(const QByteArray &path, const QByteArray &sourcePath,
                          DestinationProblem *problem, int *error)
 {
@@ -179,38 +228,22 @@ int OpenImageDestination(const QByteArray &path, const QByteArray &sourcePath,
 
     // Checked before anything is created, so nothing is written on the source
     // even when the file is refused.
-    struct stat before {};
     bool existed = false;
-    if (::lstat(path.constData(), &before) == 0) {
-        existed = true;
-        const DestinationProblem kind = kindProblem(before.st_mode);
-        if (kind != DestinationProblem::None)
-            return refuse(kind, 0);
-        const DestinationProblem where = checkAgainstSource(before.st_dev, true, before.st_ino, sourcePath);
-        if (where != DestinationProblem::None)
-            return refuse(where, 0);
-    } else if (errno == ENOENT) {
-        const QByteArray folder = QFile::encodeName(QFileInfo(QFile::decodeName(path)).absolutePath());
-        struct stat parent {};
-        if (::stat(folder.constData(), &parent) != 0)
-            return refuse(DestinationProblem::CannotOpen, errno);
-        const DestinationProblem where = checkAgainstSource(parent.st_dev, false, 0, sourcePath);
-        if (where != DestinationProblem::None)
-            return refuse(where, 0);
-    } else {
-        return refuse(DestinationProblem::CannotOpen, errno);
-    }
+    int checkError = 0;
+    const DestinationProblem before = checkPath(path, sourcePath, &existed, &checkError);
+    if (before != DestinationProblem::None)
+        return refuse(before, checkError);
 
     // O_NOFOLLOW and O_NONBLOCK keep a path swapped meanwhile for a link or a
     // pipe from being followed or from blocking; fstat decides.
     const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
     if (fd < 0) {
-        const int number = errno;
-        if (number == ELOOP)
+        const int openError = errno;
+        if (openError == ELOOP)
             return refuse(DestinationProblem::SymbolicLink, 0);
-        if (number == EISDIR)
+        if (openError == EISDIR)
             return refuse(DestinationProblem::Folder, 0);
-        return refuse(DestinationProblem::CannotOpen, number);
+        return refuse(DestinationProblem::CannotOpen, openError);
     }
     struct stat opened {};
     DestinationProblem late = DestinationProblem::None;

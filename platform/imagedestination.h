@@ -23,6 +23,10 @@ enum class DestinationProblem {
 int OpenImageDestination(const QByteArray &path, const QByteArray &sourcePath,
                          DestinationProblem *problem, int *error);
 
+// The same checks without creating or opening anything, for a page that asks
+// before it starts the copy (which checks again when it opens the file).
+DestinationProblem CheckImageDestination(const QByteArray &path, const QByteArray &sourcePath, int *error);
+
 // True when a file system on block device fileSystemDevice is stored on
 // device: the same device, one of its partitions, or a device built on them
 // (device mapper, RAID), as the sysfs tree under CurrentPlatformPaths()

@@ -7,6 +7,7 @@
 #include "shell/helppages.h"
 #include "shell/mybutton.h"
 #include "shell/prompts.h"
+#include "shell/qcreateimage.h"
 #include "shell/qlogreport.h"
 #include "shell/qsavedscanrecovery.h"
 #include "shell/qselectrecovery.h"
@@ -332,10 +333,11 @@ void QMorvaneMainWindow::OpenResumePage()
 
 void QMorvaneMainWindow::OpenCreateImagePage()
 {
-    // MERGE(image creation page): image creation page = new QCreateImage(this);
-    // connect its OnBackPage and OnMainWin to OnMainPageShow; show it; call its
-    // RefreshImageSources. Until it exists the main window comes straight back.
-    OnMainPageShow();
+    m_createImagePage = new QCreateImage(this, m_drives);
+    connect(m_createImagePage, &QCreateImage::OnBackPage, this, &QMorvaneMainWindow::OnMainPageShow);
+    connect(m_createImagePage, &QCreateImage::OnMainWin, this, &QMorvaneMainWindow::OnMainPageShow);
+    m_createImagePage->show();
+    m_createImagePage->RefreshImageSources();
 }
 
 void QMorvaneMainWindow::OnLogReport()

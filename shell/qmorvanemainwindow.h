@@ -12,6 +12,7 @@ class AboutDlg;
 class DriveSource;
 class MyButton;
 class QAction;
+class QCreateImage;
 class QMenu;
 class QSavedScanRecovery;
 class QSelectRecovery;
@@ -34,6 +35,9 @@ public:
     void CreateMenus();
     void RefreshVolumeList();
     QSavedScanRecovery *ResumePage() const { return m_resumePage; }
+
+    // The image creation page of the last visit of its tab.
+    QCreateImage *CreateImagePage() const { return m_createImagePage; }
 
 public slots:
     void OnQuickClone();
@@ -93,6 +97,8 @@ private:
     QSelectRecovery *m_recoveryStep = nullptr;
     // The page made by the last choice of the Resume Recovery tab.
     QSavedScanRecovery *m_resumePage = nullptr;
+    // The image creation page of the last visit of its tab.
+    QCreateImage *m_createImagePage = nullptr;
 
     AboutDlg *m_about = nullptr;
 };

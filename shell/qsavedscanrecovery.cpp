@@ -11,6 +11,7 @@
 #include "shell/helppages.h"
 #include "shell/plaintext.h"
 #include "shell/prompts.h"
+#include "shell/qrecoveryfromimage.h"
 #include "shell/recentfile.h"
 #include "shell/shellglobals.h"
 
@@ -372,12 +373,12 @@ void QSavedScanRecovery::OnStartThread()
 
 void QSavedScanRecovery::OpenImagePage(DRIVEINFO *record)
 {
-    Q_UNUSED(record);
-    // MERGE(recovery from image): m_imagePage = new QRecoveryFromImage(this); hand it the record
-    // (its source setter); connect its OnBack() to OnThisPage(), its OnHome() and OnPointHome() to
-    // OnMain() and its GoOnHomePage() to OnHome(); show it. Until that page exists the resume
-    // page comes straight back.
-    OnThisPage();
+    m_imagePage = QRecoveryFromImage::Create(this, record);
+    connect(m_imagePage, &QRecoveryFromImage::OnBack, this, &QSavedScanRecovery::OnThisPage);
+    connect(m_imagePage, &QRecoveryFromImage::OnHome, this, &QSavedScanRecovery::OnMain);
+    connect(m_imagePage, &QRecoveryFromImage::OnPointHome, this, &QSavedScanRecovery::OnMain);
+    connect(m_imagePage, &QRecoveryFromImage::GoOnHomePage, this, &QSavedScanRecovery::OnHome);
+    m_imagePage->show();
 }
 
 void QSavedScanRecovery::OnThisPage()

@@ -16,6 +16,7 @@
 struct DRIVEINFO;
 class DriveSource;
 class QFileView;
+class QRecoveryFromImage;
 
 class QSavedScanRecovery : public QDialog, public Ui::SavedScanRecoveryDlg
 {
@@ -40,6 +41,7 @@ public:
     QMacFileSysThread &ScanChecker() { return m_scanChecker; }
     QFileView *ResultWindow() const { return m_fileView; }
     DRIVEINFO *ImageRecord() const { return m_imageRecord; }
+    QRecoveryFromImage *ImagePage() const { return m_imagePage; }
 
 signals:
     void SetMainPage();
@@ -84,7 +86,7 @@ private:
     QMacFileSysThread m_scanChecker;
     QFileView *m_fileView = nullptr;
     DRIVEINFO *m_imageRecord = nullptr;
-    QDialog *m_imagePage = nullptr;
+    QRecoveryFromImage *m_imagePage = nullptr;
     char m_imageDate[64] = {};
     DriveSource *m_drives = nullptr;
 };

@@ -6,6 +6,7 @@
 #include "platform/imagedestination.h"
 
 #include <QtTest>
+#include <cerrno>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -137,11 +138,24 @@ void TestImageDestination::refusedKinds()
         {QString(), DestinationProblem::CannotOpen},
     };
     for (const auto &[path, expected] : cases) {
+        // The check alone says the same as the open.
+        QCOMPARE(CheckImageDestination(QFile::encodeName(path), QFile::encodeName(source), nullptr), expected);
         DestinationProblem problem = DestinationProblem::None;
         const int fd = OpenImageDestination(QFile::encodeName(path), QFile::encodeName(source), &problem, nullptr);
         QCOMPARE(fd, -1);
         QCOMPARE(problem, expected);
     }
+    // A new file is accepted but not made by the check; a folder that does
+    // not exist is refused with its error.
+    const QString fresh = dir.filePath(QStringLiteral("fresh.dmg"));
+    QCOMPARE(CheckImageDestination(QFile::encodeName(fresh), QFile::encodeName(source), nullptr),
+             DestinationProblem::None);
+    QVERIFY(!QFileInfo::exists(fresh));
+    int error = 0;
+    QCOMPARE(CheckImageDestination(QFile::encodeName(dir.filePath(QStringLiteral("none/x.dmg"))),
+                                   QFile::encodeName(source), &error),
+             DestinationProblem::CannotOpen);
+    QCOMPARE(error, ENOENT);
     // A link to nowhere was not followed to create its target.
     QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("nowhere.dmg"))));
     QCOMPARE(QFileInfo(source).size(), 12);

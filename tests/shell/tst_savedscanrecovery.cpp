@@ -17,6 +17,7 @@
 #include "shell/drivesource.h"
 #include "shell/qlogreport.h"
 #include "shell/qmorvanemainwindow.h"
+#include "shell/qrecoveryfromimage.h"
 #include "shell/qsavedscanrecovery.h"
 #include "shell/recentfile.h"
 #include "shell/scriptedprompts.h"
@@ -119,6 +120,7 @@ private slots:
     void continueChecksAgain();
     void continueWithImage_data();
     void continueWithImage();
+    void imagePageAndBack();
     void longImagePath();
     void keysAndCloseBox();
     void resumeTab();
@@ -479,6 +481,32 @@ void TestSavedScanRecovery::continueWithImage()
     QVERIFY(page.isVisible());
     QCOMPARE(DriveRecordCount(), 1);
     QCOMPARE(DriveListHead->kind, kind);
+}
+
+void TestSavedScanRecovery::imagePageAndBack()
+{
+    QVERIFY(WriteRecentFile(path("volume.dmg")));
+    QSavedScanRecovery page(nullptr, &m_drives);
+    QSignalSpy home(&page, &QSavedScanRecovery::GoOnHome);
+    QSignalSpy mainPage(&page, &QSavedScanRecovery::SetMainPage);
+    page.show();
+    page.LoadRecentFile();
+    page.StartButton->click();
+    QRecoveryFromImage *imagePage = page.ImagePage();
+    QVERIFY(imagePage);
+    QVERIFY(imagePage->isVisible());
+    QVERIFY(page.isHidden());
+    QCOMPARE(imagePage->ImageRecord(), page.ImageRecord());
+    QCOMPARE(int(ImageOfVolume), 1);
+    // Back from the image page: this page again, its image read anew.
+    emit imagePage->OnBack();
+    QVERIFY(page.isVisible());
+    QCOMPARE(DriveListHead->kind, uint32_t(ImageKindVolume));
+    emit imagePage->OnHome();
+    QCOMPARE(mainPage.count(), 1);
+    emit imagePage->GoOnHomePage();
+    QCOMPARE(home.count(), 1);
+    delete imagePage;
 }
 
 void TestSavedScanRecovery::longImagePath()

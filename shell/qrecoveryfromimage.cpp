@@ -1,0 +1,310 @@
+#include "shell/qrecoveryfromimage.h"
+
+#include "browser/qfileview.h"
+#include "media/driveinfo.h"
+#include "media/mediaglobals.h"
+#include "media/partitionmap.h"
+#include "shell/helppages.h"
+#include "shell/mybutton.h"
+#include "shell/prompts.h"
+#include "shell/qselectvolumedialog.h"
+#include "shell/shellglobals.h"
+
+#include <QCloseEvent>
+#include <QKeyEvent>
+#include <QList>
+
+namespace {
+
+const QString QuickPicture = QStringLiteral(":/images/btn_Standard.png");
+const QString AdvancePicture = QStringLiteral(":/images/btn_AdvanceScan.png");
+const QString DeletedPicture = QStringLiteral(":/images/btn_DeletedFile.png");
+const QString QuickHoverPicture = QStringLiteral(":/images/img_CloneQuick.png");
+const QString AdvanceHoverPicture = QStringLiteral(":/images/img_AdvanceClone.png");
+const QString DeletedHoverPicture = QStringLiteral(":/images/img_CloneDeleted.png");
+
+MyButton *makeModeButton(QWidget *box, const char *objectName, const QRect &geometry, const QString &picture)
+{
+    auto *button = new MyButton(box);
+    button->setObjectName(QString::fromLatin1(objectName));
+    button->setGeometry(geometry);
+    button->setIcon(QIcon(picture));
+    button->setIconSize(QSize(130, 130));
+    button->setFlat(true);
+    button->setCheckable(false);
+    button->setAutoDefault(false);
+    return button;
+}
+
+} // namespace
+
+QRecoveryFromImage::QRecoveryFromImage(QWidget *parent)
+    : QDialog(parent)
+{
+    setupUi(this);
+    ConnectRecoveryFromImage();
+}
+
+QRecoveryFromImage::~QRecoveryFromImage() = default;
+
+QRecoveryFromImage *QRecoveryFromImage::Create(QWidget *creator, DRIVEINFO *imageRecord)
+{
+    ImageOfDevice = 0;
+    ImageOfVolume = 0;
+    KeepDriveList = 0;
+    if (imageRecord && imageRecord->parentId == 0) {
+        if (imageRecord->kind == ImageKindIpod) {
+            ImageOfDevice = 1;
+            KeepDriveList = 1;
+        } else if (imageRecord->kind == ImageKindVolume) {
+            ImageOfVolume = 1;
+        }
+        SelectedDevicePath = TextField(imageRecord->devicePath);
+    }
+    auto *page = new QRecoveryFromImage(creator);
+    page->SetImageRecord(imageRecord);
+    return page;
+}
+
+void QRecoveryFromImage::ConnectRecoveryFromImage()
+{
+    m_quickButton = makeModeButton(groupBox, "QuickButton", QRect(67, 95, 133, 130), QuickPicture);
+    m_advanceButton = makeModeButton(groupBox, "AdvanceButton", QRect(243, 95, 133, 130), AdvancePicture);
+    m_deletedButton = makeModeButton(groupBox, "DeletedFileButton", QRect(418, 95, 133, 130), DeletedPicture);
+
+    connect(HelpButton, &QPushButton::clicked, this, &QRecoveryFromImage::OnRecoveryFromImageHelp);
+    connect(BackButton, &QPushButton::clicked, this, &QRecoveryFromImage::OnBackPage);
+    connect(HomeButton, &QPushButton::clicked, this, &QRecoveryFromImage::OnHomePage);
+    connect(m_quickButton, &MyButton::ChangePixmap, this, &QRecoveryFromImage::OnQuickScanInfo);
+    connect(m_advanceButton, &MyButton::ChangePixmap, this, &QRecoveryFromImage::OnAdvanceScanInfo);
+    connect(m_deletedButton, &MyButton::ChangePixmap, this, &QRecoveryFromImage::OnDeletedScanInfo);
+    connect(m_quickButton, &MyButton::OnUpdatePixmap, this, &QRecoveryFromImage::OnQuickScan);
+    connect(m_advanceButton, &MyButton::OnUpdatePixmap, this, &QRecoveryFromImage::OnAdvanceScan);
+    connect(m_deletedButton, &MyButton::OnUpdatePixmap, this, &QRecoveryFromImage::OnDeletedScan);
+    connect(m_quickButton, &QPushButton::clicked, this, &QRecoveryFromImage::OnQuickScanProcess);
+    connect(m_advanceButton, &QPushButton::clicked, this, &QRecoveryFromImage::OnAdvanceScanProcess);
+    connect(m_deletedButton, &QPushButton::clicked, this, &QRecoveryFromImage::OnDeletedScanProcess);
+
+    setWindowFlags(Qt::Dialog | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
+                   | Qt::WindowCloseButtonHint);
+    SetupRecoveryFromImage();
+    ShowDescription(textEdit1);
+}
+
+void QRecoveryFromImage::EnableModeButtons(bool withTips)
+{
+    const struct {
+        MyButton *button;
+        QLabel *caption;
+        const char *tip;
+    } modes[] = {
+        {m_quickButton, QuickLabel, QT_TR_NOOP("Click here for Quick Recovery from Image")},
+        {m_advanceButton, AdvanceLabel, QT_TR_NOOP("Click here for Advance Recovery from Image")},
+        {m_deletedButton, DeletedLabel, QT_TR_NOOP("Click here for Deleted File Recovery from Image")},
+    };
+    for (const auto &m : modes) {
+        m.button->setEnabled(true);
+        m.caption->setEnabled(true);
+        if (withTips) {
+            m.button->setCursor(Qt::PointingHandCursor);
+            m.button->setToolTip(tr(m.tip));
+        }
+    }
+}
+
+void QRecoveryFromImage::SetupRecoveryFromImage()
+{
+    if (KeepDriveList && ImageOfDevice) {
+        KeepDriveList = 0;
+        QList<DRIVEINFO *> images;
+        for (DRIVEINFO *r = DriveListHead; r; r = r->next)
+            if (r->parentId == 0 && r->kind == ImageKindIpod)
+                images << r;
+        for (DRIVEINFO *image : std::as_const(images)) {
+            // An image read before (the same list shown again) keeps its
+            // volumes: reading it again would list each of them twice.
+            int listed = 0;
+            for (const DRIVEINFO *r = DriveListHead; r; r = r->next)
+                if (r->parentId == image->id)
+                    ++listed;
+            m_volumeCount = listed ? 1 + listed : int(ReadImagePartitions(image));
+            KeepDriveList = 1;
+        }
+        if (m_volumeCount >= 2) {
+            EnableModeButtons(true);
+        } else if (m_volumeCount == 1) {
+            for (MyButton *b : {m_quickButton, m_advanceButton, m_deletedButton})
+                b->setEnabled(false);
+        }
+    } else if (ImageOfVolume) {
+        EnableModeButtons(true);
+    }
+}
+
+void QRecoveryFromImage::SetImageRecord(DRIVEINFO *record)
+{
+    m_imageRecord = record;
+    m_imageId = record ? record->id : 0;
+}
+
+DRIVEINFO *QRecoveryFromImage::ImageRecord() const
+{
+    // The drive list may have been rebuilt since: only the same record,
+    // still listed, will do.
+    for (DRIVEINFO *r = DriveListHead; r; r = r->next)
+        if (r == m_imageRecord)
+            return r->id == m_imageId ? r : nullptr;
+    return nullptr;
+}
+
+void QRecoveryFromImage::SetModeIcons(const QString &quick, const QString &advance, const QString &deleted)
+{
+    m_quickButton->setIcon(QIcon(quick));
+    m_advanceButton->setIcon(QIcon(advance));
+    m_deletedButton->setIcon(QIcon(deleted));
+}
+
+void QRecoveryFromImage::ShowDescription(QTextEdit *box)
+{
+    for (QTextEdit *each : {textEdit1, textEditiPod, textEdit4, textEdit3})
+        each->setVisible(each == box);
+}
+
+void QRecoveryFromImage::OnRecoveryFromImageHelp()
+{
+    OpenHelpPage(QStringLiteral("/help/Using_Image_File.htm"));
+}
+
+void QRecoveryFromImage::OnQuickScanInfo()
+{
+    SetModeIcons(QuickHoverPicture, AdvancePicture, DeletedPicture);
+    ShowDescription(textEditiPod);
+}
+
+void QRecoveryFromImage::OnAdvanceScanInfo()
+{
+    SetModeIcons(QuickPicture, AdvanceHoverPicture, DeletedPicture);
+    ShowDescription(textEdit4);
+}
+
+void QRecoveryFromImage::OnDeletedScanInfo()
+{
+    SetModeIcons(QuickPicture, AdvancePicture, DeletedHoverPicture);
+    ShowDescription(textEdit3);
+}
+
+void QRecoveryFromImage::OnQuickScan()
+{
+    SetModeIcons(QuickPicture, AdvancePicture, DeletedPicture);
+    ShowDescription(textEdit1);
+}
+
+void QRecoveryFromImage::OnAdvanceScan()
+{
+    OnQuickScan();
+}
+
+void QRecoveryFromImage::OnDeletedScan()
+{
+    OnQuickScan();
+}
+
+void QRecoveryFromImage::OnBackPage()
+{
+    hide();
+    emit OnBack();
+}
+
+void QRecoveryFromImage::OnHomePage()
+{
+    hide();
+    emit OnHome();
+}
+
+void QRecoveryFromImage::OnQuickScanProcess()
+{
+    StartMode(Mode::Quick);
+}
+
+void QRecoveryFromImage::OnAdvanceScanProcess()
+{
+    StartMode(Mode::Advance);
+}
+
+void QRecoveryFromImage::OnDeletedScanProcess()
+{
+    StartMode(Mode::DeletedFile);
+}
+
+void QRecoveryFromImage::StartMode(Mode mode)
+{
+    DRIVEINFO *image = ImageRecord();
+    if (!image) {
+        ShowMessage(this, QMessageBox::Warning, tr("Morvane Zandrel"),
+                    tr("The image is no longer open.\nPlease open it again."));
+        return;
+    }
+    hide();
+    QuickRecoveryMode = mode == Mode::Quick ? 1 : 0;
+    AdvanceRecoveryMode = mode == Mode::Advance ? 1 : 0;
+    DeletedFileRecoveryMode = mode == Mode::DeletedFile ? 1 : 0;
+
+    if (image->kind == ImageKindIpod) {
+        m_volumePage = new QSelectVolumeDialog(this);
+        m_volumePage->show();
+        m_volumePage->RefreshVolumeTree();
+        connect(m_volumePage, &QSelectVolumeDialog::SetOnMain, this, &QRecoveryFromImage::PointToHome);
+        connect(m_volumePage, &QSelectVolumeDialog::OnMainPage, this, &QRecoveryFromImage::PointToHome);
+        return;
+    }
+
+    m_fileView = new QFileView(this);
+    m_fileView->SetDriveInfo(image);
+    SourceIsImage = 1;
+    switch (mode) {
+    case Mode::Quick:
+        m_fileView->StartQuickScan();
+        m_fileView->setWindowTitle(tr("Quick Recovery"));
+        break;
+    case Mode::Advance:
+        m_fileView->StartAdvanceScan();
+        m_fileView->setWindowTitle(tr("Advance Recovery"));
+        break;
+    case Mode::DeletedFile:
+        m_fileView->StartDeletedFileScan();
+        m_fileView->setWindowTitle(tr("Deleted File Recovery"));
+        break;
+    }
+    connect(m_fileView, &QFileView::SetOnBack, this, &QRecoveryFromImage::OnThisPage);
+    connect(m_fileView, &QFileView::SetOnHome, this, &QRecoveryFromImage::OnHomeGo);
+    m_fileView->show();
+}
+
+void QRecoveryFromImage::OnThisPage()
+{
+    show();
+}
+
+void QRecoveryFromImage::OnHomeGo()
+{
+    emit GoOnHomePage();
+}
+
+void QRecoveryFromImage::PointToHome()
+{
+    emit OnPointHome();
+}
+
+void QRecoveryFromImage::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Escape)
+        event->ignore();
+    else
+        event->accept();
+}
+
+void QRecoveryFromImage::closeEvent(QCloseEvent *event)
+{
+    event->ignore();
+    OnHomePage();
+}
