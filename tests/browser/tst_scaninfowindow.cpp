@@ -7,6 +7,7 @@
 
 #include "hfsgen.h"
 #include "quickscan.h"
+#include "rawfixtures.h"
 #include "savingrun.h"
 
 #include "browser/browserglobals.h"
@@ -16,6 +17,8 @@
 #include "hfs/hfsglobals.h"
 #include "media/driveinfo.h"
 #include "media/mediaglobals.h"
+#include "raw/finders/dispatch.h"
+#include "raw/rawglobals.h"
 #include "shell/qlogreport.h"
 #include "shell/recentfile.h"
 #include "shell/scriptedprompts.h"
@@ -27,6 +30,9 @@
 #include <QTreeWidgetItemIterator>
 #include <QtEndian>
 #include <QtTest>
+
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 namespace {
 
@@ -100,6 +106,15 @@ QByteArray readFile(const QString &path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+// Raw finds of 4 KiB.
+bool fixedFinder(SizeFinderContext &ctx)
+{
+    if (ctx.bytes.view(0, 4).isEmpty())
+        return false;
+    ctx.dataSize = 4096;
+    return true;
+}
+
 } // namespace
 
 class TestScanInfoWindow : public QObject
@@ -111,6 +126,7 @@ private slots:
     void cleanup();
 
     void resumeRoundTrip();
+    void deletedFileScanRoundTrip();
     void leaving_data();
     void leaving();
     void failedSave();
@@ -312,6 +328,66 @@ void TestScanInfoWindow::resumeRoundTrip()
     QCOMPARE(lines.mid(lines.size() - 4, 2), (QStringList{QString(), QStringLiteral("Process Completed")}));
     QVERIFY(lines.at(lines.size() - 2).startsWith(QLatin1String("Completed on : ")));
     QCOMPARE(lines.last(), QString(63, QLatin1Char('*')));
+}
+
+void TestScanInfoWindow::deletedFileScanRoundTrip()
+{
+    using namespace rawfix;
+    HeaderFilePath = path("HeaderFile.cfg");
+    QVERIFY(WriteHeaderTable(HeaderFilePath, TableWith({{13, Row("JPEG, JPG", 0, "MARK")}})));
+    OverrideSizeFinder(13, fixedFinder);
+    SparseImage image(path("raw.img"), 6000);
+    QVERIFY(image.put(10, "MARK" + hfsgen::PatternBytes(4000, 1)));
+    QVERIFY(image.put(3000, "MARK" + hfsgen::PatternBytes(4000, 2)));
+    DRIVEINFO source = image.record();
+    SourceIsIpod = 0;
+    SourceIsImage = 1;
+    SelectedDevicePath = TextField(source.devicePath);
+
+    const QString scanPath = path("raw.scan");
+    QStringList liveList;
+    QStringList liveTree;
+    {
+        QFileView live;
+        live.show();
+        live.SetDriveInfo(&source);
+        live.StartDeletedFileScan();
+        QVERIFY(waitForEnd(live.RawRecoveryThread()));
+        liveList = listText();
+        liveTree = treeText(live.FolderTree);
+        QCOMPARE(liveList.size(), 4);
+        m_prompts->paths = {scanPath};
+        live.SaveScanButton->click();
+        QCOMPARE(int(ScanInfoSaved), 1);
+        QCOMPARE(int(uint8_t(readFile(scanPath).at(973))), 3);
+        live.HomeButton->click();
+    }
+    RestoreSizeFinders();
+
+    SourceIsImage = 0;
+    DeletedFileRecoveryMode = 0;
+    SelectedDevicePath.clear();
+    QMacFileSysThread checker;
+    QVERIFY(checker.ReadScanInfoHeader(scanPath));
+    QFileView resumed;
+    resumed.show();
+    resumed.StartOpenUsingScanInfo();
+    QVERIFY(waitForEnd(resumed.MacFileSysThread()));
+    QCOMPARE(listText(), liveList);
+    QCOMPARE(treeText(resumed.FolderTree), liveTree);
+    QCOMPARE(int(RawListing), 1);
+    QCOMPARE(int(HfsListing), 0);
+
+    const QString dest = path("raw-recovered");
+    QVERIFY(QDir().mkpath(dest));
+    m_prompts->paths = {dest};
+    resumed.RecoverButton->click();
+    QVERIFY(resumed.SavingFilesThread().wait(30000));
+    QCoreApplication::processEvents();
+    const QMap<QString, QByteArray> tree = savingrun::ReadTree(dest);
+    const QByteArray bytes = readFile(path("raw.img"));
+    QCOMPARE(tree.value("Root/JPEG Images/10.JPEG"), bytes.mid(10 * 512, 4096));
+    QCOMPARE(tree.value("Root/JPEG Images/3000.JPEG"), bytes.mid(3000 * 512, 4096));
 }
 
 void TestScanInfoWindow::leaving_data()
@@ -524,6 +600,26 @@ void TestScanInfoWindow::recoverCount()
     QVERIFY(tree.contains("Root/Docs/a1.bin"));
     QVERIFY(tree.contains("Root/Music/song.mp3"));
     QVERIFY(!tree.contains("Root/Docs/many.dat"));
+
+    // A folder on the device being recovered is questioned; No starts nothing.
+    struct stat folder {};
+    QCOMPARE(::stat(QFile::encodeName(dest).constData(), &folder), 0);
+    const QByteArray node = QFile::encodeName(path("source-node"));
+    if (::mknod(node.constData(), S_IFBLK | 0600, folder.st_dev) == 0) {
+        SelectedDevicePath = node;
+        view.OnSelectAll();
+        m_prompts->shown.clear();
+        m_prompts->paths = {dest};
+        m_prompts->answers = {QMessageBox::No};
+        const int before = m_log->LogText->document()->blockCount();
+        view.OnRecover();
+        QCOMPARE(m_prompts->shown.size(), 1);
+        QVERIFY(m_prompts->shown[0].text.contains(QLatin1String("lies on the device being recovered")));
+        QCOMPARE(m_prompts->shown[0].buttons, QMessageBox::Yes | QMessageBox::No);
+        QVERIFY(view.SavingFilesThread().wait(1000));
+        QCOMPARE(m_log->LogText->document()->blockCount(), before);
+        SelectedDevicePath = TextField(m_volume->devicePath);
+    }
 
     // A cancelled folder dialog starts nothing.
     m_prompts->paths.clear();
