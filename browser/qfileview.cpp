@@ -4,31 +4,39 @@
 #include "browser/fileicons.h"
 #include "browser/itemtexts.h"
 #include "browser/qprogressinfo.h"
+#include "browser/saving/savingglobals.h"
 #include "hfs/hfsglobals.h"
 #include "hfs/hfsondisk.h"
+#include "hfs/scaninfofile.h"
 #include "media/driveinfo.h"
 #include "media/imagetrailer.h"
 #include "media/mediaglobals.h"
+#include "platform/imagedestination.h"
 #include "raw/rawresultreceiver.h"
 #include "shell/helppages.h"
 #include "shell/plaintext.h"
 #include "shell/prompts.h"
 #include "shell/qlogreport.h"
+#include "shell/recentfile.h"
 #include "shell/shellglobals.h"
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDir>
+#include <QFile>
 #include <QDate>
 #include <QFontMetrics>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMutexLocker>
 #include <QProgressBar>
+#include <QRegularExpression>
 #include <QTextEdit>
 #include <QTime>
 #include <QTreeWidgetItemIterator>
 #include <QSet>
 #include <climits>
+#include <cstring>
 #include <utility>
 
 namespace {
@@ -268,6 +276,15 @@ void QFileView::ConnectWorkerSignals()
     connect(hfs, &QMacFileSysThread::ReplaceName, this, &QFileView::OnSelectPath);
     connect(hfs, &QMacFileSysThread::CreateMacFileSysLog, this, &QFileView::SetLog);
     connect(hfs, &QMacFileSysThread::SaveScanProcessCompleteInfo, this, &QFileView::OnSaveScanInfo);
+    connect(hfs, &QMacFileSysThread::ScanInfoRefused, this, &QFileView::OnScanInfoRefused);
+
+    QSavingFilesThread *saving = &m_savingWorker;
+    connect(saving, &QSavingFilesThread::initialToolBarOptionforSaving, this, &QFileView::SetInitialToolBarSettings);
+    connect(saving, &QSavingFilesThread::SetSectorReadLabel, this, &QFileView::SavingFilesSectorRead);
+    connect(saving, &QSavingFilesThread::CreateSavingFilesLog, this, &QFileView::SetLog);
+    connect(saving, &QSavingFilesThread::TotalFilesRecovered, this, &QFileView::SetLog);
+    connect(saving, &QSavingFilesThread::HideSavingFilesWidget, this, &QFileView::OnSavingWidgetHide);
+    connect(saving, &QSavingFilesThread::ToolBarOptionsForSaving, this, &QFileView::SetToolBarOptionsForSavings);
 
     QRawRecoveryThread *raw = &m_rawWorker;
     connect(raw, &QRawRecoveryThread::initialToolBarOptionForRawRecovery, this, &QFileView::OnInitialSettings);
@@ -388,8 +405,8 @@ void QFileView::SetModeWindowTitle()
 
 void QFileView::SetButtonEnabled(QPushButton *button, bool on)
 {
-    // Recover, Save Scan, Find and Filter have nothing to do yet: they stay off.
-    if (button == RecoverButton || button == SaveScanButton || button == FindButton || button == FilterButton)
+    // Find and Filter have nothing to do yet: they stay off.
+    if (button == FindButton || button == FilterButton)
         on = false;
     button->setEnabled(on);
 }
@@ -403,6 +420,11 @@ void QFileView::SetAllButtons(bool on)
 
 void QFileView::SetInitialToolBarSettings()
 {
+    // The iTunesDB copy also starts with this signal, and may reach it after
+    // the scan has ended and given the buttons back; only Recover's run,
+    // which gives them back itself, takes them away.
+    if (!m_recoverRunning)
+        return;
     SetAllButtons(false);
 }
 
@@ -480,12 +502,19 @@ void QFileView::closeEvent(QCloseEvent *event)
         event->ignore();
         return;
     }
-    const auto answer = AskQuestion(this, QMessageBox::Warning, tr("Morvane Zandrel iPod Recovery"),
-                                    tr("Do you want to close the Morvane Zandrel \niPod Recovery? "),
-                                    QMessageBox::Yes | QMessageBox::No);
-    if (answer != QMessageBox::Yes) {
-        event->ignore();
-        return;
+    if (ScanInfoSaved == 0) {
+        if (!OfferScanInformationSave()) {
+            event->ignore();
+            return;
+        }
+    } else {
+        const auto answer = AskQuestion(this, QMessageBox::Warning, tr("Morvane Zandrel iPod Recovery"),
+                                        tr("Do you want to close the Morvane Zandrel \niPod Recovery? "),
+                                        QMessageBox::Yes | QMessageBox::No);
+        if (answer != QMessageBox::Yes) {
+            event->ignore();
+            return;
+        }
     }
     event->accept();
     // Every other window is hidden now; Qt would keep running without one.
@@ -495,15 +524,20 @@ void QFileView::closeEvent(QCloseEvent *event)
 // ---------------------------------------------------------------------------
 // Progress window and status
 
-void QFileView::OnInitialSettings()
+void QFileView::EnsureProgressWindow()
 {
-    SetModeWindowTitle();
-    SetAllButtons(false);
     if (!m_progress) {
         m_progress = new QProgressInfo(this);
         m_progressBar = new QProgressBar(m_progress);
         m_progressBar->setGeometry(69, 24, 311, 23);
     }
+}
+
+void QFileView::OnInitialSettings()
+{
+    SetModeWindowTitle();
+    SetAllButtons(false);
+    EnsureProgressWindow();
     m_progress->ShowOverParent();
 }
 
@@ -1337,34 +1371,175 @@ void QFileView::UpdateRecoverButtons()
 }
 
 // ---------------------------------------------------------------------------
-// Preview, saving, scan information, song titles: not shown or offered yet.
+// Preview: not shown yet.
 
 void QFileView::GetScannedFilePreview()
 {
 }
 
+// ---------------------------------------------------------------------------
+// Recover
+
+namespace {
+
+// The source the listing reads: the path the scan (or the loaded scan file)
+// named, else the record's.
+QByteArray listingSourcePath(const DRIVEINFO *source)
+{
+    if (!SelectedDevicePath.isEmpty())
+        return SelectedDevicePath;
+    return source ? TextField(source->devicePath) : QByteArray();
+}
+
+} // namespace
+
 void QFileView::OnRecover()
 {
-}
+    if (WorkerBusy) {
+        ShowMessage(this, QMessageBox::Information, tr("Morvane Zandrel"),
+                    tr("Application Running !!\nPlease halt the current process to Exit."));
+        return;
+    }
+    const QString folder = CurrentPrompts().ExistingFolder(this, tr("Open Directory"), QDir::homePath());
+    if (folder.isEmpty())
+        return;
+    // Files written onto the device being recovered can land on the very
+    // sectors that still hold what is to be recovered.
+    if (FolderOnSourceDevice(QFile::encodeName(folder), listingSourcePath(m_source))) {
+        const auto answer = AskQuestion(
+            this, QMessageBox::Warning, tr("Morvane Zandrel"),
+            tr("The folder %1 lies on the device being recovered. Files saved there can overwrite the files "
+               "still to be recovered.\n\nSave there anyway?")
+                .arg(folder),
+            QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+        if (answer != QMessageBox::Yes)
+            return;
+    }
 
-void QFileView::OnSaveScanInformation()
-{
-}
+    uint64_t checked = 0;
+    for (const TREEITEM *item : ResultItemSnapshot())
+        if (item->info.checkState == CheckStateChecked || item->info.checkState == CheckStatePartial)
+            ++checked;
+    RecoverRequested = 1;
 
-void QFileView::OnSavedInformation()
-{
+    EnsureProgressWindow();
+    ResetBar();
+    SetBarMaximum(checked);
+    SetDetailText(QString());
+    m_progress->ShowOverParent();
+    m_recoverRunning = true;
+    m_savingWorker.StartSaving(m_source, folder);
 }
 
 void QFileView::OnSavingWidgetHide()
 {
+    m_recoverRunning = false;
+    if (m_progress)
+        m_progress->close();
+    OnUnselectAll();
+    SetButtonEnabled(SelectAllButton, true);
+    SetButtonEnabled(UnSelectAllButton, false);
+    SetButtonEnabled(RecoverButton, false);
+    ResetBar();
+    SetProgressText(QString());
+    SetDetailText(QString());
 }
+
+// ---------------------------------------------------------------------------
+// Scan information
+
+namespace {
+
+// The first bytes of text that fit in capacity - 1 bytes, never half a character.
+QByteArray cutUtf8(const QString &text, int capacity)
+{
+    QByteArray bytes = text.toUtf8();
+    if (bytes.size() < capacity)
+        return bytes;
+    int end = capacity - 1;
+    while (end > 0 && (uchar(bytes.at(end)) & 0xC0) == 0x80)
+        --end;
+    return bytes.left(end);
+}
+
+} // namespace
+
+void QFileView::OnSaveScanInformation()
+{
+    const QString path = CurrentPrompts().SaveFileName(this, tr("Morvane Zandrel iPod Recovery Scan"),
+                                                       QDir::home().filePath(tr("SaveScanInformation")), QString());
+    if (path.isEmpty())
+        return;
+
+    // The name the resume page shows for the scan: the volume's own name for
+    // an iPod or a list kept from an image, else the record's display name.
+    QString name;
+    QString other;
+    if (m_source) {
+        const bool volumeName = SourceIsIpod || m_source->removable == 1 || KeepDriveList;
+        name = fieldText(volumeName ? m_source->volumeName : m_source->displayName);
+        other = fieldText(volumeName ? m_source->displayName : m_source->volumeName);
+    }
+    // A scan without a name could not be resumed.
+    if (name.isEmpty())
+        name = other;
+    if (name.isEmpty())
+        name = lastPathPart(QFile::decodeName(listingSourcePath(m_source)));
+    uint8_t block[ScanInfoNameBlockSize] = {};
+    const QByteArray nameBytes = cutUtf8(name, int(ScanInfoNameBlockSize));
+    std::memcpy(block, nameBytes.constData(), size_t(nameBytes.size()));
+
+    const QString devicePath = m_source ? fieldText(m_source->devicePath) : QFile::decodeName(SelectedDevicePath);
+    int diskNumber = 0;
+    const QRegularExpressionMatch disk = QRegularExpression(QStringLiteral("disk(\\d+)")).match(devicePath);
+    if (disk.hasMatch())
+        diskNumber = disk.captured(1).toInt();
+
+    QString reason;
+    if (!m_hfsWorker.WriteScanInfoFile(m_source, path, diskNumber, devicePath, block, &reason)) {
+        ShowMessage(this, QMessageBox::Warning, tr("Morvane Zandrel"),
+                    tr("The scan information could not be saved to\n%1\n%2").arg(path, reason));
+        return;
+    }
+    ScanInfoSaved = 1;
+    // Only a file that was written whole is offered for resuming.
+    if (!WriteRecentFile(path, &reason))
+        ShowMessage(this, QMessageBox::Warning, tr("Morvane Zandrel"),
+                    tr("The scan information was saved, but the record of the last saved scan could not be "
+                       "written:\n%1").arg(reason));
+}
+
+void QFileView::OnSavedInformation()
+{
+    ShowMessage(this, QMessageBox::Information, QString(), tr("Scan Information is Saved Successfully!"));
+}
+
+void QFileView::OnScanInfoRefused(const QString &path, const QString &reason)
+{
+    ShowMessage(this, QMessageBox::Warning, tr("Morvane Zandrel"),
+                tr("The scan information in\n%1\ncannot be used: %2").arg(path, reason));
+    hide();
+    emit SetOnBack();
+}
+
+// ---------------------------------------------------------------------------
+// Song titles: the iTunesDB copy is made and removed; the titles themselves
+// are not read yet.
 
 void QFileView::SaveFileiTunesDB()
 {
+    QFile::remove(ITunesDBCopyPath());
+    ITunesDBSaveMode = 1;
+    m_savingWorker.StartSaving(m_source, QString());
 }
 
 void QFileView::OnSelectPath()
 {
+    ITunesDBSaveMode = 0;
+    m_savingWorker.WaitForITunesDBJob();
+    const QString copy = ITunesDBCopyPath();
+    if (!copy.isEmpty())
+        QFile::remove(copy);
 }
 
 void QFileView::FileViewHelp()
@@ -1374,6 +1549,20 @@ void QFileView::FileViewHelp()
 
 // ---------------------------------------------------------------------------
 // Leaving the window
+
+bool QFileView::OfferScanInformationSave()
+{
+    const auto answer = AskQuestion(this, QMessageBox::Warning, QString(),
+                                    tr("Save Scan Information?") + QStringLiteral("\n\n")
+                                        + tr("Click Yes if you wish to resume recovery at a later stage."),
+                                    QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel,
+                                    QMessageBox::Cancel);
+    if (answer == QMessageBox::Yes) {
+        OnSaveScanInformation();
+        return true;
+    }
+    return answer == QMessageBox::No;
+}
 
 void QFileView::LeaveResults()
 {
@@ -1392,12 +1581,16 @@ void QFileView::LeaveResults()
 
 void QFileView::OnHome()
 {
+    if (ScanInfoSaved == 0 && !OfferScanInformationSave())
+        return;
     LeaveResults();
     emit SetOnHome();
 }
 
 void QFileView::OnBack()
 {
+    if (ScanInfoSaved == 0 && !OfferScanInformationSave())
+        return;
     LeaveResults();
     emit SetOnBack();
 }

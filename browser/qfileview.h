@@ -7,6 +7,7 @@
 #include "ui_qfileview.h"
 
 #include "browser/fileviewreceiver.h"
+#include "browser/saving/qsavingfilesthread.h"
 #include "hfs/qmacfilesysthread.h"
 #include "media/resultitems.h"
 #include "raw/qrawrecoverythread.h"
@@ -45,6 +46,7 @@ public:
     // The workers, and the progress window once a scan has started.
     QMacFileSysThread &MacFileSysThread() { return m_hfsWorker; }
     QRawRecoveryThread &RawRecoveryThread() { return m_rawWorker; }
+    QSavingFilesThread &SavingFilesThread() { return m_savingWorker; }
     QProgressInfo *ProgressWindow() const { return m_progress; }
     QProgressBar *ProgressBar() const { return m_progressBar; }
     TREEITEM *CurrentResultItem() const { return m_currentItem; }
@@ -153,6 +155,9 @@ public slots:
     void SaveFileiTunesDB();
     void OnSelectPath();
 
+    // A resume run found its scan-information file damaged or gone.
+    void OnScanInfoRefused(const QString &path, const QString &reason);
+
 protected:
     void mouseMoveEvent(QMouseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
@@ -167,6 +172,10 @@ private:
     void SetAllButtons(bool on);
     void SetButtonEnabled(QPushButton *button, bool on);
     void LeaveResults();
+    // Asks whether to save the scan information first; false when the user
+    // cancelled.
+    bool OfferScanInformationSave();
+    void EnsureProgressWindow();
 
     // Rows of the HFS engine's folder requests (see FileViewReceiver).
     QTreeWidgetItem *MakeHfsRootRow(TREEITEM *root, const QString &name, const QString &idText,
@@ -206,6 +215,7 @@ private:
     // Before the HFS worker: it must outlive the worker's jobs.
     FileViewReceiver m_receiver;
     QMacFileSysThread m_hfsWorker;
+    QSavingFilesThread m_savingWorker;
     TREEITEM *m_currentItem = nullptr;
     QProgressInfo *m_progress = nullptr;
     QProgressBar *m_progressBar = nullptr;
@@ -218,4 +228,5 @@ private:
     QTreeWidgetItem *m_shownFolderRow = nullptr;   // the folder whose contents the list shows
     qsizetype m_rootListingItems = -1;             // items when the scan's end listed the root
     bool m_rawLogConnected = false;
+    bool m_recoverRunning = false;   // from Recover to the end of its saving run
 };

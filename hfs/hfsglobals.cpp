@@ -10,6 +10,9 @@ EXTENTNODE *ExtentsFileExtentList = nullptr;
 uint32_t ExtentsRootNode = 0;
 uint16_t ExtentsNodeSize = 0;
 QString ScanInfoPath;
+QString ScanInfoDriveText;
+QString ScanInfoDateText;
+uint32_t ScanInfoHeaderField = 0;
 
 std::atomic<uint8_t> LostFoldersItemMade{0};
 std::atomic<QTreeWidgetItem *> LostFoldersTreeItem{nullptr};

@@ -31,6 +31,11 @@ extern uint32_t ExtentsRootNode;
 extern uint16_t ExtentsNodeSize;
 // The scan-information file last checked; the one a resume run loads.
 extern QString ScanInfoPath;
+// What the check of that file found for the resume page: the name of the
+// scanned drive, the date of the scan, and the file's sector size.
+extern QString ScanInfoDriveText;
+extern QString ScanInfoDateText;
+extern uint32_t ScanInfoHeaderField;
 
 // Shared by the engine and the folder receiver while a tree is built; the
 // receiver changes them only while the engine waits for its request.

@@ -106,3 +106,24 @@ void QMacFileSysThread::LogAdvanceRecovery()
     const QString title = (SourceIsImage || KeepDriveList) ? tr("Advance Recovery") : tr("Formatted Media/Lost File Recovery");
     emit CreateMacFileSysLog(title, tr("Process Started"), tr("Started on : ") + Stamp());
 }
+
+void QMacFileSysThread::LogOpenUsingScanInformation()
+{
+    emit CreateMacFileSysLog(tr("Open drive using Scan Information"), tr("Process Started"),
+                             tr("Started on : ") + Stamp());
+}
+
+void QMacFileSysThread::LogSavingScanInformation(const QString &path)
+{
+    emit CreateMacFileSysLog(tr("Saving Scan Information"), path, tr("Started on : ") + Stamp());
+}
+
+void QMacFileSysThread::LogSaveScanCompleted()
+{
+    emit CreateMacFileSysLog(QString(), tr("Process Completed"), tr("Completed on : ") + Stamp());
+}
+
+void QMacFileSysThread::LogScanInfoFailed(const QString &reason)
+{
+    emit CreateMacFileSysLog(QString(), tr("Process Failed: ") + reason, tr("Failed on : ") + Stamp());
+}

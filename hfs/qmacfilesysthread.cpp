@@ -192,14 +192,6 @@ void QMacFileSysThread::ClearScanLists()
     m_catalogFromFragments = false;
 }
 
-// The scan-information loader is not part of this engine yet: it loads
-// nothing, and the run ends as a run that found nothing.
-
-void QMacFileSysThread::LoadScanInfoFile(const QString &path)
-{
-    Q_UNUSED(path);
-}
-
 QTreeWidgetItem *QMacFileSysThread::RequestFolderItem(const ITEMINFO &record, const QString &name)
 {
     if (AdvanceRecoveryMode) {
@@ -217,6 +209,13 @@ QTreeWidgetItem *QMacFileSysThread::RequestVolumeRoot()
 {
     auto request = std::make_shared<FolderRequest>();
     request->kind = FolderRequest::VolumeRoot;
+    return CarryOut(request);
+}
+
+QTreeWidgetItem *QMacFileSysThread::RequestLoadedRoot()
+{
+    auto request = std::make_shared<FolderRequest>();
+    request->kind = FolderRequest::CreateRoot;
     return CarryOut(request);
 }
 

@@ -9,6 +9,7 @@
 #include "hfs/catalognodescan.h"
 #include "hfs/foldertreeplan.h"
 #include "hfs/hfsondisk.h"
+#include "hfs/scaninfofile.h"
 #include "media/resultitems.h"
 
 #include <QDateTime>
@@ -81,6 +82,24 @@ public:
 
     static void DelayHalfSecond();
 
+    // Writes the scan now shown to a scan-information file (in the calling
+    // thread, while no job runs): source is the scan's record, devicePath the
+    // path it was read from, nameBlock the 32 bytes stored after the header
+    // (its text is the drive name the resume page shows). False, with the
+    // reason, when the file could not be written whole or a value of the scan
+    // does not fit the file; an old file of that name is then left as it was.
+    bool WriteScanInfoFile(const DRIVEINFO *source, const QString &path, int diskNumber, const QString &devicePath,
+                           const uint8_t *nameBlock, QString *error = nullptr);
+    // Checks a scan-information file for the resume page and keeps its path
+    // (ScanInfoPath) and display fields. A file that is not a whole, sound
+    // scan-information file is refused with NotValidFile; one without a
+    // drive name or date only by the result.
+    bool ReadScanInfoHeader(const QString &path);
+    // Why the last check or load refused its file.
+    QString LastScanInfoError() const { return m_lastScanInfoError; }
+    // The name block of the loaded scan.
+    const uint8_t *NameBlock() const { return m_nameBlock; }
+
     // "Total 1.25 MB in 250 File(s) in 12 Folder(s)".
     static QString FormatTotalsText(uint64_t bytes, uint32_t files, uint32_t folders);
     QString TotalsText() const;
@@ -150,6 +169,8 @@ signals:
     void TotalFilesFolderForOpenUsingScan(QString);
     void SaveScanProcessCompleteInfo();
     void SetOptionForOpenScan();
+    // A resume run found its file damaged or gone, and loaded nothing.
+    void ScanInfoRefused(QString path, QString reason);
 
 protected:
     void run() override;
@@ -189,6 +210,7 @@ private:
     std::vector<CATALOGRUN> CatalogRuns() const;
 
     void LoadScanInfoFile(const QString &path);
+    void ApplyScanInfo(SCANINFOCONTENTS &contents);
 
     // Log entries.
     void LogSelectedDrive(const DRIVEINFO *source);
@@ -197,6 +219,10 @@ private:
     void LogNoDataFound();
     void LogProcessCompleted();
     void LogProcessAborted();
+    void LogOpenUsingScanInformation();
+    void LogSavingScanInformation(const QString &path);
+    void LogSaveScanCompleted();
+    void LogScanInfoFailed(const QString &reason);
     QString Stamp();
 
     // Every leaf node of the catalog, read in long runs, handed to visit in
@@ -207,6 +233,7 @@ private:
     // Folder requests to the receiver; null row and Stopping() once released.
     QTreeWidgetItem *RequestFolderItem(const ITEMINFO &record, const QString &name);
     QTreeWidgetItem *RequestVolumeRoot();
+    QTreeWidgetItem *RequestLoadedRoot();
     QTreeWidgetItem *CarryOut(const std::shared_ptr<FolderRequest> &request);
     QTreeWidgetItem *MakeLostFoldersItem();
     QTreeWidgetItem *MakeMissingParentItem(uint32_t parentId);
@@ -250,6 +277,8 @@ private:
     bool m_catalogFromFragments = false;
     BTreeNodeDescriptor m_nodeDescriptor;
     NODESIZETABLE m_nodeSizeTable{};
+
+    QString m_lastScanInfoError;
 
     QMutex m_requestLock;
     CatalogFolderReceiver *m_receiver = nullptr;

@@ -4,6 +4,7 @@
 
 #include <QtEndian>
 #include <cstring>
+#include <vector>
 
 DRIVEINFO *NewDriveRecord()
 {
@@ -156,6 +157,35 @@ void FreeDriveList()
     }
     DriveListHead = nullptr;
     DriveListTail = nullptr;
+}
+
+namespace {
+// Heads of the retired lists, each still linked as it was.
+std::vector<DRIVEINFO *> &retiredLists()
+{
+    static std::vector<DRIVEINFO *> lists;
+    return lists;
+}
+} // namespace
+
+void RetireDriveList()
+{
+    if (DriveListHead)
+        retiredLists().push_back(DriveListHead);
+    DriveListHead = nullptr;
+    DriveListTail = nullptr;
+}
+
+void FreeRetiredDriveRecords()
+{
+    for (DRIVEINFO *record : retiredLists()) {
+        while (record) {
+            DRIVEINFO *next = record->next;
+            delete record;
+            record = next;
+        }
+    }
+    retiredLists().clear();
 }
 
 DRIVEINFO *FindDriveRecord(uint32_t id)

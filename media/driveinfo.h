@@ -82,5 +82,10 @@ template <size_t N> inline QByteArray TextField(const char (&field)[N])
 // Drive list operations. Records are owned by the list.
 void AppendDriveRecord(DRIVEINFO *record);    // walks from the head to the end
 void FreeDriveList();                          // frees every record; ids keep rising
+// Empties the list without freeing its records: windows and pages may still
+// hold pointers to them, and another thread may be walking them. They are
+// kept until FreeRetiredDriveRecords, at the end of the program.
+void RetireDriveList();
+void FreeRetiredDriveRecords();
 DRIVEINFO *FindDriveRecord(uint32_t id);
 int DriveRecordCount();

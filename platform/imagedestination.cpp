@@ -266,3 +266,13 @@ int OpenImageDestination(const QByteArray &path, const QByteArray &sourcePath,
     }
     return fd;
 }
+
+bool FolderOnSourceDevice(const QByteArray &folder, const QByteArray &sourcePath)
+{
+    struct stat source {};
+    struct stat target {};
+    if (folder.isEmpty() || sourcePath.isEmpty() || ::stat(sourcePath.constData(), &source) != 0
+        || !S_ISBLK(source.st_mode) || ::stat(folder.constData(), &target) != 0)
+        return false;
+    return FileSystemUsesDevice(target.st_dev, source.st_rdev);
+}

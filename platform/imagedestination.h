@@ -33,3 +33,9 @@ DestinationProblem CheckImageDestination(const QByteArray &path, const QByteArra
 // tells. A file system with an anonymous device number (btrfs) is looked up
 // in the mount table by its device number.
 bool FileSystemUsesDevice(dev_t fileSystemDevice, dev_t device);
+
+// True when folder lies on a file system stored on the block device
+// sourcePath (a device node); false for a source that is a file, or when
+// either cannot be examined. Files saved there could overwrite the very
+// sectors still to be recovered.
+bool FolderOnSourceDevice(const QByteArray &folder, const QByteArray &sourcePath);

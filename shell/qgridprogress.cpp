@@ -8,6 +8,7 @@
 #include "shell/qgridview.h"
 #include "shell/qlogreport.h"
 #include "shell/qrecoveryfromimage.h"
+#include "shell/recentfile.h"
 #include "shell/shellglobals.h"
 
 #include <QCloseEvent>
@@ -79,20 +80,14 @@ void QGridProgress::StartImageCreation(DRIVEINFO *source, const QString &imagePa
 
 QString QGridProgress::RecentFilePath()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/RecentFile");
+    return ::RecentFilePath();
 }
 
 void QGridProgress::WriteRecentImageFile(const QString &imagePath)
 {
     // A record that cannot be written is skipped without a word; the old one
     // stays whole.
-    const QString path = RecentFilePath();
-    QDir().mkpath(QFileInfo(path).path());
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return;
-    file.write(QFile::encodeName(imagePath) + "\r\n");
-    file.commit();
+    WriteRecentFile(imagePath);
 }
 
 DRIVEINFO *QGridProgress::LoadImageTrailer(const QString &imagePath)

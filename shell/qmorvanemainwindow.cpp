@@ -9,6 +9,7 @@
 #include "shell/prompts.h"
 #include "shell/qcreateimage.h"
 #include "shell/qlogreport.h"
+#include "shell/qsavedscanrecovery.h"
 #include "shell/qselectrecovery.h"
 #include "shell/shellglobals.h"
 
@@ -323,10 +324,11 @@ void QMorvaneMainWindow::OnCreateImageScan(int index)
 
 void QMorvaneMainWindow::OpenResumePage()
 {
-    // MERGE(resume page): resume page = new QSavedScanRecovery(this); connect its
-    // SetMainPage and GoOnHome to OnMainPageShow; show it; call its LoadRecentFile.
-    // Until it exists the main window comes straight back.
-    OnMainPageShow();
+    m_resumePage = new QSavedScanRecovery(this, m_drives);
+    connect(m_resumePage, &QSavedScanRecovery::SetMainPage, this, &QMorvaneMainWindow::OnMainPageShow);
+    connect(m_resumePage, &QSavedScanRecovery::GoOnHome, this, &QMorvaneMainWindow::OnMainPageShow);
+    m_resumePage->show();
+    m_resumePage->LoadRecentFile();
 }
 
 void QMorvaneMainWindow::OpenCreateImagePage()

@@ -14,6 +14,7 @@ class MyButton;
 class QAction;
 class QCreateImage;
 class QMenu;
+class QSavedScanRecovery;
 class QSelectRecovery;
 class QTextEdit;
 
@@ -33,6 +34,7 @@ public:
     void CreateActions();
     void CreateMenus();
     void RefreshVolumeList();
+    QSavedScanRecovery *ResumePage() const { return m_resumePage; }
 
     // The image creation page of the last visit of its tab.
     QCreateImage *CreateImagePage() const { return m_createImagePage; }
@@ -93,6 +95,8 @@ private:
 
     // The step made by the last mode click; earlier ones stay hidden children.
     QSelectRecovery *m_recoveryStep = nullptr;
+    // The page made by the last choice of the Resume Recovery tab.
+    QSavedScanRecovery *m_resumePage = nullptr;
     // The image creation page of the last visit of its tab.
     QCreateImage *m_createImagePage = nullptr;
 

@@ -349,12 +349,12 @@ void TestFileView::layout()
     QVERIFY(QFontMetrics(view.FileFolderTree->font()).horizontalAdvance(ItemDateText(March7)) < 120);
     QCOMPARE(view.FileFolderCountLabel->textFormat(), Qt::PlainText);
 
-    // After construction: Nav and Select All on, Unselect All off; Recover,
-    // Save Scan, Find and Filter have nothing to do yet.
-    for (QPushButton *b : {view.HelpButton, view.HomeButton, view.BackButton, view.SelectAllButton})
+    // After construction: Nav, Save Scan and Select All on, Unselect All and
+    // Recover off; Find and Filter have nothing to do yet.
+    for (QPushButton *b : {view.HelpButton, view.HomeButton, view.BackButton, view.SelectAllButton,
+                           view.SaveScanButton})
         QVERIFY2(b->isEnabled(), qPrintable(b->objectName()));
-    for (QPushButton *b : {view.UnSelectAllButton, view.RecoverButton, view.SaveScanButton, view.FindButton,
-                           view.FilterButton}) {
+    for (QPushButton *b : {view.UnSelectAllButton, view.RecoverButton, view.FindButton, view.FilterButton}) {
         QVERIFY2(!b->isEnabled(), qPrintable(b->objectName()));
         QVERIFY(!b->autoDefault());
     }
@@ -780,7 +780,8 @@ void TestFileView::checkStates()
     QCOMPARE(rowStates(view.FolderTree, {"TestVolume", "Docs", "Sub", "Deep", "Music"}), rows);
     QCOMPARE(QString::number(view.SelectAllButton->isEnabled()) + QString::number(view.UnSelectAllButton->isEnabled()),
              buttons);
-    QVERIFY(!view.RecoverButton->isEnabled());
+    // Recover is on while anything is checked.
+    QCOMPARE(view.RecoverButton->isEnabled(), !rows.startsWith(QLatin1Char('U')));
 }
 
 void TestFileView::checkBoxClicks()
@@ -1060,6 +1061,8 @@ void TestFileView::closing_data()
     QTest::addColumn<int>("answer");
     QTest::addColumn<bool>("closed");
     QTest::addColumn<QString>("text");
+    // With the scan information saved (the question whether to save it is
+    // tested with the scan-information files).
     QTest::newRow("refused while a worker runs")
         << true << int(QMessageBox::Yes) << false << "Application Running !!\nPlease halt the current process to Exit.";
     QTest::newRow("answered No") << false << int(QMessageBox::No) << false
@@ -1079,6 +1082,7 @@ void TestFileView::closing()
     view.OnInitialSettings();
     view.ProgressWindow()->hide();
     WorkerBusy = busy ? 1 : 0;
+    ScanInfoSaved = 1;
     m_prompts->answers = {QMessageBox::StandardButton(answer)};
     QCOMPARE(view.close(), closed);
     QCOMPARE(view.isVisible(), !closed);
@@ -1104,6 +1108,8 @@ void TestFileView::homeAndBack()
     QSignalSpy backSpy(&view, &QFileView::SetOnBack);
     QVERIFY(runQuick(view, m_volume));
     ResultsFromScanInfo = 1;
+    // Saved already: no question.
+    ScanInfoSaved = 1;
     (home ? view.HomeButton : view.BackButton)->click();
     QCOMPARE(homeSpy.count(), home ? 1 : 0);
     QCOMPARE(backSpy.count(), home ? 0 : 1);

@@ -21,6 +21,7 @@ private slots:
     void deviceStack();
     void openFile();
     void refusedKinds();
+    void folderOnSourceDevice();
 };
 
 void TestImageDestination::deviceStack_data()
@@ -159,6 +160,31 @@ void TestImageDestination::refusedKinds()
     // A link to nowhere was not followed to create its target.
     QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("nowhere.dmg"))));
     QCOMPARE(QFileInfo(source).size(), 12);
+}
+
+void TestImageDestination::folderOnSourceDevice()
+{
+    QTemporaryDir dir;
+    struct stat folder {};
+    QCOMPARE(::stat(QFile::encodeName(dir.path()).constData(), &folder), 0);
+    // A node for the very device the folder's file system is on, and one for
+    // a device it is not on.
+    const QByteArray same = QFile::encodeName(dir.filePath(QStringLiteral("same")));
+    const QByteArray other = QFile::encodeName(dir.filePath(QStringLiteral("other")));
+    if (::mknod(same.constData(), S_IFBLK | 0600, folder.st_dev) != 0
+        || ::mknod(other.constData(), S_IFBLK | 0600, makedev(7, 250)) != 0)
+        QSKIP("block device nodes cannot be made here");
+    const QByteArray path = QFile::encodeName(dir.path());
+    QVERIFY(FolderOnSourceDevice(path, same));
+    QVERIFY(!FolderOnSourceDevice(path, other));
+    // A source that is a file lies on no device of its own.
+    const QByteArray image = QFile::encodeName(dir.filePath(QStringLiteral("image.dmg")));
+    QFile f(QFile::decodeName(image));
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.close();
+    QVERIFY(!FolderOnSourceDevice(path, image));
+    QVERIFY(!FolderOnSourceDevice(path, QByteArray()));
+    QVERIFY(!FolderOnSourceDevice(QFile::encodeName(dir.filePath(QStringLiteral("missing"))), same));
 }
 
 QTEST_GUILESS_MAIN(TestImageDestination)

@@ -747,7 +747,9 @@ void TestImagePages::volumeImageRecoveredThroughThePages()
     for (auto it = m_playerFiles.cbegin(); it != m_playerFiles.cend(); ++it)
         QVERIFY2(tree.value(QStringLiteral("Root") + it.key()) == it.value(), qPrintable(it.key()));
 
-    // Home from the result window reaches the main window through every page.
+    // Home from the result window reaches the main window through every page
+    // (the scan information not saved).
+    m_prompts->answers = {QMessageBox::No};
     view->HomeButton->click();
     QCOMPARE(home.count(), 1);
 }

@@ -627,6 +627,8 @@ void TestImageRecovery::navigation()
     QCOMPARE(view->windowTitle(), QStringLiteral("Advance Recovery"));
     QCOMPARE(int(SourceIsImage), 1);
     QVERIFY(second->isHidden());
+    // Leaving without saving the scan information.
+    m_prompts->answers = {QMessageBox::No};
     view->BackButton->click();
     QVERIFY(second->isVisible());
     QVERIFY(view->isHidden());
@@ -634,6 +636,7 @@ void TestImageRecovery::navigation()
     QFileView *again = second->ResultWindow();
     QVERIFY(again != view);
     QVERIFY(waitForScanEnd(again));
+    m_prompts->answers = {QMessageBox::No};
     again->HomeButton->click();
     QCOMPARE(goHome.count(), 1);
 }

@@ -251,6 +251,8 @@ void TestSelectRecovery::homeAndBackReachTheMainWindow()
     QVERIFY(step.OpenQuickRecovery());
     QVERIFY(waitForScanEnd(step.ResultWindow()));
     QCOMPARE(mainPage.count(), 0);
+    // Not saving the scan information.
+    m_prompts->answers = {QMessageBox::No};
     (home ? step.ResultWindow()->HomeButton : step.ResultWindow()->BackButton)->click();
     QCOMPARE(mainPage.count(), 1);
     QVERIFY(step.ResultWindow()->isHidden());
@@ -275,6 +277,7 @@ void TestSelectRecovery::mainWindowOpensTheResultWindow()
     QVERIFY(waitForScanEnd(view));
     QCOMPARE(listNames(view), (QStringList{"iPod_Control", "notes.txt"}));
 
+    m_prompts->answers = {QMessageBox::No};
     view->HomeButton->click();
     QVERIFY(window.isVisible());
     QVERIFY(view->isHidden());

@@ -1,0 +1,419 @@
+#include "shell/qsavedscanrecovery.h"
+
+#include "browser/qfileview.h"
+#include "hfs/hfsglobals.h"
+#include "media/diskimage.h"
+#include "media/driveinfo.h"
+#include "media/drivelist.h"
+#include "media/imagetrailer.h"
+#include "media/mediaglobals.h"
+#include "shell/drivesource.h"
+#include "shell/helppages.h"
+#include "shell/plaintext.h"
+#include "shell/prompts.h"
+#include "shell/qrecoveryfromimage.h"
+#include "shell/recentfile.h"
+#include "shell/shellglobals.h"
+
+#include <QCloseEvent>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <cstring>
+
+namespace {
+
+SystemDriveSource &systemDrives()
+{
+    static SystemDriveSource source;
+    return source;
+}
+
+const char DmgText[] = ".dmg";
+
+bool namesImage(const QString &path)
+{
+    return path.contains(QLatin1String(DmgText));
+}
+
+} // namespace
+
+QSavedScanRecovery::QSavedScanRecovery(QWidget *parent, DriveSource *drives)
+    : QDialog(parent)
+    , m_drives(drives ? drives : &systemDrives())
+{
+    setupUi(this);
+    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
+                   | Qt::WindowCloseButtonHint);
+
+    connect(BrowseButton, &QPushButton::clicked, this, &QSavedScanRecovery::OnSavedScanRecovery);
+    connect(StartButton, &QPushButton::clicked, this, &QSavedScanRecovery::OnStartThread);
+    connect(BackButton, &QPushButton::clicked, this, &QSavedScanRecovery::OnMain);
+    connect(HomeButton, &QPushButton::clicked, this, &QSavedScanRecovery::OnMain);
+    connect(HelpButton, &QPushButton::clicked, this, &QSavedScanRecovery::OnSavedScanRecoveryHelp);
+    connect(&m_scanChecker, &QMacFileSysThread::NotValidFile, this, &QSavedScanRecovery::ShowMessageNotValidFile);
+    connect(this, &QSavedScanRecovery::ImageNotByQDAX, this, &QSavedScanRecovery::OnImageNotByQDAX);
+
+    HideWarning();
+    ClearInformation();
+    // Nothing is chosen yet.
+    StartButton->setEnabled(false);
+}
+
+QSavedScanRecovery::~QSavedScanRecovery() = default;
+
+QString QSavedScanRecovery::FormatImageSizeText(uint64_t bytes)
+{
+    return FormatSizeText(bytes);
+}
+
+QString QSavedScanRecovery::ImageKindText(uint32_t kind)
+{
+    switch (kind) {
+    case ImageKindHardDrive:
+        return tr("Hard Drive Image ");
+    case ImageKindRemovable:
+        return tr("Removable Media Image ");
+    case ImageKindCD:
+        return tr("CD Image ");
+    case ImageKindIpod:
+    case ImageKindVolume:
+        return tr("iPod Image ");
+    default:
+        return QString();
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The information lines and the warning
+
+void QSavedScanRecovery::ClearInformation()
+{
+    for (QLabel *label : {LabelImageName, ImageNameLabel, LabelImageType, ImageTypeLabel, LabelImageSize,
+                          DriveSizeLabel, LabelImageDate, DateLabel})
+        label->clear();
+}
+
+void QSavedScanRecovery::SetInformationVisible(bool visible)
+{
+    for (QLabel *label : {LabelImageName, ImageNameLabel, LabelImageType, ImageTypeLabel, LabelImageSize,
+                          DriveSizeLabel, LabelImageDate, DateLabel})
+        label->setVisible(visible);
+}
+
+void QSavedScanRecovery::ShowScanInformation()
+{
+    SetInformationVisible(true);
+    LabelImageName->clear();
+    ImageNameLabel->clear();
+    LabelImageType->setText(tr("Scan information of: "));
+    ImageTypeLabel->setText(ScanInfoDriveText);
+    LabelImageSize->setText(tr("Scan Date: "));
+    DriveSizeLabel->setText(ScanInfoDateText);
+    LabelImageDate->clear();
+    DateLabel->clear();
+}
+
+void QSavedScanRecovery::ShowImageInformation(const QString &path, const DRIVEINFO &record)
+{
+    SetInformationVisible(true);
+    LabelImageName->setText(tr("Image Name: "));
+    ImageNameLabel->setText(path.mid(path.lastIndexOf(QLatin1Char('/')) + 1));
+    LabelImageType->setText(tr("Image Type: "));
+    ImageTypeLabel->setText(ImageKindText(record.kind));
+    LabelImageSize->setText(tr("Image Size: "));
+    DriveSizeLabel->setText(FormatImageSizeText(record.sizeBytes));
+    LabelImageDate->setText(tr("Image Created On: "));
+    DateLabel->setText(QString::fromUtf8(m_imageDate, int(qstrnlen(m_imageDate, sizeof m_imageDate))));
+}
+
+void QSavedScanRecovery::ShowWarning(const QString &text, const QString &detail)
+{
+    label_Warning->setText(text);
+    // Why exactly the file was refused, for whoever wants to know.
+    label_Warning->setToolTip(PlainToolTip(detail));
+    label_Warning->show();
+    label_WarningImage->show();
+}
+
+void QSavedScanRecovery::HideWarning()
+{
+    label_Warning->hide();
+    label_WarningImage->hide();
+}
+
+void QSavedScanRecovery::ShowMessageNotValidFile(const QString &path)
+{
+    ShowWarning(tr("It is not a valid scan file. Please select a valid scan file or Image that is created \n"
+                   "by Morvane Zandrel iPod Recovery."),
+                m_scanChecker.LastScanInfoError());
+    ClearInformation();
+    PathLineEdit->setText(path);
+    StartButton->setEnabled(false);
+}
+
+void QSavedScanRecovery::OnImageNotByQDAX(const QString &path)
+{
+    ShowWarning(tr("This Image is not created by Morvane Zandrel iPod Recovery.\nPlease select the Image that is "
+                   "created by Morvane Zandrel iPod \nRecovery or a valid scan file."),
+                QString());
+    SetInformationVisible(false);
+    PathLineEdit->setText(path);
+    StartButton->setEnabled(false);
+}
+
+void QSavedScanRecovery::OnHintForConnectDrive(const QString &text)
+{
+    Q_UNUSED(text);
+    ShowWarning(tr("Please make sure to connect the media whose scan information is being used for recovery. If "
+                   "scan information is of an image file please verify that it is present at the same location."),
+                QString());
+}
+
+// ---------------------------------------------------------------------------
+// Checks
+
+void QSavedScanRecovery::RebuildDriveList()
+{
+    // Records of the old list may still be held by the windows of earlier
+    // scans: they are kept, not freed.
+    RetireDriveList();
+    m_drives->RefreshDriveList();
+}
+
+bool QSavedScanRecovery::CheckScanFile(const QString &path)
+{
+    CurrentSectorSize = 512;
+    return m_scanChecker.ReadScanInfoHeader(path);
+}
+
+bool QSavedScanRecovery::ReadImageTrailer(const QString &path)
+{
+    RetireDriveList();
+    m_imageRecord = nullptr;
+    QFile file(path);
+    if (!path.endsWith(QLatin1String(DmgText)) || !file.open(QIODevice::ReadOnly)) {
+        ShowMessage(nullptr, QMessageBox::Warning, tr("Morvane Zandrel"), tr("Undefined Image Format"));
+        StartButton->setEnabled(false);
+        return false;
+    }
+    file.close();
+
+    const QByteArray native = QFile::encodeName(path);
+    IMAGETRAILER trailer{};
+    const ImageTrailerStatus status = ReadImageTrailerFile(native.constData(), trailer);
+    if (status == ImageTrailerStatus::Unreadable) {
+        ShowMessage(nullptr, QMessageBox::Warning, tr("Morvane Zandrel"), tr("Undefined Image Format"));
+        StartButton->setEnabled(false);
+        return false;
+    }
+    if (status != ImageTrailerStatus::Ok) {
+        emit ImageNotByQDAX(path);
+        StartButton->setEnabled(false);
+        return false;
+    }
+    DRIVEINFO *record = NewImageRecord(native, trailer);
+    if (!record) {
+        // A cut path would name another file.
+        ShowMessage(nullptr, QMessageBox::Warning, tr("Morvane Zandrel"),
+                    tr("The path of the image is longer than the %1 bytes a drive record holds:\n%2\n"
+                       "Please move or rename the image.")
+                        .arg(int(sizeof record->devicePath) - 1)
+                        .arg(path));
+        StartButton->setEnabled(false);
+        return false;
+    }
+    AppendDriveRecord(record);
+    std::memset(m_imageDate, 0, sizeof m_imageDate);
+    std::memcpy(m_imageDate, trailer.creationText, qMin(sizeof m_imageDate, sizeof trailer.creationText));
+    ShowImageInformation(path, *record);
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// The recent file and Browse
+
+void QSavedScanRecovery::LoadRecentFile()
+{
+    const QString path = ReadRecentFile();
+    if (path.isEmpty())
+        return;
+    StartButton->setEnabled(false);
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+    file.close();
+
+    PathLineEdit->setText(path);
+    RebuildDriveList();
+    StartButton->setEnabled(true);
+    m_recentPath = path;
+    if (namesImage(path)) {
+        ReadImageTrailer(path);
+        return;
+    }
+    if (CheckScanFile(path)) {
+        HideWarning();
+        ShowScanInformation();
+    } else {
+        ShowMessageNotValidFile(path);
+    }
+}
+
+void QSavedScanRecovery::OnSavedScanRecovery()
+{
+    const QString start = m_recentPath.isEmpty() ? QDir::homePath() : QFileInfo(m_recentPath).absolutePath();
+    const QString name = CurrentPrompts().OpenFileName(this, tr("Open Scan File"), start, QString());
+    if (name.isEmpty())
+        return;
+
+    if (namesImage(name)) {
+        if (ReadImageTrailer(name)) {
+            PathLineEdit->setText(name);
+            StartButton->setEnabled(true);
+            HideWarning();
+            return;
+        }
+        // Back to the file the page opened with.
+        if (namesImage(m_recentPath)) {
+            ReadImageTrailer(m_recentPath);
+            PathLineEdit->setText(m_recentPath);
+            StartButton->setEnabled(false);
+        } else if (CheckScanFile(m_recentPath)) {
+            HideWarning();
+            ShowScanInformation();
+            PathLineEdit->setText(m_recentPath);
+            StartButton->setEnabled(true);
+        } else {
+            ClearInformation();
+            PathLineEdit->setText(name);
+            StartButton->setEnabled(false);
+            emit ImageNotByQDAX(name);
+        }
+        return;
+    }
+
+    QFile file(name);
+    if (!file.open(QIODevice::ReadOnly)) {
+        ShowMessage(nullptr, QMessageBox::Information, tr("MorvaneZandrel"),
+                    tr("Unable to open file containing scan information"));
+        return;
+    }
+    file.close();
+    if (CheckScanFile(name)) {
+        PathLineEdit->setText(name);
+        ShowScanInformation();
+        StartButton->setEnabled(true);
+        HideWarning();
+    } else {
+        ShowMessageNotValidFile(name);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Continue, and coming back
+
+QFileView *QSavedScanRecovery::OpenResultWindow()
+{
+    auto *view = new QFileView(this);
+    connect(view, &QFileView::SetOnBack, this, &QSavedScanRecovery::OnThisPage);
+    connect(view, &QFileView::SetOnHome, this, &QSavedScanRecovery::OnHome);
+    view->show();
+    view->StartOpenUsingScanInfo();
+    return view;
+}
+
+void QSavedScanRecovery::OnStartThread()
+{
+    // The line may name a file that has changed since it was checked.
+    const QString path = PathLineEdit->text();
+    if (path.isEmpty())
+        return;
+
+    if (!namesImage(path)) {
+        // The check also notes the path as the file the resume run loads.
+        if (!CheckScanFile(path)) {
+            ShowMessageNotValidFile(path);
+            return;
+        }
+        hide();
+        m_fileView = OpenResultWindow();
+        return;
+    }
+
+    if (!ReadImageTrailer(path))
+        return;
+    ImageOfDevice = 0;
+    KeepDriveList = 0;
+    ImageOfVolume = 0;
+    DRIVEINFO *image = nullptr;
+    for (DRIVEINFO *r = DriveListHead; r; r = r->next) {
+        // Only the record of an image is one to recover from.
+        if (r->parentId != 0 || r->kind < ImageKindHardDrive || r->kind > ImageKindIpod)
+            continue;
+        if (r->kind == ImageKindIpod) {
+            ImageOfDevice = 1;
+            KeepDriveList = 1;
+        }
+        if (r->kind == ImageKindVolume)
+            ImageOfVolume = 1;
+        image = r;
+    }
+    if (!image) {
+        ShowMessage(nullptr, QMessageBox::Warning, tr("Morvane Zandrel"), tr("Undefined Image Format"));
+        StartButton->setEnabled(false);
+        return;
+    }
+    m_imageRecord = image;
+    SelectedDevicePath = TextField(image->devicePath);
+    hide();
+    OpenImagePage(image);
+}
+
+void QSavedScanRecovery::OpenImagePage(DRIVEINFO *record)
+{
+    m_imagePage = QRecoveryFromImage::Create(this, record);
+    connect(m_imagePage, &QRecoveryFromImage::OnBack, this, &QSavedScanRecovery::OnThisPage);
+    connect(m_imagePage, &QRecoveryFromImage::OnHome, this, &QSavedScanRecovery::OnMain);
+    connect(m_imagePage, &QRecoveryFromImage::OnPointHome, this, &QSavedScanRecovery::OnMain);
+    connect(m_imagePage, &QRecoveryFromImage::GoOnHomePage, this, &QSavedScanRecovery::OnHome);
+    m_imagePage->show();
+}
+
+void QSavedScanRecovery::OnThisPage()
+{
+    RetireDriveList();
+    m_imageRecord = nullptr;
+    const QString path = PathLineEdit->text();
+    if (namesImage(path))
+        ReadImageTrailer(path);
+    show();
+}
+
+void QSavedScanRecovery::OnMain()
+{
+    hide();
+    emit SetMainPage();
+}
+
+void QSavedScanRecovery::OnHome()
+{
+    emit GoOnHome();
+}
+
+void QSavedScanRecovery::OnSavedScanRecoveryHelp()
+{
+    OpenHelpPage(QStringLiteral("/help/Resume_Recovery.htm"));
+}
+
+void QSavedScanRecovery::keyPressEvent(QKeyEvent *event)
+{
+    event->accept();
+}
+
+void QSavedScanRecovery::closeEvent(QCloseEvent *event)
+{
+    event->ignore();
+    OnMain();
+}

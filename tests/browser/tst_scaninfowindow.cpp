@@ -1,0 +1,650 @@
+// The result window's ways out of a listing, driven by real workers: Save
+// Scan, a fresh window resuming from the saved file with the same result
+// list, Recover saving byte-identical files from that resumed listing,
+// Home, Back and closing answered Yes, No and Cancel, a failed save, a file
+// refused when it is loaded, the log report's bytes after a save, the
+// volume-name block and disk number, and the iTunesDB copy during a scan.
+
+#include "hfsgen.h"
+#include "quickscan.h"
+#include "rawfixtures.h"
+#include "savingrun.h"
+
+#include "browser/browserglobals.h"
+#include "browser/qfileview.h"
+#include "browser/qprogressinfo.h"
+#include "browser/saving/savingglobals.h"
+#include "hfs/hfsglobals.h"
+#include "media/driveinfo.h"
+#include "media/mediaglobals.h"
+#include "raw/finders/dispatch.h"
+#include "raw/rawglobals.h"
+#include "shell/qlogreport.h"
+#include "shell/recentfile.h"
+#include "shell/scriptedprompts.h"
+#include "shell/shellglobals.h"
+
+#include <QProgressBar>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTreeWidgetItemIterator>
+#include <QtEndian>
+#include <QtTest>
+
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+namespace {
+
+const QString SaveQuestion =
+    QStringLiteral("Save Scan Information?\n\nClick Yes if you wish to resume recovery at a later stage.");
+
+hfsgen::Entry file(const QString &path, const QByteArray &data)
+{
+    hfsgen::Entry e;
+    e.path = path;
+    e.data = data;
+    e.createDate = 3'500'000'000u;
+    e.modifyDate = 3'500'000'120u;
+    return e;
+}
+
+hfsgen::Entry folder(const QString &path)
+{
+    hfsgen::Entry e;
+    e.kind = hfsgen::Entry::Folder;
+    e.path = path;
+    return e;
+}
+
+// Every item of the result list, all its fields, the root's name aside.
+QStringList listText()
+{
+    QStringList out;
+    bool rootSeen = false;
+    for (const TREEITEM *t : ResultItemSnapshot()) {
+        const ITEMINFO &i = t->info;
+        QString name = TreeItemName(t);
+        if (!rootSeen && i.kind == ItemKindFolder) {
+            rootSeen = true;
+            name = QStringLiteral("<root>");
+        }
+        QString line = QStringLiteral("%1 k%2 c%3 id%4 p%5 d%6 r%7 cr%8 md%9")
+                           .arg(name)
+                           .arg(i.kind)
+                           .arg(i.checkState)
+                           .arg(i.itemId)
+                           .arg(i.parentId)
+                           .arg(i.dataSize)
+                           .arg(i.resourceSize)
+                           .arg(i.creationDate)
+                           .arg(i.modificationDate);
+        for (const EXTENTRECORD &e : i.dataExtents)
+            line += QStringLiteral(" %1+%2").arg(e.startBlock).arg(e.blockCount);
+        out << line;
+    }
+    return out;
+}
+
+// The folder tree as indented names, the top row's name aside.
+QStringList treeText(QTreeWidget *tree)
+{
+    QStringList out;
+    for (QTreeWidgetItemIterator it(tree); *it; ++it) {
+        int depth = 0;
+        for (QTreeWidgetItem *p = (*it)->parent(); p; p = p->parent())
+            ++depth;
+        out << QString(depth, QLatin1Char(' ')) + (depth ? (*it)->text(0) : QStringLiteral("<root>")) + QLatin1Char(' ')
+                   + (*it)->text(1);
+    }
+    return out;
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Raw finds of 4 KiB.
+bool fixedFinder(SizeFinderContext &ctx)
+{
+    if (ctx.bytes.view(0, 4).isEmpty())
+        return false;
+    ctx.dataSize = 4096;
+    return true;
+}
+
+} // namespace
+
+class TestScanInfoWindow : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void resumeRoundTrip();
+    void deletedFileScanRoundTrip();
+    void leaving_data();
+    void leaving();
+    void failedSave();
+    void refusedWhenLoaded();
+    void logReportAfterSave();
+    void nameBlockAndDiskNumber_data();
+    void nameBlockAndDiskNumber();
+    void recoverCount();
+    void iTunesDBCopy();
+
+private:
+    bool waitForEnd(QThread &worker);
+    bool runQuick(QFileView &view, DRIVEINFO *volume);
+    QString path(const QString &name) const { return m_dir.filePath(name); }
+
+    QTemporaryDir m_dir;
+    hfsgen::VolumeSpec m_spec;
+    DRIVEINFO *m_volume = nullptr;
+    QLogReport *m_log = nullptr;
+    ScopedScriptedPrompts *m_prompts = nullptr;
+};
+
+void TestScanInfoWindow::initTestCase()
+{
+    Q_INIT_RESOURCE(images);
+    QStandardPaths::setTestModeEnabled(true);
+    QVERIFY(m_dir.isValid());
+    m_spec.volumeName = QStringLiteral("Generated");
+    m_spec.totalBytes = 4ull << 20;
+    hfsgen::Entry many = file(QStringLiteral("/Docs/many.dat"), hfsgen::PatternBytes(12 * 4096 + 7, 5));
+    many.dataFragments = 12;
+    hfsgen::Entry forked = file(QStringLiteral("/Docs/Sub/forked"), hfsgen::PatternBytes(3000, 6));
+    forked.resource = hfsgen::PatternBytes(1000, 7);
+    m_spec.entries = {
+        folder(QStringLiteral("/Docs/Sub/Deep")),
+        file(QStringLiteral("/Docs/Sub/Deep/d1.txt"), QByteArray(5000, 'd')),
+        forked,
+        many,
+        file(QStringLiteral("/Docs/a1.bin"), hfsgen::PatternBytes(2000, 8)),
+        file(QStringLiteral("/Music/song.mp3"), hfsgen::PatternBytes(1023, 9)),
+        file(QStringLiteral("/readme"), "read me"),
+        file(QStringLiteral("/iPod_Control/iTunes/iTunesDB"), hfsgen::PatternBytes(4000, 10)),
+    };
+    QString error;
+    QVERIFY2(hfsgen::WriteVolume(m_spec, path("tree.img"), 0, nullptr, &error), qPrintable(error));
+}
+
+void TestScanInfoWindow::init()
+{
+    AbortRequested = 0;
+    WorkerBusy = 0;
+    QuickRecoveryMode = 1;
+    AdvanceRecoveryMode = 0;
+    DeletedFileRecoveryMode = 0;
+    SourceIsImage = 0;
+    SourceIsIpod = 1;
+    KeepDriveList = 0;
+    ResultsFromScanInfo = 0;
+    OpenUsingScanInfo = 0;
+    HfsListing = 0;
+    RawListing = 0;
+    ITunesDBSaveMode = 0;
+    RecoverRequested = 0;
+    CurrentSectorSize = 512;
+    ClearResultItemList();
+    QFile::remove(RecentFilePath());
+    m_volume = quickscan::WholeFileVolume(path("tree.img"), false);
+    SelectedDevicePath = TextField(m_volume->devicePath);
+    m_log = new QLogReport;
+    LogReportWindow = m_log;
+    m_prompts = new ScopedScriptedPrompts;
+}
+
+void TestScanInfoWindow::cleanup()
+{
+    delete m_prompts;
+    LogReportWindow = nullptr;
+    delete m_log;
+    ClearResultItemList();
+    delete m_volume;
+    m_volume = nullptr;
+    AbortRequested = 0;
+    WorkerBusy = 0;
+}
+
+bool TestScanInfoWindow::waitForEnd(QThread &worker)
+{
+    QElapsedTimer timer;
+    timer.start();
+    // The folder requests are carried out here, so events keep flowing.
+    while (!worker.isFinished()) {
+        if (timer.elapsed() > 30000)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    return true;
+}
+
+bool TestScanInfoWindow::runQuick(QFileView &view, DRIVEINFO *volume)
+{
+    view.show();
+    view.SetDriveInfo(volume);
+    view.StartQuickScan();
+    // The iTunesDB copy the scan started has ended once the scan has.
+    return waitForEnd(view.MacFileSysThread()) && view.SavingFilesThread().wait(10000);
+}
+
+void TestScanInfoWindow::resumeRoundTrip()
+{
+    const QString scanPath = path("resume.scan");
+    QStringList liveList;
+    QStringList liveTree;
+    {
+        QFileView live;
+        QVERIFY(runQuick(live, m_volume));
+        QVERIFY(live.SaveScanButton->isEnabled());
+        liveList = listText();
+        liveTree = treeText(live.FolderTree);
+        QVERIFY(liveTree.size() > 5);
+
+        m_prompts->paths = {scanPath};
+        live.SaveScanButton->click();
+        QCOMPARE(m_prompts->dialogs.size(), 1);
+        QCOMPARE(m_prompts->dialogs[0].kind, QStringLiteral("save"));
+        QCOMPARE(m_prompts->dialogs[0].caption, QStringLiteral("Morvane Zandrel iPod Recovery Scan"));
+        QVERIFY(m_prompts->dialogs[0].start.endsWith(QLatin1String("/SaveScanInformation")));
+        QCOMPARE(m_prompts->shown.size(), 1);
+        QCOMPARE(m_prompts->shown[0].text, QStringLiteral("Scan Information is Saved Successfully!"));
+        QCOMPARE(m_prompts->shown[0].title, QString());
+        QCOMPARE(int(ScanInfoSaved), 1);
+        QCOMPARE(readFile(RecentFilePath()), QFile::encodeName(scanPath) + "\r\n");
+        // An iPod's volume keeps its own name.
+        QCOMPARE(readFile(scanPath).mid(1536, 11), QByteArray("TestVolume\0", 11));
+
+        // Saved already: Home asks nothing.
+        QSignalSpy home(&live, &QFileView::SetOnHome);
+        live.HomeButton->click();
+        QCOMPARE(home.count(), 1);
+        QCOMPARE(m_prompts->shown.size(), 1);
+        QVERIFY(ResultItemSnapshot().isEmpty());
+        QCOMPARE(live.FolderTree->topLevelItemCount(), 0);
+    }
+
+    // The program starts again: a new window loads the checked file.
+    SourceIsIpod = 0;
+    QuickRecoveryMode = 0;
+    SelectedDevicePath.clear();
+    QMacFileSysThread checker;
+    CurrentSectorSize = 512;
+    QVERIFY(checker.ReadScanInfoHeader(scanPath));
+    QFileView resumed;
+    resumed.show();
+    resumed.StartOpenUsingScanInfo();
+    QVERIFY(waitForEnd(resumed.MacFileSysThread()));
+    QCOMPARE(resumed.windowTitle(), QStringLiteral("Resume Recovery"));
+    // The scan's end checks everything, on both sides.
+    QCOMPARE(listText(), liveList);
+    QCOMPARE(treeText(resumed.FolderTree), liveTree);
+    QCOMPARE(resumed.FolderTree->topLevelItemCount(), 1);
+    QCOMPARE(resumed.FolderTree->topLevelItem(0)->text(0), QStringLiteral("Root"));
+    QCOMPARE(resumed.FolderTree->topLevelItem(0)->text(1), QStringLiteral("2"));
+    QVERIFY(!resumed.SaveScanButton->isEnabled());
+    QVERIFY(resumed.RecoverButton->isEnabled());
+    QVERIFY(resumed.FileFolderCountLabel->text().startsWith(QLatin1String("Total ")));
+
+    // Recover from the resumed listing, into a folder chosen in the dialog.
+    const QString dest = path("recovered");
+    QVERIFY(QDir().mkpath(dest));
+    m_prompts->paths = {dest};
+    m_prompts->shown.clear();
+    resumed.RecoverButton->click();
+    QCOMPARE(m_prompts->dialogs.last().kind, QStringLiteral("folder"));
+    QCOMPARE(m_prompts->dialogs.last().caption, QStringLiteral("Open Directory"));
+    QVERIFY(resumed.ProgressWindow()->isVisible());
+    QVERIFY(resumed.SavingFilesThread().wait(30000));
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    QVERIFY(m_prompts->shown.isEmpty());
+
+    const QMap<QString, QByteArray> tree = savingrun::ReadTree(dest);
+    for (const hfsgen::Entry &e : m_spec.entries) {
+        if (e.kind == hfsgen::Entry::File)
+            QCOMPARE(tree.value(QStringLiteral("Root") + e.path), e.data);
+    }
+    // The end of the run: everything unchecked, the progress window gone.
+    QVERIFY(!resumed.ProgressWindow()->isVisible());
+    QVERIFY(!resumed.RecoverButton->isEnabled());
+    QVERIFY(resumed.SelectAllButton->isEnabled());
+    QVERIFY(!resumed.UnSelectAllButton->isEnabled());
+    for (const TREEITEM *t : ResultItemSnapshot())
+        QCOMPARE(int(t->info.checkState), int(CheckStateUnchecked));
+    const QString log = m_log->LogText->toPlainText();
+    QVERIFY(log.contains(QLatin1String("Open drive using Scan Information\nProcess Started\nStarted on : ")));
+    QVERIFY(log.contains(QLatin1String("Recovering Files\nFile Saving Start\nStarted on : ")));
+    QVERIFY(log.contains(QLatin1String("Total Recovered Files: ")));
+    const QStringList lines = log.split(QLatin1Char('\n'));
+    QCOMPARE(lines.mid(lines.size() - 4, 2), (QStringList{QString(), QStringLiteral("Process Completed")}));
+    QVERIFY(lines.at(lines.size() - 2).startsWith(QLatin1String("Completed on : ")));
+    QCOMPARE(lines.last(), QString(63, QLatin1Char('*')));
+}
+
+void TestScanInfoWindow::deletedFileScanRoundTrip()
+{
+    using namespace rawfix;
+    HeaderFilePath = path("HeaderFile.cfg");
+    QVERIFY(WriteHeaderTable(HeaderFilePath, TableWith({{13, Row("JPEG, JPG", 0, "MARK")}})));
+    OverrideSizeFinder(13, fixedFinder);
+    SparseImage image(path("raw.img"), 6000);
+    QVERIFY(image.put(10, "MARK" + hfsgen::PatternBytes(4000, 1)));
+    QVERIFY(image.put(3000, "MARK" + hfsgen::PatternBytes(4000, 2)));
+    DRIVEINFO source = image.record();
+    SourceIsIpod = 0;
+    SourceIsImage = 1;
+    SelectedDevicePath = TextField(source.devicePath);
+
+    const QString scanPath = path("raw.scan");
+    QStringList liveList;
+    QStringList liveTree;
+    {
+        QFileView live;
+        live.show();
+        live.SetDriveInfo(&source);
+        live.StartDeletedFileScan();
+        QVERIFY(waitForEnd(live.RawRecoveryThread()));
+        liveList = listText();
+        liveTree = treeText(live.FolderTree);
+        QCOMPARE(liveList.size(), 4);
+        m_prompts->paths = {scanPath};
+        live.SaveScanButton->click();
+        QCOMPARE(int(ScanInfoSaved), 1);
+        QCOMPARE(int(uint8_t(readFile(scanPath).at(973))), 3);
+        live.HomeButton->click();
+    }
+    RestoreSizeFinders();
+
+    SourceIsImage = 0;
+    DeletedFileRecoveryMode = 0;
+    SelectedDevicePath.clear();
+    QMacFileSysThread checker;
+    QVERIFY(checker.ReadScanInfoHeader(scanPath));
+    QFileView resumed;
+    resumed.show();
+    resumed.StartOpenUsingScanInfo();
+    QVERIFY(waitForEnd(resumed.MacFileSysThread()));
+    QCOMPARE(listText(), liveList);
+    QCOMPARE(treeText(resumed.FolderTree), liveTree);
+    QCOMPARE(int(RawListing), 1);
+    QCOMPARE(int(HfsListing), 0);
+
+    const QString dest = path("raw-recovered");
+    QVERIFY(QDir().mkpath(dest));
+    m_prompts->paths = {dest};
+    resumed.RecoverButton->click();
+    QVERIFY(resumed.SavingFilesThread().wait(30000));
+    QCoreApplication::processEvents();
+    const QMap<QString, QByteArray> tree = savingrun::ReadTree(dest);
+    const QByteArray bytes = readFile(path("raw.img"));
+    QCOMPARE(tree.value("Root/JPEG Images/10.JPEG"), bytes.mid(10 * 512, 4096));
+    QCOMPARE(tree.value("Root/JPEG Images/3000.JPEG"), bytes.mid(3000 * 512, 4096));
+}
+
+void TestScanInfoWindow::leaving_data()
+{
+    QTest::addColumn<QString>("way");
+    QTest::addColumn<int>("answer");
+    for (const char *way : {"home", "back", "close"}) {
+        QTest::addRow("%s, Yes", way) << QString::fromLatin1(way) << int(QMessageBox::Yes);
+        QTest::addRow("%s, No", way) << QString::fromLatin1(way) << int(QMessageBox::No);
+        QTest::addRow("%s, Cancel", way) << QString::fromLatin1(way) << int(QMessageBox::Cancel);
+    }
+}
+
+void TestScanInfoWindow::leaving()
+{
+    QFETCH(QString, way);
+    QFETCH(int, answer);
+    QFileView view;
+    QVERIFY(runQuick(view, m_volume));
+    const qsizetype items = ResultItemSnapshot().size();
+    QSignalSpy home(&view, &QFileView::SetOnHome);
+    QSignalSpy back(&view, &QFileView::SetOnBack);
+    const QString scanPath = path("leaving-" + way + ".scan");
+    QFile::remove(scanPath);
+    m_prompts->answers = {QMessageBox::StandardButton(answer)};
+    m_prompts->paths = {scanPath};
+
+    bool closed = false;
+    if (way == "home")
+        view.HomeButton->click();
+    else if (way == "back")
+        view.BackButton->click();
+    else
+        closed = view.close();
+
+    QVERIFY(!m_prompts->shown.isEmpty());
+    QCOMPARE(m_prompts->shown[0].text, SaveQuestion);
+    QCOMPARE(m_prompts->shown[0].icon, QMessageBox::Warning);
+    QCOMPARE(m_prompts->shown[0].buttons, QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+
+    const bool leaves = answer != QMessageBox::Cancel;
+    QCOMPARE(QFile::exists(scanPath), answer == QMessageBox::Yes);
+    QCOMPARE(m_prompts->dialogs.size(), answer == QMessageBox::Yes ? 1 : 0);
+    QCOMPARE(view.isVisible(), !leaves);
+    if (way == "close") {
+        QCOMPARE(closed, leaves);
+        // Closing keeps the result list.
+        QCOMPARE(ResultItemSnapshot().size(), items);
+    } else {
+        QCOMPARE(ResultItemSnapshot().size(), leaves ? 0 : items);
+        QCOMPARE(home.count(), way == "home" && leaves ? 1 : 0);
+        QCOMPARE(back.count(), way == "back" && leaves ? 1 : 0);
+        QCOMPARE(view.FolderTree->topLevelItemCount(), leaves ? 0 : 1);
+    }
+}
+
+void TestScanInfoWindow::failedSave()
+{
+    QVERIFY(WriteRecentFile(QStringLiteral("/the/old/scan")));
+    QFileView view;
+    QVERIFY(runQuick(view, m_volume));
+    const QString nowhere = path("no/such/folder/file.scan");
+    m_prompts->paths = {nowhere};
+    view.SaveScanButton->click();
+    QCOMPARE(m_prompts->shown.size(), 1);
+    QCOMPARE(m_prompts->shown[0].icon, QMessageBox::Warning);
+    QVERIFY(m_prompts->shown[0].text.startsWith(QStringLiteral("The scan information could not be saved to\n")
+                                                + nowhere + QLatin1Char('\n')));
+    QCOMPARE(int(ScanInfoSaved), 0);
+    QCOMPARE(readFile(RecentFilePath()), QByteArray("/the/old/scan\r\n"));
+    QVERIFY(view.SaveScanButton->isEnabled());
+    QVERIFY(m_log->LogText->toPlainText().contains(QLatin1String("\nProcess Failed: ")));
+
+    // Not saved: leaving still asks.
+    m_prompts->shown.clear();
+    m_prompts->answers = {QMessageBox::Cancel};
+    view.HomeButton->click();
+    QCOMPARE(m_prompts->shown.size(), 1);
+    QCOMPARE(m_prompts->shown[0].text, SaveQuestion);
+    QVERIFY(view.isVisible());
+}
+
+void TestScanInfoWindow::refusedWhenLoaded()
+{
+    const QString scanPath = path("changed.scan");
+    {
+        QFileView live;
+        QVERIFY(runQuick(live, m_volume));
+        m_prompts->paths = {scanPath};
+        live.SaveScanButton->click();
+        QCOMPARE(int(ScanInfoSaved), 1);
+    }
+    ClearResultItemList();
+    QMacFileSysThread checker;
+    QVERIFY(checker.ReadScanInfoHeader(scanPath));
+    // The file changes between the check and the load.
+    QVERIFY(QFile::resize(scanPath, QFileInfo(scanPath).size() - 7));
+
+    QFileView resumed;
+    QSignalSpy back(&resumed, &QFileView::SetOnBack);
+    m_prompts->shown.clear();
+    resumed.show();
+    resumed.StartOpenUsingScanInfo();
+    QVERIFY(waitForEnd(resumed.MacFileSysThread()));
+    QCOMPARE(m_prompts->shown.size(), 1);
+    QCOMPARE(m_prompts->shown[0].icon, QMessageBox::Warning);
+    QVERIFY(m_prompts->shown[0].text.startsWith(QStringLiteral("The scan information in\n") + scanPath
+                                                + QStringLiteral("\ncannot be used: The file ends inside item")));
+    QCOMPARE(back.count(), 1);
+    QVERIFY(resumed.isHidden());
+    QVERIFY(ResultItemSnapshot().isEmpty());
+    QVERIFY(m_log->LogText->toPlainText().contains(QLatin1String("\nProcess Failed: The file ends inside item")));
+}
+
+void TestScanInfoWindow::logReportAfterSave()
+{
+    QFileView view;
+    QVERIFY(runQuick(view, m_volume));
+    m_log->ClearLogTree();
+    const QString scanPath = path("logged.scan");
+    m_prompts->paths = {scanPath};
+    view.SaveScanButton->click();
+    QCOMPARE(int(ScanInfoSaved), 1);
+
+    const QString logPath = path("log.txt");
+    m_prompts->paths = {logPath};
+    QVERIFY(m_log->SaveLog->isEnabled());
+    m_log->SaveLog->click();
+    const QByteArray bytes = readFile(logPath);
+    const QString stamp = QStringLiteral("[A-Z][a-z]{2} [A-Z][a-z]{2} \\d{1,2} \\d{4},\\d\\d:\\d\\d:\\d\\d");
+    const QString rule = QStringLiteral("\\*{63}");
+    const QRegularExpression exact(QStringLiteral("\\ASaving Scan Information\\n") + QRegularExpression::escape(scanPath)
+                                   + QStringLiteral("\\nStarted on : ") + stamp + QStringLiteral("\\n") + rule
+                                   + QStringLiteral("\\n\\nProcess Completed\\nCompleted on : ") + stamp
+                                   + QStringLiteral("\\n") + rule + QStringLiteral("\\z"));
+    QVERIFY2(exact.match(QString::fromUtf8(bytes)).hasMatch(), bytes.constData());
+}
+
+void TestScanInfoWindow::nameBlockAndDiskNumber_data()
+{
+    QTest::addColumn<QString>("device");
+    QTest::addColumn<QString>("displayName");
+    QTest::addColumn<int>("removable");
+    QTest::addColumn<uint32_t>("disk");
+    QTest::addColumn<QByteArray>("block");
+    QTest::newRow("a Mac device path") << "/dev/rdisk12" << "Short" << 0 << 12u << QByteArray("Short");
+    QTest::newRow("an image") << path("tree.img") << "An image" << 0 << 0u << QByteArray("An image");
+    QTest::newRow("a long display name") << "/dev/sdq" << QString(40, QLatin1Char('L')) << 0 << 0u
+                                         << QByteArray(31, 'L');
+    QTest::newRow("a long name is cut between characters")
+        << "/dev/sdq" << QString(16, QChar(0x00E9)) << 0 << 0u << QString(15, QChar(0x00E9)).toUtf8();
+    QTest::newRow("a removable device") << "/dev/sdq" << "Shown" << 1 << 0u << QByteArray("TestVolume");
+}
+
+void TestScanInfoWindow::nameBlockAndDiskNumber()
+{
+    QFETCH(QString, device);
+    QFETCH(QString, displayName);
+    QFETCH(int, removable);
+    QFETCH(uint32_t, disk);
+    QFETCH(QByteArray, block);
+    SourceIsIpod = 0;
+    VolumeStartSector = 0;
+    ScanTotalSectors = 100;
+    SectorsPerBlock = 8;
+    DRIVEINFO *source = NewDriveRecord();
+    CopyTextField(source->devicePath, QFile::encodeName(device));
+    CopyTextField(source->displayName, displayName.toUtf8());
+    CopyTextField(source->volumeName, "TestVolume");
+    source->removable = uint8_t(removable);
+    QFileView view;
+    view.SetDriveInfo(source);
+    const QString scanPath = path("block.scan");
+    m_prompts->paths = {scanPath};
+    view.SaveScanButton->click();
+    const QByteArray bytes = readFile(scanPath);
+    QVERIFY(bytes.size() > 1568);
+    QCOMPARE(qFromLittleEndian<uint32_t>(bytes.constData()), disk);
+    QCOMPARE(bytes.mid(1536, 32), block + QByteArray(32 - block.size(), '\0'));
+    QCOMPARE(bytes.mid(974, device.size() + 1), QFile::encodeName(device) + '\0');
+    delete source;
+}
+
+void TestScanInfoWindow::recoverCount()
+{
+    QFileView view;
+    QVERIFY(runQuick(view, m_volume));
+    // While a worker runs nothing is asked and nothing starts.
+    WorkerBusy = 1;
+    view.OnRecover();
+    WorkerBusy = 0;
+    QCOMPARE(m_prompts->dialogs.size(), 0);
+    QCOMPARE(m_prompts->shown.size(), 1);
+    QCOMPARE(m_prompts->shown[0].text, QStringLiteral("Application Running !!\nPlease halt the current process to Exit."));
+
+    // 3 checked files in 2 checked folders below the checked root.
+    view.OnUnselectAll();
+    for (const char *name : {"TestVolume", "Docs", "Music", "a1.bin", "song.mp3", "readme"})
+        savingrun::FindItem(QString::fromLatin1(name))->info.checkState = CheckStateChecked;
+    const QString dest = path("counted");
+    QVERIFY(QDir().mkpath(dest));
+    m_prompts->paths = {dest};
+    view.OnRecover();
+    QCOMPARE(view.ProgressBar()->maximum(), 6);
+    QVERIFY(view.SavingFilesThread().wait(30000));
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    const QMap<QString, QByteArray> tree = savingrun::ReadTree(dest);
+    QCOMPARE(tree.value("Root/readme"), QByteArray("read me"));
+    QVERIFY(tree.contains("Root/Docs/a1.bin"));
+    QVERIFY(tree.contains("Root/Music/song.mp3"));
+    QVERIFY(!tree.contains("Root/Docs/many.dat"));
+
+    // A folder on the device being recovered is questioned; No starts nothing.
+    struct stat folder {};
+    QCOMPARE(::stat(QFile::encodeName(dest).constData(), &folder), 0);
+    const QByteArray node = QFile::encodeName(path("source-node"));
+    if (::mknod(node.constData(), S_IFBLK | 0600, folder.st_dev) == 0) {
+        SelectedDevicePath = node;
+        view.OnSelectAll();
+        m_prompts->shown.clear();
+        m_prompts->paths = {dest};
+        m_prompts->answers = {QMessageBox::No};
+        const int before = m_log->LogText->document()->blockCount();
+        view.OnRecover();
+        QCOMPARE(m_prompts->shown.size(), 1);
+        QVERIFY(m_prompts->shown[0].text.contains(QLatin1String("lies on the device being recovered")));
+        QCOMPARE(m_prompts->shown[0].buttons, QMessageBox::Yes | QMessageBox::No);
+        QVERIFY(view.SavingFilesThread().wait(1000));
+        QCOMPARE(m_log->LogText->document()->blockCount(), before);
+        SelectedDevicePath = TextField(m_volume->devicePath);
+    }
+
+    // A cancelled folder dialog starts nothing.
+    m_prompts->paths.clear();
+    const int logged = m_log->LogText->document()->blockCount();
+    view.OnRecover();
+    QCOMPARE(m_log->LogText->document()->blockCount(), logged);
+}
+
+void TestScanInfoWindow::iTunesDBCopy()
+{
+    QFileView view;
+    QSignalSpy runs(&view.SavingFilesThread(), &QSavingFilesThread::SetSavingFilesWidget);
+    QVERIFY(runQuick(view, m_volume));
+    // The copy was made during the scan and is gone once the passes ended.
+    QCOMPARE(runs.count(), 1);
+    QCOMPARE(int(ITunesDBSaveMode), 0);
+    // The copy's start, however late it is reported, leaves the buttons the
+    // scan's end gave back.
+    QVERIFY(view.HomeButton->isEnabled());
+    QVERIFY(view.SaveScanButton->isEnabled());
+    QVERIFY(view.RecoverButton->isEnabled());
+    QVERIFY(!QFile::exists(ITunesDBCopyPath()));
+    // No entry of the copy in the log.
+    QVERIFY(!m_log->LogText->toPlainText().contains(QLatin1String("Recovering Files")));
+}
+
+QTEST_MAIN(TestScanInfoWindow)
+#include "tst_scaninfowindow.moc"

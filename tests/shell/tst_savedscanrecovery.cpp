@@ -1,0 +1,572 @@
+// The resume page: the information lines and Continue's state for every
+// kind of recent file, the recent-file record in UTF-8, Browse, Continue on
+// a scan file (a result window that loads it, Back and Home) and on images
+// (the record handed on, the flags), Continue checking its file again, long
+// image paths, keys and the close box, and the main window's Resume tab.
+
+#include "quickscan.h"
+#include "hfsgen.h"
+
+#include "browser/browserglobals.h"
+#include "browser/qfileview.h"
+#include "hfs/hfsglobals.h"
+#include "hfs/qmacfilesysthread.h"
+#include "media/driveinfo.h"
+#include "media/imagetrailer.h"
+#include "media/mediaglobals.h"
+#include "shell/drivesource.h"
+#include "shell/qlogreport.h"
+#include "shell/qmorvanemainwindow.h"
+#include "shell/qrecoveryfromimage.h"
+#include "shell/qsavedscanrecovery.h"
+#include "shell/recentfile.h"
+#include "shell/scriptedprompts.h"
+#include "shell/shellglobals.h"
+
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QtTest>
+
+#include <cstring>
+
+namespace {
+
+class FakeDrives : public DriveSource
+{
+public:
+    int refreshes = 0;
+    void RefreshDriveList() override
+    {
+        ++refreshes;
+        DRIVEINFO *device = NewDriveRecord();
+        CopyTextField(device->devicePath, "/dev/sdx");
+        device->kind = DriveKindBlockStorage;
+        device->id = NextDriveId++;
+        AppendDriveRecord(device);
+    }
+};
+
+// A page whose image branch stops where the image page would open.
+class ImagePageSpy : public QSavedScanRecovery
+{
+public:
+    using QSavedScanRecovery::QSavedScanRecovery;
+    DRIVEINFO *handed = nullptr;
+    int opened = 0;
+
+protected:
+    void OpenImagePage(DRIVEINFO *record) override
+    {
+        handed = record;
+        ++opened;
+    }
+};
+
+const QString ScanRefusal = QStringLiteral(
+    "It is not a valid scan file. Please select a valid scan file or Image that is created \nby Morvane Zandrel iPod "
+    "Recovery.");
+const QString ImageRefusal = QStringLiteral(
+    "This Image is not created by Morvane Zandrel iPod Recovery.\nPlease select the Image that is created by Morvane "
+    "Zandrel iPod \nRecovery or a valid scan file.");
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// A sparse image of `bytes` bytes of sectors and its trailer.
+bool writeImage(const QString &path, uint64_t bytes, uint32_t kind, uint8_t byteOrder, bool signature = true)
+{
+    IMAGETRAILER t = NewImageTrailer();
+    t.sectorCount = uint32_t(bytes / 512);
+    t.kind = kind;
+    t.bytesPerSector = 512;
+    t.byteOrderFlag = byteOrder;
+    std::strcpy(t.creationText, "Mon Dec 14 2026 , 13:53:23");
+    if (!signature)
+        std::memset(t.signature, 0, sizeof t.signature);
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || !f.resize(qint64(bytes)) || !f.seek(qint64(bytes)))
+        return false;
+    const QByteArray trailer = ImageTrailerToBytes(t);
+    return f.write(trailer) == trailer.size();
+}
+
+QStringList lines(const QSavedScanRecovery &page)
+{
+    return {page.LabelImageName->text(), page.ImageNameLabel->text(), page.LabelImageType->text(),
+            page.ImageTypeLabel->text(), page.LabelImageSize->text(), page.DriveSizeLabel->text(),
+            page.LabelImageDate->text(), page.DateLabel->text()};
+}
+
+} // namespace
+
+class TestSavedScanRecovery : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void sizeTexts_data();
+    void sizeTexts();
+    void recentFile();
+    void informationLines_data();
+    void informationLines();
+    void browse();
+    void continueWithScanFile();
+    void continueChecksAgain();
+    void continueWithImage_data();
+    void continueWithImage();
+    void imagePageAndBack();
+    void longImagePath();
+    void keysAndCloseBox();
+    void resumeTab();
+
+private:
+    QString path(const QString &name) const { return m_dir.filePath(name); }
+    bool waitForEnd(QThread &worker);
+
+    QTemporaryDir m_dir;
+    QString m_scan;
+    QString m_scanDate;
+    FakeDrives m_drives;
+    ScopedScriptedPrompts *m_prompts = nullptr;
+    QLogReport *m_log = nullptr;
+};
+
+void TestSavedScanRecovery::initTestCase()
+{
+    Q_INIT_RESOURCE(images);
+    QStandardPaths::setTestModeEnabled(true);
+    QVERIFY(m_dir.isValid());
+
+    hfsgen::VolumeSpec spec;
+    spec.volumeName = QStringLiteral("Generated");
+    spec.totalBytes = 2ull << 20;
+    hfsgen::Entry song;
+    song.path = QStringLiteral("/Music/song.mp3");
+    song.data = hfsgen::PatternBytes(3000, 2);
+    spec.entries = {song};
+    QString error;
+    QVERIFY2(hfsgen::WriteVolume(spec, path("volume.img"), 0, nullptr, &error), qPrintable(error));
+    DRIVEINFO *volume = quickscan::WholeFileVolume(path("volume.img"), false);
+    m_scan = path("saved.scan");
+    bool written = false;
+    const quickscan::Result scan = quickscan::RunQuickScan(volume, 30000, {}, [&](QMacFileSysThread &engine) {
+        uint8_t block[32] = "iPod of Test";
+        written = engine.WriteScanInfoFile(volume, m_scan, 0, QString::fromUtf8(TextField(volume->devicePath)),
+                                           block, &error);
+    });
+    QVERIFY(scan.finished);
+    QVERIFY2(written, qPrintable(error));
+    m_scanDate = QString::fromLatin1(readFile(m_scan).mid(1359, 65).constData());
+    QVERIFY(m_scanDate.contains(QLatin1String(" , ")));
+    delete volume;
+    ClearResultItemList();
+
+    QVERIFY(writeImage(path("ipod.dmg"), 3221225472ull, ImageKindIpod, 1));
+    QVERIFY(writeImage(path("disk.dmg"), 1610612736ull, ImageKindHardDrive, 0));
+    QVERIFY(writeImage(path("volume.dmg"), 1 << 20, ImageKindVolume, 1));
+    QVERIFY(writeImage(path("stick.dmg"), 1 << 20, ImageKindRemovable, 1));
+    QVERIFY(writeImage(path("cd.dmg"), 1 << 20, ImageKindCD, 1));
+    QVERIFY(writeImage(path("foreign.dmg"), 1 << 20, ImageKindIpod, 1, false));
+    QVERIFY(writeImage(path("backup.dmg.txt"), 1 << 20, ImageKindIpod, 1));
+    QFile damaged(path("damaged.scan"));
+    QVERIFY(damaged.open(QIODevice::WriteOnly));
+    damaged.write(readFile(m_scan).left(1600));
+}
+
+void TestSavedScanRecovery::init()
+{
+    QFile::remove(RecentFilePath());
+    FreeDriveList();
+    ClearResultItemList();
+    ImageOfDevice = 0;
+    ImageOfVolume = 0;
+    KeepDriveList = 0;
+    SourceIsIpod = 0;
+    ResultsFromScanInfo = 0;
+    QuickRecoveryMode = 0;
+    AdvanceRecoveryMode = 0;
+    DeletedFileRecoveryMode = 0;
+    m_prompts = new ScopedScriptedPrompts;
+    m_log = new QLogReport;
+    LogReportWindow = m_log;
+}
+
+void TestSavedScanRecovery::cleanup()
+{
+    delete m_prompts;
+    LogReportWindow = nullptr;
+    delete m_log;
+    FreeDriveList();
+    ClearResultItemList();
+}
+
+bool TestSavedScanRecovery::waitForEnd(QThread &worker)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!worker.isFinished()) {
+        if (timer.elapsed() > 30000)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    return true;
+}
+
+void TestSavedScanRecovery::sizeTexts_data()
+{
+    QTest::addColumn<quint64>("bytes");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("3 GB") << quint64(3221225472ull) << "3 GB";
+    QTest::newRow("1.5 GB") << quint64(1610612736ull) << "1.5 GB";
+    QTest::newRow("cut, not rounded") << quint64(1500000000ull) << "1.39 GB";
+    QTest::newRow("MB") << quint64(3 << 20) << "3 MB";
+    QTest::newRow("0") << quint64(0) << "0 KB";
+}
+
+void TestSavedScanRecovery::sizeTexts()
+{
+    QFETCH(quint64, bytes);
+    QFETCH(QString, text);
+    QCOMPARE(QSavedScanRecovery::FormatImageSizeText(bytes), text);
+}
+
+void TestSavedScanRecovery::recentFile()
+{
+    QCOMPARE(ReadRecentFile(), QString());
+    const QString name = QStringLiteral("/media/usb/Sauvegarde é/日本/scan information");
+    QVERIFY(WriteRecentFile(name));
+    QCOMPARE(readFile(RecentFilePath()), name.toUtf8() + "\r\n");
+    QCOMPARE(ReadRecentFile(), name);
+    QVERIFY(RecentFilePath().startsWith(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)));
+    // The later writer wins.
+    QVERIFY(WriteRecentFile(QStringLiteral("/an/image.dmg")));
+    QCOMPARE(ReadRecentFile(), QStringLiteral("/an/image.dmg"));
+}
+
+void TestSavedScanRecovery::informationLines_data()
+{
+    QTest::addColumn<QString>("recent");
+    QTest::addColumn<QStringList>("shown");
+    QTest::addColumn<bool>("start");
+    QTest::addColumn<QString>("warning");
+    QTest::addColumn<QString>("box");
+
+    const QString date = QStringLiteral("Mon Dec 14 2026 , 13:53:23");
+    QTest::newRow("scan file") << m_scan
+                               << QStringList{"", "", "Scan information of: ", "iPod of Test", "Scan Date: ",
+                                              m_scanDate, "", ""}
+                               << true << "" << "";
+    QTest::newRow("iPod image of 3 GB")
+        << path("ipod.dmg")
+        << QStringList{"Image Name: ", "ipod.dmg", "Image Type: ", "iPod Image ", "Image Size: ", "3 GB",
+                       "Image Created On: ", date}
+        << true << "" << "";
+    QTest::newRow("hard drive image of 1.5 GB, big-endian")
+        << path("disk.dmg")
+        << QStringList{"Image Name: ", "disk.dmg", "Image Type: ", "Hard Drive Image ", "Image Size: ", "1.5 GB",
+                       "Image Created On: ", date}
+        << true << "" << "";
+    QTest::newRow("volume image") << path("volume.dmg")
+                                  << QStringList{"Image Name: ", "volume.dmg", "Image Type: ", "iPod Image ",
+                                                 "Image Size: ", "1 MB", "Image Created On: ", date}
+                                  << true << "" << "";
+    QTest::newRow("removable media image") << path("stick.dmg")
+                                           << QStringList{"Image Name: ", "stick.dmg", "Image Type: ",
+                                                          "Removable Media Image ", "Image Size: ", "1 MB",
+                                                          "Image Created On: ", date}
+                                           << true << "" << "";
+    QTest::newRow("CD image") << path("cd.dmg")
+                              << QStringList{"Image Name: ", "cd.dmg", "Image Type: ", "CD Image ", "Image Size: ",
+                                             "1 MB", "Image Created On: ", date}
+                              << true << "" << "";
+    QTest::newRow("image of another program") << path("foreign.dmg") << QStringList() << false << ImageRefusal
+                                              << "";
+    QTest::newRow("damaged scan file") << path("damaged.scan") << QStringList(8, QString()) << false
+                                       << ScanRefusal << "";
+    QTest::newRow("backup.dmg.txt") << path("backup.dmg.txt") << QStringList(8, QString()) << false << ""
+                                    << "Undefined Image Format";
+    QTest::newRow("no record") << "" << QStringList(8, QString()) << false << "" << "";
+    QTest::newRow("a record naming a missing file") << path("missing.scan") << QStringList(8, QString()) << false
+                                                    << "" << "";
+}
+
+void TestSavedScanRecovery::informationLines()
+{
+    QFETCH(QString, recent);
+    QFETCH(QStringList, shown);
+    QFETCH(bool, start);
+    QFETCH(QString, warning);
+    QFETCH(QString, box);
+    if (!recent.isEmpty())
+        QVERIFY(WriteRecentFile(recent));
+
+    QSavedScanRecovery page(nullptr, &m_drives);
+    page.show();
+    page.LoadRecentFile();
+    QCOMPARE(page.StartButton->isEnabled(), start);
+    if (shown.isEmpty()) {
+        // The image refusal hides the lines until a file is accepted.
+        QVERIFY(page.ImageNameLabel->isHidden() && page.DateLabel->isHidden());
+    } else {
+        QCOMPARE(lines(page), shown);
+        QVERIFY(page.ImageTypeLabel->isVisible());
+    }
+    QCOMPARE(page.label_Warning->isVisible(), !warning.isEmpty());
+    QCOMPARE(page.label_WarningImage->isVisible(), !warning.isEmpty());
+    if (!warning.isEmpty())
+        QCOMPARE(page.label_Warning->text(), warning);
+    QCOMPARE(m_prompts->shown.isEmpty(), box.isEmpty());
+    if (!box.isEmpty())
+        QCOMPARE(m_prompts->shown.first().text, box);
+    const bool opened = QFile::exists(recent);
+    QCOMPARE(page.PathLineEdit->text(), opened ? recent : QString());
+    QCOMPARE(page.RecentPath(), opened ? recent : QString());
+    // Untrusted text is never read as markup.
+    QCOMPARE(page.ImageTypeLabel->textFormat(), Qt::PlainText);
+    QCOMPARE(page.label_Warning->textFormat(), Qt::PlainText);
+    if (start && recent.endsWith(QLatin1String(".dmg"))) {
+        QCOMPARE(DriveRecordCount(), 1);
+        QCOMPARE(TextField(DriveListHead->devicePath), QFile::encodeName(recent));
+    }
+}
+
+void TestSavedScanRecovery::browse()
+{
+    QVERIFY(WriteRecentFile(path("ipod.dmg")));
+    QSavedScanRecovery page(nullptr, &m_drives);
+    page.show();
+    page.LoadRecentFile();
+    QVERIFY(page.StartButton->isEnabled());
+
+    // A refused image falls back to the recent image.
+    m_prompts->paths = {path("foreign.dmg")};
+    page.BrowseButton->click();
+    QCOMPARE(m_prompts->dialogs.last().caption, QStringLiteral("Open Scan File"));
+    QCOMPARE(m_prompts->dialogs.last().start, m_dir.path());
+    QCOMPARE(page.PathLineEdit->text(), path("ipod.dmg"));
+    QCOMPARE(page.ImageNameLabel->text(), QStringLiteral("ipod.dmg"));
+    QVERIFY(!page.StartButton->isEnabled());
+    QCOMPARE(page.label_Warning->text(), ImageRefusal);
+
+    // A valid scan file.
+    m_prompts->paths = {m_scan};
+    page.BrowseButton->click();
+    QCOMPARE(page.PathLineEdit->text(), m_scan);
+    QCOMPARE(page.ImageTypeLabel->text(), QStringLiteral("iPod of Test"));
+    QVERIFY(page.StartButton->isEnabled());
+    QVERIFY(page.label_Warning->isHidden());
+
+    // One that cannot be opened changes nothing.
+    m_prompts->paths = {path("missing.scan")};
+    page.BrowseButton->click();
+    QCOMPARE(m_prompts->shown.last().text, QStringLiteral("Unable to open file containing scan information"));
+    QCOMPARE(m_prompts->shown.last().title, QStringLiteral("MorvaneZandrel"));
+    QCOMPARE(page.PathLineEdit->text(), m_scan);
+    QVERIFY(page.StartButton->isEnabled());
+
+    // A damaged one is refused.
+    m_prompts->paths = {path("damaged.scan")};
+    page.BrowseButton->click();
+    QCOMPARE(page.PathLineEdit->text(), path("damaged.scan"));
+    QCOMPARE(page.label_Warning->text(), ScanRefusal);
+    QVERIFY(page.label_Warning->toolTip().contains(QLatin1String("ends inside")));
+    QVERIFY(!page.StartButton->isEnabled());
+    QCOMPARE(lines(page), QStringList(8, QString()));
+
+    // A good image again.
+    m_prompts->paths = {path("disk.dmg")};
+    page.BrowseButton->click();
+    QCOMPARE(page.ImageTypeLabel->text(), QStringLiteral("Hard Drive Image "));
+    QVERIFY(page.StartButton->isEnabled());
+    QVERIFY(page.label_Warning->isHidden());
+}
+
+void TestSavedScanRecovery::continueWithScanFile()
+{
+    QVERIFY(WriteRecentFile(m_scan));
+    QSavedScanRecovery page(nullptr, &m_drives);
+    QSignalSpy home(&page, &QSavedScanRecovery::GoOnHome);
+    page.show();
+    page.LoadRecentFile();
+    page.StartButton->click();
+    QVERIFY(page.isHidden());
+    QFileView *view = page.ResultWindow();
+    QVERIFY(view);
+    QVERIFY(view->isVisible());
+    QCOMPARE(ScanInfoPath, m_scan);
+    QVERIFY(waitForEnd(view->MacFileSysThread()));
+    QCOMPARE(view->windowTitle(), QStringLiteral("Resume Recovery"));
+    QCOMPARE(view->FolderTree->topLevelItem(0)->text(0), QStringLiteral("Root"));
+    QVERIFY(!ResultItemSnapshot().isEmpty());
+
+    // Back: the page again, with its choice; no question for a loaded scan.
+    view->BackButton->click();
+    QVERIFY(view->isHidden());
+    QVERIFY(page.isVisible());
+    QCOMPARE(page.PathLineEdit->text(), m_scan);
+    QVERIFY(m_prompts->shown.isEmpty());
+
+    // Continue again, then Home.
+    page.StartButton->click();
+    QFileView *second = page.ResultWindow();
+    QVERIFY(second && second != view);
+    QVERIFY(waitForEnd(second->MacFileSysThread()));
+    second->HomeButton->click();
+    QCOMPARE(home.count(), 1);
+    QVERIFY(page.isHidden());
+}
+
+void TestSavedScanRecovery::continueChecksAgain()
+{
+    const QString copy = path("changing.scan");
+    QFile::remove(copy);
+    QVERIFY(QFile::copy(m_scan, copy));
+    QVERIFY(WriteRecentFile(copy));
+    QSavedScanRecovery page(nullptr, &m_drives);
+    page.show();
+    page.LoadRecentFile();
+    QVERIFY(page.StartButton->isEnabled());
+    // The file is damaged after it was chosen.
+    QVERIFY(QFile::resize(copy, 1700));
+    page.StartButton->click();
+    QVERIFY(page.isVisible());
+    QCOMPARE(page.ResultWindow(), nullptr);
+    QCOMPARE(page.label_Warning->text(), ScanRefusal);
+    QVERIFY(!page.StartButton->isEnabled());
+}
+
+void TestSavedScanRecovery::continueWithImage_data()
+{
+    QTest::addColumn<QString>("image");
+    QTest::addColumn<uint32_t>("kind");
+    QTest::addColumn<int>("device");
+    QTest::addColumn<int>("volume");
+    QTest::newRow("iPod image") << "ipod.dmg" << uint32_t(ImageKindIpod) << 1 << 0;
+    QTest::newRow("volume image") << "volume.dmg" << uint32_t(ImageKindVolume) << 0 << 1;
+    QTest::newRow("hard drive image") << "disk.dmg" << uint32_t(ImageKindHardDrive) << 0 << 0;
+}
+
+void TestSavedScanRecovery::continueWithImage()
+{
+    QFETCH(QString, image);
+    QFETCH(uint32_t, kind);
+    QFETCH(int, device);
+    QFETCH(int, volume);
+    QVERIFY(WriteRecentFile(path(image)));
+    ImagePageSpy page(nullptr, &m_drives);
+    page.show();
+    page.LoadRecentFile();
+    page.StartButton->click();
+    QCOMPARE(page.opened, 1);
+    QVERIFY(page.handed);
+    QCOMPARE(page.handed->kind, kind);
+    QCOMPARE(page.handed, page.ImageRecord());
+    QCOMPARE(page.handed->parentId, 0u);
+    QCOMPARE(TextField(page.handed->devicePath), QFile::encodeName(path(image)));
+    QCOMPARE(SelectedDevicePath, QFile::encodeName(path(image)));
+    QCOMPARE(int(ImageOfDevice), device);
+    QCOMPARE(int(KeepDriveList), device);
+    QCOMPARE(int(ImageOfVolume), volume);
+    QVERIFY(page.isHidden());
+    // The image page's Back rebuilds the record.
+    page.OnThisPage();
+    QVERIFY(page.isVisible());
+    QCOMPARE(DriveRecordCount(), 1);
+    QCOMPARE(DriveListHead->kind, kind);
+}
+
+void TestSavedScanRecovery::imagePageAndBack()
+{
+    QVERIFY(WriteRecentFile(path("volume.dmg")));
+    QSavedScanRecovery page(nullptr, &m_drives);
+    QSignalSpy home(&page, &QSavedScanRecovery::GoOnHome);
+    QSignalSpy mainPage(&page, &QSavedScanRecovery::SetMainPage);
+    page.show();
+    page.LoadRecentFile();
+    page.StartButton->click();
+    QRecoveryFromImage *imagePage = page.ImagePage();
+    QVERIFY(imagePage);
+    QVERIFY(imagePage->isVisible());
+    QVERIFY(page.isHidden());
+    QCOMPARE(imagePage->ImageRecord(), page.ImageRecord());
+    QCOMPARE(int(ImageOfVolume), 1);
+    // Back from the image page: this page again, its image read anew.
+    emit imagePage->OnBack();
+    QVERIFY(page.isVisible());
+    QCOMPARE(DriveListHead->kind, uint32_t(ImageKindVolume));
+    emit imagePage->OnHome();
+    QCOMPARE(mainPage.count(), 1);
+    emit imagePage->GoOnHomePage();
+    QCOMPARE(home.count(), 1);
+    delete imagePage;
+}
+
+void TestSavedScanRecovery::longImagePath()
+{
+    QTemporaryDir deep(m_dir.filePath(QString(100, QLatin1Char('d')) + QStringLiteral("-XXXXXX")));
+    QVERIFY(deep.isValid());
+    const QString image = deep.filePath(QStringLiteral("long.dmg"));
+    QVERIFY(QFile::encodeName(image).size() > 127);
+    QVERIFY(writeImage(image, 1 << 20, ImageKindIpod, 1));
+    QSavedScanRecovery page(nullptr, &m_drives);
+    page.show();
+    m_prompts->paths = {image};
+    page.BrowseButton->click();
+    QCOMPARE(m_prompts->shown.size(), 1);
+    QVERIFY(m_prompts->shown[0].text.startsWith(QLatin1String("The path of the image is longer than the 127 bytes")));
+    QVERIFY(!page.StartButton->isEnabled());
+    QCOMPARE(DriveRecordCount(), 0);
+}
+
+void TestSavedScanRecovery::keysAndCloseBox()
+{
+    QSavedScanRecovery page(nullptr, &m_drives);
+    QSignalSpy mainPage(&page, &QSavedScanRecovery::SetMainPage);
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    QTest::keyClick(&page, Qt::Key_Escape);
+    QTest::keyClick(&page, Qt::Key_Return);
+    QVERIFY(page.isVisible());
+    QCOMPARE(mainPage.count(), 0);
+    // The close box leads home.
+    QVERIFY(!page.close());
+    QVERIFY(page.isHidden());
+    QCOMPARE(mainPage.count(), 1);
+    page.show();
+    page.HomeButton->click();
+    QCOMPARE(mainPage.count(), 2);
+    page.show();
+    page.BackButton->click();
+    QCOMPARE(mainPage.count(), 3);
+}
+
+void TestSavedScanRecovery::resumeTab()
+{
+    QVERIFY(WriteRecentFile(m_scan));
+    QMorvaneMainWindow window(nullptr, &m_drives);
+    window.show();
+    const int refreshes = m_drives.refreshes;
+    window.tabWidget->setCurrentIndex(1);
+    QVERIFY(window.isHidden());
+    QSavedScanRecovery *page = window.ResumePage();
+    QVERIFY(page);
+    QVERIFY(page->isVisible());
+    QCOMPARE(page->PathLineEdit->text(), m_scan);
+    // The page rebuilt the drive list as it opened the recent file.
+    QCOMPARE(m_drives.refreshes, refreshes + 1);
+    page->HomeButton->click();
+    QVERIFY(window.isVisible());
+    QVERIFY(page->isHidden());
+    QCOMPARE(window.tabWidget->currentIndex(), 0);
+}
+
+QTEST_MAIN(TestSavedScanRecovery)
+#include "tst_savedscanrecovery.moc"
