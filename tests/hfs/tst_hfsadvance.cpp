@@ -540,14 +540,14 @@ bool TestHfsAdvance::placedVolume(const QString &image, uint64_t sectors, uint32
                                   std::vector<FRAGMENTNODE> *fragments, QStringList *lines)
 {
     QFile::remove(image);
-    hfsgen::VolumeSpec spec;
-    spec.volumeName = QStringLiteral("Placed");
-    spec.totalBytes = sectors * sectorSize;
-    spec.blockSize = sectorSize;
-    spec.catalogNodeSize = 4096;
+    hfsgen::VolumeSpec plan;
+    plan.volumeName = QStringLiteral("Placed");
+    plan.totalBytes = sectors * sectorSize;
+    plan.blockSize = sectorSize;
+    plan.catalogNodeSize = 4096;
     hfsgen::Layout layout;
     QString error;
-    if (!hfsgen::WriteVolume(spec, image, 0, &layout, &error)) {
+    if (!hfsgen::WriteVolume(plan, image, 0, &layout, &error)) {
         qWarning() << error;
         return false;
     }
@@ -687,11 +687,11 @@ void TestHfsAdvance::nothingFound()
     // scan finds no node.
     const QString file = path(QStringLiteral("nothing.img"));
     QFile::remove(file);
-    hfsgen::VolumeSpec spec;
-    spec.totalBytes = 5000 * 512;
-    spec.catalogNodeSize = 4096;
+    hfsgen::VolumeSpec plan;
+    plan.totalBytes = 5000 * 512;
+    plan.catalogNodeSize = 4096;
     hfsgen::Layout layout;
-    QVERIFY(hfsgen::WriteVolume(spec, file, 0, &layout));
+    QVERIFY(hfsgen::WriteVolume(plan, file, 0, &layout));
     QVERIFY(hfsgen::PokeBytes(file, layout.catalogNodeOffset(layout.catalogFirstLeafNode), QByteArray(4096, 0)));
 
     DRIVEINFO *record = WholeFileVolume(file, false);

@@ -62,10 +62,10 @@ QByteArray resourceWithHeader(int forkBytes)
 // list, a resource fork with a header, names that are not ASCII, and orphans.
 hfsgen::VolumeSpec standardSpec()
 {
-    hfsgen::VolumeSpec spec;
-    spec.volumeName = QStringLiteral("Generated");
-    spec.totalBytes = 16ull << 20;
-    spec.entries << folder("/Music", Base) << folder("/Music/Album", Base + Day)
+    hfsgen::VolumeSpec plan;
+    plan.volumeName = QStringLiteral("Generated");
+    plan.totalBytes = 16ull << 20;
+    plan.entries << folder("/Music", Base) << folder("/Music/Album", Base + Day)
                  << file("/Music/Album/Song.mp3", 3000, Base + 2 * Day)
                  << file("/Music/Album/Frag.bin", 300000, Base + 3 * Day, 12)
                  << file(QString::fromUtf8("/Music/Caf\u00E9 \u266B.m4a"), 4096, Base + 4 * Day)
@@ -78,22 +78,22 @@ hfsgen::VolumeSpec standardSpec()
     hfsgen::Entry rsrc = file("/Docs/RsrcFrag", 600, Base + 8 * Day);
     rsrc.resourcePatternSize = 70000;
     rsrc.resourceFragments = 11;
-    spec.entries << both << rsrc;
+    plan.entries << both << rsrc;
     // Orphans: two folders whose parent 500 is gone, a folder inside one of
     // them, and a file whose folder 600 is gone.
-    spec.entries << folder("/Orphan", Base + 9 * Day, 500) << folder("/Orphan/Deeper", Base + 10 * Day)
+    plan.entries << folder("/Orphan", Base + 9 * Day, 500) << folder("/Orphan/Deeper", Base + 10 * Day)
                  << file("/Orphan/Deeper/Inside.txt", 1000, Base + 11 * Day) << folder("/Orphan2", Base + 12 * Day, 500);
     hfsgen::Entry lone = file("/Lone.txt", 1500, Base + 13 * Day);
     lone.orphanParentId = 600;
-    spec.entries << lone;
-    return spec;
+    plan.entries << lone;
+    return plan;
 }
 
 // What Quick Recovery lists for the manifest: every file,
 // orphans under "Lost Folder(s)/Folder N", folders dated by their creation.
-QStringList expectedLines(const hfsgen::VolumeSpec &spec)
+QStringList expectedLines(const hfsgen::VolumeSpec &plan)
 {
-    const QList<hfsgen::ManifestRow> rows = hfsgen::Manifest(spec);
+    const QList<hfsgen::ManifestRow> rows = hfsgen::Manifest(plan);
     QHash<uint32_t, hfsgen::ManifestRow> folders;
     for (const auto &r : rows)
         if (r.kind == hfsgen::Entry::Folder)
@@ -218,13 +218,13 @@ void TestHfsPlusQuick::manifest()
     QFETCH(int, catalogFragments);
     QFETCH(uint, sectorSize);
     QFETCH(QString, variant);
-    hfsgen::VolumeSpec spec = standardSpec();
-    spec.hfsx = hfsx;
-    spec.blockSize = blockSize;
-    spec.catalogNodeSize = nodeSize;
-    spec.catalogFragments = catalogFragments;
+    hfsgen::VolumeSpec plan = standardSpec();
+    plan.hfsx = hfsx;
+    plan.blockSize = blockSize;
+    plan.catalogNodeSize = nodeSize;
+    plan.catalogFragments = catalogFragments;
     if (blockSize == 65536)
-        spec.totalBytes = 64ull << 20;
+        plan.totalBytes = 64ull << 20;
 
     const QString image = path("plus.img");
     QFile::remove(image);
@@ -233,9 +233,9 @@ void TestHfsPlusQuick::manifest()
     QString error;
     if (variant == QLatin1String("apple-map")) {
         const uint64_t start = 65536;
-        const uint64_t sectors = start + spec.totalBytes / 512;
+        const uint64_t sectors = start + plan.totalBytes / 512;
         QVERIFY(partmapgen::WriteDisk(partmapgen::IpodLayout(sectors, start - 64), image));
-        QVERIFY2(hfsgen::WriteVolume(spec, image, start * 512, &layout, &error), qPrintable(error));
+        QVERIFY2(hfsgen::WriteVolume(plan, image, start * 512, &layout, &error), qPrintable(error));
         DRIVEINFO *device = NewDriveRecord();
         SetPathField(device->devicePath, QFile::encodeName(image));
         device->kind = DriveKindBlockStorage;
@@ -249,7 +249,7 @@ void TestHfsPlusQuick::manifest()
                 volume = r;
         QVERIFY(volume);
     } else {
-        QVERIFY2(hfsgen::WriteVolume(spec, image, 0, &layout, &error), qPrintable(error));
+        QVERIFY2(hfsgen::WriteVolume(plan, image, 0, &layout, &error), qPrintable(error));
         if (variant == QLatin1String("no-primary"))
             QVERIFY(hfsgen::PokeBytes(image, 1024, QByteArray(512, 0)));
         if (variant == QLatin1String("no-catalog-header"))
@@ -265,7 +265,7 @@ void TestHfsPlusQuick::manifest()
         std::free(volume);
     QVERIFY(result.finished);
     QCOMPARE(result.items.first().path, QStringLiteral("/"));
-    const QStringList expected = expectedLines(spec);
+    const QStringList expected = expectedLines(plan);
     QVERIFY2(withoutRoot(result) == expected, qPrintable(difference(withoutRoot(result), expected)));
     QCOMPARE(itunes, 1);
     QCOMPARE(result.signalNames.contains(QStringLiteral("GetCatalogFileNode_BadHeader")),
@@ -281,10 +281,10 @@ void TestHfsPlusQuick::forkExtentsComplete()
 {
     // The extents in the file records plus the overflow lookups give back the
     // whole of both fragmented forks, byte for byte.
-    const hfsgen::VolumeSpec spec = standardSpec();
+    const hfsgen::VolumeSpec plan = standardSpec();
     const QString image = path("forks.img");
     QFile::remove(image);
-    QVERIFY(hfsgen::WriteVolume(spec, image));
+    QVERIFY(hfsgen::WriteVolume(plan, image));
     DRIVEINFO *volume = WholeFileVolume(image, false);
     QHash<QString, QByteArray> forks;
     const Result result = RunQuickScan(volume, 30000, {}, [&](QMacFileSysThread &engine) {
@@ -314,7 +314,7 @@ void TestHfsPlusQuick::forkExtentsComplete()
     });
     std::free(volume);
     QVERIFY(result.finished);
-    for (const hfsgen::Entry &e : spec.entries) {
+    for (const hfsgen::Entry &e : plan.entries) {
         const QString name = e.path.section(QLatin1Char('/'), -1);
         if (name == QLatin1String("Frag.bin"))
             QVERIFY(forks.value(name) == hfsgen::ForkBytes(e, false));
@@ -342,13 +342,13 @@ void TestHfsPlusQuick::damaged()
 {
     QFETCH(QString, damage);
     QFETCH(bool, complete);
-    hfsgen::VolumeSpec spec = standardSpec();
-    spec.catalogFragments = 12;   // the catalog needs the extents-overflow file
-    spec.catalogNodeSize = 4096;
+    hfsgen::VolumeSpec plan = standardSpec();
+    plan.catalogFragments = 12;   // the catalog needs the extents-overflow file
+    plan.catalogNodeSize = 4096;
     const QString image = path("damaged.img");
     QFile::remove(image);
     hfsgen::Layout layout;
-    QVERIFY(hfsgen::WriteVolume(spec, image, 0, &layout));
+    QVERIFY(hfsgen::WriteVolume(plan, image, 0, &layout));
     const uint32_t nodeSize = layout.catalogNodeSize;
 
     auto forLeaves = [&](const std::function<void(uint64_t node)> &change) {
@@ -362,10 +362,10 @@ void TestHfsPlusQuick::damaged()
         }
     };
     if (damage == QLatin1String("cut")) {
-        QVERIFY(QFile::resize(image, qint64(spec.totalBytes / 2)));
+        QVERIFY(QFile::resize(image, qint64(plan.totalBytes / 2)));
     } else if (damage == QLatin1String("no-headers")) {
         QVERIFY(hfsgen::PokeBytes(image, 1024, QByteArray(512, 0)));
-        QVERIFY(hfsgen::PokeBytes(image, spec.totalBytes - 1024, QByteArray(512, 0)));
+        QVERIFY(hfsgen::PokeBytes(image, plan.totalBytes - 1024, QByteArray(512, 0)));
     } else if (damage == QLatin1String("count")) {
         forLeaves([&](uint64_t at) { hfsgen::PokeBigEndian(image, at + 10, 0xFFFF, 2); });
     } else if (damage == QLatin1String("keys")) {
@@ -397,12 +397,12 @@ void TestHfsPlusQuick::damaged()
     }
 
     DRIVEINFO *volume = WholeFileVolume(image, false);
-    volume->sectorCount = spec.totalBytes / 512;
+    volume->sectorCount = plan.totalBytes / 512;
     const Result result = RunQuickScan(volume, 20000);
     std::free(volume);
     QVERIFY(result.finished);
     if (complete) {
-        const QStringList expected = expectedLines(spec);
+        const QStringList expected = expectedLines(plan);
         QVERIFY2(withoutRoot(result) == expected, qPrintable(difference(withoutRoot(result), expected)));
     }
 }

@@ -712,14 +712,14 @@ void TestCreateImage::volumeImage()
         song.createDate = 3'500'000'000u;
         QVERIFY2(volume.add(song), qPrintable(volume.error()));
     } else {
-        hfsgen::VolumeSpec spec;
-        spec.totalBytes = (diskSectors - partStart) * 512;
+        hfsgen::VolumeSpec plan;
+        plan.totalBytes = (diskSectors - partStart) * 512;
         hfsgen::Entry song;
         song.path = QStringLiteral("/Song");
         song.data = songData;
-        spec.entries << song;
+        plan.entries << song;
         QString error;
-        QVERIFY2(hfsgen::WriteVolume(spec, volumeFile, 0, nullptr, &error), qPrintable(error));
+        QVERIFY2(hfsgen::WriteVolume(plan, volumeFile, 0, nullptr, &error), qPrintable(error));
     }
     QVERIFY(partmapgen::WriteDisk(partmapgen::ApmLayout(diskSectors, partStart), disk));
     QVERIFY(partmapgen::PlaceFile(disk, partStart * 512ull, volumeFile));

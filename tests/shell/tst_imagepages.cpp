@@ -319,17 +319,17 @@ void TestImagePages::addDevices(bool player)
             f.write(stampedSector(s));
     }
     QVERIFY(partmapgen::WriteDisk(partmapgen::IpodLayout(PlayerSectors, 1024, "Player"), m_playerNode));
-    hfsgen::VolumeSpec spec;
-    spec.volumeName = QStringLiteral("Player");
-    spec.totalBytes = 4ull << 20;
-    spec.entries << file("/iPod_Control/Music/F00/song.mp3", hfsgen::PatternBytes(70000, 3))
+    hfsgen::VolumeSpec plan;
+    plan.volumeName = QStringLiteral("Player");
+    plan.totalBytes = 4ull << 20;
+    plan.entries << file("/iPod_Control/Music/F00/song.mp3", hfsgen::PatternBytes(70000, 3))
                  << file("/Notes/notes.txt", QByteArray("Notes on the player.\n"))
                  << file("/Photos/big.bin", hfsgen::PatternBytes(300000, 9));
     m_playerFiles.clear();
-    for (const hfsgen::Entry &e : std::as_const(spec.entries))
+    for (const hfsgen::Entry &e : std::as_const(plan.entries))
         m_playerFiles.insert(e.path, e.data);
     QString error;
-    QVERIFY2(hfsgen::WriteVolume(spec, m_playerNode, PlayerVolumeStart * 512, nullptr, &error), qPrintable(error));
+    QVERIFY2(hfsgen::WriteVolume(plan, m_playerNode, PlayerVolumeStart * 512, nullptr, &error), qPrintable(error));
 }
 
 QCreateImage *TestImagePages::listedPage()

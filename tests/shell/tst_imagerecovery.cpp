@@ -203,19 +203,19 @@ void TestImageRecovery::initTestCase()
     // The iPod-like disk: its map, a firmware partition, an HFS+ volume with
     // folders, pictures, songs and a note, and pictures and a song deleted
     // whose contents still lie on free blocks.
-    hfsgen::VolumeSpec spec;
-    spec.volumeName = QStringLiteral("Test iPod");
-    spec.totalBytes = VolumeBytes;
-    spec.entries << folder("/iPod_Control/iTunes") << folder("/Notes");
-    spec.entries << file("/Notes/Welcome.txt", "A note on the test iPod.\n");
-    spec.entries << file("/iPod_Control/Music/F00/Morning.wav", wav(0.5, 440));
-    spec.entries << file("/iPod_Control/Music/F01/Evening.wav", wav(0.4, 330));
-    spec.entries << file("/Photos/Beach.jpg", encoded(picture(160, 120, 1), "JPG"));
-    spec.entries << file("/Photos/Family/Drawing.png", encoded(picture(90, 70, 2), "PNG"));
-    spec.entries << file("/Photos/Boat.jpg", encoded(picture(150, 100, 3), "JPG"), true);
-    spec.entries << file("/Photos/Map.png", encoded(picture(80, 60, 4), "PNG"), true);
-    spec.entries << file("/iPod_Control/Music/F01/Lullaby.wav", wav(0.3, 262), true);
-    for (const hfsgen::Entry &e : std::as_const(spec.entries)) {
+    hfsgen::VolumeSpec plan;
+    plan.volumeName = QStringLiteral("Test iPod");
+    plan.totalBytes = VolumeBytes;
+    plan.entries << folder("/iPod_Control/iTunes") << folder("/Notes");
+    plan.entries << file("/Notes/Welcome.txt", "A note on the test iPod.\n");
+    plan.entries << file("/iPod_Control/Music/F00/Morning.wav", wav(0.5, 440));
+    plan.entries << file("/iPod_Control/Music/F01/Evening.wav", wav(0.4, 330));
+    plan.entries << file("/Photos/Beach.jpg", encoded(picture(160, 120, 1), "JPG"));
+    plan.entries << file("/Photos/Family/Drawing.png", encoded(picture(90, 70, 2), "PNG"));
+    plan.entries << file("/Photos/Boat.jpg", encoded(picture(150, 100, 3), "JPG"), true);
+    plan.entries << file("/Photos/Map.png", encoded(picture(80, 60, 4), "PNG"), true);
+    plan.entries << file("/iPod_Control/Music/F01/Lullaby.wav", wav(0.3, 262), true);
+    for (const hfsgen::Entry &e : std::as_const(plan.entries)) {
         QVERIFY(e.kind == hfsgen::Entry::Folder || !e.data.isEmpty());
         if (e.deleted)
             m_ipod.deleted << e.data;
@@ -223,14 +223,14 @@ void TestImageRecovery::initTestCase()
             m_ipod.files.insert(e.path, e.data);
     }
     QString error;
-    for (const hfsgen::ManifestRow &row : hfsgen::Manifest(spec, &error))
+    for (const hfsgen::ManifestRow &row : hfsgen::Manifest(plan, &error))
         if (row.kind == hfsgen::Entry::Folder)
             m_ipod.folders << row.path;
 
     const uint64_t diskSectors = VolumeStart + VolumeBytes / 512;
     const QString disk = path("ipod.disk");
     QVERIFY(partmapgen::WriteDisk(partmapgen::IpodLayout(diskSectors, FirmwareSectors, "Test iPod"), disk, &error));
-    QVERIFY2(hfsgen::WriteVolume(spec, disk, VolumeStart * 512, nullptr, &error), qPrintable(error));
+    QVERIFY2(hfsgen::WriteVolume(plan, disk, VolumeStart * 512, nullptr, &error), qPrintable(error));
     QVERIFY(QFile::resize(disk, qint64(diskSectors * 512)));
 
     // The iPod image: the disk and the trailer of a whole iPod.

@@ -143,15 +143,15 @@ void TestSavedScanRecovery::initTestCase()
     QStandardPaths::setTestModeEnabled(true);
     QVERIFY(m_dir.isValid());
 
-    hfsgen::VolumeSpec spec;
-    spec.volumeName = QStringLiteral("Generated");
-    spec.totalBytes = 2ull << 20;
+    hfsgen::VolumeSpec plan;
+    plan.volumeName = QStringLiteral("Generated");
+    plan.totalBytes = 2ull << 20;
     hfsgen::Entry song;
     song.path = QStringLiteral("/Music/song.mp3");
     song.data = hfsgen::PatternBytes(3000, 2);
-    spec.entries = {song};
+    plan.entries = {song};
     QString error;
-    QVERIFY2(hfsgen::WriteVolume(spec, path("volume.img"), 0, nullptr, &error), qPrintable(error));
+    QVERIFY2(hfsgen::WriteVolume(plan, path("volume.img"), 0, nullptr, &error), qPrintable(error));
     DRIVEINFO *volume = quickscan::WholeFileVolume(path("volume.img"), false);
     m_scan = path("saved.scan");
     bool written = false;

@@ -142,18 +142,18 @@ void TestSelectRecovery::addDevices()
     player.minor = 16;
     node = m_system->addDevice(player);
     QVERIFY(WriteDisk(IpodLayout(16000, 1024, "disk"), node));
-    hfsgen::VolumeSpec spec;
-    spec.volumeName = QStringLiteral("PLAYER");
-    spec.totalBytes = 4ull << 20;
+    hfsgen::VolumeSpec plan;
+    plan.volumeName = QStringLiteral("PLAYER");
+    plan.totalBytes = 4ull << 20;
     hfsgen::Entry song;
     song.path = QStringLiteral("/iPod_Control/Music/F00/song.mp3");
     song.data = QByteArray(3000, 's');
     hfsgen::Entry note;
     note.path = QStringLiteral("/notes.txt");
     note.data = QByteArray(900, 'n');
-    spec.entries = {song, note};
+    plan.entries = {song, note};
     QString error;
-    QVERIFY2(hfsgen::WriteVolume(spec, node, 1088 * 512ull, nullptr, &error), qPrintable(error));
+    QVERIFY2(hfsgen::WriteVolume(plan, node, 1088 * 512ull, nullptr, &error), qPrintable(error));
     SystemDriveSource().RefreshDriveList();
 }
 

@@ -161,31 +161,31 @@ QString normalPath(const QString &path)
     return QLatin1Char('/') + parts.join(QLatin1Char('/'));
 }
 
-bool buildModel(const VolumeSpec &spec, Model &model, QString *error)
+bool buildModel(const VolumeSpec &plan, Model &model, QString *error)
 {
     auto fail = [error](const QString &text) {
         if (error)
             *error = text;
         return false;
     };
-    if (spec.volumeName.isEmpty() || spec.volumeName.size() > 255)
+    if (plan.volumeName.isEmpty() || plan.volumeName.size() > 255)
         return fail(QStringLiteral("the volume name must have 1 to 255 units"));
 
     model.items.clear();
-    model.itemOfEntry.assign(size_t(spec.entries.size()), -1);
+    model.itemOfEntry.assign(size_t(plan.entries.size()), -1);
     Item root;
     root.folder = true;
     root.cnid = kRootFolderId;
     root.parentId = kRootParentId;
-    root.name = spec.volumeName;
+    root.name = plan.volumeName;
     root.path = QStringLiteral("/");
     model.items.push_back(root);
 
     QHash<QString, int> byPath;
     byPath.insert(QStringLiteral("/"), 0);
     QHash<uint32_t, int> byCnid;
-    for (int i = 0; i < spec.entries.size(); ++i) {
-        const Entry &e = spec.entries.at(i);
+    for (int i = 0; i < plan.entries.size(); ++i) {
+        const Entry &e = plan.entries.at(i);
         if (e.deleted)
             continue;
         const QString path = normalPath(e.path);
@@ -235,7 +235,7 @@ bool buildModel(const VolumeSpec &spec, Model &model, QString *error)
             return fail(QStringLiteral("%1: a folder cycle").arg(model.items[size_t(index)].path));
         resolving[size_t(index)] = 1;
         Item &self = model.items[size_t(index)];
-        const Entry *e = self.entry >= 0 ? &spec.entries.at(self.entry) : nullptr;
+        const Entry *e = self.entry >= 0 ? &plan.entries.at(self.entry) : nullptr;
         uint32_t parentId = 0;
         if (e && e->orphanParentId) {
             parentId = e->orphanParentId;
@@ -296,7 +296,7 @@ bool buildModel(const VolumeSpec &spec, Model &model, QString *error)
             ++model.items[size_t(parent)].folderCount;
     }
     for (Item &item : model.items)
-        item.sortKey = sortKeyOf(item.name, spec.hfsx);
+        item.sortKey = sortKeyOf(item.name, plan.hfsx);
     return true;
 }
 
@@ -912,11 +912,11 @@ int CompareNames(const QString &a, const QString &b, bool hfsx)
     return compareUnits(sortKeyOf(a, hfsx), sortKeyOf(b, hfsx));
 }
 
-QList<ManifestRow> Manifest(const VolumeSpec &spec, QString *error)
+QList<ManifestRow> Manifest(const VolumeSpec &plan, QString *error)
 {
     Model model;
     QList<ManifestRow> rows;
-    if (!buildModel(spec, model, error))
+    if (!buildModel(plan, model, error))
         return rows;
     std::vector<CatalogRecord> records;
     if (!sortCatalog(model, records, error))
@@ -928,10 +928,10 @@ QList<ManifestRow> Manifest(const VolumeSpec &spec, QString *error)
         row.path = item.path;
         row.cnid = item.cnid;
         row.parentId = item.parentId;
-        row.createDate = spec.createDate;
-        row.modifyDate = spec.createDate;
+        row.createDate = plan.createDate;
+        row.modifyDate = plan.createDate;
         if (item.entry >= 0) {
-            const Entry &e = spec.entries.at(item.entry);
+            const Entry &e = plan.entries.at(item.entry);
             row.dataSize = ForkSize(e, false);
             row.resourceSize = ForkSize(e, true);
             if (e.createDate)
@@ -981,31 +981,31 @@ bool PokeBigEndian(const QString &filePath, uint64_t offset, uint64_t value, int
     return PokeBytes(filePath, offset, bytes);
 }
 
-bool WriteVolume(const VolumeSpec &spec, const QString &filePath, uint64_t byteOffset, Layout *layoutOut,
+bool WriteVolume(const VolumeSpec &plan, const QString &filePath, uint64_t byteOffset, Layout *layoutOut,
                  QString *error)
 {
-    const uint32_t bs = spec.blockSize;
+    const uint32_t bs = plan.blockSize;
     if (!isPowerOfTwo(bs) || bs < 512 || bs > 65536)
         return fail(error, QStringLiteral("block size %1: a power of two from 512 to 65536").arg(bs));
-    for (uint32_t n : {spec.catalogNodeSize, spec.extentsNodeSize})
+    for (uint32_t n : {plan.catalogNodeSize, plan.extentsNodeSize})
         if (!isPowerOfTwo(n) || n < 512 || n > 32768)
             return fail(error, QStringLiteral("node size %1: a power of two from 512 to 32768").arg(n));
-    if (spec.totalBytes % 512 || spec.totalBytes < 64 * 1024)
+    if (plan.totalBytes % 512 || plan.totalBytes < 64 * 1024)
         return fail(error, QStringLiteral("volume size %1: at least 64 KiB, whole 512-byte sectors")
-                               .arg(qulonglong(spec.totalBytes)));
-    const uint64_t blockCount = spec.totalBytes / bs;
+                               .arg(qulonglong(plan.totalBytes)));
+    const uint64_t blockCount = plan.totalBytes / bs;
     if (blockCount > 0xFFFFFFFFull || blockCount < 8)
         return fail(error, QStringLiteral("%1 blocks of %2 bytes do not make a volume")
                                .arg(qulonglong(blockCount)).arg(bs));
     const uint32_t totalBlocks = uint32_t(blockCount);
 
     Model model;
-    if (!buildModel(spec, model, error))
+    if (!buildModel(plan, model, error))
         return false;
     std::vector<CatalogRecord> records;
     if (!sortCatalog(model, records, error))
         return false;
-    const bool hfsx = spec.hfsx;
+    const bool hfsx = plan.hfsx;
 
     // Record sizes are known before the layout: the catalog's shape first.
     auto catalogKeySize = [&](uint32_t i) -> uint32_t {
@@ -1020,30 +1020,30 @@ bool WriteVolume(const VolumeSpec &spec, const QString &filePath, uint64_t byteO
         return catalogKeySize(i) + (item.folder ? kFolderRecordSize : kFileRecordSize);
     };
     TreeShape catalog;
-    if (!shapeTree(spec.catalogNodeSize, uint32_t(records.size()), catalogRecordSize,
+    if (!shapeTree(plan.catalogNodeSize, uint32_t(records.size()), catalogRecordSize,
                    [&](uint32_t i) { return catalogKeySize(i) + 4; }, catalog, error))
         return false;
 
     // Extent counts per fork are known too, so the extents tree's size is.
-    const uint32_t catalogFragments = fragmentsOf(spec.catalogFragments);
-    const uint32_t catalogBlocks = settleNodes(catalog, spec.catalogSpareNodes, bs, catalogFragments);
-    const uint32_t catalogUnit = std::max<uint32_t>(1, spec.catalogNodeSize / bs);
+    const uint32_t catalogFragments = fragmentsOf(plan.catalogFragments);
+    const uint32_t catalogBlocks = settleNodes(catalog, plan.catalogSpareNodes, bs, catalogFragments);
+    const uint32_t catalogUnit = std::max<uint32_t>(1, plan.catalogNodeSize / bs);
     auto forkPieces = [&](uint64_t size, int fragments) -> uint64_t {
         if (!size)
             return 0;
         return std::min<uint64_t>(fragmentsOf(fragments), std::max<uint64_t>(blocksFor(size, bs), fragmentsOf(fragments)));
     };
     size_t overflowRecords = overflowCount(std::min<uint64_t>(catalogFragments, catalogBlocks / catalogUnit));
-    for (int i = 0; i < spec.entries.size(); ++i) {
+    for (int i = 0; i < plan.entries.size(); ++i) {
         if (model.itemOfEntry[size_t(i)] < 0)
             continue;
-        const Entry &e = spec.entries.at(i);
+        const Entry &e = plan.entries.at(i);
         overflowRecords += overflowCount(forkPieces(ForkSize(e, false), e.dataFragments));
         overflowRecords += overflowCount(forkPieces(ForkSize(e, true), e.resourceFragments));
     }
     TreeShape extents;
     const uint32_t extentRecordBytes = kExtentKeySize + kExtentRecordSize;
-    if (!shapeTree(spec.extentsNodeSize, uint32_t(overflowRecords), [=](uint32_t) { return extentRecordBytes; },
+    if (!shapeTree(plan.extentsNodeSize, uint32_t(overflowRecords), [=](uint32_t) { return extentRecordBytes; },
                    [](uint32_t) { return uint32_t(kExtentKeySize + 4); }, extents, error))
         return false;
     const uint32_t extentsBlocks = settleNodes(extents, 0, bs, 1);
@@ -1053,7 +1053,7 @@ bool WriteVolume(const VolumeSpec &spec, const QString &filePath, uint64_t byteO
     Allocator alloc;
     const uint32_t headBlocks = uint32_t(blocksFor(1536, bs));
     uint32_t tailFirst = totalBlocks;
-    while (tailFirst > 0 && uint64_t(tailFirst - 1) * bs + bs > spec.totalBytes - 1024)
+    while (tailFirst > 0 && uint64_t(tailFirst - 1) * bs + bs > plan.totalBytes - 1024)
         --tailFirst;
     // The last block is in use even when the header copy lies past it (a
     // volume size that is not a whole number of blocks): fsck.hfsplus and
@@ -1075,7 +1075,7 @@ bool WriteVolume(const VolumeSpec &spec, const QString &filePath, uint64_t byteO
     Extents catalogExtents;
     catalogExtents.push_back(alloc.takeRun(uint64_t(pieceUnits[0]) * catalogUnit));
     uint32_t nextPiece = 1;
-    const int entryCount = spec.entries.size();
+    const int entryCount = plan.entries.size();
     auto placeCatalogPieces = [&](int entriesDone) {
         while (nextPiece < pieces
                && (entryCount == 0 || uint64_t(entriesDone) * pieces >= uint64_t(nextPiece) * uint64_t(entryCount))) {
@@ -1090,7 +1090,7 @@ bool WriteVolume(const VolumeSpec &spec, const QString &filePath, uint64_t byteO
     std::vector<Extents> resourceExtents(static_cast<size_t>(entryCount));
     for (int i = 0; i < entryCount; ++i) {
         placeCatalogPieces(i);
-        const Entry &e = spec.entries.at(i);
+        const Entry &e = plan.entries.at(i);
         const uint64_t dataSize = ForkSize(e, false);
         const uint64_t rsrcSize = ForkSize(e, true);
         if (dataSize)
@@ -1107,7 +1107,7 @@ bool WriteVolume(const VolumeSpec &spec, const QString &filePath, uint64_t byteO
     placeCatalogPieces(entryCount);
     if (alloc.failed)
         return fail(error, QStringLiteral("the volume of %1 bytes is too small for its contents")
-                               .arg(qulonglong(spec.totalBytes)));
+                               .arg(qulonglong(plan.totalBytes)));
 
     // Bitmap.
     std::vector<uint8_t> bitmap(size_t(bitmapBlocks) * bs, 0);
@@ -1160,12 +1160,12 @@ bool WriteVolume(const VolumeSpec &spec, const QString &filePath, uint64_t byteO
                                .arg(overflow.size()).arg(overflowRecords));
 
     const uint32_t clump = std::max<uint32_t>(bs, 65536);
-    std::vector<uint8_t> extentsFile(size_t(extents.totalNodes) * spec.extentsNodeSize, 0);
+    std::vector<uint8_t> extentsFile(size_t(extents.totalNodes) * plan.extentsNodeSize, 0);
     {
         TreeHeaderInfo info;
         info.maxKeyLength = kExtentsMaxKeyLength;
         info.attributes = 0x2;               // big keys
-        info.clumpSize = std::max<uint32_t>(clump, spec.extentsNodeSize);
+        info.clumpSize = std::max<uint32_t>(clump, plan.extentsNodeSize);
         info.leafRecords = uint32_t(overflow.size());
         auto writeKey = [&](uint32_t i, uint8_t *p) -> uint32_t {
             const OverflowRecord &r = overflow[i];
@@ -1187,13 +1187,13 @@ bool WriteVolume(const VolumeSpec &spec, const QString &filePath, uint64_t byteO
                   writeKey);
     }
 
-    std::vector<uint8_t> catalogFile(size_t(catalog.totalNodes) * spec.catalogNodeSize, 0);
+    std::vector<uint8_t> catalogFile(size_t(catalog.totalNodes) * plan.catalogNodeSize, 0);
     {
         TreeHeaderInfo info;
         info.maxKeyLength = kCatalogMaxKeyLength;
         info.keyCompareType = hfsx ? 0xBC : 0xCF;
         info.attributes = 0x2 | 0x4;         // big keys, variable-length index keys
-        info.clumpSize = std::max<uint32_t>(clump, spec.catalogNodeSize);
+        info.clumpSize = std::max<uint32_t>(clump, plan.catalogNodeSize);
         info.leafRecords = uint32_t(records.size());
         auto writeKey = [&](uint32_t i, uint8_t *p) -> uint32_t {
             const CatalogRecord &r = records[i];
@@ -1219,9 +1219,9 @@ bool WriteVolume(const VolumeSpec &spec, const QString &filePath, uint64_t byteO
                     put16(p + 10 + 2 * u, item.name.at(u).unicode());
                 return;
             }
-            const Entry *e = item.entry >= 0 ? &spec.entries.at(item.entry) : nullptr;
-            const uint32_t created = e && e->createDate ? e->createDate : spec.createDate;
-            const uint32_t modified = e && e->modifyDate ? e->modifyDate : spec.createDate;
+            const Entry *e = item.entry >= 0 ? &plan.entries.at(item.entry) : nullptr;
+            const uint32_t created = e && e->createDate ? e->createDate : plan.createDate;
+            const uint32_t modified = e && e->modifyDate ? e->modifyDate : plan.createDate;
             put32(p + 8, item.cnid);
             put32(p + 12, created);
             put32(p + 16, modified);
@@ -1263,10 +1263,10 @@ bool WriteVolume(const VolumeSpec &spec, const QString &filePath, uint64_t byteO
     put32(header + 4, 0x00000100);           // cleanly unmounted
     put32(header + 8, 0x31302E30);           // "10.0"
     put32(header + 12, 0);
-    put32(header + 16, spec.createDate);
-    put32(header + 20, spec.createDate);
+    put32(header + 16, plan.createDate);
+    put32(header + 20, plan.createDate);
     put32(header + 24, 0);
-    put32(header + 28, spec.createDate);
+    put32(header + 28, plan.createDate);
     put32(header + 32, model.fileCount);
     put32(header + 36, model.folderCount);
     put32(header + 40, bs);
@@ -1279,16 +1279,16 @@ bool WriteVolume(const VolumeSpec &spec, const QString &filePath, uint64_t byteO
     put32(header + 68, 1);
     put64(header + 72, 1);                   // Mac Roman names
     putForkData(header + 112, uint64_t(bitmapBlocks) * bs, clump, allocationExtents);
-    putForkData(header + 192, uint64_t(extentsBlocks) * bs, std::max<uint32_t>(clump, spec.extentsNodeSize),
+    putForkData(header + 192, uint64_t(extentsBlocks) * bs, std::max<uint32_t>(clump, plan.extentsNodeSize),
                 extentsExtents);
-    putForkData(header + 272, uint64_t(catalogBlocks) * bs, std::max<uint32_t>(clump, spec.catalogNodeSize),
+    putForkData(header + 272, uint64_t(catalogBlocks) * bs, std::max<uint32_t>(clump, plan.catalogNodeSize),
                 catalogExtents);
 
     // Write.
     QFile file(filePath);
     if (!file.open(QIODevice::ReadWrite))
         return fail(error, QStringLiteral("cannot open %1: %2").arg(filePath, file.errorString()));
-    const uint64_t end = byteOffset + spec.totalBytes;
+    const uint64_t end = byteOffset + plan.totalBytes;
     if (uint64_t(file.size()) < end && !file.resize(qint64(end)))
         return fail(error, QStringLiteral("cannot extend %1: %2").arg(filePath, file.errorString()));
     {
@@ -1306,16 +1306,16 @@ bool WriteVolume(const VolumeSpec &spec, const QString &filePath, uint64_t byteO
             pos += bytes;
         }
         for (int i = 0; i < entryCount; ++i) {
-            writeFork(out, base, bs, dataExtents[size_t(i)], spec.entries.at(i), false);
-            writeFork(out, base, bs, resourceExtents[size_t(i)], spec.entries.at(i), true);
+            writeFork(out, base, bs, dataExtents[size_t(i)], plan.entries.at(i), false);
+            writeFork(out, base, bs, resourceExtents[size_t(i)], plan.entries.at(i), true);
         }
-        const uint64_t tailStart = std::min<uint64_t>(uint64_t(tailFirst) * bs, spec.totalBytes - 1024);
-        out.zero(base + tailStart, spec.totalBytes - 1024 - tailStart);
-        if (spec.writeAlternateHeader)
-            out.write(base + spec.totalBytes - 1024, header, 512);
+        const uint64_t tailStart = std::min<uint64_t>(uint64_t(tailFirst) * bs, plan.totalBytes - 1024);
+        out.zero(base + tailStart, plan.totalBytes - 1024 - tailStart);
+        if (plan.writeAlternateHeader)
+            out.write(base + plan.totalBytes - 1024, header, 512);
         else
-            out.zero(base + spec.totalBytes - 1024, 512);
-        out.zero(base + spec.totalBytes - 512, 512);
+            out.zero(base + plan.totalBytes - 1024, 512);
+        out.zero(base + plan.totalBytes - 512, 512);
         out.flush();
         if (!out.ok())
             return fail(error, QStringLiteral("cannot write %1: %2").arg(filePath, file.errorString()));
@@ -1333,12 +1333,12 @@ bool WriteVolume(const VolumeSpec &spec, const QString &filePath, uint64_t byteO
         layout.volumeOffset = byteOffset;
         layout.blockSize = bs;
         layout.totalBlocks = totalBlocks;
-        layout.volumeBytes = spec.totalBytes;
+        layout.volumeBytes = plan.totalBytes;
         layout.freeBlocks = totalBlocks - usedBlocks;
         layout.allocationExtents = toList(allocationExtents);
         layout.catalogExtents = toList(catalogExtents);
         layout.extentsExtents = toList(extentsExtents);
-        layout.catalogNodeSize = spec.catalogNodeSize;
+        layout.catalogNodeSize = plan.catalogNodeSize;
         layout.catalogNodes = catalog.totalNodes;
         layout.catalogLeafNodes = catalog.leafCount();
         layout.catalogDepth = catalog.depth();
@@ -1347,7 +1347,7 @@ bool WriteVolume(const VolumeSpec &spec, const QString &filePath, uint64_t byteO
         layout.catalogLastLeafNode = catalog.firstLeafNumber() + catalog.leafCount() - 1;
         layout.catalogIndexNodes = catalog.usedNodes() - 1 - catalog.mapNodes - catalog.leafCount();
         layout.catalogMapNodes = catalog.mapNodes;
-        layout.extentsNodeSize = spec.extentsNodeSize;
+        layout.extentsNodeSize = plan.extentsNodeSize;
         layout.extentsNodes = extents.totalNodes;
         layout.extentsRootNode = extents.rootNumber();
         layout.extentsDepth = extents.depth();

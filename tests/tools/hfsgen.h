@@ -140,11 +140,11 @@ struct ManifestRow {
 // Writes the volume into the file at byteOffset (the file is created or
 // extended; bytes outside the volume are left alone). False with a message
 // when the description cannot be laid out (too small a volume, bad sizes).
-bool WriteVolume(const VolumeSpec &spec, const QString &filePath, uint64_t byteOffset = 0,
+bool WriteVolume(const VolumeSpec &plan, const QString &filePath, uint64_t byteOffset = 0,
                  Layout *layout = nullptr, QString *error = nullptr);
 
 // Empty (with a message) when the description cannot be laid out.
-QList<ManifestRow> Manifest(const VolumeSpec &spec, QString *error = nullptr);
+QList<ManifestRow> Manifest(const VolumeSpec &plan, QString *error = nullptr);
 
 // Deterministic file contents of the given size (a counter-based pattern
 // mixed with the seed), so byte comparisons catch shifted blocks. Byte i

@@ -107,14 +107,14 @@ int main(int argc, char **argv)
         return 2;
     }
 
-    hfsgen::VolumeSpec spec;
-    spec.hfsx = hfsx;
-    spec.volumeName = volumeName;
-    spec.blockSize = uint32_t(blockSize);
-    spec.catalogNodeSize = uint32_t(nodeSize);
-    spec.extentsNodeSize = uint32_t(extentsNodeSize);
-    spec.catalogFragments = int(fragments);
-    spec.catalogSpareNodes = uint32_t(spare);
+    hfsgen::VolumeSpec plan;
+    plan.hfsx = hfsx;
+    plan.volumeName = volumeName;
+    plan.blockSize = uint32_t(blockSize);
+    plan.catalogNodeSize = uint32_t(nodeSize);
+    plan.extentsNodeSize = uint32_t(extentsNodeSize);
+    plan.catalogFragments = int(fragments);
+    plan.catalogSpareNodes = uint32_t(spare);
 
     if (formatOver) {
         const QFileInfo info(outPath);
@@ -129,9 +129,9 @@ int main(int argc, char **argv)
             }
             size = (uint64_t(info.size()) - offset) / 512 * 512;
         }
-        spec.totalBytes = size;
+        plan.totalBytes = size;
     } else {
-        spec.totalBytes = size;
+        plan.totalBytes = size;
         std::mt19937_64 rng(seed);
         auto pick = [&rng](uint64_t n) { return n ? rng() % n : 0; };
 
@@ -148,7 +148,7 @@ int main(int argc, char **argv)
             e.path = path;
             e.createDate = uint32_t(3'400'000'000u + pick(200'000'000u));
             e.modifyDate = e.createDate;
-            spec.entries.append(e);
+            plan.entries.append(e);
             folderPaths << path;
         }
 
@@ -187,7 +187,7 @@ int main(int argc, char **argv)
             e.createDate = uint32_t(3'400'000'000u + pick(300'000'000u));
             e.modifyDate = e.createDate + uint32_t(pick(10'000'000u));
             e.finderInfo = QByteArray("TYPECREA", 8);
-            spec.entries.append(e);
+            plan.entries.append(e);
         }
     }
 
@@ -195,7 +195,7 @@ int main(int argc, char **argv)
     timer.start();
     hfsgen::Layout layout;
     QString error;
-    if (!hfsgen::WriteVolume(spec, outPath, offset, &layout, &error)) {
+    if (!hfsgen::WriteVolume(plan, outPath, offset, &layout, &error)) {
         std::fprintf(stderr, "hfsgen: %s\n", qPrintable(error));
         return 1;
     }
@@ -203,7 +203,7 @@ int main(int argc, char **argv)
     if (!manifestPath.isEmpty()) {
         QFile m(manifestPath);
         if (!m.open(QIODevice::WriteOnly | QIODevice::Truncate)
-            || m.write(hfsgen::ManifestText(hfsgen::Manifest(spec))) < 0) {
+            || m.write(hfsgen::ManifestText(hfsgen::Manifest(plan))) < 0) {
             std::fprintf(stderr, "hfsgen: cannot write %s\n", qPrintable(manifestPath));
             return 1;
         }
@@ -214,6 +214,6 @@ int main(int argc, char **argv)
     std::printf("catalog: %u nodes of %u, %u leaves, depth %u, %d extents; extents tree: %u records\n",
                 layout.catalogNodes, layout.catalogNodeSize, layout.catalogLeafNodes, layout.catalogDepth,
                 int(layout.catalogExtents.size()), layout.extentsLeafRecords);
-    std::printf("%d entries written in %lld ms\n", int(spec.entries.size()), static_cast<long long>(ms));
+    std::printf("%d entries written in %lld ms\n", int(plan.entries.size()), static_cast<long long>(ms));
     return 0;
 }

@@ -193,18 +193,18 @@ int main(int argc, char **argv)
         {QStringLiteral("/iPod_Control/Music/F01/Lullaby.wav"), {330, 294, 262, 294, 330, 330, 330}, 0.7, 4, true},
     };
 
-    hfsgen::VolumeSpec spec;
-    spec.volumeName = QStringLiteral("Sample iPod");
-    spec.totalBytes = VolumeBytes;
-    spec.createDate = BaseDate;
-    spec.entries << folder(QStringLiteral("/iPod_Control/iTunes"))
+    hfsgen::VolumeSpec plan;
+    plan.volumeName = QStringLiteral("Sample iPod");
+    plan.totalBytes = VolumeBytes;
+    plan.createDate = BaseDate;
+    plan.entries << folder(QStringLiteral("/iPod_Control/iTunes"))
                  << folder(QStringLiteral("/iPod_Control/Music/F00"))
                  << folder(QStringLiteral("/iPod_Control/Music/F01"))
                  << folder(QStringLiteral("/Photos/Holiday")) << folder(QStringLiteral("/Photos/Family"))
                  << folder(QStringLiteral("/Notes"));
-    spec.entries << file(QStringLiteral("/Notes/Welcome.txt"), QByteArray(WelcomeText), 0);
+    plan.entries << file(QStringLiteral("/Notes/Welcome.txt"), QByteArray(WelcomeText), 0);
     for (const Song &s : songs)
-        spec.entries << file(s.path, song(s.notes, s.noteSeconds), s.day, s.deleted);
+        plan.entries << file(s.path, song(s.notes, s.noteSeconds), s.day, s.deleted);
     for (const Picture &p : pictures) {
         const QByteArray bytes = encoded(picture(p.width, p.height, p.seed), p.format, 85);
         if (bytes.isEmpty()) {
@@ -212,7 +212,7 @@ int main(int argc, char **argv)
                          p.format);
             return 1;
         }
-        spec.entries << file(p.path, bytes, p.day, p.deleted);
+        plan.entries << file(p.path, bytes, p.day, p.deleted);
     }
 
     QDir().mkpath(QFileInfo(out).path());
@@ -223,7 +223,7 @@ int main(int argc, char **argv)
                                                          "Sample iPod");
     QString error;
     if (!partmapgen::WriteDisk(disk, part, &error)
-        || !hfsgen::WriteVolume(spec, part, (64ull + FirmwareSectors) * 512, nullptr, &error)
+        || !hfsgen::WriteVolume(plan, part, (64ull + FirmwareSectors) * 512, nullptr, &error)
         || !QFile::resize(part, qint64(disk.sectorCount * 512))
         || !partmapgen::WriteAt(part, disk.sectorCount * 512, iPodTrailer(uint32_t(disk.sectorCount)))) {
         std::fprintf(stderr, "sampleimage: %s\n", qPrintable(error.isEmpty() ? QStringLiteral("cannot write ") + part

@@ -142,8 +142,8 @@ bool fsckClean(const QByteArray &report)
 // information, ASCII and Latin-1 names, and one fragmented file.
 VolumeSpec sampleSpec(int files, int dataFragments, int resourceFragments)
 {
-    VolumeSpec spec;
-    spec.volumeName = QStringLiteral("Sample");
+    VolumeSpec plan;
+    plan.volumeName = QStringLiteral("Sample");
     const QStringList folders{QStringLiteral("/Music"), QStringLiteral("/Music/Album"),
                               QStringLiteral("/Documents/Deep/Er/Still"), QStringLiteral("/\u00c6r\u00f8"),
                               QStringLiteral("/empty")};
@@ -152,7 +152,7 @@ VolumeSpec sampleSpec(int files, int dataFragments, int resourceFragments)
         e.kind = Entry::Folder;
         e.path = f;
         e.createDate = 3'500'000'000u;
-        spec.entries.append(e);
+        plan.entries.append(e);
     }
     static const char *const names[] = {"Song", "song two", "Caf\xc3\xa9", "\xc3\x80 la carte", "a:b",
                                         "Zebra", "zz", "\xc3\x86sop", "readme.txt", "X"};
@@ -173,7 +173,7 @@ VolumeSpec sampleSpec(int files, int dataFragments, int resourceFragments)
         e.finderInfo = QByteArray("TEXTttxt", 8);
         e.createDate = 3'400'000'000u + uint32_t(i);
         e.modifyDate = 3'450'000'000u + uint32_t(i);
-        spec.entries.append(e);
+        plan.entries.append(e);
     }
     Entry frag;
     frag.path = QStringLiteral("/Music/Fragmented.bin");
@@ -182,14 +182,14 @@ VolumeSpec sampleSpec(int files, int dataFragments, int resourceFragments)
     frag.dataFragments = dataFragments;
     frag.resource = PatternBytes(9000, 77);
     frag.resourceFragments = resourceFragments;
-    spec.entries.append(frag);
-    return spec;
+    plan.entries.append(frag);
+    return plan;
 }
 
-int indexOfPath(const VolumeSpec &spec, const QString &path)
+int indexOfPath(const VolumeSpec &plan, const QString &path)
 {
-    for (int i = 0; i < spec.entries.size(); ++i)
-        if (spec.entries.at(i).path == path)
+    for (int i = 0; i < plan.entries.size(); ++i)
+        if (plan.entries.at(i).path == path)
             return i;
     return -1;
 }
@@ -275,13 +275,13 @@ void TestHfsGen::shapes()
     QFETCH(uint32_t, sectorSize);
     QFETCH(uint32_t, minDepth);
 
-    VolumeSpec spec = sampleSpec(files, dataFragments, dataFragments > 1 ? 11 : 1);
-    spec.hfsx = hfsx;
-    spec.blockSize = blockSize;
-    spec.catalogNodeSize = catalogNodeSize;
-    spec.extentsNodeSize = extentsNodeSize;
-    spec.catalogFragments = catalogFragments;
-    spec.totalBytes = totalBytes;
+    VolumeSpec plan = sampleSpec(files, dataFragments, dataFragments > 1 ? 11 : 1);
+    plan.hfsx = hfsx;
+    plan.blockSize = blockSize;
+    plan.catalogNodeSize = catalogNodeSize;
+    plan.extentsNodeSize = extentsNodeSize;
+    plan.catalogFragments = catalogFragments;
+    plan.totalBytes = totalBytes;
     if (hfsx) {
         // Names that differ only in case are two files on HFSX.
         Entry a, b;
@@ -289,7 +289,7 @@ void TestHfsGen::shapes()
         a.data = "lower";
         b.path = QStringLiteral("/Case/README");
         b.data = "upper";
-        spec.entries << a << b;
+        plan.entries << a << b;
     }
 
     const QString image = m_dir.filePath(QStringLiteral("shape.img"));
@@ -302,23 +302,23 @@ void TestHfsGen::shapes()
     }
     Layout layout;
     QString error;
-    QVERIFY2(WriteVolume(spec, image, offset, &layout, &error), qPrintable(error));
+    QVERIFY2(WriteVolume(plan, image, offset, &layout, &error), qPrintable(error));
     QCOMPARE(readRange(image, 0, offset), QByteArray(int(offset), '\x5A'));
     QCOMPARE(QFileInfo(image).size(), qint64(offset + totalBytes));
     QVERIFY(layout.catalogDepth >= minDepth);
     QCOMPARE(int(layout.catalogExtents.size()), catalogFragments);
     if (catalogNodeSize == 512)
         QVERIFY(layout.catalogMapNodes > 0);
-    const int fragIndex = indexOfPath(spec, QStringLiteral("/Music/Fragmented.bin"));
+    const int fragIndex = indexOfPath(plan, QStringLiteral("/Music/Fragmented.bin"));
     QCOMPARE(int(layout.entries.at(fragIndex).dataExtents.size()), dataFragments);
     auto records = [](int extents) { return extents > 8 ? uint32_t(extents - 8 + 7) / 8 : 0u; };
     const uint32_t expectedOverflow = records(catalogFragments) + records(dataFragments)
                                       + records(dataFragments > 1 ? 11 : 1);
     QCOMPARE(layout.extentsLeafRecords, expectedOverflow);
 
-    const QList<ManifestRow> rows = Manifest(spec);
+    const QList<ManifestRow> rows = Manifest(plan);
     // The folders above "/Documents/Deep/Er/Still" (and "/Case") are made.
-    QCOMPARE(rows.size(), spec.entries.size() + 3 + (hfsx ? 1 : 0));
+    QCOMPARE(rows.size(), plan.entries.size() + 3 + (hfsx ? 1 : 0));
 
     if (!m_fsck)
         QSKIP("fsck.hfsplus is not installed");
@@ -329,13 +329,13 @@ void TestHfsGen::shapes()
         QSKIP("The Sleuth Kit is not installed");
     QCOMPARE(flsTree(image, offset, sectorSize), manifestTree(rows));
     const QString cnid = QString::number(layout.entries.at(fragIndex).cnid);
-    QVERIFY(icat(image, offset, sectorSize, cnid) == ForkBytes(spec.entries.at(fragIndex), false));
-    QVERIFY(icat(image, offset, sectorSize, cnid + QStringLiteral("-4353")) == ForkBytes(spec.entries.at(fragIndex), true));
+    QVERIFY(icat(image, offset, sectorSize, cnid) == ForkBytes(plan.entries.at(fragIndex), false));
+    QVERIFY(icat(image, offset, sectorSize, cnid + QStringLiteral("-4353")) == ForkBytes(plan.entries.at(fragIndex), true));
 }
 
 void TestHfsGen::orphansAndDeletedFiles()
 {
-    VolumeSpec spec;
+    VolumeSpec plan;
     Entry keep;
     keep.path = QStringLiteral("/Music/Keep.mp3");
     keep.data = PatternBytes(10000, 1);
@@ -354,9 +354,9 @@ void TestHfsGen::orphansAndDeletedFiles()
     gone.path = QStringLiteral("/Gone/Deleted.bin");
     gone.data = PatternBytes(20000, 2);
     gone.deleted = true;
-    spec.entries << keep << lost << child << lostFile << gone;
+    plan.entries << keep << lost << child << lostFile << gone;
 
-    const QList<ManifestRow> rows = Manifest(spec);
+    const QList<ManifestRow> rows = Manifest(plan);
     QStringList paths;
     for (const ManifestRow &r : rows)
         paths << r.path;
@@ -373,7 +373,7 @@ void TestHfsGen::orphansAndDeletedFiles()
     QFile::remove(image);
     Layout layout;
     QString error;
-    QVERIFY2(WriteVolume(spec, image, 0, &layout, &error), qPrintable(error));
+    QVERIFY2(WriteVolume(plan, image, 0, &layout, &error), qPrintable(error));
     QCOMPARE(layout.entries.at(4).cnid, 0u);
     QVERIFY(!layout.entries.at(4).dataExtents.isEmpty());
 
@@ -390,7 +390,7 @@ void TestHfsGen::orphansAndDeletedFiles()
 
     if (m_fsck) {
         // The orphans' missing parent is the one thing fsck finds.
-        const QByteArray report = fsck(image, 0, spec.totalBytes, m_dir.path());
+        const QByteArray report = fsck(image, 0, plan.totalBytes, m_dir.path());
         QVERIFY2(report.contains("Missing thread record (id = 777)"), report.constData());
     }
     if (m_sleuth) {
@@ -400,16 +400,16 @@ void TestHfsGen::orphansAndDeletedFiles()
 
 void TestHfsGen::layoutMatchesTheDisk()
 {
-    VolumeSpec spec = sampleSpec(400, 20, 1);
-    spec.catalogNodeSize = 4096;
-    spec.blockSize = 1024;
-    spec.catalogFragments = 10;
-    spec.catalogSpareNodes = 7;
+    VolumeSpec plan = sampleSpec(400, 20, 1);
+    plan.catalogNodeSize = 4096;
+    plan.blockSize = 1024;
+    plan.catalogFragments = 10;
+    plan.catalogSpareNodes = 7;
     const QString image = m_dir.filePath(QStringLiteral("layout.img"));
     QFile::remove(image);
     Layout layout;
     QString error;
-    QVERIFY2(WriteVolume(spec, image, 4096, &layout, &error), qPrintable(error));
+    QVERIFY2(WriteVolume(plan, image, 4096, &layout, &error), qPrintable(error));
 
     const QByteArray header = readRange(image, 4096 + 1024, 512);
     QCOMPARE(header.left(2), QByteArray("H+"));
@@ -418,7 +418,7 @@ void TestHfsGen::layoutMatchesTheDisk()
     QCOMPARE(be32(header, 44), layout.totalBlocks);
     QCOMPARE(be32(header, 48), layout.freeBlocks);
     QCOMPARE(be32(header, 272 + 16), layout.catalogExtents.at(0).first);
-    QCOMPARE(readRange(image, 4096 + spec.totalBytes - 1024, 512), header);
+    QCOMPARE(readRange(image, 4096 + plan.totalBytes - 1024, 512), header);
 
     const QByteArray node0 = readRange(image, layout.catalogNodeOffset(0), 4096);
     QCOMPARE(int8_t(node0.at(8)), int8_t(1));
@@ -501,16 +501,16 @@ void TestHfsGen::decomposedNames()
 
 void TestHfsGen::namesThatCollide()
 {
-    VolumeSpec spec;
+    VolumeSpec plan;
     Entry a, b;
     a.path = QStringLiteral("/Readme");
     b.path = QStringLiteral("/README");
-    spec.entries << a << b;
+    plan.entries << a << b;
     QString error;
-    QVERIFY(Manifest(spec, &error).isEmpty());
+    QVERIFY(Manifest(plan, &error).isEmpty());
     QVERIFY(error.contains(QLatin1String("same key")));
-    spec.hfsx = true;
-    QCOMPARE(Manifest(spec).size(), 2);
+    plan.hfsx = true;
+    QCOMPARE(Manifest(plan).size(), 2);
 }
 
 void TestHfsGen::rejectsBadDescriptions_data()
@@ -531,24 +531,24 @@ void TestHfsGen::rejectsBadDescriptions()
 {
     QFETCH(int, which);
     QFETCH(QString, message);
-    VolumeSpec spec;
+    VolumeSpec plan;
     Entry e;
     e.path = QStringLiteral("/a");
-    spec.entries << e;
+    plan.entries << e;
     switch (which) {
-    case 0: spec.blockSize = 3000; break;
-    case 1: spec.catalogNodeSize = 65536; break;
-    case 2: spec.entries[0].dataPatternSize = 20ull << 20; break;
-    case 3: spec.entries << e; break;
-    case 4: spec.entries[0].path = QLatin1Char('/') + QString(256, QLatin1Char('n')); break;
-    case 5: e.path = QStringLiteral("/a/b"); spec.entries << e; break;
-    case 6: spec.entries[0].cnid = 7; break;
-    case 7: spec.catalogNodeSize = 512; spec.entries[0].path = QLatin1Char('/') + QString(200, QLatin1Char('n')); break;
+    case 0: plan.blockSize = 3000; break;
+    case 1: plan.catalogNodeSize = 65536; break;
+    case 2: plan.entries[0].dataPatternSize = 20ull << 20; break;
+    case 3: plan.entries << e; break;
+    case 4: plan.entries[0].path = QLatin1Char('/') + QString(256, QLatin1Char('n')); break;
+    case 5: e.path = QStringLiteral("/a/b"); plan.entries << e; break;
+    case 6: plan.entries[0].cnid = 7; break;
+    case 7: plan.catalogNodeSize = 512; plan.entries[0].path = QLatin1Char('/') + QString(200, QLatin1Char('n')); break;
     }
     const QString image = m_dir.filePath(QStringLiteral("bad.img"));
     QFile::remove(image);
     QString error;
-    QVERIFY(!WriteVolume(spec, image, 0, nullptr, &error));
+    QVERIFY(!WriteVolume(plan, image, 0, nullptr, &error));
     QVERIFY2(error.contains(message), qPrintable(error));
 }
 

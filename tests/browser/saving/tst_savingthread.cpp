@@ -63,10 +63,10 @@ hfsgen::Entry file(const QString &path, uint64_t size, uint32_t date, int fragme
 
 hfsgen::VolumeSpec volumeSpec()
 {
-    hfsgen::VolumeSpec spec;
-    spec.volumeName = QStringLiteral("Saved");
-    spec.totalBytes = 16ull << 20;
-    spec.entries << folder("/Music") << file("/Music/One.bin", 4096, Base + Day)
+    hfsgen::VolumeSpec plan;
+    plan.volumeName = QStringLiteral("Saved");
+    plan.totalBytes = 16ull << 20;
+    plan.entries << folder("/Music") << file("/Music/One.bin", 4096, Base + Day)
                  << file("/Music/Frag.bin", 200000, Base + 2 * Day, 12);
     hfsgen::Entry res = file("/Docs/Res.rsrc", 9000, Base + 3 * Day, 3);
     res.resourcePatternSize = 5000;
@@ -76,12 +76,12 @@ hfsgen::VolumeSpec volumeSpec()
     rsrcFrag.resourceFragments = 11;
     hfsgen::Entry same = file("/Docs/Same.txt", 1500, Base + 5 * Day);
     same.modifyDate = same.createDate;
-    spec.entries << res << rsrcFrag << same << file("/Docs/Sub/Deep.txt", 1000, Base + 6 * Day);
+    plan.entries << res << rsrcFrag << same << file("/Docs/Sub/Deep.txt", 1000, Base + 6 * Day);
     for (const char *name : {"a.log", "a.logo", "notes.logbook", ".DS_Store", "keep.txt"})
-        spec.entries << file(QStringLiteral("/Skip/") + QLatin1String(name), 700, Base + 7 * Day);
-    spec.entries << file("/Pics/IMG.JPG", 2048, Base + 8 * Day) << file("/Pics/notes.txt", 800, Base + 8 * Day);
-    spec.entries << file("/A/iTunesDB backup", 600, Base + 9 * Day) << file("/iTunes/iTunesDB", 5000, Base + 9 * Day);
-    return spec;
+        plan.entries << file(QStringLiteral("/Skip/") + QLatin1String(name), 700, Base + 7 * Day);
+    plan.entries << file("/Pics/IMG.JPG", 2048, Base + 8 * Day) << file("/Pics/notes.txt", 800, Base + 8 * Day);
+    plan.entries << file("/A/iTunesDB backup", 600, Base + 9 * Day) << file("/iTunes/iTunesDB", 5000, Base + 9 * Day);
+    return plan;
 }
 
 bool skippedName(const QString &path)
