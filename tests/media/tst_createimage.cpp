@@ -4,6 +4,7 @@
 #include "hfsgen.h"
 #include "hfsutilsvolume.h"
 #include "partmapgen.h"
+#include "quickscan.h"
 
 #include "media/byteview.h"
 #include "media/diskimage.h"
@@ -11,7 +12,6 @@
 #include "media/imageglobals.h"
 #include "media/imagetrailer.h"
 #include "media/mediaglobals.h"
-#include "media/partitionmap.h"
 #include "media/qcreateimagethread.h"
 #include "media/sectorreader.h"
 
@@ -724,14 +724,7 @@ void TestCreateImage::volumeImage()
     QVERIFY(partmapgen::WriteDisk(partmapgen::ApmLayout(diskSectors, partStart), disk));
     QVERIFY(partmapgen::PlaceFile(disk, partStart * 512ull, volumeFile));
 
-    DRIVEINFO *device = NewDriveRecord();
-    SetPathField(device->devicePath, QFile::encodeName(disk));
-    device->kind = DriveKindBlockStorage;
-    device->bytesPerSector = 512;
-    device->sizeBytes = diskSectors * 512;
-    device->id = NextDriveId++;
-    AppendDriveRecord(device);
-    ScanPartitionMap(device);
+    const DRIVEINFO *device = quickscan::ScannedDisk(disk, diskSectors);
     const DRIVEINFO *volume = device->next ? device->next->next : nullptr;   // behind its stub
     QVERIFY(volume && volume->parentId == device->id);
     QCOMPARE(bool(volume->plainHfs), plainHfs);
