@@ -109,6 +109,19 @@ QByteArray forkBytes(const QString &image, uint64_t areaByte, uint64_t blockByte
     return bytes.left(qsizetype(size));
 }
 
+// Advance Recovery of the HFS+ volume that fills the image; fragments gets
+// the catalog fragments the scan found.
+Result advanceOverImage(const QString &image, uint32_t sectorSize, std::vector<FRAGMENTNODE> *fragments)
+{
+    CurrentSectorSize = sectorSize;
+    DRIVEINFO *record = WholeFileVolume(image, false, sectorSize);
+    const Result result = RunAdvanceScan(record, 30000, {}, [&](QMacFileSysThread &engine) {
+        *fragments = engine.Fragments();
+    });
+    std::free(record);
+    return result;
+}
+
 // The volume record the partition scan makes for the partition at firstSector.
 DRIVEINFO *scannedVolume(const QString &image, uint64_t sectors, uint64_t firstSector)
 {
@@ -411,13 +424,8 @@ void TestHfsAdvance::formattedHfsPlus()
     for (int i = 0; i < before.entries.size(); ++i)
         entryOfId.insert(before.entries.at(i).cnid, i);
 
-    CurrentSectorSize = sectorSize;
-    DRIVEINFO *record = WholeFileVolume(image, false, sectorSize);
     std::vector<FRAGMENTNODE> fragments;
-    const Result result = RunAdvanceScan(record, 30000, {}, [&](QMacFileSysThread &engine) {
-        fragments = engine.Fragments();
-    });
-    std::free(record);
+    const Result result = advanceOverImage(image, sectorSize, &fragments);
     QVERIFY(result.finished);
     const QStringList expected = ExpectedLines(survivors(originals, survived));
     QVERIFY2(LinesWithoutRoot(result) == expected, qPrintable(Difference(LinesWithoutRoot(result), expected)));
@@ -557,13 +565,8 @@ void TestHfsAdvance::placedNodes()
         SetSectorFaultHook(badByteHook);
     }
 
-    CurrentSectorSize = sectorSize;
-    DRIVEINFO *record = WholeFileVolume(image, false, sectorSize);
     std::vector<FRAGMENTNODE> fragments;
-    const Result result = RunAdvanceScan(record, 30000, {}, [&](QMacFileSysThread &engine) {
-        fragments = engine.Fragments();
-    });
-    std::free(record);
+    const Result result = advanceOverImage(image, sectorSize, &fragments);
     QVERIFY(result.finished);
     QCOMPARE(LinesWithoutRoot(result), expected);
 
