@@ -7,6 +7,7 @@
 #include "fakesystem.h"
 #include "hfsgen.h"
 #include "partmapgen.h"
+#include "resultwindow.h"
 #include "savingrun.h"
 
 #include "browser/qfileview.h"
@@ -39,6 +40,8 @@
 #include <csignal>
 #include <sys/resource.h>
 #include <sys/stat.h>
+
+using resultwindow::WaitForScanEnd;
 
 namespace {
 
@@ -170,20 +173,6 @@ struct FileSizeLimit {
             setrlimit(RLIMIT_FSIZE, &saved);
     }
 };
-
-bool waitForScanEnd(QFileView *view)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!view->MacFileSysThread().isFinished() && !view->RawRecoveryThread().isFinished()) {
-        if (timer.elapsed() > 30000)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    QCoreApplication::processEvents();
-    QCoreApplication::processEvents();
-    return true;
-}
 
 QStringList shownTexts(const ScriptedPrompts &prompts)
 {
@@ -736,7 +725,7 @@ void TestImagePages::volumeImageRecoveredThroughThePages()
     recovery->QuickButton()->click();
     QFileView *view = recovery->ResultWindow();
     QVERIFY(view);
-    QVERIFY(waitForScanEnd(view));
+    QVERIFY(WaitForScanEnd(view));
     QCOMPARE(view->windowTitle(), QStringLiteral("Quick Recovery"));
     savingrun::CheckAllItems();
     QSavingFilesThread saver;

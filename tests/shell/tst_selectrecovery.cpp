@@ -6,6 +6,7 @@
 #include "fakesystem.h"
 #include "hfsgen.h"
 #include "partmapgen.h"
+#include "resultwindow.h"
 
 #include "browser/qfileview.h"
 #include "media/driveinfo.h"
@@ -22,6 +23,8 @@
 #include <QtTest>
 #include <cstring>
 
+using resultwindow::WaitForScanEnd;
+
 namespace {
 
 DRIVEINFO *addRecord(uint32_t parentId, uint8_t removable, const char *path, uint64_t sectors,
@@ -37,20 +40,6 @@ DRIVEINFO *addRecord(uint32_t parentId, uint8_t removable, const char *path, uin
     r->sizeBytes = sectors * bytesPerSector;
     AppendDriveRecord(r);
     return r;
-}
-
-bool waitForScanEnd(QFileView *view)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!view->MacFileSysThread().isFinished() && !view->RawRecoveryThread().isFinished()) {
-        if (timer.elapsed() > 30000)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    QCoreApplication::processEvents();
-    QCoreApplication::processEvents();
-    return true;
 }
 
 QStringList listNames(QFileView *view)
@@ -177,7 +166,7 @@ void TestSelectRecovery::choosesTheFirstRemovableVolume()
     QVERIFY(!step.isVisible());
     // Nothing can be read there: the result window reports it and goes.
     QSignalSpy mainPage(&step, &QSelectRecovery::SetMainPage);
-    QVERIFY(waitForScanEnd(step.ResultWindow()));
+    QVERIFY(WaitForScanEnd(step.ResultWindow()));
     QCOMPARE(mainPage.count(), 1);
     QVERIFY(step.ResultWindow()->isHidden());
 }
@@ -212,7 +201,7 @@ void TestSelectRecovery::modes()
     QCOMPARE(QString::number(QuickRecoveryMode) + QString::number(AdvanceRecoveryMode)
                  + QString::number(DeletedFileRecoveryMode),
              bytes);
-    QVERIFY(waitForScanEnd(view));
+    QVERIFY(WaitForScanEnd(view));
     QCOMPARE(view->windowTitle(), title);
     if (mode == 0) {
         // The volume's files, under a root named after the volume.
@@ -249,7 +238,7 @@ void TestSelectRecovery::homeAndBackReachTheMainWindow()
     QSelectRecovery step;
     QSignalSpy mainPage(&step, &QSelectRecovery::SetMainPage);
     QVERIFY(step.OpenQuickRecovery());
-    QVERIFY(waitForScanEnd(step.ResultWindow()));
+    QVERIFY(WaitForScanEnd(step.ResultWindow()));
     QCOMPARE(mainPage.count(), 0);
     // Not saving the scan information.
     m_prompts->answers = {QMessageBox::No};
@@ -274,7 +263,7 @@ void TestSelectRecovery::mainWindowOpensTheResultWindow()
     QCOMPARE(steps.size(), 1);
     QFileView *view = steps.first()->ResultWindow();
     QVERIFY(view && view->isVisible());
-    QVERIFY(waitForScanEnd(view));
+    QVERIFY(WaitForScanEnd(view));
     QCOMPARE(listNames(view), (QStringList{"iPod_Control", "notes.txt"}));
 
     m_prompts->answers = {QMessageBox::No};
