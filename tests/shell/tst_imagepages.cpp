@@ -5,6 +5,7 @@
 // cells, colours and tool tips.
 
 #include "fakesystem.h"
+#include "filesizelimit.h"
 #include "hfsgen.h"
 #include "partmapgen.h"
 #include "resultwindow.h"
@@ -37,8 +38,6 @@
 #include <QStandardPaths>
 #include <QtEndian>
 #include <QtTest>
-#include <csignal>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 using resultwindow::WaitForScanEnd;
@@ -154,25 +153,6 @@ bool holdingHook(const char *, uint64_t, uint64_t, uint64_t *)
     }
     return false;
 }
-
-struct FileSizeLimit {
-    rlimit saved{};
-    bool set = false;
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        std::signal(SIGXFSZ, SIG_IGN);
-        if (getrlimit(RLIMIT_FSIZE, &saved) == 0) {
-            rlimit limit = saved;
-            limit.rlim_cur = bytes;
-            set = setrlimit(RLIMIT_FSIZE, &limit) == 0;
-        }
-    }
-    ~FileSizeLimit()
-    {
-        if (set)
-            setrlimit(RLIMIT_FSIZE, &saved);
-    }
-};
 
 QStringList shownTexts(const ScriptedPrompts &prompts)
 {
