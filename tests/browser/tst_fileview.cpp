@@ -58,14 +58,6 @@ hfsgen::Entry file(const QString &path, int size, uint32_t created = 0)
     return e;
 }
 
-hfsgen::Entry folder(const QString &path)
-{
-    hfsgen::Entry e;
-    e.kind = hfsgen::Entry::Folder;
-    e.path = path;
-    return e;
-}
-
 // The names of the check-state table, in the order of its state strings.
 const QStringList CheckNames{"TestVolume", "Docs", "Sub", "Deep", "d1.txt", "d2.jpg", "s1.txt",
                              "a1.bin",     "Music", "song.mp3", "readme", BoldName};
@@ -219,14 +211,14 @@ void TestFileView::initTestCase()
     m_spec.volumeName = QStringLiteral("Generated");
     m_spec.totalBytes = 4ull << 20;
     m_spec.entries = {
-        folder("/Docs"),
-        folder("/Docs/Sub"),
-        folder("/Docs/Sub/Deep"),
+        hfsgen::FolderEntry("/Docs"),
+        hfsgen::FolderEntry("/Docs/Sub"),
+        hfsgen::FolderEntry("/Docs/Sub/Deep"),
         file("/Docs/Sub/Deep/d1.txt", 5000, March7),
         file("/Docs/Sub/Deep/d2.jpg", 1024),
         file("/Docs/Sub/s1.txt", 1536),
         file("/Docs/a1.bin", 2000),
-        folder("/Music"),
+        hfsgen::FolderEntry("/Music"),
         file("/Music/song.mp3", 1023),
         file("/readme", 600),
         file(QLatin1Char('/') + BoldName, 700),
@@ -738,7 +730,8 @@ void TestFileView::checkStates()
                 row->setCheckState(0, part.at(2) == QLatin1String("on") ? Qt::Checked : Qt::Unchecked);
             emit view.FolderTree->itemClicked(row, 0);
         } else {
-            QTreeWidgetItem *row = RowNamed(view.FileFolderTree, part.mid(1, part.size() - (verb == "list" ? 2 : 1)).join(':'));
+            QTreeWidgetItem *row =
+                RowNamed(view.FileFolderTree, part.mid(1, part.size() - (verb == "list" ? 2 : 1)).join(':'));
             QVERIFY2(row, qPrintable(action));
             if (verb == QLatin1String("list")) {
                 row->setCheckState(0, part.last() == QLatin1String("on") ? Qt::Checked : Qt::Unchecked);

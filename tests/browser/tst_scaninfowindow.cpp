@@ -54,14 +54,6 @@ hfsgen::Entry file(const QString &path, const QByteArray &data)
     return e;
 }
 
-hfsgen::Entry folder(const QString &path)
-{
-    hfsgen::Entry e;
-    e.kind = hfsgen::Entry::Folder;
-    e.path = path;
-    return e;
-}
-
 // Every item of the result list, all its fields, the root's name aside.
 QStringList listText()
 {
@@ -165,7 +157,7 @@ void TestScanInfoWindow::initTestCase()
     hfsgen::Entry forked = file(QStringLiteral("/Docs/Sub/forked"), hfsgen::PatternBytes(3000, 6));
     forked.resource = hfsgen::PatternBytes(1000, 7);
     m_spec.entries = {
-        folder(QStringLiteral("/Docs/Sub/Deep")),
+        hfsgen::FolderEntry(QStringLiteral("/Docs/Sub/Deep")),
         file(QStringLiteral("/Docs/Sub/Deep/d1.txt"), QByteArray(5000, 'd')),
         forked,
         many,

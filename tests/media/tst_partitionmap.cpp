@@ -223,8 +223,8 @@ void TestPartitionMap::layouts_data()
     }
     {
         const QString p = file(QStringLiteral("gpt4096.img"));
-        QVERIFY(WriteDisk(withSectorSize(GptLayout(1024, {EspEntry(6, 10), HfsPlusEntry(11, 500, "Apple_HFS_4K")}), 4096),
-                          p));
+        const Disk disk = GptLayout(1024, {EspEntry(6, 10), HfsPlusEntry(11, 500, "Apple_HFS_4K")});
+        QVERIFY(WriteDisk(withSectorSize(disk, 4096), p));
         QTest::newRow("GUID table, 4096-byte sectors") << p << 4096u
             << QStringList{"11/490/11/0/HFS+/Apple_HFS_4K/Apple_HFS_4K"};
     }

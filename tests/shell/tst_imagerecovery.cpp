@@ -96,14 +96,6 @@ hfsgen::Entry file(const QString &path, const QByteArray &data, bool deleted = f
     return e;
 }
 
-hfsgen::Entry folder(const QString &path)
-{
-    hfsgen::Entry e;
-    e.kind = hfsgen::Entry::Folder;
-    e.path = path;
-    return e;
-}
-
 // What a volume of a fixture holds: its files by path, and the contents of
 // the deleted ones that a signature search must find again.
 struct Contents {
@@ -187,7 +179,7 @@ void TestImageRecovery::initTestCase()
     hfsgen::VolumeSpec plan;
     plan.volumeName = QStringLiteral("Test iPod");
     plan.totalBytes = VolumeBytes;
-    plan.entries << folder("/iPod_Control/iTunes") << folder("/Notes");
+    plan.entries << hfsgen::FolderEntry("/iPod_Control/iTunes") << hfsgen::FolderEntry("/Notes");
     plan.entries << file("/Notes/Welcome.txt", "A note on the test iPod.\n");
     plan.entries << file("/iPod_Control/Music/F00/Morning.wav", wav(0.5, 440));
     plan.entries << file("/iPod_Control/Music/F01/Evening.wav", wav(0.4, 330));
