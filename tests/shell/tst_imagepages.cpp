@@ -263,13 +263,7 @@ void TestImagePages::cleanup()
 
 void TestImagePages::addDevices(bool player)
 {
-    FakeSystem::Device internal;
-    internal.name = QStringLiteral("sda");
-    internal.sizeBytes = 8000 * 512;
-    internal.model = QStringLiteral("Internal Disk");
-    QString node = m_system->addDevice(internal);
-    QVERIFY(partmapgen::WriteDisk(partmapgen::ApmLayout(8000, 64), node));
-    QVERIFY(partmapgen::WriteHfsPlusHeader(node, 64 * 512ull, {false, 4096, 100}));
+    QVERIFY(AddInternalHfsDisk(*m_system));
     if (!player)
         return;
 

@@ -113,13 +113,7 @@ void TestSelectRecovery::addDevices()
 {
     using namespace partmapgen;
     // An internal disk with a volume, listed first.
-    FakeSystem::Device internal;
-    internal.name = QStringLiteral("sda");
-    internal.sizeBytes = 8000 * 512;
-    internal.model = QStringLiteral("Internal Disk");
-    QString node = m_system->addDevice(internal);
-    QVERIFY(WriteDisk(ApmLayout(8000, 64), node));
-    QVERIFY(WriteHfsPlusHeader(node, 64 * 512ull, {false, 4096, 100}));
+    QVERIFY(AddInternalHfsDisk(*m_system));
 
     // A player on USB: its map, its firmware, then a volume with files.
     FakeSystem::Device player;
@@ -129,7 +123,7 @@ void TestSelectRecovery::addDevices()
     player.vendor = QStringLiteral("Apple");
     player.model = QStringLiteral("iPod");
     player.minor = 16;
-    node = m_system->addDevice(player);
+    const QString node = m_system->addDevice(player);
     QVERIFY(WriteDisk(IpodLayout(16000, 1024, "disk"), node));
     hfsgen::VolumeSpec plan;
     plan.volumeName = QStringLiteral("PLAYER");
