@@ -5,6 +5,7 @@
 #include "shell/aboutdlg.h"
 #include "shell/drivesource.h"
 #include "shell/helppages.h"
+#include "shell/modepictures.h"
 #include "shell/mybutton.h"
 #include "shell/prompts.h"
 #include "shell/qcreateimage.h"
@@ -18,13 +19,6 @@
 #include <QTimer>
 
 namespace {
-
-const QString QuickPicture = QStringLiteral(":/images/btn_Standard.png");
-const QString AdvancePicture = QStringLiteral(":/images/btn_AdvanceScan.png");
-const QString DeletedPicture = QStringLiteral(":/images/btn_DeletedFile.png");
-const QString QuickHoverPicture = QStringLiteral(":/images/img_CloneQuick.png");
-const QString AdvanceHoverPicture = QStringLiteral(":/images/img_AdvanceClone.png");
-const QString DeletedHoverPicture = QStringLiteral(":/images/img_CloneDeleted.png");
 
 SystemDriveSource &systemDrives()
 {

@@ -5,6 +5,7 @@
 #include "media/mediaglobals.h"
 #include "media/partitionmap.h"
 #include "shell/helppages.h"
+#include "shell/modepictures.h"
 #include "shell/mybutton.h"
 #include "shell/prompts.h"
 #include "shell/qselectvolumedialog.h"
@@ -15,13 +16,6 @@
 #include <QList>
 
 namespace {
-
-const QString QuickPicture = QStringLiteral(":/images/btn_Standard.png");
-const QString AdvancePicture = QStringLiteral(":/images/btn_AdvanceScan.png");
-const QString DeletedPicture = QStringLiteral(":/images/btn_DeletedFile.png");
-const QString QuickHoverPicture = QStringLiteral(":/images/img_CloneQuick.png");
-const QString AdvanceHoverPicture = QStringLiteral(":/images/img_AdvanceClone.png");
-const QString DeletedHoverPicture = QStringLiteral(":/images/img_CloneDeleted.png");
 
 MyButton *makeModeButton(QWidget *box, const char *objectName, const QRect &geometry, const QString &picture)
 {

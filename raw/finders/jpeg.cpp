@@ -31,6 +31,24 @@ bool isJfifWalkMarker(uint8_t m)
     }
 }
 
+// The last JPEG start marker FF D8 at or before position in buffer, searched
+// back no further than lowest.
+bool findStartBackwards(SizeFinderContext &ctx, uint64_t position, const ByteView &buffer, uint64_t lowest,
+                        uint64_t &at)
+{
+    if (ctx.aborted() || buffer.size() < 2)
+        return false;
+    uint64_t s = std::min(position, buffer.size() - 2);
+    for (;; --s) {
+        if (buffer.matches(s, "\xFF\xD8", 2))
+            break;
+        if (s <= lowest)
+            return false;
+    }
+    at = s;
+    return true;
+}
+
 void setPreview(SizeFinderContext &ctx, uint64_t offset, uint64_t length)
 {
     if (offset > UINT32_MAX || length > UINT32_MAX) {
@@ -162,15 +180,9 @@ bool FindCrwSize(SizeFinderContext &ctx)
 bool FindRafJpegSegment(SizeFinderContext &ctx, uint64_t position, const ByteView &buffer,
                         uint64_t lowest, bool bigEndian)
 {
-    if (ctx.aborted() || buffer.size() < 2)
+    uint64_t s = 0;
+    if (!findStartBackwards(ctx, position, buffer, lowest, s))
         return false;
-    uint64_t s = std::min(position, buffer.size() - 2);
-    for (;; --s) {
-        if (buffer.matches(s, "\xFF\xD8", 2))
-            break;
-        if (s <= lowest)
-            return false;
-    }
     if (s < 24)
         return false;
     uint32_t a = 0;
@@ -190,15 +202,9 @@ bool FindRafJpegSegment(SizeFinderContext &ctx, uint64_t position, const ByteVie
 bool FindRafEmbeddedJpeg(SizeFinderContext &ctx, uint64_t position, const ByteView &buffer,
                          uint64_t lowest)
 {
-    if (ctx.aborted() || buffer.size() < 2)
+    uint64_t s = 0;
+    if (!findStartBackwards(ctx, position, buffer, lowest, s))
         return false;
-    uint64_t s = std::min(position, buffer.size() - 2);
-    for (;; --s) {
-        if (buffer.matches(s, "\xFF\xD8", 2))
-            break;
-        if (s <= lowest)
-            return false;
-    }
     ctx.dataSize = 0xF00000;
     ctx.previewOffset = 0;
     ctx.previewLength = 0;

@@ -121,6 +121,44 @@ int brandVariant(const ByteView &head)
     return -1;
 }
 
+// The top-level boxes from pos on, while each is a movie box, media data or
+// one of others; pos ends past the last box counted. True when a movie box
+// and media data were among them (and no stop came); with titles, the movie
+// box's children title the file.
+bool walkTopBoxes(SizeFinderContext &ctx, uint64_t &pos, std::initializer_list<const char *> others, bool titles)
+{
+    bool movie = false;
+    bool media = false;
+    for (uint32_t step = 0; step < MaxBoxes; ++step) {
+        if (ctx.aborted())
+            return false;
+        const ByteView box = ctx.bytes.view(pos, BoxHeader);
+        if (box.isEmpty())
+            break;
+        const uint64_t size = box.be32(0);
+        const bool isMovie = isType(box, "moov");
+        const bool isMedia = isType(box, "mdat");
+        if (!isMovie && !isMedia && !isOneOf(box, others))
+            break;
+        // Size 0 ("to the end of the file") ends the walk with the box
+        // counted; 1 (a 64-bit size) and the sizes that cannot hold a box
+        // end it without.
+        if (size == 0) {
+            movie = movie || isMovie;
+            media = media || isMedia;
+            break;
+        }
+        if (size < BoxHeader)
+            break;
+        movie = movie || isMovie;
+        media = media || isMedia;
+        if (isMovie && titles)
+            readMovieTitle(ctx, pos, size);
+        pos += size;
+    }
+    return movie && media;
+}
+
 } // namespace
 
 bool FindMovSize(SizeFinderContext &ctx)
@@ -137,37 +175,7 @@ bool FindMovSize(SizeFinderContext &ctx)
             return false;
     }
 
-    bool movie = false;
-    bool media = false;
-    for (uint32_t step = 0; step < MaxBoxes; ++step) {
-        if (ctx.aborted())
-            return false;
-        const ByteView box = ctx.bytes.view(pos, BoxHeader);
-        if (box.isEmpty())
-            break;
-        const uint64_t size = box.be32(0);
-        const bool isMovie = isType(box, "moov");
-        const bool isMedia = isType(box, "mdat");
-        if (!isMovie && !isMedia
-            && !isOneOf(box, {"ftyp", "free", "wide", "skip", "pict", "junk", "pnot", "uuid", "PICT"}))
-            break;
-        // Size 0 ("to the end of the file") ends the walk with the box
-        // counted; 1 (a 64-bit size) and the sizes that cannot hold a box
-        // end it without.
-        if (size == 0) {
-            movie = movie || isMovie;
-            media = media || isMedia;
-            break;
-        }
-        if (size < BoxHeader)
-            break;
-        movie = movie || isMovie;
-        media = media || isMedia;
-        if (isMovie)
-            readMovieTitle(ctx, pos, size);
-        pos += size;
-    }
-    if (!movie || !media)
+    if (!walkTopBoxes(ctx, pos, {"ftyp", "free", "wide", "skip", "pict", "junk", "pnot", "uuid", "PICT"}, true))
         return false;
     ctx.dataSize = pos;
     ctx.skip = true;
@@ -183,31 +191,7 @@ bool FindMp4Size(SizeFinderContext &ctx)
     if (pos < BoxHeader)
         return false;
 
-    bool movie = false;
-    bool media = false;
-    for (uint32_t step = 0; step < MaxBoxes; ++step) {
-        if (ctx.aborted())
-            return false;
-        const ByteView box = ctx.bytes.view(pos, BoxHeader);
-        if (box.isEmpty())
-            break;
-        const uint64_t size = box.be32(0);
-        const bool isMovie = isType(box, "moov");
-        const bool isMedia = isType(box, "mdat");
-        if (!isMovie && !isMedia && !isOneOf(box, {"free", "uuid"}))
-            break;
-        if (size == 0) {
-            movie = movie || isMovie;
-            media = media || isMedia;
-            break;
-        }
-        if (size < BoxHeader)
-            break;
-        movie = movie || isMovie;
-        media = media || isMedia;
-        pos += size;
-    }
-    if (!movie || !media)
+    if (!walkTopBoxes(ctx, pos, {"free", "uuid"}, false))
         return false;
     ctx.dataSize = pos;
     return true;

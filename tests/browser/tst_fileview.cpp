@@ -3,9 +3,11 @@
 // Recovery of a small image, the empty and stopped scans, the check states
 // down and up three folder levels, the progress window, and closing.
 
+#include "eventwait.h"
 #include "hfsgen.h"
 #include "quickscan.h"
 #include "rawfixtures.h"
+#include "resultwindow.h"
 
 #include "browser/browserglobals.h"
 #include "browser/itemtexts.h"
@@ -31,6 +33,10 @@
 #include <QTreeWidgetItemIterator>
 #include <QtTest>
 
+using eventwait::WaitForWorker;
+using resultwindow::RowNamed;
+using resultwindow::RunQuickRecovery;
+
 namespace {
 
 uint32_t hfsSeconds(int y, int mo, int d, int h, int mi, int s)
@@ -49,14 +55,6 @@ hfsgen::Entry file(const QString &path, int size, uint32_t created = 0)
     e.data = QByteArray(size, 'x');
     e.createDate = created;
     e.modifyDate = created ? created + 60 : 0;
-    return e;
-}
-
-hfsgen::Entry folder(const QString &path)
-{
-    hfsgen::Entry e;
-    e.kind = hfsgen::Entry::Folder;
-    e.path = path;
     return e;
 }
 
@@ -93,14 +91,6 @@ bool fixedFinder(SizeFinderContext &ctx)
     return true;
 }
 
-QTreeWidgetItem *rowNamed(QTreeWidget *tree, const QString &name)
-{
-    for (QTreeWidgetItemIterator it(tree); *it; ++it)
-        if ((*it)->text(0) == name)
-            return *it;
-    return nullptr;
-}
-
 TREEITEM *itemNamed(const QString &name)
 {
     for (TREEITEM *item : ResultItemSnapshot())
@@ -123,7 +113,7 @@ QString rowStates(QTreeWidget *tree, const QStringList &names)
 {
     QString s;
     for (const QString &name : names) {
-        const QTreeWidgetItem *row = rowNamed(tree, name);
+        const QTreeWidgetItem *row = RowNamed(tree, name);
         s += !row ? QLatin1Char('?')
                   : row->checkState(0) == Qt::Checked ? QLatin1Char('C')
                   : row->checkState(0) == Qt::PartiallyChecked ? QLatin1Char('P') : QLatin1Char('U');
@@ -202,8 +192,6 @@ private slots:
 
 private:
     // A Quick Recovery of the tree volume, run to its end.
-    bool runQuick(QFileView &view, DRIVEINFO *volume);
-    bool waitForEnd(QThread &worker);
     QString path(const QString &name) const { return m_dir.filePath(name); }
 
     QTemporaryDir m_dir;
@@ -223,14 +211,14 @@ void TestFileView::initTestCase()
     m_spec.volumeName = QStringLiteral("Generated");
     m_spec.totalBytes = 4ull << 20;
     m_spec.entries = {
-        folder("/Docs"),
-        folder("/Docs/Sub"),
-        folder("/Docs/Sub/Deep"),
+        hfsgen::FolderEntry("/Docs"),
+        hfsgen::FolderEntry("/Docs/Sub"),
+        hfsgen::FolderEntry("/Docs/Sub/Deep"),
         file("/Docs/Sub/Deep/d1.txt", 5000, March7),
         file("/Docs/Sub/Deep/d2.jpg", 1024),
         file("/Docs/Sub/s1.txt", 1536),
         file("/Docs/a1.bin", 2000),
-        folder("/Music"),
+        hfsgen::FolderEntry("/Music"),
         file("/Music/song.mp3", 1023),
         file("/readme", 600),
         file(QLatin1Char('/') + BoldName, 700),
@@ -282,30 +270,6 @@ void TestFileView::cleanup()
     m_volume = nullptr;
     AbortRequested = 0;
     WorkerBusy = 0;
-}
-
-bool TestFileView::waitForEnd(QThread &worker)
-{
-    QElapsedTimer timer;
-    timer.start();
-    // The folder requests are carried out here, so events keep flowing.
-    while (!worker.isFinished()) {
-        if (timer.elapsed() > 30000)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    // Everything the worker sent was posted before it finished.
-    QCoreApplication::processEvents();
-    QCoreApplication::processEvents();
-    return true;
-}
-
-bool TestFileView::runQuick(QFileView &view, DRIVEINFO *volume)
-{
-    view.show();
-    view.SetDriveInfo(volume);
-    view.StartQuickScan();
-    return waitForEnd(view.MacFileSysThread());
 }
 
 void TestFileView::texts_data()
@@ -366,7 +330,7 @@ void TestFileView::quickRecovery()
 {
     QFileView view;
     QSignalSpy back(&view, &QFileView::SetOnBack);
-    QVERIFY(runQuick(view, m_volume));
+    QVERIFY(RunQuickRecovery(view, m_volume));
 
     // One root, named after the volume record, with the folders below it;
     // children stand in the reverse order of their requests.
@@ -376,8 +340,8 @@ void TestFileView::quickRecovery()
     QCOMPARE(root->text(1), QStringLiteral("2"));
     QCOMPARE(root->text(2), QStringLiteral("0"));
     QCOMPARE(childNames(root), (QStringList{"Music", "Docs"}));
-    QCOMPARE(childNames(rowNamed(view.FolderTree, "Docs")), QStringList{"Sub"});
-    QCOMPARE(childNames(rowNamed(view.FolderTree, "Sub")), QStringList{"Deep"});
+    QCOMPARE(childNames(RowNamed(view.FolderTree, "Docs")), QStringList{"Sub"});
+    QCOMPARE(childNames(RowNamed(view.FolderTree, "Sub")), QStringList{"Deep"});
     QVERIFY(root->isExpanded());
     for (QTreeWidgetItemIterator it(view.FolderTree); *it; ++it) {
         TREEITEM *item = QFileView::ItemOfRow(*it);
@@ -399,7 +363,7 @@ void TestFileView::quickRecovery()
         // Names from the volume are shown, never interpreted.
         QCOMPARE(row->toolTip(0), PlainToolTip(row->text(0)));
     }
-    QVERIFY(rowNamed(view.FileFolderTree, BoldName)->toolTip(0).contains("&lt;img"));
+    QVERIFY(RowNamed(view.FileFolderTree, BoldName)->toolTip(0).contains("&lt;img"));
     for (TREEITEM *item : ResultItemSnapshot())
         QCOMPARE(int(item->info.checkState), int(CheckStateChecked));
 
@@ -429,10 +393,10 @@ void TestFileView::quickRecovery()
 void TestFileView::folderClicks()
 {
     QFileView view;
-    QVERIFY(runQuick(view, m_volume));
+    QVERIFY(RunQuickRecovery(view, m_volume));
 
     // A click lists the folder's entries with month-first dates.
-    QTreeWidgetItem *deep = rowNamed(view.FolderTree, "Deep");
+    QTreeWidgetItem *deep = RowNamed(view.FolderTree, "Deep");
     view.OnRightTreeWidgetItemShow(deep, 0);
     QCOMPARE(listColumn(view.FileFolderTree, 0), (QStringList{"d1.txt", "d2.jpg"}));
     QCOMPARE(listColumn(view.FileFolderTree, 2), (QStringList{"4 KB  ", "1 KB  "}));
@@ -441,12 +405,12 @@ void TestFileView::folderClicks()
     // The first name holds a dot: it becomes the current row.
     QCOMPARE(view.FileFolderTree->currentItem(), view.FileFolderTree->topLevelItem(0));
 
-    view.OnRightTreeWidgetItemShow(rowNamed(view.FolderTree, "Music"), 0);
+    view.OnRightTreeWidgetItemShow(RowNamed(view.FolderTree, "Music"), 0);
     QCOMPARE(listColumn(view.FileFolderTree, 2), QStringList{"1023 Bytes  "});
 
     // A double click on a file does nothing; on a folder it lists the folder
     // with dashed dates and selects it in the tree, its ancestors expanded.
-    view.OnRightTreeWidgetItemShow(rowNamed(view.FolderTree, "Docs"), 0);
+    view.OnRightTreeWidgetItemShow(RowNamed(view.FolderTree, "Docs"), 0);
     QCOMPARE(listColumn(view.FileFolderTree, 0), (QStringList{"Sub", "a1.bin"}));
     QCOMPARE(view.FileFolderTree->currentItem(), nullptr);   // "Sub" has no dot
     view.OpenFolderContents(view.FileFolderTree->topLevelItem(1), 0);
@@ -484,7 +448,7 @@ void TestFileView::emptyResult()
     QFileView view;
     QSignalSpy back(&view, &QFileView::SetOnBack);
     AbortRequested = stopFirst ? 1 : 0;
-    QVERIFY(runQuick(view, zero));
+    QVERIFY(RunQuickRecovery(view, zero));
     std::free(zero);
 
     QCOMPARE(view.FolderTree->topLevelItemCount(), 0);
@@ -509,7 +473,7 @@ void TestFileView::emptyVolumeShowsItsRoot()
     DRIVEINFO *empty = quickscan::WholeFileVolume(path("empty.img"), false);
     QFileView view;
     QSignalSpy back(&view, &QFileView::SetOnBack);
-    QVERIFY(runQuick(view, empty));
+    QVERIFY(RunQuickRecovery(view, empty));
     std::free(empty);
     QCOMPARE(view.FolderTree->topLevelItemCount(), 1);
     QCOMPARE(view.FileFolderTree->topLevelItemCount(), 0);
@@ -545,7 +509,7 @@ void TestFileView::stoppedDuringScan()
     QCOMPARE(int(AbortRequested), 1);
     QVERIFY(!view.ProgressWindow()->isVisible());
     readGate.release();
-    QVERIFY(waitForEnd(view.MacFileSysThread()));
+    QVERIFY(WaitForWorker(view.MacFileSysThread()));
 
     // The folders made so far stay; the window stays with them.
     QCOMPARE(m_prompts->shown.size(), 1);
@@ -578,7 +542,7 @@ void TestFileView::deletedFileRecovery()
     view.show();
     view.SetDriveInfo(&source);
     view.StartDeletedFileScan();
-    QVERIFY(waitForEnd(view.RawRecoveryThread()));
+    QVERIFY(WaitForWorker(view.RawRecoveryThread()));
 
     QCOMPARE(int(DeletedFileRecoveryMode), 1);
     QCOMPARE(int(QuickRecoveryMode), 0);
@@ -592,7 +556,7 @@ void TestFileView::deletedFileRecovery()
     QCOMPARE(view.windowTitle(), QStringLiteral("Deleted File Recovery"));
 
     QCOMPARE(listColumn(view.FileFolderTree, 0), (QStringList{"JPEG Images", "DFLT"}));
-    view.OnRightTreeWidgetItemShow(rowNamed(view.FolderTree, "JPEG Images"), 0);
+    view.OnRightTreeWidgetItemShow(RowNamed(view.FolderTree, "JPEG Images"), 0);
     QCOMPARE(listColumn(view.FileFolderTree, 0), (QStringList{"10.JPEG", "20.JPEG"}));
     QCOMPARE(listColumn(view.FileFolderTree, 2), (QStringList{"4 KB  ", "4 KB  "}));
     QCOMPARE(listColumn(view.FileFolderTree, 5), (QStringList{"--  ", "--  "}));
@@ -622,7 +586,7 @@ void TestFileView::deletedFileRecoveryFindsNothing()
     view.show();
     view.SetDriveInfo(&source);
     view.StartDeletedFileScan();
-    QVERIFY(waitForEnd(view.RawRecoveryThread()));
+    QVERIFY(WaitForWorker(view.RawRecoveryThread()));
     QCOMPARE(view.FolderTree->topLevelItemCount(), 0);
     QCOMPARE(m_prompts->shown.size(), 1);
     QCOMPARE(m_prompts->shown.first().text, QStringLiteral("\nNo Data Found !"));
@@ -658,11 +622,11 @@ void TestFileView::deletedFileRecoveryStopped()
     view.ProgressWindow()->stopButton->click();
     QCOMPARE(int(AbortRequested), 1);
     readGate.release();
-    QVERIFY(waitForEnd(view.RawRecoveryThread()));
+    QVERIFY(WaitForWorker(view.RawRecoveryThread()));
 
     // What was found before the stop stays, with the window.
     QCOMPARE(view.FolderTree->topLevelItemCount(), 1);
-    view.OnRightTreeWidgetItemShow(rowNamed(view.FolderTree, "JPEG Images"), 0);
+    view.OnRightTreeWidgetItemShow(RowNamed(view.FolderTree, "JPEG Images"), 0);
     const QStringList found = listColumn(view.FileFolderTree, 0);
     QVERIFY(found.contains("10.JPEG"));
     QVERIFY(!found.contains("30000.JPEG"));
@@ -745,7 +709,7 @@ void TestFileView::checkStates()
     if (!m_checkView) {
         m_checkVolume = quickscan::WholeFileVolume(path("tree.img"), false);
         m_checkView = new QFileView;
-        QVERIFY(runQuick(*m_checkView, m_checkVolume));
+        QVERIFY(RunQuickRecovery(*m_checkView, m_checkVolume));
         m_checkItems = ResultItemSnapshot().size();
     }
     QFileView &view = *m_checkView;
@@ -760,13 +724,14 @@ void TestFileView::checkStates()
         } else if (verb == QLatin1String("none")) {
             view.UnSelectAllButton->click();
         } else if (verb == QLatin1String("tree") || verb == QLatin1String("show")) {
-            QTreeWidgetItem *row = rowNamed(view.FolderTree, part.at(1));
+            QTreeWidgetItem *row = RowNamed(view.FolderTree, part.at(1));
             QVERIFY2(row, qPrintable(action));
             if (verb == QLatin1String("tree"))
                 row->setCheckState(0, part.at(2) == QLatin1String("on") ? Qt::Checked : Qt::Unchecked);
             emit view.FolderTree->itemClicked(row, 0);
         } else {
-            QTreeWidgetItem *row = rowNamed(view.FileFolderTree, part.mid(1, part.size() - (verb == "list" ? 2 : 1)).join(':'));
+            QTreeWidgetItem *row =
+                RowNamed(view.FileFolderTree, part.mid(1, part.size() - (verb == "list" ? 2 : 1)).join(':'));
             QVERIFY2(row, qPrintable(action));
             if (verb == QLatin1String("list")) {
                 row->setCheckState(0, part.last() == QLatin1String("on") ? Qt::Checked : Qt::Unchecked);
@@ -788,9 +753,9 @@ void TestFileView::checkBoxClicks()
 {
     // Real clicks on the boxes reach the same slots, after the box toggled.
     QFileView view;
-    QVERIFY(runQuick(view, m_volume));
+    QVERIFY(RunQuickRecovery(view, m_volume));
     QVERIFY(QTest::qWaitForWindowExposed(&view));
-    QTreeWidgetItem *docs = rowNamed(view.FolderTree, "Docs");
+    QTreeWidgetItem *docs = RowNamed(view.FolderTree, "Docs");
     view.FolderTree->expandAll();
     QTest::mouseClick(view.FolderTree->viewport(), Qt::LeftButton, {}, checkBoxPoint(view.FolderTree, docs));
     QCOMPARE(docs->checkState(0), Qt::Unchecked);
@@ -920,7 +885,7 @@ void TestFileView::sectorCounts()
     view.show();
     view.SetDriveInfo(&record);
     view.StartQuickScan();
-    QVERIFY(waitForEnd(view.MacFileSysThread()));
+    QVERIFY(WaitForWorker(view.MacFileSysThread()));
     QCOMPARE(quint64(view.MacFileSysThread().TotalSectors()), sectors);
     Q_UNUSED(sectorSize);
     QCOMPARE(int(ScanInfoSaved), 0);
@@ -1106,7 +1071,7 @@ void TestFileView::homeAndBack()
     QFileView view;
     QSignalSpy homeSpy(&view, &QFileView::SetOnHome);
     QSignalSpy backSpy(&view, &QFileView::SetOnBack);
-    QVERIFY(runQuick(view, m_volume));
+    QVERIFY(RunQuickRecovery(view, m_volume));
     ResultsFromScanInfo = 1;
     // Saved already: no question.
     ScanInfoSaved = 1;

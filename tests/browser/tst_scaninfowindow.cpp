@@ -5,9 +5,11 @@
 // refused when it is loaded, the log report's bytes after a save, the
 // volume-name block and disk number, and the iTunesDB copy during a scan.
 
+#include "eventwait.h"
 #include "hfsgen.h"
 #include "quickscan.h"
 #include "rawfixtures.h"
+#include "resultwindow.h"
 #include "savingrun.h"
 
 #include "browser/browserglobals.h"
@@ -34,6 +36,9 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+using eventwait::WaitForWorker;
+using resultwindow::RunQuickRecovery;
+
 namespace {
 
 const QString SaveQuestion =
@@ -46,14 +51,6 @@ hfsgen::Entry file(const QString &path, const QByteArray &data)
     e.data = data;
     e.createDate = 3'500'000'000u;
     e.modifyDate = 3'500'000'120u;
-    return e;
-}
-
-hfsgen::Entry folder(const QString &path)
-{
-    hfsgen::Entry e;
-    e.kind = hfsgen::Entry::Folder;
-    e.path = path;
     return e;
 }
 
@@ -138,7 +135,6 @@ private slots:
     void iTunesDBCopy();
 
 private:
-    bool waitForEnd(QThread &worker);
     bool runQuick(QFileView &view, DRIVEINFO *volume);
     QString path(const QString &name) const { return m_dir.filePath(name); }
 
@@ -161,7 +157,7 @@ void TestScanInfoWindow::initTestCase()
     hfsgen::Entry forked = file(QStringLiteral("/Docs/Sub/forked"), hfsgen::PatternBytes(3000, 6));
     forked.resource = hfsgen::PatternBytes(1000, 7);
     m_spec.entries = {
-        folder(QStringLiteral("/Docs/Sub/Deep")),
+        hfsgen::FolderEntry(QStringLiteral("/Docs/Sub/Deep")),
         file(QStringLiteral("/Docs/Sub/Deep/d1.txt"), QByteArray(5000, 'd')),
         forked,
         many,
@@ -212,28 +208,10 @@ void TestScanInfoWindow::cleanup()
     WorkerBusy = 0;
 }
 
-bool TestScanInfoWindow::waitForEnd(QThread &worker)
-{
-    QElapsedTimer timer;
-    timer.start();
-    // The folder requests are carried out here, so events keep flowing.
-    while (!worker.isFinished()) {
-        if (timer.elapsed() > 30000)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    QCoreApplication::processEvents();
-    QCoreApplication::processEvents();
-    return true;
-}
-
 bool TestScanInfoWindow::runQuick(QFileView &view, DRIVEINFO *volume)
 {
-    view.show();
-    view.SetDriveInfo(volume);
-    view.StartQuickScan();
     // The iTunesDB copy the scan started has ended once the scan has.
-    return waitForEnd(view.MacFileSysThread()) && view.SavingFilesThread().wait(10000);
+    return RunQuickRecovery(view, volume) && view.SavingFilesThread().wait(10000);
 }
 
 void TestScanInfoWindow::resumeRoundTrip()
@@ -282,7 +260,7 @@ void TestScanInfoWindow::resumeRoundTrip()
     QFileView resumed;
     resumed.show();
     resumed.StartOpenUsingScanInfo();
-    QVERIFY(waitForEnd(resumed.MacFileSysThread()));
+    QVERIFY(WaitForWorker(resumed.MacFileSysThread()));
     QCOMPARE(resumed.windowTitle(), QStringLiteral("Resume Recovery"));
     // The scan's end checks everything, on both sides.
     QCOMPARE(listText(), liveList);
@@ -352,7 +330,7 @@ void TestScanInfoWindow::deletedFileScanRoundTrip()
         live.show();
         live.SetDriveInfo(&source);
         live.StartDeletedFileScan();
-        QVERIFY(waitForEnd(live.RawRecoveryThread()));
+        QVERIFY(WaitForWorker(live.RawRecoveryThread()));
         liveList = listText();
         liveTree = treeText(live.FolderTree);
         QCOMPARE(liveList.size(), 4);
@@ -372,7 +350,7 @@ void TestScanInfoWindow::deletedFileScanRoundTrip()
     QFileView resumed;
     resumed.show();
     resumed.StartOpenUsingScanInfo();
-    QVERIFY(waitForEnd(resumed.MacFileSysThread()));
+    QVERIFY(WaitForWorker(resumed.MacFileSysThread()));
     QCOMPARE(listText(), liveList);
     QCOMPARE(treeText(resumed.FolderTree), liveTree);
     QCOMPARE(int(RawListing), 1);
@@ -491,7 +469,7 @@ void TestScanInfoWindow::refusedWhenLoaded()
     m_prompts->shown.clear();
     resumed.show();
     resumed.StartOpenUsingScanInfo();
-    QVERIFY(waitForEnd(resumed.MacFileSysThread()));
+    QVERIFY(WaitForWorker(resumed.MacFileSysThread()));
     QCOMPARE(m_prompts->shown.size(), 1);
     QCOMPARE(m_prompts->shown[0].icon, QMessageBox::Warning);
     QVERIFY(m_prompts->shown[0].text.startsWith(QStringLiteral("The scan information in\n") + scanPath

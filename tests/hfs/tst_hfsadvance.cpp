@@ -14,7 +14,6 @@
 #include "hfs/qmacfilesysthread.h"
 #include "media/driveinfo.h"
 #include "media/mediaglobals.h"
-#include "media/partitionmap.h"
 #include "media/sectorreader.h"
 
 #include <QtTest>
@@ -83,86 +82,17 @@ QSet<uint32_t> survivingIds(const QString &image, const QList<OldNode> &nodes, b
     return ids;
 }
 
-// A folder or file as the volume held it before the format.
-struct Original {
-    bool folder = false;
-    uint32_t id = 0;
-    uint32_t parentId = 0;
-    QString name;
-    QString path;
-    uint64_t dataSize = 0;
-    uint64_t resourceSize = 0;
-    uint32_t createDate = 0;
-    uint32_t modifyDate = 0;
-};
-
-// What Advance Recovery lists for the originals whose records survived:
+// The originals whose catalog records survived: Advance Recovery lists their
 // files under their surviving folders, or under "Lost Folder(s)/Folder N"
-// when folder N is gone; folders dated by their creation. (Every file of the
-// fixtures fills at least one sector.)
-QStringList expectedLines(const QList<Original> &originals, const QSet<uint32_t> &survived)
+// when folder N is gone. (Every file of the fixtures fills at least one
+// sector.)
+QList<Original> survivors(const QList<Original> &originals, const QSet<uint32_t> &survived)
 {
-    QHash<uint32_t, Original> folders;
+    QList<Original> kept;
     for (const Original &o : originals)
-        if (o.folder && survived.contains(o.id))
-            folders.insert(o.id, o);
-    QSet<uint32_t> missing;
-    auto pathOf = [&](const Original &o) {
-        QStringList parts{o.name};
-        uint32_t parent = o.parentId;
-        for (int depth = 0; parent != RootFolderId && depth < 100; ++depth) {
-            if (!folders.contains(parent)) {
-                missing.insert(parent);
-                parts.prepend(QStringLiteral("Folder %1").arg(parent));
-                parts.prepend(QStringLiteral("Lost Folder(s)"));
-                break;
-            }
-            parts.prepend(folders.value(parent).name);
-            parent = folders.value(parent).parentId;
-        }
-        return QLatin1Char('/') + parts.join(QLatin1Char('/'));
-    };
-    QStringList lines;
-    for (const Original &o : originals) {
-        if (!survived.contains(o.id))
-            continue;
-        Item item;
-        item.kind = o.folder ? ItemKindFolder : ItemKindFile;
-        item.path = pathOf(o);
-        item.createDate = o.createDate;
-        item.modifyDate = o.folder ? o.createDate : o.modifyDate;
-        if (!o.folder) {
-            item.dataSize = o.dataSize;
-            item.resourceSize = o.resourceSize;
-        }
-        lines << item.toString();
-    }
-    if (!missing.isEmpty())
-        lines << QStringLiteral("folder /Lost Folder(s) size=0 rsrc=0 cr=0 md=0");
-    for (uint32_t id : missing)
-        lines << QStringLiteral("folder /Lost Folder(s)/Folder %1 size=0 rsrc=0 cr=0 md=0").arg(id);
-    lines.sort();
-    return lines;
-}
-
-QStringList withoutRoot(const Result &result)
-{
-    QStringList lines = result.lines();
-    lines.removeAll(QStringLiteral("folder / size=0 rsrc=0 cr=0 md=0"));
-    lines.sort();
-    return lines;
-}
-
-QString difference(const QStringList &actual, const QStringList &expected)
-{
-    QStringList out;
-    for (const QString &l : actual)
-        if (!expected.contains(l))
-            out << QStringLiteral("extra: ") + l;
-    for (const QString &l : expected)
-        if (!actual.contains(l))
-            out << QStringLiteral("missing: ") + l;
-    return out.join(QLatin1Char('\n'));
+        if (survived.contains(o.id))
+            kept << o;
+    return kept;
 }
 
 // The first size bytes of a fork's extents (allocation blocks from areaByte);
@@ -179,17 +109,23 @@ QByteArray forkBytes(const QString &image, uint64_t areaByte, uint64_t blockByte
     return bytes.left(qsizetype(size));
 }
 
+// Advance Recovery of the HFS+ volume that fills the image; fragments gets
+// the catalog fragments the scan found.
+Result advanceOverImage(const QString &image, uint32_t sectorSize, std::vector<FRAGMENTNODE> *fragments)
+{
+    CurrentSectorSize = sectorSize;
+    DRIVEINFO *record = WholeFileVolume(image, false, sectorSize);
+    const Result result = RunAdvanceScan(record, 30000, {}, [&](QMacFileSysThread &engine) {
+        *fragments = engine.Fragments();
+    });
+    std::free(record);
+    return result;
+}
+
 // The volume record the partition scan makes for the partition at firstSector.
 DRIVEINFO *scannedVolume(const QString &image, uint64_t sectors, uint64_t firstSector)
 {
-    DRIVEINFO *device = NewDriveRecord();
-    SetPathField(device->devicePath, QFile::encodeName(image));
-    device->kind = DriveKindBlockStorage;
-    device->bytesPerSector = 512;
-    device->sizeBytes = sectors * 512;
-    device->id = NextDriveId++;
-    AppendDriveRecord(device);
-    ScanPartitionMap(device);
+    const DRIVEINFO *device = ScannedDisk(image, sectors);
     for (DRIVEINFO *r = DriveListHead; r; r = r->next)
         if (r->parentId == device->id && r->sectorCount && r->hfsBaseSector == firstSector)
             return r;
@@ -383,8 +319,8 @@ void TestHfsAdvance::formattedHfs()
     });
     QVERIFY(result.finished);
     QCOMPARE(result.items.first().path, QStringLiteral("/"));
-    const QStringList expected = expectedLines(originals, survived);
-    QVERIFY2(withoutRoot(result) == expected, qPrintable(difference(withoutRoot(result), expected)));
+    const QStringList expected = ExpectedLines(survivors(originals, survived));
+    QVERIFY2(LinesWithoutRoot(result) == expected, qPrintable(Difference(LinesWithoutRoot(result), expected)));
     QCOMPARE(result.logs.value(1).value(0), QStringLiteral("Formatted Media/Lost File Recovery"));
 
     // The listed extents hold the files' bytes.
@@ -483,34 +419,16 @@ void TestHfsAdvance::formattedHfsPlus()
     const QSet<uint32_t> survived = survivingIds(image, oldNodes, false, &survivingLeaves);
     QVERIFY2(survivingLeaves * 3 >= int(before.catalogLeafNodes) * 2, "most of the old catalog is still there");
 
-    QList<Original> originals;
+    const QList<Original> originals = ManifestOriginals(hfsgen::Manifest(old));
     QHash<uint32_t, int> entryOfId;
-    for (const hfsgen::ManifestRow &row : hfsgen::Manifest(old)) {
-        Original o;
-        o.folder = row.kind == hfsgen::Entry::Folder;
-        o.id = row.cnid;
-        o.parentId = row.parentId;
-        o.name = row.path.section(QLatin1Char('/'), -1);
-        o.path = row.path;
-        o.dataSize = row.dataSize;
-        o.resourceSize = row.resourceSize;
-        o.createDate = row.createDate;
-        o.modifyDate = row.modifyDate;
-        originals << o;
-    }
     for (int i = 0; i < before.entries.size(); ++i)
         entryOfId.insert(before.entries.at(i).cnid, i);
 
-    CurrentSectorSize = sectorSize;
-    DRIVEINFO *record = WholeFileVolume(image, false, sectorSize);
     std::vector<FRAGMENTNODE> fragments;
-    const Result result = RunAdvanceScan(record, 30000, {}, [&](QMacFileSysThread &engine) {
-        fragments = engine.Fragments();
-    });
-    std::free(record);
+    const Result result = advanceOverImage(image, sectorSize, &fragments);
     QVERIFY(result.finished);
-    const QStringList expected = expectedLines(originals, survived);
-    QVERIFY2(withoutRoot(result) == expected, qPrintable(difference(withoutRoot(result), expected)));
+    const QStringList expected = ExpectedLines(survivors(originals, survived));
+    QVERIFY2(LinesWithoutRoot(result) == expected, qPrintable(Difference(LinesWithoutRoot(result), expected)));
     QVERIFY(survived.contains(before.entries.at(24 + 17).cnid));   // the 255-unit name
     bool oldSizeFound = false;
     for (const FRAGMENTNODE &f : fragments) {
@@ -647,15 +565,10 @@ void TestHfsAdvance::placedNodes()
         SetSectorFaultHook(badByteHook);
     }
 
-    CurrentSectorSize = sectorSize;
-    DRIVEINFO *record = WholeFileVolume(image, false, sectorSize);
     std::vector<FRAGMENTNODE> fragments;
-    const Result result = RunAdvanceScan(record, 30000, {}, [&](QMacFileSysThread &engine) {
-        fragments = engine.Fragments();
-    });
-    std::free(record);
+    const Result result = advanceOverImage(image, sectorSize, &fragments);
     QVERIFY(result.finished);
-    QCOMPARE(withoutRoot(result), expected);
+    QCOMPARE(LinesWithoutRoot(result), expected);
 
     auto text = [](const std::vector<FRAGMENTNODE> &list) {
         QStringList out;

@@ -12,7 +12,6 @@
 #include "hfs/qmacfilesysthread.h"
 #include "media/driveinfo.h"
 #include "media/mediaglobals.h"
-#include "media/partitionmap.h"
 #include "media/sectorreader.h"
 
 #include <QtTest>
@@ -89,73 +88,16 @@ hfsgen::VolumeSpec standardSpec()
     return plan;
 }
 
-// What Quick Recovery lists for the manifest: every file,
-// orphans under "Lost Folder(s)/Folder N", folders dated by their creation.
+// What Quick Recovery lists for the manifest: every file, orphans under
+// "Lost Folder(s)/Folder N", folders dated by their creation. The resource
+// fork with a header is listed as far as its map ends (1256 + 300).
 QStringList expectedLines(const hfsgen::VolumeSpec &plan)
 {
-    const QList<hfsgen::ManifestRow> rows = hfsgen::Manifest(plan);
-    QHash<uint32_t, hfsgen::ManifestRow> folders;
-    for (const auto &r : rows)
-        if (r.kind == hfsgen::Entry::Folder)
-            folders.insert(r.cnid, r);
-    QSet<uint32_t> missing;
-    auto pathOf = [&](const hfsgen::ManifestRow &row) {
-        QStringList parts{row.path.section(QLatin1Char('/'), -1)};
-        uint32_t parent = row.parentId;
-        while (parent != 2) {
-            if (!folders.contains(parent)) {
-                missing.insert(parent);
-                parts.prepend(QStringLiteral("Folder %1").arg(parent));
-                parts.prepend(QStringLiteral("Lost Folder(s)"));
-                break;
-            }
-            parts.prepend(folders.value(parent).path.section(QLatin1Char('/'), -1));
-            parent = folders.value(parent).parentId;
-        }
-        return QLatin1Char('/') + parts.join(QLatin1Char('/'));
-    };
-    QStringList lines;
-    for (const auto &r : rows) {
-        Item item;
-        item.kind = r.kind == hfsgen::Entry::Folder ? ItemKindFolder : ItemKindFile;
-        item.createDate = r.createDate;
-        item.path = pathOf(r);
-        if (r.kind == hfsgen::Entry::Folder) {
-            item.modifyDate = r.createDate;
-        } else {
-            item.dataSize = r.dataSize;
-            item.resourceSize = r.path == QLatin1String("/Docs/Both.txt") ? 1556 : r.resourceSize;
-            item.modifyDate = r.modifyDate;
-        }
-        lines << item.toString();
-    }
-    if (!missing.isEmpty())
-        lines << QStringLiteral("folder /Lost Folder(s) size=0 rsrc=0 cr=0 md=0");
-    for (uint32_t id : missing)
-        lines << QStringLiteral("folder /Lost Folder(s)/Folder %1 size=0 rsrc=0 cr=0 md=0").arg(id);
-    lines.sort();
-    return lines;
-}
-
-QStringList withoutRoot(const Result &result)
-{
-    QStringList lines = result.lines();
-    lines.removeAll(QStringLiteral("folder / size=0 rsrc=0 cr=0 md=0"));
-    lines.sort();
-    return lines;
-}
-
-// Names the lines that differ when the lists do.
-QString difference(const QStringList &actual, const QStringList &expected)
-{
-    QStringList out;
-    for (const QString &l : actual)
-        if (!expected.contains(l))
-            out << QStringLiteral("extra: ") + l;
-    for (const QString &l : expected)
-        if (!actual.contains(l))
-            out << QStringLiteral("missing: ") + l;
-    return out.join(QLatin1Char('\n'));
+    QList<Original> originals = ManifestOriginals(hfsgen::Manifest(plan));
+    for (Original &o : originals)
+        if (o.path == QLatin1String("/Docs/Both.txt"))
+            o.resourceSize = 1556;
+    return ExpectedLines(originals);
 }
 
 } // namespace
@@ -236,14 +178,7 @@ void TestHfsPlusQuick::manifest()
         const uint64_t sectors = start + plan.totalBytes / 512;
         QVERIFY(partmapgen::WriteDisk(partmapgen::IpodLayout(sectors, start - 64), image));
         QVERIFY2(hfsgen::WriteVolume(plan, image, start * 512, &layout, &error), qPrintable(error));
-        DRIVEINFO *device = NewDriveRecord();
-        SetPathField(device->devicePath, QFile::encodeName(image));
-        device->kind = DriveKindBlockStorage;
-        device->bytesPerSector = 512;
-        device->sizeBytes = sectors * 512;
-        device->id = NextDriveId++;
-        AppendDriveRecord(device);
-        ScanPartitionMap(device);
+        const DRIVEINFO *device = ScannedDisk(image, sectors);
         for (DRIVEINFO *r = DriveListHead; r; r = r->next)
             if (r->parentId == device->id && r->sectorCount && r->firstSector == start)
                 volume = r;
@@ -266,7 +201,7 @@ void TestHfsPlusQuick::manifest()
     QVERIFY(result.finished);
     QCOMPARE(result.items.first().path, QStringLiteral("/"));
     const QStringList expected = expectedLines(plan);
-    QVERIFY2(withoutRoot(result) == expected, qPrintable(difference(withoutRoot(result), expected)));
+    QVERIFY2(LinesWithoutRoot(result) == expected, qPrintable(Difference(LinesWithoutRoot(result), expected)));
     QCOMPARE(itunes, 1);
     QCOMPARE(result.signalNames.contains(QStringLiteral("GetCatalogFileNode_BadHeader")),
              variant == QLatin1String("no-catalog-header"));
@@ -403,7 +338,7 @@ void TestHfsPlusQuick::damaged()
     QVERIFY(result.finished);
     if (complete) {
         const QStringList expected = expectedLines(plan);
-        QVERIFY2(withoutRoot(result) == expected, qPrintable(difference(withoutRoot(result), expected)));
+        QVERIFY2(LinesWithoutRoot(result) == expected, qPrintable(Difference(LinesWithoutRoot(result), expected)));
     }
 }
 

@@ -10,7 +10,6 @@
 #include "hfs/qmacfilesysthread.h"
 #include "media/driveinfo.h"
 #include "media/mediaglobals.h"
-#include "media/partitionmap.h"
 
 #include <QtTest>
 #include <random>
@@ -295,14 +294,7 @@ void TestHfsQuick::emptyPlusVolumes()
         QVERIFY(partmapgen::WriteDisk(partmapgen::ApmLayout(2048 + 16384, 2048, "Wrapped"), disk));
         QVERIFY(partmapgen::PlaceFile(disk, 2048 * 512, path("plus.img")));
         FreeDriveList();
-        DRIVEINFO *device = NewDriveRecord();
-        SetPathField(device->devicePath, QFile::encodeName(disk));
-        device->kind = DriveKindBlockStorage;
-        device->bytesPerSector = 512;
-        device->sizeBytes = uint64_t(2048 + 16384) * 512;
-        device->id = NextDriveId++;
-        AppendDriveRecord(device);
-        ScanPartitionMap(device);
+        const DRIVEINFO *device = ScannedDisk(disk, 2048 + 16384);
         for (DRIVEINFO *r = DriveListHead; r; r = r->next)
             if (r->parentId == device->id && r->sectorCount > 0 && !r->plainHfs)
                 volume = r;

@@ -1,9 +1,11 @@
 // The image creation thread over source files whose sectors carry their own
 // numbers: every sector of the image is compared with the sector it copies.
 
+#include "filesizelimit.h"
 #include "hfsgen.h"
 #include "hfsutilsvolume.h"
 #include "partmapgen.h"
+#include "quickscan.h"
 
 #include "media/byteview.h"
 #include "media/diskimage.h"
@@ -11,7 +13,6 @@
 #include "media/imageglobals.h"
 #include "media/imagetrailer.h"
 #include "media/mediaglobals.h"
-#include "media/partitionmap.h"
 #include "media/qcreateimagethread.h"
 #include "media/sectorreader.h"
 
@@ -21,8 +22,6 @@
 #include <atomic>
 #include <functional>
 #include <unistd.h>
-#include <csignal>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 namespace {
@@ -145,26 +144,6 @@ bool readHook(const char *, uint64_t offset, uint64_t size, uint64_t *firstBad)
     }
     return false;
 }
-
-// Keeps the file-size limit of the process for the length of a test.
-struct FileSizeLimit {
-    rlimit saved{};
-    bool set = false;
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        std::signal(SIGXFSZ, SIG_IGN);
-        if (getrlimit(RLIMIT_FSIZE, &saved) == 0) {
-            rlimit limit = saved;
-            limit.rlim_cur = bytes;
-            set = setrlimit(RLIMIT_FSIZE, &limit) == 0;
-        }
-    }
-    ~FileSizeLimit()
-    {
-        if (set)
-            setrlimit(RLIMIT_FSIZE, &saved);
-    }
-};
 
 } // namespace
 
@@ -724,14 +703,7 @@ void TestCreateImage::volumeImage()
     QVERIFY(partmapgen::WriteDisk(partmapgen::ApmLayout(diskSectors, partStart), disk));
     QVERIFY(partmapgen::PlaceFile(disk, partStart * 512ull, volumeFile));
 
-    DRIVEINFO *device = NewDriveRecord();
-    SetPathField(device->devicePath, QFile::encodeName(disk));
-    device->kind = DriveKindBlockStorage;
-    device->bytesPerSector = 512;
-    device->sizeBytes = diskSectors * 512;
-    device->id = NextDriveId++;
-    AppendDriveRecord(device);
-    ScanPartitionMap(device);
+    const DRIVEINFO *device = quickscan::ScannedDisk(disk, diskSectors);
     const DRIVEINFO *volume = device->next ? device->next->next : nullptr;   // behind its stub
     QVERIFY(volume && volume->parentId == device->id);
     QCOMPARE(bool(volume->plainHfs), plainHfs);

@@ -57,6 +57,27 @@ static QList<const DRIVEINFO *> volumeRecords()
     return list;
 }
 
+// A 4000-sector Apple map whose volume at sector 64 is an HFS wrapper with
+// its allocation area at 64 + 6 and the embedded volume from block startBlock
+// on. The embedded volume's header is the caller's to write.
+static bool writeWrapper(const QString &path, const QByteArray &name, uint16_t signature, uint16_t startBlock = 10,
+                         uint32_t blockSize = 4096)
+{
+    MasterDirectoryBlock mdb;
+    mdb.allocationBlockSize = blockSize;
+    mdb.allocationStart = 6;
+    mdb.name = name;
+    mdb.embedSignature = signature;
+    mdb.embedStartBlock = startBlock;
+    return WriteDisk(ApmLayout(4000, 64, "untitled"), path) && WriteMasterDirectoryBlock(path, 64 * 512ull, mdb);
+}
+
+static Disk withSectorSize(Disk disk, uint32_t sectorSize)
+{
+    disk.sectorSize = sectorSize;
+    return disk;
+}
+
 class TestPartitionMap : public QObject
 {
     Q_OBJECT
@@ -99,26 +120,14 @@ void TestPartitionMap::layouts_data()
     {
         // 4096 x 10 / 512 + 64 + 6 = 150, where the embedded header is.
         const QString p = file(QStringLiteral("wrapper.img"));
-        QVERIFY(WriteDisk(ApmLayout(4000, 64, "untitled"), p));
-        MasterDirectoryBlock mdb;
-        mdb.allocationStart = 6;
-        mdb.name = "Wrapped";
-        mdb.embedSignature = 0x482B;
-        mdb.embedStartBlock = 10;
-        QVERIFY(WriteMasterDirectoryBlock(p, 64 * 512ull, mdb));
+        QVERIFY(writeWrapper(p, "Wrapped", 0x482B));
         QVERIFY(WriteHfsPlusHeader(p, 150 * 512ull, {false, 4096, 100}));
         QTest::newRow("HFS wrapper lands at start + 86") << p << 512u
             << QStringList{"stub", "150/800/64/0/HFS+/Wrapped/Wrapped"};
     }
     {
         const QString p = file(QStringLiteral("wrapper-swapped.img"));
-        QVERIFY(WriteDisk(ApmLayout(4000, 64, "untitled"), p));
-        MasterDirectoryBlock mdb;
-        mdb.allocationStart = 6;
-        mdb.name = "Swapped";
-        mdb.embedSignature = 0x2B48;
-        mdb.embedStartBlock = 10;
-        QVERIFY(WriteMasterDirectoryBlock(p, 64 * 512ull, mdb));
+        QVERIFY(writeWrapper(p, "Swapped", 0x2B48));
         QVERIFY(WriteHfsPlusHeader(p, 150 * 512ull, {false, 4096, 100}));
         QTest::newRow("wrapper signature 0x2B48") << p << 512u
             << QStringList{"stub", "150/800/64/0/HFS+/Swapped/Swapped"};
@@ -129,9 +138,7 @@ void TestPartitionMap::layouts_data()
         // headers lie 1024 bytes into their volumes, and drAlBlSt counts
         // 512-byte units: 2048 x 4 / 2048 + 16 + 4 x 512 / 2048 = 21.
         const QString p = file(QStringLiteral("wrapper2048.img"));
-        Disk disk = ApmLayout(2000, 16, "untitled");
-        disk.sectorSize = 2048;
-        QVERIFY(WriteDisk(disk, p));
+        QVERIFY(WriteDisk(withSectorSize(ApmLayout(2000, 16, "untitled"), 2048), p));
         MasterDirectoryBlock mdb;
         mdb.allocationBlockSize = 2048;
         mdb.allocationStart = 4;
@@ -145,18 +152,14 @@ void TestPartitionMap::layouts_data()
     }
     {
         const QString p = file(QStringLiteral("hfsplus2048.img"));
-        Disk disk = ApmLayout(2000, 16, "disk");
-        disk.sectorSize = 2048;
-        QVERIFY(WriteDisk(disk, p));
+        QVERIFY(WriteDisk(withSectorSize(ApmLayout(2000, 16, "disk"), 2048), p));
         QVERIFY(WriteHfsPlusHeader(p, 16 * 2048ull, {false, 4096, 100}));
         QTest::newRow("HFS+ on 2048-byte sectors: header 1024 bytes in") << p << 2048u
             << QStringList{"stub", "16/1984/0/0/HFS+/disk/disk"};
     }
     {
         const QString p = file(QStringLiteral("plain2048.img"));
-        Disk disk = ApmLayout(2000, 16, "Plain");
-        disk.sectorSize = 2048;
-        QVERIFY(WriteDisk(disk, p));
+        QVERIFY(WriteDisk(withSectorSize(ApmLayout(2000, 16, "Plain"), 2048), p));
         MasterDirectoryBlock mdb;
         mdb.allocationStart = 8;
         QVERIFY(WriteMasterDirectoryBlock(p, 16 * 2048ull, mdb));
@@ -165,13 +168,7 @@ void TestPartitionMap::layouts_data()
     }
     {
         const QString p = file(QStringLiteral("wrapper-damaged.img"));
-        QVERIFY(WriteDisk(ApmLayout(4000, 64, "untitled"), p));
-        MasterDirectoryBlock mdb;
-        mdb.allocationStart = 6;
-        mdb.name = "Damaged";
-        mdb.embedSignature = 0x482B;
-        mdb.embedStartBlock = 10;
-        QVERIFY(WriteMasterDirectoryBlock(p, 64 * 512ull, mdb));
+        QVERIFY(writeWrapper(p, "Damaged", 0x482B));
         QTest::newRow("wrapper without embedded header: rest of the partition") << p << 512u
             << QStringList{"stub", "150/3850/64/0/HFS+/Damaged/Damaged"};
     }
@@ -226,9 +223,8 @@ void TestPartitionMap::layouts_data()
     }
     {
         const QString p = file(QStringLiteral("gpt4096.img"));
-        Disk disk = GptLayout(1024, {EspEntry(6, 10), HfsPlusEntry(11, 500, "Apple_HFS_4K")});
-        disk.sectorSize = 4096;
-        QVERIFY(WriteDisk(disk, p));
+        const Disk disk = GptLayout(1024, {EspEntry(6, 10), HfsPlusEntry(11, 500, "Apple_HFS_4K")});
+        QVERIFY(WriteDisk(withSectorSize(disk, 4096), p));
         QTest::newRow("GUID table, 4096-byte sectors") << p << 4096u
             << QStringList{"11/490/11/0/HFS+/Apple_HFS_4K/Apple_HFS_4K"};
     }
@@ -440,14 +436,7 @@ void TestPartitionMap::beyond32Bits()
     // 2^32 sectors long, and a GUID entry past 2^32: no field may wrap. The
     // file is sparse.
     const QString p = file(QStringLiteral("big.img"));
-    QVERIFY(WriteDisk(ApmLayout(4000, 64, "untitled"), p));
-    MasterDirectoryBlock mdb;
-    mdb.allocationBlockSize = 131072;
-    mdb.allocationStart = 6;
-    mdb.name = "Huge";
-    mdb.embedSignature = 0x482B;
-    mdb.embedStartBlock = 40000;
-    QVERIFY(WriteMasterDirectoryBlock(p, 64 * 512ull, mdb));
+    QVERIFY(writeWrapper(p, "Huge", 0x482B, 40000, 131072));
     const uint64_t start = 131072ull * 40000 / 512 + 64 + 6;   // 10,240,070
     QVERIFY(WriteHfsPlusHeader(p, start * 512, {false, 4096, 0x80000000u}));
     DRIVEINFO *device = sourceRecord(p, DriveKindBlockStorage, 512);

@@ -5,7 +5,6 @@
 
 #include "media/mediaglobals.h"
 #include "media/resultitems.h"
-#include "media/sectorreader.h"
 #include "raw/finders/dispatch.h"
 #include "raw/rawfilesys.h"
 #include "raw/rawglobals.h"
@@ -17,25 +16,14 @@ using namespace mediafix;
 
 namespace {
 
-// The furthest byte any read asked for, and whether a stop is to be set once
-// a read reaches stopAt.
-uint64_t furthestRead = 0;
-uint64_t stopAt = UINT64_MAX;
-bool readHook(const char *, uint64_t offset, uint64_t size, uint64_t *)
-{
-    furthestRead = qMax(furthestRead, offset + size);
-    if (offset + size > stopAt)
-        AbortRequested = 1;
-    return false;
-}
-
-// Drops from finds those that are not at a placed file's sector; wrong gets
-// the ones of them that are not of the one kind allowed:
+// Drops from finds those that are not at a placed file's sector; returns the
+// ones of them that are not of the one kind allowed:
 // the tail of an MP3 stream measured by its Xing count, which the scan
 // searches inside (no skip), from a sector where a frame starts, when that
 // tail is long enough to count as a stream of its own.
-void keepPlaced(QList<Find> &finds, const QList<Placed> &files, uint32_t sectorSize, QStringList &wrong)
+QStringList keepPlaced(QList<Find> &finds, const QList<Placed> &files, uint32_t sectorSize)
 {
+    QStringList wrong;
     QList<Find> kept;
     for (const Find &f : finds) {
         bool placed = false;
@@ -57,6 +45,7 @@ void keepPlaced(QList<Find> &finds, const QList<Placed> &files, uint32_t sectorS
             wrong.append(QStringLiteral("%1 %2 %3 [%4]").arg(f.sector).arg(f.size).arg(f.name, f.folder));
     }
     finds = kept;
+    return wrong;
 }
 
 // A track chunk of exactly length bytes, starting with its name when it has one.
@@ -177,15 +166,13 @@ void TestAudioFinders::initTestCase()
 void TestAudioFinders::init()
 {
     AbortRequested = 0;
-    furthestRead = 0;
-    stopAt = UINT64_MAX;
     RestoreSizeFinders();
-    SetSectorFaultHook(readHook);
+    WatchReads();
 }
 
 void TestAudioFinders::cleanup()
 {
-    SetSectorFaultHook(nullptr);
+    UnwatchReads();
     AbortRequested = 0;
     ClearResultItemList();
 }
@@ -202,25 +189,13 @@ void TestAudioFinders::backToBack()
     QFETCH(uint32_t, sectorSize);
     QList<Placed> files = m_files;
     const uint64_t end = LayOut(files, 3, sectorSize);
-    const uint64_t sectors = end + 5;
-    QVERIFY(WriteImage(imagePath(), sectors, sectorSize, files));
-
-    QList<Find> finds = ScanImage(imagePath(), sectorSize, sectors);
-    QStringList wrong;
-    keepPlaced(finds, files, sectorSize, wrong);
-    QCOMPARE(wrong.join(QLatin1Char('\n')), QString());
-    QCOMPARE(Describe(finds).join(QLatin1Char('\n')), Expected(files).join(QLatin1Char('\n')));
-    QVERIFY(furthestRead <= sectors * sectorSize);
+    CheckScan(imagePath(), end + 5, sectorSize, files,
+              [&](QList<Find> &finds) { return keepPlaced(finds, files, sectorSize); });
 }
 
 void TestAudioFinders::atTheEnd_data()
 {
-    QTest::addColumn<uint32_t>("sectorSize");
-    QTest::addColumn<int>("file");
-    for (uint32_t ss : {512u, 4096u})
-        for (int i = 0; i < m_files.size(); ++i)
-            if (!m_files[i].folder.isEmpty())
-                QTest::addRow("%s, %u", qPrintable(m_files[i].label), ss) << ss << i;
+    AddAtTheEndRows(m_files);
 }
 
 // The file's last byte stands in the image's last sector.
@@ -230,14 +205,8 @@ void TestAudioFinders::atTheEnd()
     QFETCH(int, file);
     QList<Placed> files = {m_files[file]};
     const uint64_t sectors = LayOut(files, 2, sectorSize);
-    QVERIFY(WriteImage(imagePath(), sectors, sectorSize, files));
-
-    QList<Find> finds = ScanImage(imagePath(), sectorSize, sectors);
-    QStringList wrong;
-    keepPlaced(finds, files, sectorSize, wrong);
-    QCOMPARE(wrong.join(QLatin1Char('\n')), QString());
-    QCOMPARE(Describe(finds).join(QLatin1Char('\n')), Expected(files).join(QLatin1Char('\n')));
-    QVERIFY(furthestRead <= sectors * sectorSize);
+    CheckScan(imagePath(), sectors, sectorSize, files,
+              [&](QList<Find> &finds) { return keepPlaced(finds, files, sectorSize); });
 }
 
 void TestAudioFinders::handMade_data()
@@ -332,19 +301,12 @@ void TestAudioFinders::handMade()
     QFETCH(qint64, size);
     QFETCH(bool, skip);
 
-    for (uint32_t ss : {512u, 4096u}) {
-        const uint64_t sectors = qMax<uint64_t>(imageSectors * 512 / ss, 4 + (uint64_t(bytes.size()) + ss - 1) / ss);
-        furthestRead = 0;
-        const Match match = MatchAt(imagePath(), bytes, sectors, ss, 4);
-        const QString where = QStringLiteral("%1-byte sectors").arg(ss);
-        QVERIFY2(match.found == found, qPrintable(where));
-        QVERIFY2(furthestRead <= sectors * ss, qPrintable(where));
-        if (!found)
-            continue;
-        QCOMPARE(match.name, name);
-        QCOMPARE(match.size, size < 0 ? (sectors - 4) * ss : uint64_t(size));
-        QCOMPARE(match.skip, skip);
-    }
+    CheckMatchAt(
+        imagePath(), bytes,
+        [&](uint32_t ss) {
+            return qMax<uint64_t>(imageSectors * 512 / ss, 4 + (uint64_t(bytes.size()) + ss - 1) / ss);
+        },
+        {found, name, size, skip});
 }
 
 // The frames of a song are walked in the bytes read in a few large pieces,
@@ -377,11 +339,11 @@ void TestAudioFinders::mp3WalkReadsInLargePieces()
 void TestAudioFinders::stopEndsTheMp3Walk()
 {
     const QByteArray song = media("cbr.mp3");
-    stopAt = 300 * 1024;   // the stop comes once the walk reads that far
+    ReadStopAt = 300 * 1024;   // the stop comes once the walk reads that far
     const Match match = MatchAt(imagePath(), song, 4096, 512, 4);
     QVERIFY(!match.found);
     QVERIFY(AbortRequested.load());
-    QVERIFY(furthestRead < 4 * 512 + uint64_t(song.size()));
+    QVERIFY(FurthestRead < 4 * 512 + uint64_t(song.size()));
 }
 
 QTEST_GUILESS_MAIN(TestAudioFinders)

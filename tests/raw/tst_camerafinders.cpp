@@ -173,17 +173,7 @@ void TestCameraFinders::init()
 
 void TestCameraFinders::measures_data()
 {
-    QTest::addColumn<QString>("fixture");
-    QTest::addColumn<uint>("sectorSize");
-    QTest::addColumn<bool>("atTheEnd");
-    for (const QString &name : qAsConst(m_order))
-        for (uint ss : {512u, 4096u})
-            for (bool end : {false, true})
-                QTest::newRow(qPrintable(QStringLiteral("%1, %2-byte sectors%3")
-                                             .arg(name)
-                                             .arg(ss)
-                                             .arg(end ? QStringLiteral(", at the end") : QString())))
-                    << name << ss << end;
+    AddMeasureRows(m_order);
 }
 
 void TestCameraFinders::measures()
@@ -192,20 +182,8 @@ void TestCameraFinders::measures()
     QFETCH(uint, sectorSize);
     QFETCH(bool, atTheEnd);
     const Fixture f = m_fixtures.value(fixture);
-    const uint64_t sectors = ImageBytes / sectorSize;
-    const uint64_t fileSectors = (uint64_t(f.bytes.size()) + sectorSize - 1) / sectorSize;
-    const uint64_t sector = atTheEnd ? sectors - fileSectors : 1000000 / sectorSize;
-
-    rawfix::SparseImage image(m_dir.filePath(QStringLiteral("measure.img")), sectors, sectorSize);
-    QVERIFY(image.put(sector, f.bytes));
-    const FinderRun run = RunFinder(finders().value(f.finder), image.path(), sectorSize, sector, f.variant);
-    QVERIFY(run.found);
-    QCOMPARE(run.dataSize, uint64_t(f.bytes.size()));
-    QVERIFY(FileBytes(image.path(), sector * sectorSize, run.dataSize) == f.bytes);
-    QCOMPARE(run.previewOffset, f.previewOffset);
-    QCOMPARE(run.previewLength, f.previewLength);
-    QVERIFY2(run.stats.deviceBytes <= 2 * uint64_t(f.bytes.size()) + (4 << 20),
-             qPrintable(QStringLiteral("%1 bytes read").arg(run.stats.deviceBytes)));
+    CheckMeasured({finders().value(f.finder), f.variant, f.bytes, f.previewOffset, f.previewLength},
+                  m_dir.filePath(QStringLiteral("measure.img")), ImageBytes, sectorSize, atTheEnd, 4 << 20);
 }
 
 void TestCameraFinders::cases_data()
@@ -327,12 +305,7 @@ void TestCameraFinders::refuses()
     QFETCH(QString, finder);
     QFETCH(uint, variant);
     QFETCH(QByteArray, file);
-    for (uint ss : {512u, 4096u}) {
-        rawfix::SparseImage image(m_dir.filePath(QStringLiteral("refuse.img")), ImageBytes / ss, ss);
-        QVERIFY(image.put(9, file));
-        const FinderRun run = RunFinder(finders().value(finder), image.path(), ss, 9, variant);
-        QVERIFY2(!run.found, qPrintable(QStringLiteral("found %1 bytes at %2-byte sectors").arg(run.dataSize).arg(ss)));
-    }
+    CheckRefused(finders().value(finder), variant, file, m_dir.filePath(QStringLiteral("refuse.img")), ImageBytes, 9);
 }
 
 void TestCameraFinders::hostile_data()
@@ -434,18 +407,14 @@ void TestCameraFinders::hostile()
     QFETCH(QString, finder);
     QFETCH(uint, variant);
     QFETCH(QByteArray, file);
-    for (uint ss : {512u, 4096u}) {
-        const uint64_t sectors = (4ull << 20) / ss;
-        for (uint64_t sector : {uint64_t(3), sectors - (uint64_t(file.size()) + ss - 1) / ss}) {
-            rawfix::SparseImage image(m_dir.filePath(QStringLiteral("hostile.img")), sectors, ss);
-            QVERIFY(image.put(sector, file));
-            const FinderRun run = RunFinder(finders().value(finder), image.path(), ss, sector, variant);
-            // What is found never says more than 2 GiB where the format's
-            // sums cannot; the scan cuts anything else to the source.
-            if (run.found && finder != QLatin1String("KodakTiff") && finder != QLatin1String("TiffRaw"))
-                QVERIFY(run.dataSize <= 0x7FFFFFFF);
-        }
-    }
+    QList<FinderRun> runs;
+    QVERIFY(RunNearBothEnds(finders().value(finder), variant, file, m_dir.filePath(QStringLiteral("hostile.img")),
+                            &runs));
+    // What is found never says more than 2 GiB where the format's sums
+    // cannot; the scan cuts anything else to the source.
+    for (const FinderRun &run : runs)
+        if (run.found && finder != QLatin1String("KodakTiff") && finder != QLatin1String("TiffRaw"))
+            QVERIFY(run.dataSize <= 0x7FFFFFFF);
 }
 
 void TestCameraFinders::stripListsStayBounded()
@@ -491,30 +460,12 @@ void TestCameraFinders::scanFilesEachUnderItsFormat()
     const QString table = m_dir.filePath(QStringLiteral("built.cfg"));
     QVERIFY(WriteBuiltTable(table));
 
-    QList<QPair<uint64_t, QString>> placed;
-    uint64_t next = 1;
+    QList<FiledFile> files;
     for (const QString &name : qAsConst(m_order)) {
-        placed.append({next, name});
-        next += (uint64_t(m_fixtures.value(name).bytes.size()) + sectorSize - 1) / sectorSize;
+        const Fixture f = m_fixtures.value(name);
+        files.append({name, f.bytes, f.folder, f.extension, true, f.previewOffset, f.previewLength});
     }
-    const uint64_t sectors = next;
-    rawfix::SparseImage image(m_dir.filePath(QStringLiteral("scan.img")), sectors, sectorSize);
-    for (const auto &p : placed)
-        QVERIFY(image.put(p.first, m_fixtures.value(p.second).bytes));
-
-    const QList<ScannedFile> found = ScanImage(image.path(), sectorSize, sectors, table);
-    for (const auto &p : placed) {
-        const Fixture f = m_fixtures.value(p.second);
-        const ScannedFile *file = FoundAt(found, p.first);
-        QVERIFY2(file, qPrintable(p.second));
-        QCOMPARE(file->folder, f.folder);
-        QCOMPARE(file->name, QStringLiteral("%1.%2").arg(p.first).arg(f.extension));
-        QVERIFY2(file->measured, qPrintable(p.second));
-        QCOMPARE(file->dataSize, uint64_t(f.bytes.size()));
-        QCOMPARE(file->previewOffset, f.previewOffset);
-        QCOMPARE(file->previewLength, f.previewLength);
-        QVERIFY(FileBytes(image.path(), p.first * sectorSize, file->dataSize) == f.bytes);
-    }
+    CheckBackToBackScan(files, m_dir.filePath(QStringLiteral("scan.img")), sectorSize, table);
 }
 
 QTEST_GUILESS_MAIN(TestCameraFinders)

@@ -275,17 +275,7 @@ void TestPictureFinders::init()
 
 void TestPictureFinders::measures_data()
 {
-    QTest::addColumn<QString>("fixture");
-    QTest::addColumn<uint>("sectorSize");
-    QTest::addColumn<bool>("atTheEnd");
-    for (const QString &name : qAsConst(m_exact))
-        for (uint ss : {512u, 4096u})
-            for (bool end : {false, true})
-                QTest::newRow(qPrintable(QStringLiteral("%1, %2-byte sectors%3")
-                                             .arg(name)
-                                             .arg(ss)
-                                             .arg(end ? QStringLiteral(", at the end") : QString())))
-                    << name << ss << end;
+    AddMeasureRows(m_exact);
 }
 
 void TestPictureFinders::measures()
@@ -294,28 +284,12 @@ void TestPictureFinders::measures()
     QFETCH(uint, sectorSize);
     QFETCH(bool, atTheEnd);
     const Fixture f = m_fixtures.value(fixture);
-    const uint64_t sectors = ImageBytes / sectorSize;
-    const uint64_t fileSectors = (uint64_t(f.bytes.size()) + sectorSize - 1) / sectorSize;
-    const uint64_t sector = atTheEnd ? sectors - fileSectors : 1000000 / sectorSize;
-
-    rawfix::SparseImage image(imagePath(QStringLiteral("measure.img")), sectors, sectorSize);
-    QVERIFY(image.isValid());
-    QVERIFY(image.put(sector, f.bytes));
-    const FinderRun run = RunFinder(finders().value(f.finder), image.path(), sectorSize, sector);
-
-    QVERIFY(run.found);
-    QCOMPARE(run.dataSize, uint64_t(f.bytes.size()));
-    QVERIFY(FileBytes(image.path(), sector * sectorSize, run.dataSize) == f.bytes);
+    MeasuredFile measured{finders().value(f.finder), 0, f.bytes, f.previewOffset, f.previewLength};
     if (f.wholeFilePreview) {
-        QCOMPARE(run.previewOffset, 0u);
-        QCOMPARE(run.previewLength, uint32_t(f.bytes.size()));
-    } else {
-        QCOMPARE(run.previewOffset, f.previewOffset);
-        QCOMPARE(run.previewLength, f.previewLength);
+        measured.previewOffset = 0;
+        measured.previewLength = uint32_t(f.bytes.size());
     }
-    // A finder reads what its walk needs, not its whole window.
-    QVERIFY2(run.stats.deviceBytes <= 2 * uint64_t(f.bytes.size()) + (1 << 20),
-             qPrintable(QStringLiteral("%1 bytes read").arg(run.stats.deviceBytes)));
+    CheckMeasured(measured, imagePath(QStringLiteral("measure.img")), ImageBytes, sectorSize, atTheEnd, 1 << 20);
 }
 
 void TestPictureFinders::cases_data()
@@ -468,12 +442,7 @@ void TestPictureFinders::refuses()
     QFETCH(QString, finder);
     QFETCH(QByteArray, file);
     QVERIFY(!file.isEmpty());
-    for (uint ss : {512u, 4096u}) {
-        rawfix::SparseImage image(imagePath(QStringLiteral("refuse.img")), ImageBytes / ss, ss);
-        QVERIFY(image.put(7, file));
-        const FinderRun run = RunFinder(finders().value(finder), image.path(), ss, 7);
-        QVERIFY2(!run.found, qPrintable(QStringLiteral("found %1 bytes at %2-byte sectors").arg(run.dataSize).arg(ss)));
-    }
+    CheckRefused(finders().value(finder), 0, file, imagePath(QStringLiteral("refuse.img")), ImageBytes, 7);
 }
 
 void TestPictureFinders::jpegEndMarker_data()
@@ -635,15 +604,9 @@ void TestPictureFinders::hostile()
 {
     QFETCH(QString, finder);
     QFETCH(QByteArray, file);
-    for (uint ss : {512u, 4096u}) {
-        const uint64_t sectors = (4ull << 20) / ss;
-        for (uint64_t sector : {uint64_t(3), sectors - (uint64_t(file.size()) + ss - 1) / ss}) {
-            rawfix::SparseImage image(imagePath(QStringLiteral("hostile.img")), sectors, ss);
-            QVERIFY(image.put(sector, file));
-            // Ends, whatever it finds; the scan cuts what it files (below).
-            RunFinder(finders().value(finder), image.path(), ss, sector);
-        }
-    }
+    // Ends, whatever it finds; the scan cuts what it files (below).
+    QList<FinderRun> runs;
+    QVERIFY(RunNearBothEnds(finders().value(finder), 0, file, imagePath(QStringLiteral("hostile.img")), &runs));
     m_hostile.insert(QString::fromLatin1(QTest::currentDataTag()), file);
     m_hostileFinder.insert(QString::fromLatin1(QTest::currentDataTag()), finder);
 }
@@ -701,18 +664,6 @@ void TestPictureFinders::scanBackToBack()
     const QString table = imagePath(QStringLiteral("pictures.cfg"));
     QVERIFY(WriteBuiltTable(table, PictureRows));
 
-    QList<QPair<uint64_t, QString>> placed;
-    uint64_t next = 1;
-    for (const QString &name : qAsConst(m_exact)) {
-        placed.append({next, name});
-        next += (uint64_t(m_fixtures.value(name).bytes.size()) + sectorSize - 1) / sectorSize;
-    }
-    // The source ends where the last file does (within its last sector).
-    const uint64_t sectors = next;
-    rawfix::SparseImage image(imagePath(QStringLiteral("scan.img")), sectors, sectorSize);
-    for (const auto &p : placed)
-        QVERIFY(image.put(p.first, m_fixtures.value(p.second).bytes));
-
     const QMap<QString, QString> folderOf = {
         {QStringLiteral("JPEG"), QStringLiteral("JPEG Images")}, {QStringLiteral("TIFF"), QStringLiteral("TIFF Images")},
         {QStringLiteral("NEF"), QStringLiteral("Nikon")}, {QStringLiteral("CRW"), QStringLiteral("Cannon (CRW)")},
@@ -720,21 +671,13 @@ void TestPictureFinders::scanBackToBack()
         {QStringLiteral("MRW"), QStringLiteral("Minolta")}, {QStringLiteral("BMP"), QStringLiteral("BMP Images")},
         {QStringLiteral("GIF"), QStringLiteral("GIF Images")}, {QStringLiteral("PNG"), QStringLiteral("PNG Images")},
     };
-    const QList<ScannedFile> found = ScanImage(image.path(), sectorSize, sectors, table);
-    for (const auto &p : placed) {
-        const Fixture f = m_fixtures.value(p.second);
-        const ScannedFile *file = FoundAt(found, p.first);
-        QVERIFY2(file, qPrintable(p.second));
-        QCOMPARE(file->folder, folderOf.value(f.finder));
-        QVERIFY2(file->measured, qPrintable(p.second));
-        QCOMPARE(file->dataSize, uint64_t(f.bytes.size()));
-        QCOMPARE(file->name, QStringLiteral("%1.%2").arg(p.first).arg(f.finder));
-        QVERIFY(FileBytes(image.path(), p.first * sectorSize, file->dataSize) == f.bytes);
-        if (!f.wholeFilePreview) {
-            QCOMPARE(file->previewOffset, f.previewOffset);
-            QCOMPARE(file->previewLength, f.previewLength);
-        }
+    QList<FiledFile> files;
+    for (const QString &name : qAsConst(m_exact)) {
+        const Fixture f = m_fixtures.value(name);
+        files.append({name, f.bytes, folderOf.value(f.finder), f.finder, !f.wholeFilePreview, f.previewOffset,
+                      f.previewLength});
     }
+    CheckBackToBackScan(files, imagePath(QStringLiteral("scan.img")), sectorSize, table);
 }
 
 QTEST_GUILESS_MAIN(TestPictureFinders)

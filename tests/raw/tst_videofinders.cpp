@@ -6,7 +6,6 @@
 
 #include "media/mediaglobals.h"
 #include "media/resultitems.h"
-#include "media/sectorreader.h"
 #include "raw/finders/dispatch.h"
 #include "raw/rawglobals.h"
 #include "mediafixtures.h"
@@ -16,13 +15,6 @@
 using namespace mediafix;
 
 namespace {
-
-uint64_t furthestRead = 0;
-bool readHook(const char *, uint64_t offset, uint64_t size, uint64_t *)
-{
-    furthestRead = qMax(furthestRead, offset + size);
-    return false;
-}
 
 // 2005-03-04 13:23:45 in seconds since 1904.
 constexpr uint32_t March2005 = 3192787425u;
@@ -182,14 +174,13 @@ void TestVideoFinders::initTestCase()
 void TestVideoFinders::init()
 {
     AbortRequested = 0;
-    furthestRead = 0;
     RestoreSizeFinders();
-    SetSectorFaultHook(readHook);
+    WatchReads();
 }
 
 void TestVideoFinders::cleanup()
 {
-    SetSectorFaultHook(nullptr);
+    UnwatchReads();
     ClearResultItemList();
 }
 
@@ -205,20 +196,12 @@ void TestVideoFinders::backToBack()
     QFETCH(uint32_t, sectorSize);
     QList<Placed> files = m_files;
     const uint64_t sectors = LayOut(files, 3, sectorSize) + 5;
-    QVERIFY(WriteImage(imagePath(), sectors, sectorSize, files));
-    QCOMPARE(Describe(ScanImage(imagePath(), sectorSize, sectors)).join(QLatin1Char('\n')),
-             Expected(files).join(QLatin1Char('\n')));
-    QVERIFY(furthestRead <= sectors * sectorSize);
+    CheckScan(imagePath(), sectors, sectorSize, files);
 }
 
 void TestVideoFinders::atTheEnd_data()
 {
-    QTest::addColumn<uint32_t>("sectorSize");
-    QTest::addColumn<int>("file");
-    for (uint32_t ss : {512u, 4096u})
-        for (int i = 0; i < m_files.size(); ++i)
-            if (!m_files[i].folder.isEmpty())
-                QTest::addRow("%s, %u", qPrintable(m_files[i].label), ss) << ss << i;
+    AddAtTheEndRows(m_files);
 }
 
 void TestVideoFinders::atTheEnd()
@@ -227,10 +210,7 @@ void TestVideoFinders::atTheEnd()
     QFETCH(int, file);
     QList<Placed> files = {m_files[file]};
     const uint64_t sectors = LayOut(files, 2, sectorSize);
-    QVERIFY(WriteImage(imagePath(), sectors, sectorSize, files));
-    QCOMPARE(Describe(ScanImage(imagePath(), sectorSize, sectors)).join(QLatin1Char('\n')),
-             Expected(files).join(QLatin1Char('\n')));
-    QVERIFY(furthestRead <= sectors * sectorSize);
+    CheckScan(imagePath(), sectors, sectorSize, files);
 }
 
 void TestVideoFinders::handMade_data()
@@ -327,19 +307,9 @@ void TestVideoFinders::handMade()
     QFETCH(qint64, size);
     QFETCH(bool, skip);
 
-    for (uint32_t ss : {512u, 4096u}) {
-        const uint64_t sectors = 4 + (uint64_t(bytes.size()) + ss - 1) / ss + 16;
-        furthestRead = 0;
-        const Match match = MatchAt(imagePath(), bytes, sectors, ss, 4);
-        const QString where = QStringLiteral("%1-byte sectors").arg(ss);
-        QVERIFY2(match.found == found, qPrintable(where));
-        QVERIFY2(furthestRead <= sectors * ss, qPrintable(where));
-        if (!found)
-            continue;
-        QCOMPARE(match.name, name);
-        QCOMPARE(match.size, size < 0 ? (sectors - 4) * ss : uint64_t(size));
-        QCOMPARE(match.skip, skip);
-    }
+    CheckMatchAt(
+        imagePath(), bytes, [&](uint32_t ss) { return 4 + (uint64_t(bytes.size()) + ss - 1) / ss + 16; },
+        {found, name, size, skip});
 }
 
 QTEST_GUILESS_MAIN(TestVideoFinders)

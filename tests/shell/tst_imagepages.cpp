@@ -5,8 +5,10 @@
 // cells, colours and tool tips.
 
 #include "fakesystem.h"
+#include "filesizelimit.h"
 #include "hfsgen.h"
 #include "partmapgen.h"
+#include "resultwindow.h"
 #include "savingrun.h"
 
 #include "browser/qfileview.h"
@@ -36,9 +38,9 @@
 #include <QStandardPaths>
 #include <QtEndian>
 #include <QtTest>
-#include <csignal>
-#include <sys/resource.h>
 #include <sys/stat.h>
+
+using resultwindow::WaitForScanEnd;
 
 namespace {
 
@@ -152,39 +154,6 @@ bool holdingHook(const char *, uint64_t, uint64_t, uint64_t *)
     return false;
 }
 
-struct FileSizeLimit {
-    rlimit saved{};
-    bool set = false;
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        std::signal(SIGXFSZ, SIG_IGN);
-        if (getrlimit(RLIMIT_FSIZE, &saved) == 0) {
-            rlimit limit = saved;
-            limit.rlim_cur = bytes;
-            set = setrlimit(RLIMIT_FSIZE, &limit) == 0;
-        }
-    }
-    ~FileSizeLimit()
-    {
-        if (set)
-            setrlimit(RLIMIT_FSIZE, &saved);
-    }
-};
-
-bool waitForScanEnd(QFileView *view)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!view->MacFileSysThread().isFinished() && !view->RawRecoveryThread().isFinished()) {
-        if (timer.elapsed() > 30000)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    QCoreApplication::processEvents();
-    QCoreApplication::processEvents();
-    return true;
-}
-
 QStringList shownTexts(const ScriptedPrompts &prompts)
 {
     QStringList out;
@@ -294,13 +263,7 @@ void TestImagePages::cleanup()
 
 void TestImagePages::addDevices(bool player)
 {
-    FakeSystem::Device internal;
-    internal.name = QStringLiteral("sda");
-    internal.sizeBytes = 8000 * 512;
-    internal.model = QStringLiteral("Internal Disk");
-    QString node = m_system->addDevice(internal);
-    QVERIFY(partmapgen::WriteDisk(partmapgen::ApmLayout(8000, 64), node));
-    QVERIFY(partmapgen::WriteHfsPlusHeader(node, 64 * 512ull, {false, 4096, 100}));
+    QVERIFY(AddInternalHfsDisk(*m_system));
     if (!player)
         return;
 
@@ -736,7 +699,7 @@ void TestImagePages::volumeImageRecoveredThroughThePages()
     recovery->QuickButton()->click();
     QFileView *view = recovery->ResultWindow();
     QVERIFY(view);
-    QVERIFY(waitForScanEnd(view));
+    QVERIFY(WaitForScanEnd(view));
     QCOMPARE(view->windowTitle(), QStringLiteral("Quick Recovery"));
     savingrun::CheckAllItems();
     QSavingFilesThread saver;

@@ -8,6 +8,7 @@
 #include "hfsutilsvolume.h"
 #include "partmapgen.h"
 #include "quickscan.h"
+#include "resultwindow.h"
 #include "savingrun.h"
 
 #include "browser/qfileview.h"
@@ -29,11 +30,13 @@
 #include <QBuffer>
 #include <QImage>
 #include <QSignalSpy>
-#include <QTreeWidgetItemIterator>
 #include <QtEndian>
 #include <QtTest>
 #include <cmath>
 #include <cstring>
+
+using resultwindow::RowNamed;
+using resultwindow::WaitForScanEnd;
 
 namespace {
 
@@ -93,14 +96,6 @@ hfsgen::Entry file(const QString &path, const QByteArray &data, bool deleted = f
     return e;
 }
 
-hfsgen::Entry folder(const QString &path)
-{
-    hfsgen::Entry e;
-    e.kind = hfsgen::Entry::Folder;
-    e.path = path;
-    return e;
-}
-
 // What a volume of a fixture holds: its files by path, and the contents of
 // the deleted ones that a signature search must find again.
 struct Contents {
@@ -108,20 +103,6 @@ struct Contents {
     QStringList folders;
     QList<QByteArray> deleted;
 };
-
-bool waitForScanEnd(QFileView *view)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!view->MacFileSysThread().isFinished() && !view->RawRecoveryThread().isFinished()) {
-        if (timer.elapsed() > 60000)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    QCoreApplication::processEvents();
-    QCoreApplication::processEvents();
-    return true;
-}
 
 // The drive list as the image's reader leaves it: the image's record only.
 DRIVEINFO *openImage(const QString &path)
@@ -135,14 +116,6 @@ DRIVEINFO *openImage(const QString &path)
     if (record)
         AppendDriveRecord(record);
     return record;
-}
-
-QTreeWidgetItem *rowNamed(QTreeWidget *tree, const QString &name)
-{
-    for (QTreeWidgetItemIterator it(tree); *it; ++it)
-        if ((*it)->text(0) == name)
-            return *it;
-    return nullptr;
 }
 
 QImage iconImage(const QAbstractButton *button)
@@ -206,7 +179,7 @@ void TestImageRecovery::initTestCase()
     hfsgen::VolumeSpec plan;
     plan.volumeName = QStringLiteral("Test iPod");
     plan.totalBytes = VolumeBytes;
-    plan.entries << folder("/iPod_Control/iTunes") << folder("/Notes");
+    plan.entries << hfsgen::FolderEntry("/iPod_Control/iTunes") << hfsgen::FolderEntry("/Notes");
     plan.entries << file("/Notes/Welcome.txt", "A note on the test iPod.\n");
     plan.entries << file("/iPod_Control/Music/F00/Morning.wav", wav(0.5, 440));
     plan.entries << file("/iPod_Control/Music/F01/Evening.wav", wav(0.4, 330));
@@ -555,7 +528,7 @@ void TestImageRecovery::volumeClicks()
     QScopedPointer<QRecoveryFromImage> page(QRecoveryFromImage::Create(nullptr, record));
     QSelectVolumeDialog volumes;
     volumes.RefreshVolumeTree();
-    QTreeWidgetItem *item = rowNamed(volumes.volumeTreeWidget, row.isEmpty() ? QStringLiteral("Test iPod") : row);
+    QTreeWidgetItem *item = RowNamed(volumes.volumeTreeWidget, row.isEmpty() ? QStringLiteral("Test iPod") : row);
     QVERIFY(item);
     if (row.isEmpty())
         item->setText(0, QString());
@@ -623,7 +596,7 @@ void TestImageRecovery::navigation()
     second->AdvanceButton()->click();
     QFileView *view = second->ResultWindow();
     QVERIFY(view);
-    QVERIFY(waitForScanEnd(view));
+    QVERIFY(WaitForScanEnd(view, 60000));
     QCOMPARE(view->windowTitle(), QStringLiteral("Advance Recovery"));
     QCOMPARE(int(SourceIsImage), 1);
     QVERIFY(second->isHidden());
@@ -635,7 +608,7 @@ void TestImageRecovery::navigation()
     second->QuickButton()->click();
     QFileView *again = second->ResultWindow();
     QVERIFY(again != view);
-    QVERIFY(waitForScanEnd(again));
+    QVERIFY(WaitForScanEnd(again, 60000));
     m_prompts->answers = {QMessageBox::No};
     again->HomeButton->click();
     QCOMPARE(goHome.count(), 1);
@@ -688,7 +661,7 @@ void TestImageRecovery::modes()
         // Through the volume page: the one volume inside the image.
         QSelectVolumeDialog *volumes = page->VolumePage();
         QVERIFY(volumes);
-        QTreeWidgetItem *row = rowNamed(volumes->volumeTreeWidget, QStringLiteral("Test iPod"));
+        QTreeWidgetItem *row = RowNamed(volumes->volumeTreeWidget, QStringLiteral("Test iPod"));
         QVERIFY(row);
         volumes->GetSelectedDrive(row, 0);
         QVERIFY(volumes->ContinueButton->isEnabled());
@@ -702,7 +675,7 @@ void TestImageRecovery::modes()
     }
     QVERIFY(view);
     QVERIFY(view->isVisible());
-    QVERIFY(waitForScanEnd(view));
+    QVERIFY(WaitForScanEnd(view, 60000));
 
     const QString expectedTitle = mode == QLatin1String("Deleted") ? QStringLiteral("Deleted File Recovery")
                                                                    : mode + QStringLiteral(" Recovery");

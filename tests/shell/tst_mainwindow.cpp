@@ -200,13 +200,7 @@ void TestMainWindow::addPartitionedDevices()
 {
     using namespace partmapgen;
     // An internal disk with an HFS+ volume, listed first.
-    FakeSystem::Device internal;
-    internal.name = QStringLiteral("sda");
-    internal.sizeBytes = 8000 * 512;
-    internal.model = QStringLiteral("Internal Disk");
-    QString node = m_system->addDevice(internal);
-    QVERIFY(WriteDisk(ApmLayout(8000, 64), node));
-    QVERIFY(WriteHfsPlusHeader(node, 64 * 512ull, {false, 4096, 100}));
+    QVERIFY(AddInternalHfsDisk(*m_system));
 
     // A player on USB whose removable attribute is 0: map, firmware, HFS+.
     FakeSystem::Device player;
@@ -217,7 +211,7 @@ void TestMainWindow::addPartitionedDevices()
     player.vendor = QStringLiteral("Apple");
     player.model = QStringLiteral("iPod");
     player.minor = 16;
-    node = m_system->addDevice(player);
+    const QString node = m_system->addDevice(player);
     QVERIFY(WriteDisk(IpodLayout(8000, 1024, "disk"), node));
     QVERIFY(WriteHfsPlusHeader(node, 1088 * 512ull, {false, 4096, 100}));
 }

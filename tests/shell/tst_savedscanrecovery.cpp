@@ -4,8 +4,9 @@
 // (the record handed on, the flags), Continue checking its file again, long
 // image paths, keys and the close box, and the main window's Resume tab.
 
-#include "quickscan.h"
+#include "eventwait.h"
 #include "hfsgen.h"
+#include "quickscan.h"
 
 #include "browser/browserglobals.h"
 #include "browser/qfileview.h"
@@ -28,6 +29,8 @@
 #include <QtTest>
 
 #include <cstring>
+
+using eventwait::WaitForWorker;
 
 namespace {
 
@@ -127,7 +130,6 @@ private slots:
 
 private:
     QString path(const QString &name) const { return m_dir.filePath(name); }
-    bool waitForEnd(QThread &worker);
 
     QTemporaryDir m_dir;
     QString m_scan;
@@ -204,20 +206,6 @@ void TestSavedScanRecovery::cleanup()
     delete m_log;
     FreeDriveList();
     ClearResultItemList();
-}
-
-bool TestSavedScanRecovery::waitForEnd(QThread &worker)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!worker.isFinished()) {
-        if (timer.elapsed() > 30000)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    QCoreApplication::processEvents();
-    QCoreApplication::processEvents();
-    return true;
 }
 
 void TestSavedScanRecovery::sizeTexts_data()
@@ -402,7 +390,7 @@ void TestSavedScanRecovery::continueWithScanFile()
     QVERIFY(view);
     QVERIFY(view->isVisible());
     QCOMPARE(ScanInfoPath, m_scan);
-    QVERIFY(waitForEnd(view->MacFileSysThread()));
+    QVERIFY(WaitForWorker(view->MacFileSysThread()));
     QCOMPARE(view->windowTitle(), QStringLiteral("Resume Recovery"));
     QCOMPARE(view->FolderTree->topLevelItem(0)->text(0), QStringLiteral("Root"));
     QVERIFY(!ResultItemSnapshot().isEmpty());
@@ -418,7 +406,7 @@ void TestSavedScanRecovery::continueWithScanFile()
     page.StartButton->click();
     QFileView *second = page.ResultWindow();
     QVERIFY(second && second != view);
-    QVERIFY(waitForEnd(second->MacFileSysThread()));
+    QVERIFY(WaitForWorker(second->MacFileSysThread()));
     second->HomeButton->click();
     QCOMPARE(home.count(), 1);
     QVERIFY(page.isHidden());

@@ -6,6 +6,7 @@
 #include "fakesystem.h"
 #include "hfsgen.h"
 #include "partmapgen.h"
+#include "resultwindow.h"
 
 #include "browser/qfileview.h"
 #include "media/driveinfo.h"
@@ -22,6 +23,8 @@
 #include <QtTest>
 #include <cstring>
 
+using resultwindow::WaitForScanEnd;
+
 namespace {
 
 DRIVEINFO *addRecord(uint32_t parentId, uint8_t removable, const char *path, uint64_t sectors,
@@ -37,20 +40,6 @@ DRIVEINFO *addRecord(uint32_t parentId, uint8_t removable, const char *path, uin
     r->sizeBytes = sectors * bytesPerSector;
     AppendDriveRecord(r);
     return r;
-}
-
-bool waitForScanEnd(QFileView *view)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!view->MacFileSysThread().isFinished() && !view->RawRecoveryThread().isFinished()) {
-        if (timer.elapsed() > 30000)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    QCoreApplication::processEvents();
-    QCoreApplication::processEvents();
-    return true;
 }
 
 QStringList listNames(QFileView *view)
@@ -124,13 +113,7 @@ void TestSelectRecovery::addDevices()
 {
     using namespace partmapgen;
     // An internal disk with a volume, listed first.
-    FakeSystem::Device internal;
-    internal.name = QStringLiteral("sda");
-    internal.sizeBytes = 8000 * 512;
-    internal.model = QStringLiteral("Internal Disk");
-    QString node = m_system->addDevice(internal);
-    QVERIFY(WriteDisk(ApmLayout(8000, 64), node));
-    QVERIFY(WriteHfsPlusHeader(node, 64 * 512ull, {false, 4096, 100}));
+    QVERIFY(AddInternalHfsDisk(*m_system));
 
     // A player on USB: its map, its firmware, then a volume with files.
     FakeSystem::Device player;
@@ -140,7 +123,7 @@ void TestSelectRecovery::addDevices()
     player.vendor = QStringLiteral("Apple");
     player.model = QStringLiteral("iPod");
     player.minor = 16;
-    node = m_system->addDevice(player);
+    const QString node = m_system->addDevice(player);
     QVERIFY(WriteDisk(IpodLayout(16000, 1024, "disk"), node));
     hfsgen::VolumeSpec plan;
     plan.volumeName = QStringLiteral("PLAYER");
@@ -177,7 +160,7 @@ void TestSelectRecovery::choosesTheFirstRemovableVolume()
     QVERIFY(!step.isVisible());
     // Nothing can be read there: the result window reports it and goes.
     QSignalSpy mainPage(&step, &QSelectRecovery::SetMainPage);
-    QVERIFY(waitForScanEnd(step.ResultWindow()));
+    QVERIFY(WaitForScanEnd(step.ResultWindow()));
     QCOMPARE(mainPage.count(), 1);
     QVERIFY(step.ResultWindow()->isHidden());
 }
@@ -212,7 +195,7 @@ void TestSelectRecovery::modes()
     QCOMPARE(QString::number(QuickRecoveryMode) + QString::number(AdvanceRecoveryMode)
                  + QString::number(DeletedFileRecoveryMode),
              bytes);
-    QVERIFY(waitForScanEnd(view));
+    QVERIFY(WaitForScanEnd(view));
     QCOMPARE(view->windowTitle(), title);
     if (mode == 0) {
         // The volume's files, under a root named after the volume.
@@ -249,7 +232,7 @@ void TestSelectRecovery::homeAndBackReachTheMainWindow()
     QSelectRecovery step;
     QSignalSpy mainPage(&step, &QSelectRecovery::SetMainPage);
     QVERIFY(step.OpenQuickRecovery());
-    QVERIFY(waitForScanEnd(step.ResultWindow()));
+    QVERIFY(WaitForScanEnd(step.ResultWindow()));
     QCOMPARE(mainPage.count(), 0);
     // Not saving the scan information.
     m_prompts->answers = {QMessageBox::No};
@@ -274,7 +257,7 @@ void TestSelectRecovery::mainWindowOpensTheResultWindow()
     QCOMPARE(steps.size(), 1);
     QFileView *view = steps.first()->ResultWindow();
     QVERIFY(view && view->isVisible());
-    QVERIFY(waitForScanEnd(view));
+    QVERIFY(WaitForScanEnd(view));
     QCOMPARE(listNames(view), (QStringList{"iPod_Control", "notes.txt"}));
 
     m_prompts->answers = {QMessageBox::No};

@@ -1,4 +1,5 @@
 #include "fakesystem.h"
+#include "partmapgen.h"
 
 #include "platform/platformpaths.h"
 
@@ -139,4 +140,15 @@ PlatformPathsGuard::PlatformPathsGuard() = default;
 PlatformPathsGuard::~PlatformPathsGuard()
 {
     CurrentPlatformPaths() = PlatformPaths();
+}
+
+bool AddInternalHfsDisk(FakeSystem &system)
+{
+    FakeSystem::Device internal;
+    internal.name = QStringLiteral("sda");
+    internal.sizeBytes = 8000 * 512;
+    internal.model = QStringLiteral("Internal Disk");
+    const QString node = system.addDevice(internal);
+    return partmapgen::WriteDisk(partmapgen::ApmLayout(8000, 64), node)
+           && partmapgen::WriteHfsPlusHeader(node, 64 * 512ull, {false, 4096, 100});
 }

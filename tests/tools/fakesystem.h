@@ -51,6 +51,11 @@ private:
     QTemporaryDir m_dir;
 };
 
+// Adds "sda", an internal SATA disk of 8000 sectors (model "Internal Disk")
+// with an Apple map and an HFS+ volume at sector 64: the disk listed before a
+// player. False when its map or volume header cannot be written.
+bool AddInternalHfsDisk(FakeSystem &system);
+
 // Restores the real platform paths when it goes out of scope.
 struct PlatformPathsGuard {
     PlatformPathsGuard();

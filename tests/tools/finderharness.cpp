@@ -1,4 +1,5 @@
 #include "finderharness.h"
+#include "rawfixtures.h"
 
 #include "media/driveinfo.h"
 #include "media/mediaglobals.h"
@@ -10,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
+#include <QtTest>
 
 namespace finderharness {
 
@@ -50,6 +52,70 @@ QByteArray FileBytes(const QString &path, uint64_t offset, uint64_t size)
     if (!file.open(QIODevice::ReadOnly) || !file.seek(qint64(offset)))
         return QByteArray();
     return file.read(qint64(size));
+}
+
+void AddMeasureRows(const QStringList &fixtures)
+{
+    QTest::addColumn<QString>("fixture");
+    QTest::addColumn<uint>("sectorSize");
+    QTest::addColumn<bool>("atTheEnd");
+    for (const QString &name : fixtures)
+        for (uint ss : {512u, 4096u})
+            for (bool end : {false, true})
+                QTest::newRow(qPrintable(QStringLiteral("%1, %2-byte sectors%3")
+                                             .arg(name)
+                                             .arg(ss)
+                                             .arg(end ? QStringLiteral(", at the end") : QString())))
+                    << name << ss << end;
+}
+
+void CheckMeasured(const MeasuredFile &file, const QString &imagePath, uint64_t imageBytes, uint32_t sectorSize,
+                   bool atTheEnd, uint64_t readSlack)
+{
+    const uint64_t sectors = imageBytes / sectorSize;
+    const uint64_t fileSectors = (uint64_t(file.bytes.size()) + sectorSize - 1) / sectorSize;
+    const uint64_t sector = atTheEnd ? sectors - fileSectors : 1000000 / sectorSize;
+
+    rawfix::SparseImage image(imagePath, sectors, sectorSize);
+    QVERIFY(image.isValid());
+    QVERIFY(image.put(sector, file.bytes));
+    const FinderRun run = RunFinder(file.finder, image.path(), sectorSize, sector, file.variant);
+
+    QVERIFY(run.found);
+    QCOMPARE(run.dataSize, uint64_t(file.bytes.size()));
+    QVERIFY(FileBytes(image.path(), sector * sectorSize, run.dataSize) == file.bytes);
+    QCOMPARE(run.previewOffset, file.previewOffset);
+    QCOMPARE(run.previewLength, file.previewLength);
+    // A finder reads what its walk needs, not its whole window.
+    QVERIFY2(run.stats.deviceBytes <= 2 * uint64_t(file.bytes.size()) + readSlack,
+             qPrintable(QStringLiteral("%1 bytes read").arg(run.stats.deviceBytes)));
+}
+
+void CheckRefused(SizeFinder finder, uint32_t variant, const QByteArray &file, const QString &imagePath,
+                  uint64_t imageBytes, uint64_t sector)
+{
+    for (uint ss : {512u, 4096u}) {
+        rawfix::SparseImage image(imagePath, imageBytes / ss, ss);
+        QVERIFY(image.put(sector, file));
+        const FinderRun run = RunFinder(finder, image.path(), ss, sector, variant);
+        QVERIFY2(!run.found, qPrintable(QStringLiteral("found %1 bytes at %2-byte sectors").arg(run.dataSize).arg(ss)));
+    }
+}
+
+bool RunNearBothEnds(SizeFinder finder, uint32_t variant, const QByteArray &file, const QString &imagePath,
+                     QList<FinderRun> *runs)
+{
+    runs->clear();
+    for (uint ss : {512u, 4096u}) {
+        const uint64_t sectors = (4ull << 20) / ss;
+        for (uint64_t sector : {uint64_t(3), sectors - (uint64_t(file.size()) + ss - 1) / ss}) {
+            rawfix::SparseImage image(imagePath, sectors, ss);
+            if (!image.put(sector, file))
+                return false;
+            runs->append(RunFinder(finder, image.path(), ss, sector, variant));
+        }
+    }
+    return true;
 }
 
 bool WriteBuiltTable(const QString &path, const QList<int> &keep)
@@ -115,6 +181,37 @@ const ScannedFile *FoundAt(const QList<ScannedFile> &files, uint64_t sector)
         if (f.sector == sector)
             return &f;
     return nullptr;
+}
+
+void CheckBackToBackScan(const QList<FiledFile> &files, const QString &imagePath, uint32_t sectorSize,
+                         const QString &tablePath)
+{
+    QList<uint64_t> starts;
+    uint64_t next = 1;
+    for (const FiledFile &file : files) {
+        starts.append(next);
+        next += (uint64_t(file.bytes.size()) + sectorSize - 1) / sectorSize;
+    }
+    const uint64_t sectors = next;
+    rawfix::SparseImage image(imagePath, sectors, sectorSize);
+    for (int i = 0; i < files.size(); ++i)
+        QVERIFY(image.put(starts[i], files[i].bytes));
+
+    const QList<ScannedFile> found = ScanImage(image.path(), sectorSize, sectors, tablePath);
+    for (int i = 0; i < files.size(); ++i) {
+        const FiledFile &f = files[i];
+        const ScannedFile *file = FoundAt(found, starts[i]);
+        QVERIFY2(file, qPrintable(f.label));
+        QCOMPARE(file->folder, f.folder);
+        QCOMPARE(file->name, QStringLiteral("%1.%2").arg(starts[i]).arg(f.extension));
+        QVERIFY2(file->measured, qPrintable(f.label));
+        QCOMPARE(file->dataSize, uint64_t(f.bytes.size()));
+        if (f.checkPreview) {
+            QCOMPARE(file->previewOffset, f.previewOffset);
+            QCOMPARE(file->previewLength, f.previewLength);
+        }
+        QVERIFY(FileBytes(image.path(), starts[i] * sectorSize, file->dataSize) == f.bytes);
+    }
 }
 
 } // namespace finderharness

@@ -10,6 +10,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 
 namespace finderharness {
@@ -33,6 +34,36 @@ FinderRun RunFinder(SizeFinder finder, const QString &imagePath, uint32_t sector
 // size bytes of a file from offset (what a recovery of a find would write).
 QByteArray FileBytes(const QString &path, uint64_t offset, uint64_t size);
 
+// The rows of a measuring test (columns "fixture", "sectorSize", "atTheEnd"):
+// every fixture at 512- and 4096-byte sectors, in the middle of a source and
+// with its last byte in the source's last sector.
+void AddMeasureRows(const QStringList &fixtures);
+
+// A file and what its finder must make of it.
+struct MeasuredFile {
+    SizeFinder finder = nullptr;
+    uint32_t variant = 0;
+    QByteArray bytes;
+    uint32_t previewOffset = 0;
+    uint32_t previewLength = 0;
+};
+// Puts the file in a sparse image of imageBytes at imagePath, 1,000,000
+// bytes in or at the very end, and checks that the finder measures it at its
+// exact size with its preview range, reading no more than twice the file and
+// readSlack bytes.
+void CheckMeasured(const MeasuredFile &file, const QString &imagePath, uint64_t imageBytes, uint32_t sectorSize,
+                   bool atTheEnd, uint64_t readSlack);
+
+// Checks that the finder refuses file at sector of a sparse image of
+// imageBytes at imagePath, with 512- and 4096-byte sectors.
+void CheckRefused(SizeFinder finder, uint32_t variant, const QByteArray &file, const QString &imagePath,
+                  uint64_t imageBytes, uint64_t sector);
+// Runs the finder on file in a 4 MiB sparse image at imagePath, at sector 3
+// and with its last byte in the last sector, with 512- and 4096-byte sectors;
+// runs gets what it made of each. False when the image cannot be written.
+bool RunNearBothEnds(SizeFinder finder, uint32_t variant, const QByteArray &file, const QString &imagePath,
+                     QList<FinderRun> *runs);
+
 // The built HeaderFile.cfg with every row but those in keep made one that
 // never matches; written to path. Empty keep: the table as built.
 bool WriteBuiltTable(const QString &path, const QList<int> &keep = QList<int>());
@@ -52,5 +83,22 @@ QList<ScannedFile> ScanImage(const QString &imagePath, uint32_t sectorSize, uint
                              const QString &tablePath);
 // The file found at sector, or null.
 const ScannedFile *FoundAt(const QList<ScannedFile> &files, uint64_t sector);
+
+// A file of a back-to-back scan and how the scan must file it.
+struct FiledFile {
+    QString label;
+    QByteArray bytes;
+    QString folder;
+    QString extension;          // named "<sector>.<extension>"
+    bool checkPreview = true;
+    uint32_t previewOffset = 0;
+    uint32_t previewLength = 0;
+};
+// Lays the files back to back from sector 1 in a sparse image at imagePath
+// that ends with the last of them (within its last sector), scans it with the
+// table at tablePath, and checks that each is filed under its folder and name,
+// measured at its exact size, with its bytes and (when asked) its preview range.
+void CheckBackToBackScan(const QList<FiledFile> &files, const QString &imagePath, uint32_t sectorSize,
+                         const QString &tablePath);
 
 } // namespace finderharness

@@ -877,6 +877,14 @@ QByteArray PatternSlice(uint64_t offset, uint64_t size, uint32_t seed)
     return out;
 }
 
+Entry FolderEntry(const QString &path)
+{
+    Entry e;
+    e.kind = Entry::Folder;
+    e.path = path;
+    return e;
+}
+
 QByteArray PatternBytes(uint64_t size, uint32_t seed)
 {
     return PatternSlice(0, size, seed);

@@ -67,6 +67,9 @@ struct Entry {
     uint32_t patternSeed = 0;
 };
 
+// A folder entry for path, dated like the volume.
+Entry FolderEntry(const QString &path);
+
 struct VolumeSpec {
     bool hfsx = false;            // "HX", version 5, case-sensitive names (binary order,
                                   // key compare type 0xBC); folder records keep subfolder counts

@@ -1,14 +1,15 @@
 #include "mediafixtures.h"
+#include "finderharness.h"
 
 #include "media/mediaglobals.h"
-#include "media/resultitems.h"
+#include "media/sectorreader.h"
 #include "raw/rawfilesys.h"
 #include "raw/rawglobals.h"
 
 #include <QFile>
-#include <QHash>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QtTest>
 
 namespace mediafix {
 
@@ -198,30 +199,9 @@ uint64_t LayOut(QList<Placed> &files, uint64_t firstSector, uint32_t sectorSize)
 
 QList<Find> ScanImage(const QString &path, uint32_t sectorSize, uint64_t sectorCount)
 {
-    ClearResultItemList();
-    CurrentSectorSize = sectorSize;
-    DRIVEINFO source{};
-    SetPathField(source.devicePath, QFile::encodeName(path));
-    CopyTextField(source.displayName, QFile::encodeName(path));
-    source.sizeBytes = sectorCount * sectorSize;
-    source.bytesPerSector = sectorSize;
-    source.kind = ImageKindHardDrive;
-    // The folders are the result window's to make: their titles come with the signal.
-    QHash<uint32_t, QString> folders;
-    {
-        RawFileSys engine;
-        QObject::connect(&engine, &RawFileSys::AddDirToTree,
-                         [&folders](const ITEMINFO &folder, const QString &title) { folders.insert(folder.itemId, title); });
-        engine.ScanRawSectors(sectorCount, &source);
-    }
-
-    const QList<TREEITEM *> items = ResultItemSnapshot();
     QList<Find> finds;
-    for (const TREEITEM *item : items)
-        if (item->info.kind == ItemKindFile)
-            finds.append({item->info.startSector, item->info.dataSize, TreeItemName(item),
-                          folders.value(item->info.parentId)});
-    ClearResultItemList();
+    for (const finderharness::ScannedFile &f : finderharness::ScanImage(path, sectorSize, sectorCount, HeaderFilePath))
+        finds.append({f.sector, f.dataSize, f.name, f.folder});
     return finds;
 }
 
@@ -256,6 +236,52 @@ bool WriteImage(const QString &path, uint64_t sectors, uint32_t sectorSize, cons
     return true;
 }
 
+uint64_t FurthestRead = 0;
+uint64_t ReadStopAt = UINT64_MAX;
+
+namespace {
+bool watchingHook(const char *, uint64_t offset, uint64_t size, uint64_t *)
+{
+    FurthestRead = qMax(FurthestRead, offset + size);
+    if (offset + size > ReadStopAt)
+        AbortRequested = 1;
+    return false;
+}
+} // namespace
+
+void WatchReads()
+{
+    FurthestRead = 0;
+    ReadStopAt = UINT64_MAX;
+    SetSectorFaultHook(watchingHook);
+}
+
+void UnwatchReads()
+{
+    SetSectorFaultHook(nullptr);
+}
+
+void CheckScan(const QString &path, uint64_t sectors, uint32_t sectorSize, const QList<Placed> &files,
+               const std::function<QStringList(QList<Find> &)> &drop)
+{
+    QVERIFY(WriteImage(path, sectors, sectorSize, files));
+    QList<Find> finds = ScanImage(path, sectorSize, sectors);
+    if (drop)
+        QCOMPARE(drop(finds).join(QLatin1Char('\n')), QString());
+    QCOMPARE(Describe(finds).join(QLatin1Char('\n')), Expected(files).join(QLatin1Char('\n')));
+    QVERIFY(FurthestRead <= sectors * sectorSize);
+}
+
+void AddAtTheEndRows(const QList<Placed> &files)
+{
+    QTest::addColumn<uint32_t>("sectorSize");
+    QTest::addColumn<int>("file");
+    for (uint32_t ss : {512u, 4096u})
+        for (int i = 0; i < files.size(); ++i)
+            if (!files[i].folder.isEmpty())
+                QTest::addRow("%s, %u", qPrintable(files[i].label), ss) << ss << i;
+}
+
 Match MatchAt(const QString &path, const QByteArray &bytes, uint64_t imageSectors, uint32_t sectorSize,
               uint64_t sector)
 {
@@ -287,6 +313,24 @@ Match MatchAt(const QString &path, const QByteArray &bytes, uint64_t imageSector
         match.skip = skip;
     }
     return match;
+}
+
+void CheckMatchAt(const QString &path, const QByteArray &bytes, const std::function<uint64_t(uint32_t)> &sectorsFor,
+                  const ExpectedMatch &expected)
+{
+    for (uint32_t ss : {512u, 4096u}) {
+        const uint64_t sectors = sectorsFor(ss);
+        FurthestRead = 0;
+        const Match match = MatchAt(path, bytes, sectors, ss, 4);
+        const QString where = QStringLiteral("%1-byte sectors").arg(ss);
+        QVERIFY2(match.found == expected.found, qPrintable(where));
+        QVERIFY2(FurthestRead <= sectors * ss, qPrintable(where));
+        if (!expected.found)
+            continue;
+        QCOMPARE(match.name, expected.name);
+        QCOMPARE(match.size, expected.size < 0 ? (sectors - 4) * ss : uint64_t(expected.size));
+        QCOMPARE(match.skip, expected.skip);
+    }
 }
 
 } // namespace mediafix

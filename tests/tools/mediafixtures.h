@@ -12,6 +12,7 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <functional>
 
 namespace mediafix {
 
@@ -83,6 +84,26 @@ QStringList Expected(const QList<Placed> &files);
 // A sparse image of sectors sectors with the files at their sectors.
 bool WriteImage(const QString &path, uint64_t sectors, uint32_t sectorSize, const QList<Placed> &files);
 
+// Sector reads are watched through the fault hook from WatchReads() (which
+// resets both values) until UnwatchReads(): FurthestRead is the furthest byte
+// any read asked for, and a stop is set once a read reaches past ReadStopAt.
+extern uint64_t FurthestRead;
+extern uint64_t ReadStopAt;
+void WatchReads();
+void UnwatchReads();
+
+// Writes the files into an image of sectors sectors at path, scans it, and
+// checks that the finds are what the files should give and that no read went
+// past the image. drop, when given, first takes out of the finds those that
+// are not the placed files' and returns the ones of them that must not be
+// there, which are checked to be none.
+void CheckScan(const QString &path, uint64_t sectors, uint32_t sectorSize, const QList<Placed> &files,
+               const std::function<QStringList(QList<Find> &)> &drop = {});
+// The rows of a test of each file alone at the very end of an image (columns
+// "sectorSize" and "file", an index into files): those that must be found, at
+// 512- and 4096-byte sectors.
+void AddAtTheEndRows(const QList<Placed> &files);
+
 // What the signature match makes of bytes written at sector of an image of
 // imageSectors sectors (made anew at path), with the table at HeaderFilePath.
 struct Match {
@@ -94,5 +115,17 @@ struct Match {
 };
 Match MatchAt(const QString &path, const QByteArray &bytes, uint64_t imageSectors, uint32_t sectorSize,
               uint64_t sector);
+// Checks what MatchAt makes of bytes at sector 4 of an image at 512- and
+// 4096-byte sectors, sectorsFor(sector size) sectors long, and that no read
+// went past the image. A size of -1 stands for what remains of the source
+// after sector 4.
+struct ExpectedMatch {
+    bool found = false;
+    QString name;
+    qint64 size = 0;
+    bool skip = false;
+};
+void CheckMatchAt(const QString &path, const QByteArray &bytes, const std::function<uint64_t(uint32_t)> &sectorsFor,
+                  const ExpectedMatch &expected);
 
 } // namespace mediafix

@@ -4,6 +4,7 @@
 #include "hfs/qmacfilesysthread.h"
 #include "media/driveinfo.h"
 #include "media/mediaglobals.h"
+#include "media/partitionmap.h"
 #include "media/sectorreader.h"
 
 #include <QElapsedTimer>
@@ -12,6 +13,7 @@
 #include <QHash>
 #include <QMetaMethod>
 #include <QProcess>
+#include <QSet>
 #include <QTimer>
 
 namespace quickscan {
@@ -109,6 +111,101 @@ QList<Item> CurrentItems()
         items << item;
     }
     return items;
+}
+
+QList<Original> ManifestOriginals(const QList<hfsgen::ManifestRow> &rows)
+{
+    QList<Original> originals;
+    for (const hfsgen::ManifestRow &row : rows) {
+        Original o;
+        o.folder = row.kind == hfsgen::Entry::Folder;
+        o.id = row.cnid;
+        o.parentId = row.parentId;
+        o.name = row.path.section(QLatin1Char('/'), -1);
+        o.path = row.path;
+        o.dataSize = row.dataSize;
+        o.resourceSize = row.resourceSize;
+        o.createDate = row.createDate;
+        o.modifyDate = row.modifyDate;
+        originals << o;
+    }
+    return originals;
+}
+
+QStringList ExpectedLines(const QList<Original> &originals)
+{
+    QHash<uint32_t, Original> folders;
+    for (const Original &o : originals)
+        if (o.folder)
+            folders.insert(o.id, o);
+    QSet<uint32_t> missing;
+    auto pathOf = [&](const Original &o) {
+        QStringList parts{o.name};
+        uint32_t parent = o.parentId;
+        for (int depth = 0; parent != RootFolderId && depth < 100; ++depth) {
+            if (!folders.contains(parent)) {
+                missing.insert(parent);
+                parts.prepend(QStringLiteral("Folder %1").arg(parent));
+                parts.prepend(QStringLiteral("Lost Folder(s)"));
+                break;
+            }
+            parts.prepend(folders.value(parent).name);
+            parent = folders.value(parent).parentId;
+        }
+        return QLatin1Char('/') + parts.join(QLatin1Char('/'));
+    };
+    QStringList lines;
+    for (const Original &o : originals) {
+        Item item;
+        item.kind = o.folder ? ItemKindFolder : ItemKindFile;
+        item.path = pathOf(o);
+        item.createDate = o.createDate;
+        item.modifyDate = o.folder ? o.createDate : o.modifyDate;
+        if (!o.folder) {
+            item.dataSize = o.dataSize;
+            item.resourceSize = o.resourceSize;
+        }
+        lines << item.toString();
+    }
+    if (!missing.isEmpty())
+        lines << QStringLiteral("folder /Lost Folder(s) size=0 rsrc=0 cr=0 md=0");
+    for (uint32_t id : missing)
+        lines << QStringLiteral("folder /Lost Folder(s)/Folder %1 size=0 rsrc=0 cr=0 md=0").arg(id);
+    lines.sort();
+    return lines;
+}
+
+QStringList LinesWithoutRoot(const Result &result)
+{
+    QStringList lines = result.lines();
+    lines.removeAll(QStringLiteral("folder / size=0 rsrc=0 cr=0 md=0"));
+    lines.sort();
+    return lines;
+}
+
+QString Difference(const QStringList &actual, const QStringList &expected)
+{
+    QStringList out;
+    for (const QString &l : actual)
+        if (!expected.contains(l))
+            out << QStringLiteral("extra: ") + l;
+    for (const QString &l : expected)
+        if (!actual.contains(l))
+            out << QStringLiteral("missing: ") + l;
+    return out.join(QLatin1Char('\n'));
+}
+
+DRIVEINFO *ScannedDisk(const QString &path, uint64_t sectors)
+{
+    DRIVEINFO *device = NewDriveRecord();
+    SetPathField(device->devicePath, QFile::encodeName(path));
+    device->kind = DriveKindBlockStorage;
+    device->bytesPerSector = 512;
+    device->sizeBytes = sectors * 512;
+    device->id = NextDriveId++;
+    AppendDriveRecord(device);
+    ScanPartitionMap(device);
+    return device;
 }
 
 static Result runScan(bool advance, DRIVEINFO *volume, int timeoutMs,

@@ -3,6 +3,8 @@
 // order, the log entries and the items as paths).
 #pragma once
 
+#include "hfsgen.h"
+
 #include "media/resultitems.h"
 
 #include <QList>
@@ -45,6 +47,34 @@ struct Result {
 
 // Items of ResultItemList with their paths.
 QList<Item> CurrentItems();
+
+// A folder or file as a volume holds it (or held it before it was formatted
+// over), for the lines a scan should list.
+struct Original {
+    bool folder = false;
+    uint32_t id = 0;
+    uint32_t parentId = 0;
+    QString name;
+    QString path;
+    uint64_t dataSize = 0;
+    uint64_t resourceSize = 0;
+    uint32_t createDate = 0;
+    uint32_t modifyDate = 0;
+};
+// The folders and files of a generated volume's manifest.
+QList<Original> ManifestOriginals(const QList<hfsgen::ManifestRow> &rows);
+// The sorted lines a scan lists for the originals: each under its folders
+// among them, or under "Lost Folder(s)/Folder N" when folder N is not among
+// them; folders dated by their creation.
+QStringList ExpectedLines(const QList<Original> &originals);
+// The result's lines without the root folder, sorted.
+QStringList LinesWithoutRoot(const Result &result);
+// The lines that differ when the lists do ("extra: ", "missing: ").
+QString Difference(const QStringList &actual, const QStringList &expected);
+
+// A block-storage record of 512-byte sectors for the disk image at path,
+// appended to the drive list and partition-scanned.
+DRIVEINFO *ScannedDisk(const QString &path, uint64_t sectors);
 
 // Quick Recovery of the record. before runs after the thread is made and
 // before the start (to connect more, or set flags).

@@ -112,14 +112,6 @@ hfsgen::Entry file(const QString &path, const QByteArray &data, int day, bool de
     return e;
 }
 
-hfsgen::Entry folder(const QString &path)
-{
-    hfsgen::Entry e;
-    e.kind = hfsgen::Entry::Folder;
-    e.path = path;
-    return e;
-}
-
 // The trailer of an iPod image of sectorCount sectors, dated like the volume.
 QByteArray iPodTrailer(uint32_t sectorCount)
 {
@@ -197,11 +189,12 @@ int main(int argc, char **argv)
     plan.volumeName = QStringLiteral("Sample iPod");
     plan.totalBytes = VolumeBytes;
     plan.createDate = BaseDate;
-    plan.entries << folder(QStringLiteral("/iPod_Control/iTunes"))
-                 << folder(QStringLiteral("/iPod_Control/Music/F00"))
-                 << folder(QStringLiteral("/iPod_Control/Music/F01"))
-                 << folder(QStringLiteral("/Photos/Holiday")) << folder(QStringLiteral("/Photos/Family"))
-                 << folder(QStringLiteral("/Notes"));
+    plan.entries << hfsgen::FolderEntry(QStringLiteral("/iPod_Control/iTunes"))
+                 << hfsgen::FolderEntry(QStringLiteral("/iPod_Control/Music/F00"))
+                 << hfsgen::FolderEntry(QStringLiteral("/iPod_Control/Music/F01"))
+                 << hfsgen::FolderEntry(QStringLiteral("/Photos/Holiday"))
+                 << hfsgen::FolderEntry(QStringLiteral("/Photos/Family"))
+                 << hfsgen::FolderEntry(QStringLiteral("/Notes"));
     plan.entries << file(QStringLiteral("/Notes/Welcome.txt"), QByteArray(WelcomeText), 0);
     for (const Song &s : songs)
         plan.entries << file(s.path, song(s.notes, s.noteSeconds), s.day, s.deleted);
