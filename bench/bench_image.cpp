@@ -186,7 +186,7 @@ int runImage(const QStringList &arguments)
     FreeDriveList();
     DRIVEINFO *source = NewDriveRecord();
     if (!SetPathField(source->devicePath, sourcePath)) {
-        delete source;
+        FreeDriveRecord(source);
         std::fprintf(stderr, "mzbench image: the source path is longer than 127 bytes\n");
         return 1;
     }

@@ -54,7 +54,7 @@ static int runVolumes(const QStringList &arguments)
     FreeDriveList();
     DRIVEINFO *source = NewDriveRecord();
     if (!SetPathField(source->devicePath, path)) {
-        delete source;
+        FreeDriveRecord(source);
         std::fprintf(stderr, "mzbench volumes: the path is longer than 127 bytes\n");
         return 1;
     }

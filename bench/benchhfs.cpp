@@ -51,7 +51,7 @@ DRIVEINFO *bareVolume(const DRIVEINFO &device)
     } else if (mdb.matches(0, "H+") || mdb.matches(0, "HX")) {
         CopyTextField(volume->fileSystemTag, mdb.matches(0, "H+") ? "HFS+" : "HFSX");
     } else {
-        std::free(volume);
+        FreeDriveRecord(volume);
         return nullptr;
     }
     return volume;
@@ -82,13 +82,13 @@ int FindHfsBenchVolumes(const char *command, const HfsBenchOptions &options, QLi
     DRIVEINFO *device = NewDriveRecord();
     if (!SetPathField(device->devicePath, path)) {
         std::fprintf(stderr, "mzbench %s: path too long\n", command);
-        std::free(device);
+        FreeDriveRecord(device);
         return 2;
     }
     device->sizeBytes = SourceByteSize(path.constData());
     if (!device->sizeBytes) {
         std::fprintf(stderr, "mzbench %s: cannot read %s\n", command, path.constData());
-        std::free(device);
+        FreeDriveRecord(device);
         return 1;
     }
     device->kind = DriveKindBlockStorage;

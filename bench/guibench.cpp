@@ -164,6 +164,6 @@ int main(int argc, char **argv)
 
     SetCurrentPrompts(nullptr);
     ClearResultItemList();
-    std::free(volume);
+    FreeDriveRecord(volume);
     return 0;
 }

@@ -52,7 +52,7 @@ DRIVEINFO *NewImageRecord(const QByteArray &path, const IMAGETRAILER &trailer)
 {
     DRIVEINFO *record = NewDriveRecord();
     if (!SetPathField(record->devicePath, path)) {
-        delete record;
+        FreeDriveRecord(record);
         return nullptr;
     }
     SetPathField(record->displayName, path);

@@ -3,14 +3,18 @@
 #include "media/mediaglobals.h"
 
 #include <QtEndian>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
 DRIVEINFO *NewDriveRecord()
 {
-    auto *record = new DRIVEINFO;
-    std::memset(static_cast<void *>(record), 0, sizeof(DRIVEINFO));
-    return record;
+    return static_cast<DRIVEINFO *>(std::calloc(1, sizeof(DRIVEINFO)));
+}
+
+void FreeDriveRecord(DRIVEINFO *record)
+{
+    std::free(record);
 }
 
 namespace {
@@ -152,7 +156,7 @@ void FreeDriveList()
     DRIVEINFO *record = DriveListHead;
     while (record) {
         DRIVEINFO *next = record->next;
-        delete record;
+        FreeDriveRecord(record);
         record = next;
     }
     DriveListHead = nullptr;
@@ -181,7 +185,7 @@ void FreeRetiredDriveRecords()
     for (DRIVEINFO *record : retiredLists()) {
         while (record) {
             DRIVEINFO *next = record->next;
-            delete record;
+            FreeDriveRecord(record);
             record = next;
         }
     }

@@ -47,8 +47,10 @@ struct DRIVEINFO {
     DRIVEINFO *next;
 };
 
-// A zero-filled record (not yet in the list, no id taken).
+// A zero-filled record (not yet in the list, no id taken), released with
+// FreeDriveRecord (the list's operations release their own).
 DRIVEINFO *NewDriveRecord();
+void FreeDriveRecord(DRIVEINFO *record);
 
 // The 630-byte stored layout, numbers little-endian. nextField fills the
 // 4 bytes at offset 626, which hold no pointer in a stored copy.

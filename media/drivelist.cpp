@@ -54,7 +54,7 @@ void EnumerateDrives()
             continue;
         DRIVEINFO *record = NewDriveRecord();
         if (!SetPathField(record->devicePath, medium.devicePath)) {
-            delete record;   // a path that does not fit would name another device
+            FreeDriveRecord(record);   // a path that does not fit would name another device
             continue;
         }
         record->sizeBytes = medium.sizeBytes;

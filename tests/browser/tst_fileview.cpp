@@ -266,7 +266,7 @@ void TestFileView::cleanup()
     RestoreSizeFinders();
     if (!m_checkView)
         ClearResultItemList();
-    std::free(m_volume);
+    FreeDriveRecord(m_volume);
     m_volume = nullptr;
     AbortRequested = 0;
     WorkerBusy = 0;
@@ -449,7 +449,7 @@ void TestFileView::emptyResult()
     QSignalSpy back(&view, &QFileView::SetOnBack);
     AbortRequested = stopFirst ? 1 : 0;
     QVERIFY(RunQuickRecovery(view, zero));
-    std::free(zero);
+    FreeDriveRecord(zero);
 
     QCOMPARE(view.FolderTree->topLevelItemCount(), 0);
     QVERIFY(view.isHidden());
@@ -474,7 +474,7 @@ void TestFileView::emptyVolumeShowsItsRoot()
     QFileView view;
     QSignalSpy back(&view, &QFileView::SetOnBack);
     QVERIFY(RunQuickRecovery(view, empty));
-    std::free(empty);
+    FreeDriveRecord(empty);
     QCOMPARE(view.FolderTree->topLevelItemCount(), 1);
     QCOMPARE(view.FileFolderTree->topLevelItemCount(), 0);
     QCOMPARE(back.count(), 0);
@@ -693,7 +693,7 @@ void TestFileView::checkStatesDone()
 {
     delete m_checkView;
     m_checkView = nullptr;
-    std::free(m_checkVolume);
+    FreeDriveRecord(m_checkVolume);
     m_checkVolume = nullptr;
     ClearResultItemList();
 }

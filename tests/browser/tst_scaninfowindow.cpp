@@ -202,7 +202,7 @@ void TestScanInfoWindow::cleanup()
     LogReportWindow = nullptr;
     delete m_log;
     ClearResultItemList();
-    delete m_volume;
+    FreeDriveRecord(m_volume);
     m_volume = nullptr;
     AbortRequested = 0;
     WorkerBusy = 0;
@@ -546,7 +546,7 @@ void TestScanInfoWindow::nameBlockAndDiskNumber()
     QCOMPARE(qFromLittleEndian<uint32_t>(bytes.constData()), disk);
     QCOMPARE(bytes.mid(1536, 32), block + QByteArray(32 - block.size(), '\0'));
     QCOMPARE(bytes.mid(974, device.size() + 1), QFile::encodeName(device) + '\0');
-    delete source;
+    FreeDriveRecord(source);
 }
 
 void TestScanInfoWindow::recoverCount()

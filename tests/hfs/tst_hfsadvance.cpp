@@ -118,7 +118,7 @@ Result advanceOverImage(const QString &image, uint32_t sectorSize, std::vector<F
     const Result result = RunAdvanceScan(record, 30000, {}, [&](QMacFileSysThread &engine) {
         *fragments = engine.Fragments();
     });
-    std::free(record);
+    FreeDriveRecord(record);
     return result;
 }
 
@@ -240,7 +240,7 @@ void TestHfsAdvance::formattedHfs()
     // The volume as Quick Recovery lists it, with the catalog IDs.
     DRIVEINFO *bare = WholeFileVolume(volumeFile, true);
     const Result before = RunQuickScan(bare);
-    std::free(bare);
+    FreeDriveRecord(bare);
     QVERIFY(before.finished);
     QList<Original> originals;
     QHash<uint32_t, QString> pathOfId;
@@ -342,7 +342,7 @@ void TestHfsAdvance::formattedHfs()
     }
     QVERIFY(compared > items.size() / 2);
     if (!appleMap)
-        std::free(record);
+        FreeDriveRecord(record);
 }
 
 void TestHfsAdvance::formattedHfsPlus_data()
@@ -616,7 +616,7 @@ void TestHfsAdvance::nothingFound()
         connect(&thread, &QMacFileSysThread::TotalSectorReadForAdvance, this,
                 [&](const QString &text, ulong sector) { progress << qMakePair(text, sector); });
     });
-    std::free(record);
+    FreeDriveRecord(record);
     QVERIFY(result.finished);
     QVERIFY(result.items.isEmpty());
     const QStringList expected{"initialToolBarSettingsForMacFileSys", "ShowMacFileSysWidget",
@@ -648,7 +648,7 @@ void TestHfsAdvance::abortDuringScan()
                     [] { AbortRequested = 1; }, Qt::DirectConnection);
         },
         [&](QMacFileSysThread &engine) { found = engine.Fragments(); });
-    std::free(record);
+    FreeDriveRecord(record);
     QVERIFY(result.finished);
     QVERIFY(result.items.isEmpty());
     QVERIFY(result.signalNames.contains(QStringLiteral("CheckAbortBeforeDataFound")));

@@ -197,7 +197,7 @@ void TestHfsPlusQuick::manifest()
         connect(&thread, &QMacFileSysThread::SaveiTunesDBFile, this, [&] { ++itunes; });
     });
     if (variant != QLatin1String("apple-map"))
-        std::free(volume);
+        FreeDriveRecord(volume);
     QVERIFY(result.finished);
     QCOMPARE(result.items.first().path, QStringLiteral("/"));
     const QStringList expected = expectedLines(plan);
@@ -247,7 +247,7 @@ void TestHfsPlusQuick::forkExtentsComplete()
             }
         }
     });
-    std::free(volume);
+    FreeDriveRecord(volume);
     QVERIFY(result.finished);
     for (const hfsgen::Entry &e : plan.entries) {
         const QString name = e.path.section(QLatin1Char('/'), -1);
@@ -334,7 +334,7 @@ void TestHfsPlusQuick::damaged()
     DRIVEINFO *volume = WholeFileVolume(image, false);
     volume->sectorCount = plan.totalBytes / 512;
     const Result result = RunQuickScan(volume, 20000);
-    std::free(volume);
+    FreeDriveRecord(volume);
     QVERIFY(result.finished);
     if (complete) {
         const QStringList expected = expectedLines(plan);

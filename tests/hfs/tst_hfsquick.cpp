@@ -143,7 +143,7 @@ void TestHfsQuick::hfsTree()
     const Result result = RunQuickScan(volume, 30000, [&](QMacFileSysThread &thread) {
         connect(&thread, &QMacFileSysThread::SaveiTunesDBFile, this, [&] { ++itunesSignals; });
     });
-    std::free(volume);
+    FreeDriveRecord(volume);
     QVERIFY(result.finished);
 
     // The root comes first, named after the volume record.
@@ -217,7 +217,7 @@ void TestHfsQuick::rootOnlyVolume()
     // before the first file, and nothing may land under "Lost Folder(s)".
     DRIVEINFO *volume = WholeFileVolume(path("root.img"), true);
     const Result result = RunQuickScan(volume);
-    std::free(volume);
+    FreeDriveRecord(volume);
     QVERIFY(result.finished);
     QCOMPARE(result.lines(), (QStringList{QStringLiteral("folder / size=0 rsrc=0 cr=0 md=0"),
                                           QStringLiteral("file /a size=1000 rsrc=0 cr=%1 md=%2").arg(Created).arg(Modified)}));
@@ -245,7 +245,7 @@ void TestHfsQuick::fragmentedVolume()
             FreeExtentList(more);
         }
     });
-    std::free(volume);
+    FreeDriveRecord(volume);
     QVERIFY(result.finished);
     QVERIFY2(catalogExtents > 3, qPrintable(QString::number(catalogExtents)));
     QCOMPARE(bigBlocks, uint64_t((20000 + 511) / 512));
@@ -305,7 +305,7 @@ void TestHfsQuick::emptyPlusVolumes()
     }
     const Result result = RunQuickScan(volume);
     if (!inAppleMap)
-        std::free(volume);
+        FreeDriveRecord(volume);
     QVERIFY(result.finished);
     QCOMPARE(result.lines(), QStringList{QStringLiteral("folder / size=0 rsrc=0 cr=0 md=0")});
     QCOMPARE(result.logs.last().at(1), QStringLiteral("Process Completed"));
@@ -331,7 +331,7 @@ void TestHfsQuick::alternateHeader()
     CurrentSectorSize = sectorSize;
     DRIVEINFO *volume = WholeFileVolume(path("alt.img"), false, sectorSize);
     const Result result = RunQuickScan(volume);
-    std::free(volume);
+    FreeDriveRecord(volume);
     QVERIFY(result.finished);
     QCOMPARE(result.lines(), QStringList{QStringLiteral("folder / size=0 rsrc=0 cr=0 md=0")});
     for (const QStringList &log : result.logs)
@@ -414,7 +414,7 @@ void TestHfsQuick::damaged()
     DRIVEINFO *volume = WholeFileVolume(path("damaged.img"), true);
     volume->sectorCount = 8192;   // the record still claims the whole volume
     const Result result = RunQuickScan(volume, 20000);
-    std::free(volume);
+    FreeDriveRecord(volume);
     QVERIFY(result.finished);
     QCOMPARE(result.signalNames.contains(QStringLiteral("GetCatalogFileNode_BadHeader")),
              damage == QLatin1String("header-blink") || damage == QLatin1String("cut:3000"));

@@ -138,7 +138,7 @@ void TestHfsThread::signalOrder()
     QFETCH(QStringList, states);
     DRIVEINFO *volume = WholeFileVolume(path(image), true);
     const Result result = RunQuickScan(volume, 20000, [&](QMacFileSysThread &) { AbortRequested = abortFirst; });
-    std::free(volume);
+    FreeDriveRecord(volume);
     QVERIFY(result.finished);
     QCOMPARE(result.signalNames, expected);
     QStringList seen;
@@ -205,7 +205,7 @@ void TestHfsThread::selectedDriveLog()
     CopyTextField(record->sizeText, "2 GB");
     KeepDriveList = keepDriveList;
     const Result result = RunQuickScan(record);
-    std::free(record);
+    FreeDriveRecord(record);
     QVERIFY(result.finished);
     QVERIFY(!result.logs.isEmpty());
     QCOMPARE(result.logs.first().at(0), title);
@@ -222,7 +222,7 @@ void TestHfsThread::runningTotals()
     const Result result = RunQuickScan(volume, 30000, [&](QMacFileSysThread &thread) {
         connect(&thread, &QMacFileSysThread::TotalFilesAndFolderInList, this, [&](const QString &t) { texts << t; });
     });
-    std::free(volume);
+    FreeDriveRecord(volume);
     QVERIFY(result.finished);
     QCOMPARE(FoundFileCount.load(), 520u);
     QCOMPARE(texts, (QStringList{"Total 249 KB in 249 File(s) in 0 Folder(s)",
@@ -238,7 +238,7 @@ void TestHfsThread::abortDuringScan()
         connect(&thread, &QMacFileSysThread::SearchingFolder, &thread, [] { AbortRequested = 1; },
                 Qt::DirectConnection);
     });
-    std::free(volume);
+    FreeDriveRecord(volume);
     QVERIFY(result.finished);
     QVERIFY(result.items.isEmpty());
     QVERIFY(result.signalNames.contains(QStringLiteral("CheckAbortBeforeDataFound")));
@@ -261,7 +261,7 @@ void TestHfsThread::refusesSecondJob()
         thread.RequestAbort();
         QVERIFY(thread.wait(10000));
     }
-    std::free(volume);
+    FreeDriveRecord(volume);
     QCoreApplication::processEvents();
     QCOMPARE(AbortRequested.load(), uint8_t(0));
 }
@@ -281,7 +281,7 @@ void TestHfsThread::destructorReleasesRequest()
     timer.start();
     delete thread;
     QVERIFY(timer.elapsed() < 5000);
-    std::free(volume);
+    FreeDriveRecord(volume);
     QCOMPARE(AbortRequested.load(), uint8_t(0));
     // The request given up is not carried out later.
     QCoreApplication::processEvents();
@@ -301,7 +301,7 @@ void TestHfsThread::receiverGoneReleasesRequest()
     delete receiver;
     QVERIFY(thread.wait(5000));
     thread.SetFolderReceiver(nullptr);
-    std::free(volume);
+    FreeDriveRecord(volume);
     QCoreApplication::processEvents();
 }
 
@@ -367,7 +367,7 @@ void TestHfsThread::receiverBookkeeping()
     QCOMPARE(TreeItemName(ResultItemList.first()), QStringLiteral("disk.dmg"));
     SourceIsImage = 0;
     ClearResultItemList();
-    std::free(source);
+    FreeDriveRecord(source);
 }
 
 void TestHfsThread::lostFolderRows()
@@ -383,7 +383,7 @@ void TestHfsThread::lostFolderRows()
     connect(&thread, &QThread::finished, &loop, &QEventLoop::quit);
     QVERIFY(thread.StartMacFileSysScan(volume->sectorCount, volume));
     loop.exec();
-    std::free(volume);
+    FreeDriveRecord(volume);
     QCOMPARE(receiver.rows.size(), 3);
     QCOMPARE(receiver.rows.at(0).second, quintptr(1));
     QCOMPARE(receiver.rows.at(1).second, receiver.rows.at(0).first);

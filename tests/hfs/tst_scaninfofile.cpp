@@ -676,7 +676,7 @@ void TestScanInfoFile::plainHfsRoundTrip()
     const QMap<QString, QByteArray> tree = savingrun::ReadTree(dest);
     QCOMPARE(tree.value("Root/Music/song.mp3"), song.data);
     QCOMPARE(tree.value("Root/note.txt"), note.data);
-    delete volume;
+    FreeDriveRecord(volume);
 }
 
 void TestScanInfoFile::damage_data()

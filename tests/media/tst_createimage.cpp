@@ -757,7 +757,7 @@ void TestCreateImage::volumeImage()
         QCOMPARE(back->hfsBaseSector, 2u);
         QVERIFY(ByteView(imageBytes.mid(1024, 512)).matches(0, "H+"));
     }
-    delete back;
+    FreeDriveRecord(back);
 }
 
 QTEST_GUILESS_MAIN(TestCreateImage)

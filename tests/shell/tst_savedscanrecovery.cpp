@@ -166,7 +166,7 @@ void TestSavedScanRecovery::initTestCase()
     QVERIFY2(written, qPrintable(error));
     m_scanDate = QString::fromLatin1(readFile(m_scan).mid(1359, 65).constData());
     QVERIFY(m_scanDate.contains(QLatin1String(" , ")));
-    delete volume;
+    FreeDriveRecord(volume);
     ClearResultItemList();
 
     QVERIFY(writeImage(path("ipod.dmg"), 3221225472ull, ImageKindIpod, 1));

@@ -857,7 +857,7 @@ void TestSavingThread::plainHfsVolume()
         QCOMPARE(resource, back.resource);
         QCOMPARE(QByteArray(reinterpret_cast<const char *>(info.finderInfo), 8), back.type + back.creator);
     }
-    std::free(record);
+    FreeDriveRecord(record);
 }
 
 QTEST_GUILESS_MAIN(TestSavingThread)
