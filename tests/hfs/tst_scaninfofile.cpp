@@ -282,7 +282,7 @@ void TestScanInfoFile::cleanup()
 {
     ClearResultItemList();
     FreeDriveList();
-    delete m_volume;
+    FreeDriveRecord(m_volume);
     m_volume = nullptr;
     OpenUsingScanInfo = 0;
     QuickRecoveryMode = 0;

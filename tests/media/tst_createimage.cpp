@@ -738,7 +738,8 @@ void TestCreateImage::volumeImage()
     DRIVEINFO *back = NewImageRecord(QFile::encodeName(image), trailer);
     QVERIFY(back);
     QCOMPARE(back->firstSector, uint64_t(0));
-    const ByteView header(imageBytes.mid(int((uint64_t(back->hfsBaseSector) + 2) * 512), 512));
+    const QByteArray headerBytes = imageBytes.mid(int((uint64_t(back->hfsBaseSector) + 2) * 512), 512);
+    const ByteView header(headerBytes);
     if (plainHfs) {
         QCOMPARE(back->hfsBaseSector, 0u);
         QVERIFY(header.matches(0, "BD"));
