@@ -236,19 +236,7 @@ void TestFileView::initTestCase()
 
 void TestFileView::init()
 {
-    AbortRequested = 0;
-    WorkerBusy = 0;
-    QuickRecoveryMode = 1;
-    AdvanceRecoveryMode = 0;
-    DeletedFileRecoveryMode = 0;
-    SourceIsImage = 0;
-    SourceIsIpod = 1;
-    KeepDriveList = 0;
-    ResultsFromScanInfo = 0;
-    OpenUsingScanInfo = 0;
-    HfsListing = 0;
-    RawListing = 0;
-    CurrentSectorSize = 512;
+    resultwindow::ResetScanFlags();
     if (!m_checkView)
         ClearResultItemList();
     m_volume = quickscan::WholeFileVolume(path("tree.img"), false);

@@ -172,21 +172,9 @@ void TestScanInfoWindow::initTestCase()
 
 void TestScanInfoWindow::init()
 {
-    AbortRequested = 0;
-    WorkerBusy = 0;
-    QuickRecoveryMode = 1;
-    AdvanceRecoveryMode = 0;
-    DeletedFileRecoveryMode = 0;
-    SourceIsImage = 0;
-    SourceIsIpod = 1;
-    KeepDriveList = 0;
-    ResultsFromScanInfo = 0;
-    OpenUsingScanInfo = 0;
-    HfsListing = 0;
-    RawListing = 0;
+    resultwindow::ResetScanFlags();
     ITunesDBSaveMode = 0;
     RecoverRequested = 0;
-    CurrentSectorSize = 512;
     ClearResultItemList();
     QFile::remove(RecentFilePath());
     m_volume = quickscan::WholeFileVolume(path("tree.img"), false);

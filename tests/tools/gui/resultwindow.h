@@ -6,11 +6,31 @@
 #include "eventwait.h"
 
 #include "browser/qfileview.h"
+#include "media/mediaglobals.h"
+#include "shell/shellglobals.h"
 
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
 
 namespace resultwindow {
+
+// The program-wide flags as a Quick Recovery of an iPod volume finds them.
+inline void ResetScanFlags()
+{
+    AbortRequested = 0;
+    WorkerBusy = 0;
+    QuickRecoveryMode = 1;
+    AdvanceRecoveryMode = 0;
+    DeletedFileRecoveryMode = 0;
+    SourceIsImage = 0;
+    SourceIsIpod = 1;
+    KeepDriveList = 0;
+    ResultsFromScanInfo = 0;
+    OpenUsingScanInfo = 0;
+    HfsListing = 0;
+    RawListing = 0;
+    CurrentSectorSize = 512;
+}
 
 // Until the window's catalog scan or its Deleted File Recovery has ended.
 inline bool WaitForScanEnd(QFileView *view, int timeoutMs = 30000)
