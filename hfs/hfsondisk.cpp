@@ -1,5 +1,6 @@
 #include "hfs/hfsondisk.h"
 
+#include "media/macroman.h"
 #include "media/mediaglobals.h"
 
 #include <algorithm>
@@ -167,13 +168,11 @@ RecordCheck DecodeCatalogName(const ByteView &node, const CatalogKey &key, bool 
         const ByteView bytes = node.sub(at + 1, length);
         if (bytes.size() != length)
             return RecordCheck::SkipRecord;
-        // One unit per byte, up to the first zero byte.
+        // Mac OS Roman, one character per byte, up to the first zero byte.
         uint32_t n = 0;
         while (n < length && n < StoredNameMaxUnits && bytes.data()[n] != 0)
             ++n;
-        name.resize(n);
-        for (uint32_t i = 0; i < n; ++i)
-            name[i] = QChar(char16_t(bytes.data()[i]));
+        name = MacRomanToString(bytes.data(), n);
     } else {
         const ByteView units = node.sub(at + 2, 2 * uint64_t(length));
         if (units.size() != 2 * uint64_t(length))

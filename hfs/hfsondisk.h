@@ -119,7 +119,7 @@ struct CatalogKey {
 RecordCheck DecodeCatalogKey(const ByteView &node, uint16_t offset, bool plainHfs, CatalogKey &key);
 // The record type (HFS: a byte, HFS+: a u16); false when it does not fit.
 bool CatalogRecordType(const ByteView &node, const CatalogKey &key, bool plainHfs, uint16_t &type);
-// The key's name: HFS bytes as one unit each up to the first zero byte, HFS+
+// The key's name: HFS Mac OS Roman bytes up to the first zero byte, HFS+
 // big-endian units; at most StoredNameMaxUnits units are kept. LeaveNode when
 // the length is above CatalogNameMaxLength or the node size, SkipRecord when
 // the name does not fit in the node.

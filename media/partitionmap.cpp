@@ -3,6 +3,7 @@
 #include "media/byteview.h"
 #include "media/driveinfo.h"
 #include "media/drivelist.h"
+#include "media/macroman.h"
 #include "media/mediaglobals.h"
 #include "media/sectorreader.h"
 #include "media/utf8text.h"
@@ -83,13 +84,15 @@ uint64_t allocationStartSectors(const Scan &scan, uint16_t alBlSt)
     return uint64_t(alBlSt) * 512 / scan.bps;
 }
 
-// drVN: a length byte and at most 27 characters, ending early at a zero byte.
+// drVN: a length byte and at most 27 Mac OS Roman characters, ending early at
+// a zero byte; stored as UTF-8 like every text field of the record (27
+// characters take at most 81 bytes, so the name always fits whole).
 QByteArray hfsVolumeName(const ByteView &mdb)
 {
     const uint8_t length = qMin<uint8_t>(mdb.u8(36), 27);
     const ByteView chars = mdb.sub(37, length);
-    return QByteArray(reinterpret_cast<const char *>(chars.data()),
-                      int(qstrnlen(reinterpret_cast<const char *>(chars.data()), chars.size())));
+    const qsizetype n = qsizetype(qstrnlen(reinterpret_cast<const char *>(chars.data()), chars.size()));
+    return MacRomanToString(chars.data(), n).toUtf8();
 }
 
 // The file-system fields of an Apple map volume, from the header 1024 bytes

@@ -231,7 +231,15 @@ void TestHfsAdvance::formattedHfs()
     untyped.type = QByteArray(4, 0);
     untyped.creator = QByteArray(4, 0);
     untyped.createDate = Date;
-    items << longName << untyped;
+    // Mac OS Roman names, with symbols that Latin-1 lacks.
+    hfsutilsvolume::Item museum;
+    museum.kind = hfsutilsvolume::Item::Folder;
+    museum.path = QStringLiteral("/Mus\u00e9e \u2122");
+    hfsutilsvolume::Item symbols;
+    symbols.path = museum.path + QStringLiteral("/\u00c9t\u00e9 \u03a9\u2211");
+    symbols.data = hfsgen::PatternBytes(2500, 33);
+    symbols.createDate = Date;
+    items << longName << untyped << museum << symbols;
     QVERIFY2(volume.add(items), qPrintable(volume.error()));
     QHash<QString, hfsutilsvolume::Item> contents;
     for (const hfsutilsvolume::Item &item : items)
@@ -298,7 +306,7 @@ void TestHfsAdvance::formattedHfs()
     const QSet<uint32_t> survived = survivingIds(image, oldNodes, true, &survivingLeaves);
     QVERIFY2(survivingLeaves >= 10, "most of the old catalog is still there");
     for (const QString &name : {QStringLiteral("/Documents/") + QString(31, QLatin1Char('L')),
-                                QStringLiteral("/Documents/Untyped")})
+                                QStringLiteral("/Documents/Untyped"), symbols.path})
         QVERIFY2(survived.contains(pathOfId.key(name)), qPrintable(name));
 
     QList<EXTENTRECORD> areaCheck;
@@ -321,6 +329,12 @@ void TestHfsAdvance::formattedHfs()
     QCOMPARE(result.items.first().path, QStringLiteral("/"));
     const QStringList expected = ExpectedLines(survivors(originals, survived));
     QVERIFY2(LinesWithoutRoot(result) == expected, qPrintable(Difference(LinesWithoutRoot(result), expected)));
+    // The folder's record need not survive the formatting; the file keeps its
+    // name wherever it is listed.
+    QStringList names;
+    for (const Item &item : result.items)
+        names << item.path.section(QLatin1Char('/'), -1);
+    QVERIFY(names.contains(QStringLiteral("\u00c9t\u00e9 \u03a9\u2211")));
     QCOMPARE(result.logs.value(1).value(0), QStringLiteral("Formatted Media/Lost File Recovery"));
 
     // The listed extents hold the files' bytes.

@@ -20,6 +20,8 @@ private slots:
     void catalogRecords_data();
     void catalogRecords();
     void longNameCapped();
+    void nameEncodings_data();
+    void nameEncodings();
 };
 
 void TestHfsOnDisk::headerCopies()
@@ -165,6 +167,44 @@ void TestHfsOnDisk::longNameCapped()
     QCOMPARE(decoded, name.left(511));
     CatalogFolder folder;
     QVERIFY(DecodeCatalogFolder(view, key, false, folder));
+    QCOMPARE(folder.folderId, 4242u);
+}
+
+void TestHfsOnDisk::nameEncodings_data()
+{
+    QTest::addColumn<bool>("plainHfs");
+    QTest::addColumn<QByteArray>("record");
+    QTest::addColumn<QString>("name");
+
+    auto hfs = [](const QByteArray &name) { return HfsFolderRecord(2, name, 4242, 0); };
+    // Plain HFS keys hold Mac OS Roman bytes.
+    QTest::newRow("HFS ASCII") << true << hfs("Music") << QStringLiteral("Music");
+    QTest::newRow("HFS e acute") << true << hfs("Caf\x8E") << QStringLiteral("Caf\u00e9");
+    QTest::newRow("HFS symbols Latin-1 lacks") << true << hfs("\xAA\xB7\xBD") << QStringLiteral("\u2122\u2211\u03a9");
+    QTest::newRow("HFS accented capitals") << true << hfs("\xE7\xE9\xEE") << QStringLiteral("\u00c1\u00c8\u00d3");
+    QTest::newRow("HFS Apple logo and 0xFF") << true << hfs("\xF0\xFF") << QStringLiteral("\uf8ff\u02c7");
+    QTest::newRow("HFS name ends at a zero byte") << true << hfs(QByteArray("Caf\x8E\0x", 6)) << QStringLiteral("Caf\u00e9");
+    // HFS+ keys are UTF-16 already: a unit of 0x8E stays what it is.
+    QTest::newRow("HFS+ units untouched") << false << PlusFolderRecord(2, QStringLiteral("Caf\u008e\u00e9"), 4242, 0)
+                                          << QStringLiteral("Caf\u008e\u00e9");
+}
+
+void TestHfsOnDisk::nameEncodings()
+{
+    QFETCH(bool, plainHfs);
+    QFETCH(QByteArray, record);
+    QFETCH(QString, name);
+    const QByteArray node = Node(NodeKindLeaf, 1, 0, {record}, 512);
+    const ByteView view(node);
+    uint16_t offset = 0;
+    QVERIFY(NodeRecordOffset(view, 0, offset));
+    CatalogKey key;
+    QCOMPARE(DecodeCatalogKey(view, offset, plainHfs, key), RecordCheck::Ok);
+    QString decoded;
+    QCOMPARE(DecodeCatalogName(view, key, plainHfs, decoded), RecordCheck::Ok);
+    QCOMPARE(decoded, name);
+    CatalogFolder folder;
+    QVERIFY(DecodeCatalogFolder(view, key, plainHfs, folder));
     QCOMPARE(folder.folderId, 4242u);
 }
 

@@ -5,10 +5,14 @@
 #include "btreenodes.h"
 #include "partmapgen.h"
 #include "quickscan.h"
+#include "savingrun.h"
+
+#include "browser/saving/qsavingfilesthread.h"
 
 #include "hfs/hfsglobals.h"
 #include "hfs/qmacfilesysthread.h"
 #include "media/driveinfo.h"
+#include "media/macroman.h"
 #include "media/mediaglobals.h"
 
 #include <QtTest>
@@ -52,6 +56,27 @@ uint64_t hfsCatalogNode(const QByteArray &image, uint32_t n)
     return uint64_t(allocStart) * 512 + uint64_t(start) * blockSize + uint64_t(n) * 512;
 }
 
+// The paths of `hls -R -1 -N -a` output: entries of the root, then a
+// ":Folder:Sub:" line before the entries of each folder. Names are read as
+// Mac OS Roman.
+QStringList hlsPaths(const QByteArray &listing)
+{
+    QStringList paths;
+    QString folder;
+    for (const QByteArray &line : listing.split('\n')) {
+        if (line.isEmpty())
+            continue;
+        const QString text = MacRomanToString(reinterpret_cast<const uint8_t *>(line.constData()), line.size());
+        if (text.startsWith(QLatin1Char(':')) && text.endsWith(QLatin1Char(':'))) {
+            folder = text.chopped(1).replace(QLatin1Char(':'), QLatin1Char('/'));
+            continue;
+        }
+        paths << folder + QLatin1Char('/') + text;
+    }
+    paths.sort();
+    return paths;
+}
+
 } // namespace
 
 class TestHfsQuick : public QObject
@@ -63,6 +88,7 @@ private slots:
     void hfsTree();
     void rootOnlyVolume();
     void fragmentedVolume();
+    void macRomanNames();
     void emptyPlusVolumes_data();
     void emptyPlusVolumes();
     void alternateHeader_data();
@@ -265,6 +291,58 @@ void TestHfsQuick::fragmentedVolume()
         ++listed;
     }
     QVERIFY(listed > 300);
+}
+
+void TestHfsQuick::macRomanNames()
+{
+    // hfsutils takes names as bytes: these are Mac OS Roman, as a Mac writes
+    // them. Latin-1 would read 0x8E as a control character and miss the
+    // symbols altogether.
+    QVERIFY(writeFile(path("sum.bin"), MacBinary("\xB7 \xCB\x84\xAF.mp3", QByteArray(3000, 's'), QByteArray(600, 'r'),
+                                                  Created, Modified)));
+    QVERIFY(writeFile(path("logo.bin"), MacBinary("\xF0 \xFF", QByteArray(1000, 'l'), {}, Created, Modified)));
+    QString output;
+    QVERIFY2(RunScript(QStringLiteral(R"(
+dd if=/dev/zero of=names.img bs=1k count=1024 2>/dev/null
+hformat -l $'Caf\x8e \xaa' names.img >/dev/null
+hmkdir $':Mus\x8ee \xaa'; hmkdir $':Mus\x8ee \xaa:\x83t\x8e \xbd'
+hcopy -m sum.bin $':Mus\x8ee \xaa:\x83t\x8e \xbd:'; hcopy -m logo.bin :
+hls -R -1 -N -a > names.list
+humount
+)"), m_dir.path(), &output),
+             qPrintable(output));
+
+    DRIVEINFO *volume = WholeFileVolume(path("names.img"), true);
+    const QString dest = path("names-saved");
+    QVERIFY(QDir().mkpath(dest));
+    bool saved = false;
+    const Result result = RunQuickScan(volume, 30000, {}, [&](QMacFileSysThread &) {
+        // Saved while the engine that listed the files is still there.
+        savingrun::CheckAllItems();
+        QSavingFilesThread saver;
+        saved = savingrun::RunSaving(saver, volume, dest).finished;
+    });
+    FreeDriveRecord(volume);
+    QVERIFY(result.finished);
+    QStringList listed;
+    for (const Item &item : result.items)
+        if (item.path != QLatin1String("/"))
+            listed << item.path;
+    listed.sort();
+    const QString folder = QStringLiteral("/Mus\u00e9e \u2122");
+    const QString sub = folder + QStringLiteral("/\u00c9t\u00e9 \u03a9");
+    const QString song = sub + QStringLiteral("/\u2211 \u00c0\u00d1\u00d8.mp3");
+    const QString logo = QStringLiteral("/\uf8ff \u02c7");
+    QCOMPARE(listed, (QStringList{folder, sub, song, logo}));
+    // What hfsutils itself lists, read as Mac OS Roman, is what we list.
+    QCOMPARE(hlsPaths(read("names.list")), listed);
+
+    // Saved under the same names.
+    QVERIFY(saved);
+    const QMap<QString, QByteArray> tree = savingrun::ReadTree(dest);
+    QCOMPARE(tree.value(QStringLiteral("Root") + song), QByteArray(3000, 's'));
+    QCOMPARE(tree.value(QStringLiteral("Root") + logo), QByteArray(1000, 'l'));
+    QVERIFY(tree.contains(QStringLiteral("Root") + sub + QLatin1Char('/')));
 }
 
 void TestHfsQuick::emptyPlusVolumes_data()

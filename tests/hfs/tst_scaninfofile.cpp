@@ -638,7 +638,13 @@ void TestScanInfoFile::plainHfsRoundTrip()
     note.path = QStringLiteral("/note.txt");
     note.data = "plain text";
     note.createDate = 3'400'000'100u;
-    QVERIFY2(hfs.add(QList<hfsutilsvolume::Item>{song, note}), qPrintable(hfs.error()));
+    // Stored in Mac OS Roman on the volume, as UTF-16 in the file.
+    hfsutilsvolume::Item accented;
+    accented.path = QStringLiteral("/Mus\u00e9e \u2122/\u00c9t\u00e9 \u03a9\u2211.txt");
+    accented.data = hfsgen::PatternBytes(2000, 13);
+    accented.createDate = 3'400'000'200u;
+    QVERIFY2(hfs.add(QList<hfsutilsvolume::Item>{song, note, accented}), qPrintable(hfs.error()));
+    QVERIFY(hfs.list({}, QStringLiteral("/Mus\u00e9e \u2122")).contains("\x83t\x8E \xBD\xB7.txt"));
     QVERIFY(writeFile(path("plain.img"), QByteArray(64 * 512, '\0') + readFile(path("plain-raw.img"))));
 
     const uint64_t sectors = uint64_t(QFileInfo(path("plain.img")).size() / 512) - 64;
@@ -659,6 +665,10 @@ void TestScanInfoFile::plainHfsRoundTrip()
     QVERIFY(scan.finished);
     QVERIFY2(written, qPrintable(error));
     QVERIFY(scan.hasItem(QStringLiteral("file /Music/song.mp3 size=30000 rsrc=700 cr=%1 md=%1").arg(3'400'000'000u)));
+    QVERIFY(scan.hasItem(QStringLiteral("file %1 size=2000 rsrc=0 cr=%2 md=%2").arg(accented.path).arg(3'400'000'200u)));
+    const QString folderName = QStringLiteral("Mus\u00e9e \u2122");
+    QVERIFY(readFile(path("plain.scan")).contains(
+        QByteArray(reinterpret_cast<const char *>(folderName.utf16()), 2 * folderName.size())));
 
     ClearResultItemList();
     QMacFileSysThread engine;
@@ -676,6 +686,7 @@ void TestScanInfoFile::plainHfsRoundTrip()
     const QMap<QString, QByteArray> tree = savingrun::ReadTree(dest);
     QCOMPARE(tree.value("Root/Music/song.mp3"), song.data);
     QCOMPARE(tree.value("Root/note.txt"), note.data);
+    QCOMPARE(tree.value(QStringLiteral("Root") + accented.path), accented.data);
     FreeDriveRecord(volume);
 }
 

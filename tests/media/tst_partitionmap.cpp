@@ -277,6 +277,10 @@ void TestPartitionMap::names_data()
         {"drVN length byte 255 is cut to 27", QByteArray(27, 'W'), 255, QByteArray(27, 'W')},
         {"drVN length byte shorter than the text", "Wrapped", 4, "Wrap"},
         {"drVN with a zero byte inside", QByteArray("Ab\0cd", 5), 5, "Ab"},
+        // Mac OS Roman on the disk, UTF-8 in the record.
+        {"drVN in Mac OS Roman", "Caf\x8E \xAA\xB7\xBD", 8, QStringLiteral("Caf\u00e9 \u2122\u2211\u03a9").toUtf8()},
+        {"drVN of 27 three-byte characters fits whole", QByteArray(27, '\xAA'), 27, QString(27, QChar(0x2122)).toUtf8()},
+        {"drVN Apple logo", "\xF0", 1, QStringLiteral("\uf8ff").toUtf8()},
     };
     int n = 0;
     for (const Mdb &m : mdbs) {

@@ -6,6 +6,7 @@
 
 #include "media/byteview.h"
 #include "media/driveinfo.h"
+#include "media/macroman.h"
 #include "media/mediaglobals.h"
 #include "media/partitionmap.h"
 
@@ -227,8 +228,9 @@ void TestPartitionTools::partedMapScanned()
         const QByteArray embedded = readAt(image, qint64(start + 2) * 512, 512);
         QVERIFY(ByteView(embedded).matches(0, "H+"));
         const uint64_t count = uint64_t(ByteView(embedded).be32(40)) * ByteView(embedded).be32(44) / 512;
-        const QByteArray name(header.constData() + 37, qMin(27, int(uint8_t(header.at(36)))));
-        expected = QStringLiteral("%1/%2/64/0/HFS+/%3").arg(start).arg(count).arg(QString::fromLatin1(name));
+        const QString name = MacRomanToString(reinterpret_cast<const uint8_t *>(header.constData()) + 37,
+                                              qMin(27, int(uint8_t(header.at(36)))));
+        expected = QStringLiteral("%1/%2/64/0/HFS+/%3").arg(start).arg(count).arg(name);
     } else {
         QVERIFY(mdb.matches(0, "BD"));
         QCOMPARE(mdb.be16(124), uint16_t(0));

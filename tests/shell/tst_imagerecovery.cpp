@@ -147,6 +147,7 @@ private slots:
     void hoverSwapsPictures();
     void escapeAndCloseBox();
     void volumeTree();
+    void macRomanVolumeName();
     void volumeClicks_data();
     void volumeClicks();
     void navigation();
@@ -508,6 +509,33 @@ void TestImageRecovery::volumeTree()
     QVERIFY(volumeRow->text(2).endsWith(QStringLiteral(" MB")));
     QCOMPARE(volumeRow->text(3), QString());
     QVERIFY(imageRow->isExpanded());
+}
+
+void TestImageRecovery::macRomanVolumeName()
+{
+    // An iPod image whose volume is an HFS wrapper: the listed name is the
+    // wrapper's drVN, stored in Mac OS Roman.
+    const QString image = path("wrapper.dmg");
+    partmapgen::MasterDirectoryBlock mdb;
+    mdb.allocationBlockSize = 512;
+    mdb.name = "Caf\x8E \xAA\xB7\xBD";
+    mdb.embedSignature = 0x482B;
+    mdb.embedStartBlock = 20;
+    QVERIFY(partmapgen::WriteDisk(partmapgen::ApmLayout(4000, 64, "map name"), image));
+    QVERIFY(partmapgen::WriteMasterDirectoryBlock(image, 64 * 512ull, mdb));
+    QVERIFY(QFile::resize(image, 4000 * 512));
+    QVERIFY(partmapgen::AppendImageTrailer(image, ImageKindIpod, 4000, 512));
+
+    DRIVEINFO *record = openImage(image);
+    QVERIFY(record);
+    QScopedPointer<QRecoveryFromImage> page(QRecoveryFromImage::Create(nullptr, record));
+    QSelectVolumeDialog volumes;
+    volumes.RefreshVolumeTree();
+    const QString name = QStringLiteral("Caf\u00e9 \u2122\u2211\u03a9");
+    QTreeWidgetItem *row = RowNamed(volumes.volumeTreeWidget, name);
+    QVERIFY(row);
+    QCOMPARE(row->parent(), volumes.ImageRow());
+    QVERIFY(row->toolTip(0).contains(name));
 }
 
 void TestImageRecovery::volumeClicks_data()

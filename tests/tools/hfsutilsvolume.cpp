@@ -2,8 +2,11 @@
 
 #include "hfsgen.h"
 
+#include "media/macroman.h"
+
 #include <QDateTime>
 #include <QFile>
+#include <QHash>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
@@ -79,12 +82,9 @@ QString cleanPath(const QString &path)
 
 bool validName(const QString &name)
 {
-    if (name.isEmpty() || name.size() > 31 || name.contains(QLatin1Char(':')))
-        return false;
-    for (QChar c : name)
-        if (c.unicode() > 0xFF || c.unicode() == 0)
-            return false;
-    return true;
+    bool encodable = false;
+    const QByteArray bytes = MacRomanBytes(name, &encodable);
+    return encodable && !bytes.isEmpty() && bytes.size() <= 31 && !bytes.contains(':') && !bytes.contains('\0');
 }
 
 } // namespace
@@ -102,6 +102,33 @@ uint32_t Volume::NowHfs()
     return uint32_t(now.toSecsSinceEpoch() + now.offsetFromUtc()) + kHfsEpochOffset;
 }
 
+QByteArray MacRomanBytes(const QString &text, bool *encodable)
+{
+    // The inverse of the decoding table; every character of the encoding is
+    // one UTF-16 unit.
+    static const QHash<char16_t, char> bytes = [] {
+        QHash<char16_t, char> map;
+        for (int b = 0; b < 256; ++b)
+            map.insert(MacRomanToUnicode(uint8_t(b)), char(b));
+        return map;
+    }();
+    QByteArray out;
+    bool all = true;
+    for (QChar c : text) {
+        const auto it = bytes.constFind(c.unicode());
+        all = all && it != bytes.constEnd();
+        out += it != bytes.constEnd() ? it.value() : '?';
+    }
+    if (encodable)
+        *encodable = all;
+    return out;
+}
+
+QString MacRomanText(const QByteArray &bytes)
+{
+    return MacRomanToString(reinterpret_cast<const uint8_t *>(bytes.constData()), bytes.size());
+}
+
 QByteArray Volume::HfsPath(const QString &path)
 {
     const QStringList parts = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
@@ -109,7 +136,7 @@ QByteArray Volume::HfsPath(const QString &path)
         return QByteArray(":");
     QByteArray out;
     for (const QString &part : parts)
-        out += ':' + part.toLatin1();
+        out += ':' + MacRomanBytes(part);
     return out;
 }
 
@@ -214,7 +241,7 @@ bool Volume::create(uint64_t bytes, const QString &label)
 
 bool Volume::format(const QString &label, int partition)
 {
-    QList<QByteArray> args{"-l", label.toLatin1(), QFile::encodeName(m_image)};
+    QList<QByteArray> args{"-l", MacRomanBytes(label), QFile::encodeName(m_image)};
     if (partition >= 0) {
         args.prepend("-f");
         args.append(QByteArray::number(partition));
@@ -260,7 +287,7 @@ bool Volume::writeMacBinaryFile(const Item &item, uint32_t created, uint32_t mod
     *fileName = m_home->filePath(QStringLiteral("in%1.bin").arg(m_counter++));
     QFile file(*fileName);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)
-        || file.write(MacBinary(nameOf(item.path).toLatin1(), item, created, modified)) < 0) {
+        || file.write(MacBinary(MacRomanBytes(nameOf(item.path)), item, created, modified)) < 0) {
         m_error = QStringLiteral("cannot write %1").arg(*fileName);
         return false;
     }
@@ -299,7 +326,7 @@ bool Volume::add(const QList<Item> &items)
     for (Item item : items) {
         item.path = cleanPath(item.path);
         if (item.path == QLatin1String("/") || !validName(nameOf(item.path))) {
-            m_error = QStringLiteral("%1: names are 1 to 31 Latin-1 characters without ':'").arg(item.path);
+            m_error = QStringLiteral("%1: names are 1 to 31 Mac OS Roman characters without ':'").arg(item.path);
             return false;
         }
         const QString folder = parentOf(item.path);
@@ -401,7 +428,7 @@ QStringList Volume::addUntilFull(const QList<Item> &items)
             QStringLiteral("^[fF].\\s.{4}/.{4}\\s+(\\d+)\\s+(\\d+)\\s+\\S+\\s+\\d+\\s+\\S+\\s(.*)$"));
         QList<QByteArray> broken;
         for (const QByteArray &raw : listing.split('\n')) {
-            const QRegularExpressionMatch m = line.match(QString::fromLatin1(raw));
+            const QRegularExpressionMatch m = line.match(MacRomanText(raw));
             if (!m.hasMatch() || !rows.contains(m.captured(3)))
                 continue;
             const ManifestRow &row = rows[m.captured(3)];

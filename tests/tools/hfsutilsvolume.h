@@ -8,8 +8,9 @@
 // asked for. hfsutils stamps folders (and raw copies, hcopy -r) with the time
 // of the command; their rows give the range of seconds that time lies in.
 // Dates are HFS seconds in local time, as hfsutils writes them (UTC in the
-// tests). Names are 1 to 31 Latin-1 characters without ':'; they are passed
-// to hfsutils as single bytes, which is how the volume stores them.
+// tests). Names are 1 to 31 characters of Mac OS Roman without ':'; they are
+// passed to hfsutils as their Mac OS Roman bytes, which is how the volume
+// stores them (hfsutils takes and lists names as bytes).
 #pragma once
 
 #include <QByteArray>
@@ -23,6 +24,12 @@
 class QTemporaryDir;
 
 namespace hfsutilsvolume {
+
+// Text as Mac OS Roman bytes; a character the encoding lacks becomes '?' and
+// clears encodable.
+QByteArray MacRomanBytes(const QString &text, bool *encodable = nullptr);
+// hfsutils output (hls) as text.
+QString MacRomanText(const QByteArray &bytes);
 
 struct Item {
     enum Kind { Folder, File };

@@ -705,7 +705,7 @@ void TestHfsGen::hfsutilsFormatted()
     QVERIFY(f.open(QIODevice::ReadOnly));
     const QByteArray bytes = f.readAll();
     QVERIFY(bytes.contains("File 001.dat"));
-    QVERIFY(bytes.contains(QByteArray("Caf\xe9 3")));
+    QVERIFY(bytes.contains(QByteArray("Caf\x8e 3")));
 }
 
 void TestHfsGen::hfsutilsForksAndNames()
@@ -747,8 +747,8 @@ void TestHfsGen::hfsutilsForksAndNames()
     QCOMPARE(back.data, raw.data);
     QCOMPARE(back.type + back.creator, QByteArray("TEXTttxt"));
     QVERIFY(back.createDate >= rows.at(2).createDate && back.createDate <= rows.at(2).latestDate);
-    // The name is stored as single bytes.
-    QVERIFY(volume.list({}, QStringLiteral("/Musique")).contains(QByteArray("Caf\xe9\n")));
+    // The name is stored as its Mac OS Roman bytes (é is 0x8E).
+    QVERIFY(volume.list({}, QStringLiteral("/Musique")).contains(QByteArray("Caf\x8e\n")));
 
     QVERIFY2(volume.remove({raw.path}), qPrintable(volume.error()));
     QCOMPARE(volume.manifest().size(), 2);
