@@ -177,10 +177,15 @@ RecordCheck DecodeCatalogName(const ByteView &node, const CatalogKey &key, bool 
         const ByteView units = node.sub(at + 2, 2 * uint64_t(length));
         if (units.size() != 2 * uint64_t(length))
             return RecordCheck::SkipRecord;
-        const uint32_t n = qMin<uint32_t>(length, StoredNameMaxUnits);
-        name.resize(n);
-        for (uint32_t i = 0; i < n; ++i)
-            name[i] = QChar(char16_t(units.be16(2 * i)));
+        // Zero units are left out: stored names end at the first one, and
+        // the volume's own hidden folder ("\0\0\0\0HFS+ Private Data")
+        // begins with four of them.
+        name.reserve(qMin<uint32_t>(length, StoredNameMaxUnits));
+        for (uint32_t i = 0; i < length && uint32_t(name.size()) < StoredNameMaxUnits; ++i) {
+            const char16_t unit = char16_t(units.be16(2 * i));
+            if (unit != 0)
+                name.append(QChar(unit));
+        }
     }
     return RecordCheck::Ok;
 }

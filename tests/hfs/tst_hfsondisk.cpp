@@ -187,6 +187,9 @@ void TestHfsOnDisk::nameEncodings_data()
     // HFS+ keys are UTF-16 already: a unit of 0x8E stays what it is.
     QTest::newRow("HFS+ units untouched") << false << PlusFolderRecord(2, QStringLiteral("Caf\u008e\u00e9"), 4242, 0)
                                           << QStringLiteral("Caf\u008e\u00e9");
+    QTest::newRow("HFS+ private folder's zero units") << false
+        << PlusFolderRecord(2, QString(4, QChar(0)) + QStringLiteral("HFS+ Private Data"), 4242, 0)
+        << QStringLiteral("HFS+ Private Data");
 }
 
 void TestHfsOnDisk::nameEncodings()
