@@ -243,10 +243,16 @@ void TestSongTitles::windowListsAndSaves()
     const QString dest = m_dir.filePath(QStringLiteral("saved%1").arg(++m_destinations));
     QVERIFY(QDir().mkpath(dest));
     view.OnSelectAll();
+    // The progress window names each file as it is saved, as plain text.
+    QStringList progress;
+    connect(&view.SavingFilesThread(), &QSavingFilesThread::SetSectorReadLabel, &view,
+            [&] { progress << view.ProgressWindow()->SearchLabel->text(); });
     m_prompts->paths = {dest};
     view.RecoverButton->click();
     QVERIFY(ProcessEventsUntil([&] { return !view.ProgressWindow()->isVisible(); }));
     QVERIFY(view.SavingFilesThread().wait(10000));
+    QVERIFY(progress.contains(QStringLiteral("Saving Files : <img src=x>.m4a")));
+    QCOMPARE(view.ProgressWindow()->SearchLabel->textFormat(), Qt::PlainText);
     checkSaved(dest);
     QVERIFY(m_log->LogText->toPlainText().contains(QStringLiteral("saved as Blue Sky (2).mp3")));
 }
