@@ -2,6 +2,9 @@
 
 #include "bench/benchcommand.h"
 
+#include "browser/saving/qsavingfilesthread.h"
+#include "browser/saving/savingglobals.h"
+#include "hfs/itunesdb.h"
 #include "hfs/qmacfilesysthread.h"
 #include "media/byteview.h"
 #include "media/driveinfo.h"
@@ -137,15 +140,34 @@ double RunHfsBenchJob(QMacFileSysThread &thread, DRIVEINFO *volume)
     SourceIsImage = 0;
     QEventLoop loop;
     const QMetaObject::Connection done = QObject::connect(&thread, &QThread::finished, &loop, &QEventLoop::quit);
+    // Song titles as the result window gives them: the iTunesDB file the
+    // scan lists is copied beside it, and once the passes are done its track
+    // titles rename the songs.
+    QSavingFilesThread copier;
+    bool copyStarted = false;
+    const QMetaObject::Connection copy = QObject::connect(&thread, &QMacFileSysThread::SaveiTunesDBFile, [&] {
+        QFile::remove(ITunesDBCopyPath());
+        ITunesDBSaveMode = 1;
+        copyStarted = true;
+        copier.StartSaving(volume, QString());
+    });
+    const QMetaObject::Connection titles = QObject::connect(&thread, &QMacFileSysThread::ReplaceName, [&] {
+        ITunesDBSaveMode = 0;
+        copier.WaitForITunesDBJob();
+        if (copyStarted)
+            RenameFromITunesDB(ITunesDBCopyPath());
+        copyStarted = false;
+    });
     QElapsedTimer timer;
     timer.start();
-    if (!thread.StartMacFileSysScan(volume->sectorCount, volume)) {
-        QObject::disconnect(done);
-        return -1;
-    }
-    loop.exec();
+    const bool started = thread.StartMacFileSysScan(volume->sectorCount, volume);
+    if (started)
+        loop.exec();
     QObject::disconnect(done);
-    return double(timer.nsecsElapsed()) / 1e9;
+    QObject::disconnect(copy);
+    QObject::disconnect(titles);
+    ITunesDBSaveMode = 0;
+    return started ? double(timer.nsecsElapsed()) / 1e9 : -1;
 }
 
 void PrintHfsBenchVolume(int number, const DRIVEINFO *volume)

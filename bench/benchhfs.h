@@ -31,8 +31,9 @@ int FindHfsBenchVolumes(const char *command, const HfsBenchOptions &options, QLi
 // Prints the engine's log entries to stderr.
 void PrintHfsLog(QMacFileSysThread &thread);
 
-// One Quick or Advance job (the mode flags say which) over volume, to its end;
-// returns its seconds, or a negative number when the job could not start.
+// One Quick or Advance job (the mode flags say which) over volume, to its end,
+// with the songs renamed from the iTunesDB it lists, as the result window
+// does; returns its seconds, or a negative number when the job could not start.
 double RunHfsBenchJob(QMacFileSysThread &thread, DRIVEINFO *volume);
 
 // The "volume" line of a scanned volume.

@@ -7,6 +7,7 @@
 #include "browser/saving/savingglobals.h"
 #include "hfs/hfsglobals.h"
 #include "hfs/hfsondisk.h"
+#include "hfs/itunesdb.h"
 #include "hfs/scaninfofile.h"
 #include "media/driveinfo.h"
 #include "media/imagetrailer.h"
@@ -171,6 +172,8 @@ QFileView::~QFileView()
         m_hfsWorker.RequestAbort();
     m_hfsWorker.wait();
     m_hfsWorker.SetFolderReceiver(nullptr);
+    // An iTunesDB copy still being written is not waited for.
+    m_savingWorker.DropITunesDBJobs();
     if (ActiveFileView == this)
         ActiveFileView = nullptr;
 }
@@ -285,6 +288,7 @@ void QFileView::ConnectWorkerSignals()
     connect(saving, &QSavingFilesThread::TotalFilesRecovered, this, &QFileView::SetLog);
     connect(saving, &QSavingFilesThread::HideSavingFilesWidget, this, &QFileView::OnSavingWidgetHide);
     connect(saving, &QSavingFilesThread::ToolBarOptionsForSaving, this, &QFileView::SetToolBarOptionsForSavings);
+    connect(saving, &QSavingFilesThread::ITunesDBCopyEnded, this, &QFileView::OnITunesDBCopyEnded);
 
     QRawRecoveryThread *raw = &m_rawWorker;
     connect(raw, &QRawRecoveryThread::initialToolBarOptionForRawRecovery, this, &QFileView::OnInitialSettings);
@@ -1428,6 +1432,12 @@ void QFileView::OnRecover()
     SetDetailText(QString());
     m_progress->ShowOverParent();
     m_recoverRunning = true;
+    // Songs are saved under their titles: a Recover made before they are
+    // read starts once they are.
+    if (m_titlesPending) {
+        m_recoverAfterTitles = folder;
+        return;
+    }
     m_savingWorker.StartSaving(m_source, folder);
 }
 
@@ -1523,23 +1533,62 @@ void QFileView::OnScanInfoRefused(const QString &path, const QString &reason)
 }
 
 // ---------------------------------------------------------------------------
-// Song titles: the iTunesDB copy is made and removed; the titles themselves
-// are not read yet.
+// Song titles: the iTunesDB file the scan lists is copied beside the scan;
+// once the passes are done, its track titles rename the songs.
 
 void QFileView::SaveFileiTunesDB()
 {
     QFile::remove(ITunesDBCopyPath());
     ITunesDBSaveMode = 1;
+    m_iTunesDBCopyStarted = true;
     m_savingWorker.StartSaving(m_source, QString());
 }
 
 void QFileView::OnSelectPath()
 {
     ITunesDBSaveMode = 0;
-    m_savingWorker.WaitForITunesDBJob();
-    const QString copy = ITunesDBCopyPath();
-    if (!copy.isEmpty())
-        QFile::remove(copy);
+    // A copy left behind by another scan is not this one's database.
+    if (!m_iTunesDBCopyStarted)
+        return;
+    // The copy may still be on its way from a slow device: the window does
+    // not wait for it, the titles are read when it ends.
+    if (m_savingWorker.ITunesDBJobPending()) {
+        m_titlesPending = true;
+        return;
+    }
+    ReadSongTitles();
+}
+
+void QFileView::OnITunesDBCopyEnded()
+{
+    if (!m_titlesPending || m_savingWorker.ITunesDBJobPending())
+        return;
+    m_titlesPending = false;
+    ReadSongTitles();
+    if (!m_recoverAfterTitles.isEmpty()) {
+        // The copy's run has cleared the request in the meantime.
+        RecoverRequested = 1;
+        m_savingWorker.StartSaving(m_source, std::exchange(m_recoverAfterTitles, QString()));
+    }
+}
+
+void QFileView::ReadSongTitles()
+{
+    m_iTunesDBCopyStarted = false;
+    const QList<TREEITEM *> renamed = RenameFromITunesDB(ITunesDBCopyPath());
+    if (renamed.isEmpty())
+        return;
+    // Rows listed before the titles came keep their item: give them its new name.
+    const QSet<TREEITEM *> items(renamed.cbegin(), renamed.cend());
+    for (int i = 0; i < FileFolderTree->topLevelItemCount(); ++i) {
+        QTreeWidgetItem *row = FileFolderTree->topLevelItem(i);
+        TREEITEM *item = ItemOfRow(row);
+        if (!items.contains(item))
+            continue;
+        const QString name = TreeItemName(item);
+        row->setText(0, name);
+        row->setIcon(0, IconForFileName(name));
+    }
 }
 
 void QFileView::FileViewHelp()
@@ -1574,6 +1623,11 @@ void QFileView::LeaveResults()
     m_rawRootRow = nullptr;
     m_rawRootItem = nullptr;
     m_currentItem = nullptr;
+    // Titles still to come would be for items that are gone.
+    m_savingWorker.DropITunesDBJobs();
+    m_iTunesDBCopyStarted = false;
+    m_titlesPending = false;
+    m_recoverAfterTitles.clear();
     ClearResultItemList();
     ResultsFromScanInfo = 0;
     hide();

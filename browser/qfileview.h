@@ -154,6 +154,7 @@ public slots:
     // Song titles from a recovered iTunesDB.
     void SaveFileiTunesDB();
     void OnSelectPath();
+    void OnITunesDBCopyEnded();
 
     // A resume run found its scan-information file damaged or gone.
     void OnScanInfoRefused(const QString &path, const QString &reason);
@@ -176,6 +177,8 @@ private:
     // cancelled.
     bool OfferScanInformationSave();
     void EnsureProgressWindow();
+    // Renames the songs from the iTunesDB copy and the rows already listed.
+    void ReadSongTitles();
 
     // Rows of the HFS engine's folder requests (see FileViewReceiver).
     QTreeWidgetItem *MakeHfsRootRow(TREEITEM *root, const QString &name, const QString &idText,
@@ -229,4 +232,9 @@ private:
     qsizetype m_rootListingItems = -1;             // items when the scan's end listed the root
     bool m_rawLogConnected = false;
     bool m_recoverRunning = false;   // from Recover to the end of its saving run
+    // Song titles: this scan's iTunesDB copy was started; the passes ended
+    // while it was still being written; a Recover that waits for the titles.
+    bool m_iTunesDBCopyStarted = false;
+    bool m_titlesPending = false;
+    QString m_recoverAfterTitles;
 };

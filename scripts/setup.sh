@@ -7,7 +7,7 @@ BUILD_PKGS=(cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools qt6-qpa-pl
             libqt6opengl6-dev libgl-dev fonts-dejavu-core)
 RUN_PKGS=(qt6-image-formats-plugins)
 FIXTURE_PKGS=(hfsutils hfsprogs parted gdisk sleuthkit testdisk imagemagick
-              libimage-exiftool-perl ffmpeg sox lame vorbis-tools midicsv xvfb xauth)
+              libimage-exiftool-perl ffmpeg sox lame vorbis-tools midicsv xvfb xauth libgpod-dev)
 
 want=("${BUILD_PKGS[@]}" "${RUN_PKGS[@]}")
 if [ "${MZ_WITH_FIXTURES:-1}" = 1 ]; then

@@ -107,6 +107,7 @@ void QSavingFilesThread::StartSaving(DRIVEINFO *source, const QString &destinati
     job.destination = destination;
     job.iTunesDB = ITunesDBSaveMode != 0;
     job.recover = RecoverRequested != 0;
+    job.copyGeneration = m_copyGeneration.load();
     bool startThread = false;
     {
         QMutexLocker lock(&m_queueLock);
@@ -133,6 +134,22 @@ void QSavingFilesThread::WaitForITunesDBJob()
         m_queueChanged.wait(&m_queueLock);
 }
 
+bool QSavingFilesThread::ITunesDBJobPending()
+{
+    QMutexLocker lock(&m_queueLock);
+    return m_iTunesDBJobs > 0;
+}
+
+void QSavingFilesThread::DropITunesDBJobs()
+{
+    QMutexLocker lock(&m_queueLock);
+    ++m_copyGeneration;
+    const qsizetype before = m_queue.size();
+    m_queue.removeIf([](const Job &job) { return job.iTunesDB; });
+    m_iTunesDBJobs -= int(before - m_queue.size());
+    m_queueChanged.wakeAll();
+}
+
 void QSavingFilesThread::run()
 {
     for (;;) {
@@ -153,6 +170,8 @@ void QSavingFilesThread::run()
                 --m_iTunesDBJobs;
             m_queueChanged.wakeAll();
         }
+        if (job.iTunesDB)
+            emit ITunesDBCopyEnded();
     }
 }
 
@@ -163,6 +182,7 @@ void QSavingFilesThread::RunJob(const Job &job)
     m_engine = ActiveMacFileSysThread.load();
     m_filterSkipped = 0;
     m_iTunesDBJob = job.iTunesDB;
+    m_jobCopyGeneration = job.copyGeneration;
     m_failed = false;
     m_failureText.clear();
     m_visitedFolders.clear();
@@ -222,7 +242,7 @@ void QSavingFilesThread::RunJob(const Job &job)
 
 bool QSavingFilesThread::Stopping() const
 {
-    return AbortRequested || m_failed;
+    return AbortRequested || m_failed || (m_iTunesDBJob && m_jobCopyGeneration != m_copyGeneration.load());
 }
 
 QByteArray QSavingFilesThread::SourcePathBytes() const
@@ -258,9 +278,10 @@ void QSavingFilesThread::SaveFolderTree(uint32_t folderId, const TREEITEM *folde
         for (TREEITEM *item : std::as_const(ResultItemList)) {
             if (item->info.kind == ItemKindFile && nameIs(item, ITunesDBName)) {
                 item->info.checkState = CheckStateChecked;
+                m_copiedItem = *item;
                 children = static_cast<SAVENODE *>(std::calloc(1, sizeof(SAVENODE)));
                 if (children)
-                    children->item = item;
+                    children->item = &m_copiedItem;
                 break;
             }
         }
@@ -472,7 +493,7 @@ QSavingFilesThread::ForkResult QSavingFilesThread::WriteFork(const EXTENTNODE *e
         uint64_t block = extent->startBlock;
         uint64_t blocksLeft = extent->blockCount;
         while (blocksLeft && remaining) {
-            if (AbortRequested) {
+            if (Stopping()) {
                 result.aborted = true;
                 return result;
             }

@@ -19,6 +19,7 @@
 #include <QString>
 #include <QThread>
 #include <QWaitCondition>
+#include <atomic>
 #include <cstdint>
 
 struct DRIVEINFO;
@@ -48,6 +49,12 @@ public:
     void StartSaving(DRIVEINFO *source, const QString &destination);
     // Returns once no iTunesDB job is queued or running.
     void WaitForITunesDBJob();
+    // True while an iTunesDB job is queued or running.
+    bool ITunesDBJobPending();
+    // Ends the iTunesDB jobs queued or running now, when their copy is no
+    // longer wanted (the results are left or the window goes): a running one
+    // stops before its next block. Jobs started later run as usual.
+    void DropITunesDBJobs();
 
     // The fork extent lists of a catalog file on the volume under scan.
     EXTENTNODE *BuildSavedDataForkExtents(const TREEITEM *item);
@@ -72,6 +79,8 @@ signals:
     void ToolBarOptionsForSaving();
     void CreateSavingFilesLog(QString, QString, QString);
     void SetSectorReadLabel(QString, ulong);
+    // An iTunesDB job has ended (ITunesDBJobPending() has been updated).
+    void ITunesDBCopyEnded();
 
 protected:
     void run() override;
@@ -82,6 +91,7 @@ private:
         QString destination;
         bool iTunesDB = false;
         bool recover = false;
+        uint32_t copyGeneration = 0;   // iTunesDB jobs: m_copyGeneration when queued
     };
     // How one fork was written.
     struct ForkResult {
@@ -123,6 +133,8 @@ private:
     QList<Job> m_queue;
     bool m_loopRunning = false;
     int m_iTunesDBJobs = 0;      // queued or running
+    // Raised by DropITunesDBJobs: iTunesDB jobs queued before it stop.
+    std::atomic<uint32_t> m_copyGeneration{0};
 
     QMutex m_jobMutex;           // held by a run for the whole job
     QWaitCondition m_wake;
@@ -133,6 +145,10 @@ private:
     QMacFileSysThread *m_engine = nullptr;
     uint8_t m_filterSkipped = 0;
     bool m_iTunesDBJob = false;
+    uint32_t m_jobCopyGeneration = 0;
+    // The iTunesDB job's item, copied under the list's lock: the results may
+    // be left, and their items freed, while the copy is written.
+    TREEITEM m_copiedItem{};
     bool m_failed = false;
     QString m_failureText;
     QSet<uint32_t> m_visitedFolders;

@@ -198,8 +198,12 @@ void TestScanInfoWindow::cleanup()
 
 bool TestScanInfoWindow::runQuick(QFileView &view, DRIVEINFO *volume)
 {
-    // The iTunesDB copy the scan started has ended once the scan has.
-    return RunQuickRecovery(view, volume) && view.SavingFilesThread().wait(10000);
+    // The iTunesDB copy the scan started has ended once the scan has, and
+    // the window has taken its end once the copy's report has come.
+    if (!RunQuickRecovery(view, volume) || !view.SavingFilesThread().wait(10000))
+        return false;
+    QCoreApplication::processEvents();
+    return true;
 }
 
 void TestScanInfoWindow::resumeRoundTrip()

@@ -1,8 +1,9 @@
 // sampleimage: writes a small iPod-like disk image for trying the program
 // without a device: an Apple partition map with a firmware partition and an
-// HFS+ volume holding folders, pictures, songs and a note, some deleted
-// pictures and songs whose contents still lie on free blocks, and the image
-// trailer of an iPod image, so the Resume tab opens it.
+// HFS+ volume holding folders, pictures, a note and songs under the
+// four-letter names an iPod gives them, with the iTunesDB that holds their
+// titles, some deleted pictures and a song whose contents still lie on free
+// blocks, and the image trailer of an iPod image, so the Resume tab opens it.
 //
 //   sampleimage OUT.dmg
 //
@@ -11,6 +12,7 @@
 // bytes every time.
 
 #include "hfsgen.h"
+#include "itunesdbgen.h"
 #include "partmapgen.h"
 
 #include "media/driveinfo.h"
@@ -130,8 +132,10 @@ const char WelcomeText[] =
     "This is a sample iPod image made for trying Morvane Zandrel iPod Recovery\n"
     "without a device.\n"
     "\n"
-    "Quick Recovery lists the folders and files of its volume: music under\n"
-    "iPod_Control/Music, pictures under Photos and this note.\n"
+    "Quick Recovery lists the folders and files of its volume: pictures under\n"
+    "Photos, this note, and the songs under iPod_Control/Music. The iPod keeps\n"
+    "its songs under four-letter names; the result window names them by the\n"
+    "titles in the iPod's database, iPod_Control/iTunes/iTunesDB.\n"
     "Advance Recovery finds the same tree by searching every sector for the\n"
     "volume's catalog.\n"
     "Deleted File Recovery searches every sector for pictures and songs and\n"
@@ -173,17 +177,32 @@ int main(int argc, char **argv)
     };
     struct Song {
         QString path;
+        QString title;
         QList<double> notes;
         double noteSeconds;
         int day;
         bool deleted;
     };
     const QList<Song> songs{
-        {QStringLiteral("/iPod_Control/Music/F00/Morning.wav"), {262, 330, 392, 523, 392, 330}, 0.5, 1, false},
-        {QStringLiteral("/iPod_Control/Music/F00/Evening.wav"), {440, 392, 349, 330, 294, 262}, 0.6, 2, false},
-        {QStringLiteral("/iPod_Control/Music/F01/Dance.wav"), {392, 494, 587, 494, 392, 587, 784}, 0.3, 3, false},
-        {QStringLiteral("/iPod_Control/Music/F01/Lullaby.wav"), {330, 294, 262, 294, 330, 330, 330}, 0.7, 4, true},
+        {QStringLiteral("/iPod_Control/Music/F00/KXRT.wav"), QStringLiteral("Morning"),
+         {262, 330, 392, 523, 392, 330}, 0.5, 1, false},
+        {QStringLiteral("/iPod_Control/Music/F00/QBLN.wav"), QStringLiteral("Evening"),
+         {440, 392, 349, 330, 294, 262}, 0.6, 2, false},
+        {QStringLiteral("/iPod_Control/Music/F01/ZDWA.wav"), QStringLiteral("Dance"),
+         {392, 494, 587, 494, 392, 587, 784}, 0.3, 3, false},
+        {QStringLiteral("/iPod_Control/Music/F01/HMSU.wav"), QStringLiteral("Lullaby"),
+         {330, 294, 262, 294, 330, 330, 330}, 0.7, 4, true},
     };
+    // The iPod's database: a track for every song still on it, with its title
+    // and its location in the iPod's own form (":iPod_Control:Music:F00:KXRT.wav").
+    itunesdbgen::Section trackList;
+    for (const Song &s : songs)
+        if (!s.deleted)
+            trackList.tracks << itunesdbgen::Song(s.title, QString(s.path).replace(QLatin1Char('/'), QLatin1Char(':')));
+    itunesdbgen::Section playlists;
+    playlists.type = itunesdbgen::PlaylistSection;
+    itunesdbgen::Database database;
+    database.sections = {trackList, playlists};
 
     hfsgen::VolumeSpec plan;
     plan.volumeName = QStringLiteral("Sample iPod");
@@ -196,6 +215,7 @@ int main(int argc, char **argv)
                  << hfsgen::FolderEntry(QStringLiteral("/Photos/Family"))
                  << hfsgen::FolderEntry(QStringLiteral("/Notes"));
     plan.entries << file(QStringLiteral("/Notes/Welcome.txt"), QByteArray(WelcomeText), 0);
+    plan.entries << file(QStringLiteral("/iPod_Control/iTunes/iTunesDB"), itunesdbgen::Write(database), 5);
     for (const Song &s : songs)
         plan.entries << file(s.path, song(s.notes, s.noteSeconds), s.day, s.deleted);
     for (const Picture &p : pictures) {

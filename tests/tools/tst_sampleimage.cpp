@@ -1,6 +1,7 @@
 // The sample image for newcomers: an iPod image the program opens, whose
 // volume fsck.hfsplus finds clean and whose pictures and songs The Sleuth
-// Kit lists, written the same way every time.
+// Kit lists, whose songs a Quick Recovery lists under their titles, written
+// the same way every time.
 
 #include "media/diskimage.h"
 #include "media/driveinfo.h"
@@ -33,6 +34,7 @@ private slots:
     void initTestCase();
     void opensAsIpodImage();
     void volumeIsClean();
+    void songsUnderTheirTitles();
     void sameBytesEveryTime();
 
 private:
@@ -96,7 +98,23 @@ void TestSampleImage::volumeIsClean()
     files.sort();
     QCOMPARE(files, QStringList({"Notes/Welcome.txt", "Photos/Family/Drawing.png", "Photos/Family/Garden.jpg",
                                  "Photos/Holiday/Beach.jpg", "Photos/Holiday/Harbour.jpg", "Photos/Holiday/Sunset.jpg",
-                                 "iPod_Control/Music/F00/Evening.wav", "iPod_Control/Music/F00/Morning.wav",
+                                 "iPod_Control/Music/F00/KXRT.wav", "iPod_Control/Music/F00/QBLN.wav",
+                                 "iPod_Control/Music/F01/ZDWA.wav", "iPod_Control/iTunes/iTunesDB"}));
+}
+
+void TestSampleImage::songsUnderTheirTitles()
+{
+    QVERIFY(!m_volume.isEmpty());
+    int code = -1;
+    const QByteArray listing =
+        run(qEnvironmentVariable("MZ_BENCH_DIR") + QStringLiteral("/mzbench"), {"quick", m_volume}, &code);
+    QVERIFY2(code == 0, listing.constData());
+    QStringList songs;
+    for (const QByteArray &line : listing.split('\n'))
+        if (line.startsWith("file\tiPod_Control/Music/"))
+            songs << QString::fromUtf8(line.split('\t').at(1));
+    songs.sort();
+    QCOMPARE(songs, QStringList({"iPod_Control/Music/F00/Evening.wav", "iPod_Control/Music/F00/Morning.wav",
                                  "iPod_Control/Music/F01/Dance.wav"}));
 }
 

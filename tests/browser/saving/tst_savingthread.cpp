@@ -172,6 +172,7 @@ private slots:
     void destinationFull_data();
     void destinationFull();
     void iTunesDBBesideTheScan();
+    void iTunesDBCopiesDropped();
     void jobStartedWhileOneRuns();
     void rawListingAndIdCycle();
     void plainHfsVolume();
@@ -703,6 +704,41 @@ void TestSavingThread::iTunesDBBesideTheScan()
     QVERIFY(again.finished);
     QCOMPARE(QDir(ITunesDBFolderPath()).entryList(QDir::Files | QDir::Hidden).filter(QStringLiteral("iTunesDB")),
              (QStringList{QStringLiteral("._iTunesDB"), QStringLiteral("iTunesDB")}));
+}
+
+void TestSavingThread::iTunesDBCopiesDropped()
+{
+    // Copies no longer wanted (the window goes, or its results are left)
+    // end without writing, running or queued, and nothing waits for them.
+    QFile::remove(ITunesDBCopyPath());
+    QSavingFilesThread saver;
+    QSignalSpy ended(&saver, &QSavingFilesThread::ITunesDBCopyEnded);
+    {
+        // The first copy waits for the list, the second behind it.
+        QMutexLocker hold(&ResultListLock);
+        ITunesDBSaveMode = 1;
+        saver.StartSaving(m_volume, QString());
+        saver.StartSaving(m_volume, QString());
+        ITunesDBSaveMode = 0;
+        QVERIFY(saver.ITunesDBJobPending());
+        saver.DropITunesDBJobs();
+    }
+    saver.WaitForITunesDBJob();
+    QVERIFY(saver.wait(10000));
+    QVERIFY(!saver.ITunesDBJobPending());
+    QVERIFY(!QFile::exists(ITunesDBCopyPath()));
+    QCoreApplication::processEvents();
+    QVERIFY(ended.count() <= 1);
+
+    // A copy started afterwards is made, and says so when it ends.
+    ended.clear();
+    ITunesDBSaveMode = 1;
+    const Result r = savingrun::RunSaving(saver, m_volume, QString());
+    ITunesDBSaveMode = 0;
+    QVERIFY(r.finished);
+    QCoreApplication::processEvents();
+    QCOMPARE(ended.count(), 1);
+    QCOMPARE(readFile(ITunesDBCopyPath()), hfsgen::ForkBytes(*entry(QStringLiteral("/iTunes/iTunesDB")), false));
 }
 
 void TestSavingThread::jobStartedWhileOneRuns()

@@ -1,0 +1,342 @@
+#include "hfs/itunesdb.h"
+
+#include "media/bigendian.h"
+#include "media/byteview.h"
+#include "media/mediaglobals.h"
+
+#include <QFile>
+#include <QHash>
+#include <QMutexLocker>
+#include <algorithm>
+#include <cstring>
+#include <set>
+#include <vector>
+
+namespace {
+
+// The fields the walk reads from each record (the database header's length
+// at 4; a section's length at 4 and type at 12; a list's length at 4 and
+// count at 8; a track's length at 4 and string count at 12; an album entry's
+// length at 4 and record count at 12; a string record's total length at 8 and
+// type at 12). A length shorter than these would keep the walk in place.
+constexpr uint64_t DatabaseHeaderFields = 8;
+constexpr uint64_t SectionHeaderFields = 16;
+constexpr uint64_t ListHeaderFields = 12;
+constexpr uint64_t TrackHeaderFields = 16;
+constexpr uint64_t EntryHeaderFields = 16;
+constexpr uint64_t EntryRecordFields = 12;
+constexpr uint64_t StringRecordFields = 16;
+// A string record's text: its byte length at 28, the UTF-16 units from 40,
+// at most 512 bytes of them.
+constexpr uint64_t StringLengthField = 28;
+constexpr uint64_t StringText = 40;
+constexpr uint64_t StringTextMaxBytes = 512;
+
+enum : uint32_t {
+    SectionTrackList = 1,
+    SectionAlbumList = 4,
+    StringTitle = 1,
+    StringLocation = 2,
+};
+
+// The file items and the names the walk has given them so far, with an index
+// for "the first file, in list order, whose name ends with this text": one
+// table per suffix length (up to KeyUnits), made when a text of that length
+// is first looked for, each key's entries kept in list order.
+class NameIndex
+{
+public:
+    explicit NameIndex(const QList<TREEITEM *> &items)
+    {
+        for (TREEITEM *item : items) {
+            if (item->info.kind != ItemKindFile)
+                continue;
+            m_items.push_back(item);
+            m_names.push_back(TreeItemName(item));
+        }
+    }
+
+    // The position of the first file whose name ends with text; -1 when none.
+    // An empty text names no file.
+    qsizetype firstEndingWith(const QString &text)
+    {
+        if (text.isEmpty())
+            return -1;
+        const int length = int(qMin<qsizetype>(text.size(), KeyUnits));
+        const Table &table = tableFor(length);
+        const auto it = table.constFind(text.right(length));
+        if (it == table.cend())
+            return -1;
+        for (const qsizetype at : *it)
+            if (m_names[size_t(at)].endsWith(text))
+                return at;
+        return -1;
+    }
+
+    void rename(qsizetype at, const QString &name)
+    {
+        const QString old = m_names[size_t(at)];
+        for (int length = 1; length <= KeyUnits; ++length) {
+            Table &table = m_tables[length - 1];
+            if (!m_built[length - 1])
+                continue;
+            if (old.size() >= length) {
+                auto it = table.find(old.right(length));
+                if (it != table.end()) {
+                    it->erase(at);
+                    if (it->empty())
+                        table.erase(it);
+                }
+            }
+            if (name.size() >= length)
+                table[name.right(length)].insert(at);
+        }
+        m_names[size_t(at)] = name;
+    }
+
+    TREEITEM *item(qsizetype at) const { return m_items[size_t(at)]; }
+
+private:
+    static constexpr int KeyUnits = 8;
+    using Table = QHash<QString, std::set<qsizetype>>;
+
+    const Table &tableFor(int length)
+    {
+        Table &table = m_tables[length - 1];
+        if (!m_built[length - 1]) {
+            m_built[length - 1] = true;
+            for (size_t i = 0; i < m_names.size(); ++i)
+                if (m_names[i].size() >= length)
+                    table[m_names[i].right(length)].insert(qsizetype(i));
+        }
+        return table;
+    }
+
+    std::vector<TREEITEM *> m_items;
+    std::vector<QString> m_names;
+    Table m_tables[KeyUnits];
+    bool m_built[KeyUnits] = {};
+};
+
+class TitleWalk
+{
+public:
+    TitleWalk(const QByteArray &database, bool hostIsBigEndian, const QList<TREEITEM *> &items)
+        : m_view(database), m_hostIsBigEndian(hostIsBigEndian), m_names(items)
+    {
+    }
+
+    void run();
+
+    QList<ITunesRename> renames() const
+    {
+        QList<ITunesRename> out;
+        out.reserve(qsizetype(m_order.size()));
+        for (const auto &[item, name] : m_order)
+            out.append({item, name});
+        return out;
+    }
+    uint64_t recordsRead() const { return m_records; }
+
+private:
+    // A record of at least `fields` bytes at `at`, with its 32-bit field at
+    // `lengthAt` (a header or total length) no shorter than them: false ends
+    // the walk.
+    bool record(uint64_t at, uint64_t fields, uint64_t lengthAt, uint64_t &length);
+    uint32_t number(uint64_t at) const;
+    QString text(uint64_t at, uint64_t bytes) const;
+    bool ApplyITunesTrackName(uint64_t listHeader);
+    void renameFromLocation(const QString &location, const QString &title);
+
+    ByteView m_view;
+    bool m_hostIsBigEndian;
+    NameIndex m_names;
+    uint64_t m_records = 0;
+    // Each renamed item once, at its latest name, in the order first renamed.
+    std::vector<std::pair<TREEITEM *, QString>> m_order;
+    QHash<TREEITEM *, size_t> m_orderOf;
+};
+
+uint32_t TitleWalk::number(uint64_t at) const
+{
+    uint8_t bytes[4];
+    if (!m_view.copy(at, bytes, 4))
+        return 0;
+    // The file's numbers are little-endian; a big-endian host loads them
+    // reversed, so it turns their bytes round first.
+    if (m_hostIsBigEndian)
+        std::reverse(bytes, bytes + 4);
+    uint32_t value;
+    std::memcpy(&value, bytes, sizeof value);
+    return value;
+}
+
+QString TitleWalk::text(uint64_t at, uint64_t bytes) const
+{
+    std::vector<char16_t> units(size_t(bytes / 2));
+    if (units.empty() || !m_view.copy(at, units.data(), units.size() * 2))
+        return QString();
+    if (m_hostIsBigEndian)
+        SwapBytePairs(units.data(), units.size() * 2);
+    return QString::fromUtf16(units.data(), qsizetype(units.size()));
+}
+
+bool TitleWalk::record(uint64_t at, uint64_t fields, uint64_t lengthAt, uint64_t &length)
+{
+    if (!m_view.has(at, fields))
+        return false;
+    ++m_records;
+    length = number(at + lengthAt);
+    return length >= fields;
+}
+
+void TitleWalk::run()
+{
+    if (m_view.size() <= ITunesDBIgnoredBytes)
+        return;
+    uint64_t headerLength = 0;
+    if (!record(0, DatabaseHeaderFields, 4, headerLength))
+        return;
+    const uint64_t first = headerLength;
+    uint64_t sectionLength = 0;
+    if (!record(first, SectionHeaderFields, 4, sectionLength))
+        return;
+    const uint32_t type = number(first + 12);
+    uint64_t at = first + sectionLength;
+    if (type == SectionTrackList) {
+        ApplyITunesTrackName(at);
+        return;
+    }
+    if (type != SectionAlbumList)
+        return;
+
+    // An album list first: its entries and their records are passed over to
+    // the section that follows it.
+    uint64_t listLength = 0;
+    if (!record(at, ListHeaderFields, 4, listLength))
+        return;
+    const uint32_t entries = number(at + 8);
+    at += listLength;
+    for (uint32_t e = 0; e < entries; ++e) {
+        uint64_t entryLength = 0;
+        if (!record(at, EntryHeaderFields, 4, entryLength))
+            return;
+        const uint32_t records = number(at + 12);
+        at += entryLength;
+        for (uint32_t r = 0; r < records; ++r) {
+            uint64_t total = 0;
+            if (!record(at, EntryRecordFields, 8, total))
+                return;
+            at += total;
+        }
+    }
+    if (!record(at, SectionHeaderFields, 4, sectionLength))
+        return;
+    if (number(at + 12) == SectionTrackList)
+        ApplyITunesTrackName(at + sectionLength);
+}
+
+bool TitleWalk::ApplyITunesTrackName(uint64_t listHeader)
+{
+    uint64_t listLength = 0;
+    if (!record(listHeader, ListHeaderFields, 4, listLength))
+        return false;
+    const uint32_t tracks = number(listHeader + 8);
+    uint64_t at = listHeader + listLength;
+    for (uint32_t t = 0; t < tracks; ++t) {
+        uint64_t trackLength = 0;
+        if (!record(at, TrackHeaderFields, 4, trackLength))
+            return false;
+        const uint32_t strings = number(at + 12);
+        at += trackLength;
+        QString title;
+        for (uint32_t s = 0; s < strings; ++s) {
+            uint64_t total = 0;
+            if (!record(at, StringRecordFields, 8, total))
+                return false;
+            const uint32_t type = number(at + 12);
+            if (type == StringTitle || type == StringLocation) {
+                if (!m_view.has(at, StringText))
+                    return false;
+                const uint64_t bytes = qMin<uint64_t>(number(at + StringLengthField), StringTextMaxBytes) & ~uint64_t(1);
+                if (!m_view.has(at + StringText, bytes))
+                    return false;
+                const QString string = text(at + StringText, bytes);
+                if (type == StringTitle) {
+                    // A zero unit ends a name here: a title is taken up to it.
+                    const qsizetype zero = string.indexOf(QChar(0));
+                    title = zero < 0 ? string : string.left(zero);
+                } else {
+                    renameFromLocation(string, title);
+                }
+            }
+            at += total;
+        }
+    }
+    return true;
+}
+
+void TitleWalk::renameFromLocation(const QString &location, const QString &title)
+{
+    // An empty title is no title.
+    if (title.isEmpty())
+        return;
+    const QString component = location.mid(location.lastIndexOf(QLatin1Char(':')) + 1);
+    const qsizetype dot = component.lastIndexOf(QLatin1Char('.'));
+    const QString extension = dot < 0 ? QString() : component.mid(dot);
+    const qsizetype at = m_names.firstEndingWith(component);
+    if (at < 0)
+        return;
+    const QString name = (title + extension).left(TreeItemNameUnits - 1);
+    m_names.rename(at, name);
+    TREEITEM *item = m_names.item(at);
+    const auto seen = m_orderOf.constFind(item);
+    if (seen != m_orderOf.cend()) {
+        m_order[*seen].second = name;
+    } else {
+        m_orderOf.insert(item, m_order.size());
+        m_order.emplace_back(item, name);
+    }
+}
+
+} // namespace
+
+QList<ITunesRename> ITunesTrackRenames(const QByteArray &database, bool hostIsBigEndian,
+                                       const QList<TREEITEM *> &items, uint64_t *recordsRead)
+{
+    TitleWalk walk(database, hostIsBigEndian, items);
+    walk.run();
+    if (recordsRead)
+        *recordsRead = walk.recordsRead();
+    return walk.renames();
+}
+
+void ApplyITunesRenames(const QList<ITunesRename> &renames)
+{
+    QMutexLocker lock(&ResultListLock);
+    for (const ITunesRename &r : renames) {
+        const qsizetype units = qMin<qsizetype>(r.name.size(), TreeItemNameUnits - 1);
+        std::memset(r.item->name, 0, sizeof r.item->name);
+        std::memcpy(r.item->name, r.name.utf16(), size_t(units) * sizeof(char16_t));
+    }
+}
+
+QList<TREEITEM *> RenameFromITunesDB(const QString &path)
+{
+    QList<TREEITEM *> renamed;
+    if (path.isEmpty())
+        return renamed;
+    QFile file(path);
+    if (file.size() <= 0)
+        return renamed;
+    if (file.open(QIODevice::ReadOnly)) {
+        const QByteArray bytes = file.readAll();
+        file.close();
+        const QList<ITunesRename> renames = ITunesTrackRenames(bytes, HostIsBigEndian != 0, ResultItemSnapshot());
+        ApplyITunesRenames(renames);
+        for (const ITunesRename &r : renames)
+            renamed.append(r.item);
+    }
+    QFile::remove(path);
+    return renamed;
+}
