@@ -137,7 +137,7 @@ Load runLoad(QMacFileSysThread &engine, const QString &path)
     QObject::connect(&engine, &QMacFileSysThread::SetExpandedTree, &context, [&] { ++load.expanded; });
     QSignalSpy finished(&engine, &QThread::finished);
     if (engine.StartScanThread())
-        load.finished = finished.wait(30000) && engine.wait(5000);
+        load.finished = (!finished.isEmpty() || finished.wait(30000)) && engine.wait(5000);
     QCoreApplication::processEvents();
     engine.SetFolderReceiver(nullptr);
     return load;

@@ -223,7 +223,7 @@ bool TestSavingThread::scan(DRIVEINFO *volume)
     QSignalSpy finished(m_engine.get(), &QThread::finished);
     if (!m_engine->StartMacFileSysScan(volume->sectorCount, volume))
         return false;
-    return finished.wait(30000) && m_engine->wait(5000);
+    return (!finished.isEmpty() || finished.wait(30000)) && m_engine->wait(5000);
 }
 
 void TestSavingThread::init()
