@@ -140,6 +140,7 @@ private slots:
     void helpPages();
     void supportLinks();
     void logReportWhileBusy();
+    void deviceAccessWarning();
 
 private:
     void addDevices(bool withInternal);
@@ -628,6 +629,37 @@ void TestMainWindow::logReportWhileBusy()
     window.OnLogReport();
     QVERIFY(!LogReportWindow->SaveLog->isEnabled());
     LogReportWindow->hide();
+}
+
+void TestMainWindow::deviceAccessWarning()
+{
+    // Two devices whose nodes cannot be opened (missing here): the box names
+    // the player and the system's reason, and says nothing of the internal
+    // disk, which no mode reads, nor of root or the disk group.
+    FakeSystem::Device internal;
+    internal.name = QStringLiteral("sda");
+    internal.sizeBytes = 64ULL << 20;
+    internal.makeNode = false;
+    m_system->addDevice(internal);
+    FakeSystem::Device player;
+    player.name = QStringLiteral("sdb");
+    player.sizeBytes = 32ULL << 20;
+    player.bus = FakeSystem::Bus::Usb;
+    player.minor = 16;
+    player.makeNode = false;
+    m_system->addDevice(player);
+
+    FakeTreeDrives drives;
+    TestWindow window(nullptr, &drives);
+    window.show();
+    QTRY_COMPARE(m_prompts->shown.size(), 1);
+    QCOMPARE(m_prompts->shown[0].icon, QMessageBox::Warning);
+    QCOMPARE(m_prompts->shown[0].text, QStringLiteral("The device %1/sdb cannot be read: No such file or directory.")
+                                           .arg(m_system->devDir()));
+    // Once per program run, not at every refresh.
+    window.RefreshVolumeList();
+    QCoreApplication::processEvents();
+    QCOMPARE(m_prompts->shown.size(), 1);
 }
 
 QTEST_MAIN(TestMainWindow)
