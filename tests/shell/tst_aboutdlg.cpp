@@ -111,7 +111,10 @@ void TestAboutDlg::links()
     CurrentSupportLinks() = {QString(), QString(), QStringLiteral("https://example.org/kb"),
                              QStringLiteral("https://example.org/ticket?a=1&b=2"), QStringLiteral("https://example.org/")};
     QStringList opened;
-    SetUrlOpener([&opened](const QUrl &url) { opened << url.toString(); });
+    SetUrlOpener([&opened](const QUrl &url) {
+        opened << url.toString();
+        return true;
+    });
     AboutDlg about(nullptr, &facts);
     CurrentSupportLinks() = saved;
     QVERIFY(!about.TicketLabel->isHidden());
