@@ -25,13 +25,13 @@ bool ImageSectorRange(const DRIVEINFO &source, uint64_t &first, uint64_t &end)
         end = source.sizeBytes / source.bytesPerSector;
         return true;
     }
+    // A plain HFS record covers its allocation area, which ends with the
+    // partition; the partition itself starts at the HFS base sector.
     first = source.plainHfs && source.hfsBaseSector < source.firstSector ? source.hfsBaseSector
                                                                           : source.firstSector;
-    // A plain HFS record's sector count is that of its partition, which
-    // starts at the HFS base sector.
-    if (source.sectorCount > UINT64_MAX - first)
+    if (source.sectorCount > UINT64_MAX - source.firstSector)
         return false;
-    end = first + source.sectorCount;
+    end = source.firstSector + source.sectorCount;
     return true;
 }
 

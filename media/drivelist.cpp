@@ -4,6 +4,7 @@
 #include "media/mediaglobals.h"
 #include "platform/blockdevices.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -12,6 +13,28 @@ static QString accessProblem;
 QString DeviceAccessProblem()
 {
     return accessProblem;
+}
+
+QString DeviceAccessText(const QList<DeviceOpenFailure> &failures)
+{
+    if (failures.isEmpty())
+        return QString();
+    QString text;
+    bool refused = false;
+    if (failures.size() == 1) {
+        text = QStringLiteral("The device %1 cannot be read: %2.")
+                   .arg(QString::fromUtf8(failures[0].devicePath), qt_error_string(failures[0].error));
+    } else {
+        text = QStringLiteral("These devices cannot be read:");
+        for (const DeviceOpenFailure &f : failures)
+            text += QStringLiteral("\n%1: %2").arg(QString::fromUtf8(f.devicePath), qt_error_string(f.error));
+    }
+    for (const DeviceOpenFailure &f : failures)
+        refused = refused || f.error == EACCES;
+    if (refused)
+        text += QStringLiteral("\n\nReading devices needs root, or membership of the disk group (for example "
+                               "\"sudo usermod -aG disk $USER\", then log in again).");
+    return text;
 }
 
 QString FormatSizeText(uint64_t bytes)
@@ -48,7 +71,7 @@ void EnumerateDrives()
     FreeDriveList();
     accessProblem.clear();
 
-    QStringList denied;
+    QList<DeviceOpenFailure> failures;
     for (const PlatformMedium &medium : ListWholeMedia()) {
         if (medium.mediaKind == MediaKindDVD)
             continue;
@@ -69,15 +92,15 @@ void EnumerateDrives()
         record->parentId = 0;
         record->id = NextDriveId++;
         AppendDriveRecord(record);
-        if (medium.accessDenied)
-            denied << QString::fromUtf8(medium.devicePath);
+        // Only the removable block-storage devices are sources of the modes
+        // and of image creation; an internal disk that cannot be opened
+        // concerns nobody here.
+        if (medium.openError && medium.removable && medium.mediaKind == MediaKindBlockStorage)
+            failures.append({medium.devicePath, medium.openError});
     }
 
-    if (!denied.isEmpty()) {
-        accessProblem = QStringLiteral("The devices %1 cannot be read by this user. Reading devices "
-                                       "needs root, or membership of the disk group (for example "
-                                       "\"sudo usermod -aG disk $USER\", then log in again).")
-                            .arg(denied.join(QStringLiteral(", ")));
+    accessProblem = DeviceAccessText(failures);
+    if (!accessProblem.isEmpty()) {
         static bool told = false;
         if (!told) {
             told = true;

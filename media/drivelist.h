@@ -1,6 +1,8 @@
 // Device discovery: the drive list's device records and their size texts.
 #pragma once
 
+#include <QByteArray>
+#include <QList>
 #include <QString>
 #include <cstdint>
 
@@ -14,6 +16,17 @@ void EnumerateDrives();
 void FormatSizeText(uint64_t count, char *out, uint32_t unit);
 QString FormatSizeText(uint64_t bytes);
 
-// Set by EnumerateDrives when a device node exists but may not be opened: the
-// words to show the user once. Empty when every device could be opened.
+// Set by EnumerateDrives when a device the modes could use (a removable
+// block-storage device) cannot be opened: the words to show the user once.
+// Empty when every such device could be opened.
 QString DeviceAccessProblem();
+
+// A device that could not be opened, with the errno of the attempt.
+struct DeviceOpenFailure {
+    QByteArray devicePath;
+    int error = 0;
+};
+// The words for those devices: each with the system's reason, and the advice
+// to run as root or join the disk group only when permission was refused
+// (EACCES). Empty for an empty list.
+QString DeviceAccessText(const QList<DeviceOpenFailure> &failures);

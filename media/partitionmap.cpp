@@ -130,8 +130,12 @@ void identifyApmVolume(Scan &scan, DRIVEINFO *r, uint32_t partStart, uint32_t pa
             r->sectorCount = count;
             setTag(r, "HFS+");
         } else {
+            // The record covers the allocation area, which ends with the
+            // partition: what drAlBlSt moves the start by comes off the count.
+            const uint64_t moved = allocationStartSectors(scan, alBlSt);
             r->plainHfs = 1;
-            r->firstSector = uint64_t(partStart) + allocationStartSectors(scan, alBlSt);
+            r->firstSector = uint64_t(partStart) + moved;
+            r->sectorCount = partCount > moved ? partCount - moved : 0;
             setTag(r, "HFS");
         }
     } else if (head.matches(0, "H+") || head.matches(0, "HX")) {

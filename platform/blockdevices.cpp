@@ -126,8 +126,8 @@ QList<PlatformMedium> ListWholeMedia()
         if (fd >= 0) {
             sectorSize = DeviceLogicalSectorSize(fd);
             ::close(fd);
-        } else if (errno == EACCES || errno == EPERM) {
-            medium.accessDenied = true;
+        } else {
+            medium.openError = errno;
         }
         if (!sectorSize)
             sectorSize = readSysText(entry + QStringLiteral("/queue/logical_block_size")).toUInt();

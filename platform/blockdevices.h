@@ -20,7 +20,7 @@ struct PlatformMedium {
     int mediaKind = MediaKindOther;
     bool removable = false;     // removable flag set, or attached through USB or MMC
     uint32_t bytesPerSector = 2048;
-    bool accessDenied = false;  // the device node exists but may not be opened
+    int openError = 0;          // errno of a failed open of the device node; 0 when it opened
 };
 
 // Every whole device with a size above 0, sorted by kernel name. Partitions

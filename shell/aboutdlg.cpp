@@ -5,6 +5,7 @@
 #include "shell/helppages.h"
 #include "shell/plaintext.h"
 
+#include <QFontMetrics>
 #include <QPixmap>
 #include <QtGlobal>
 
@@ -32,9 +33,51 @@ AboutDlg::AboutDlg(QWidget *parent, const SystemFactsSource *facts)
     SetLink(TicketLabel, links.ticket, tr("Submit ticket"));
     SetLink(KnowledgeLabel, links.knowledgeBase, tr("Knowledge Base"));
     SetLink(WebsiteLabel, links.website, tr("Visit our website"));
+    // The support address of the build, when it has one, in place of the
+    // form's placeholder.
+    textLabel2_4->setTextFormat(Qt::PlainText);
+    if (!links.mailAddress.trimmed().isEmpty())
+        textLabel2_4->setText(links.mailAddress.trimmed());
+
+    FitTextsToColumns();
 }
 
 AboutDlg::~AboutDlg() = default;
+
+void AboutDlg::FitTextsToColumns()
+{
+    // The form is laid out for the widest common Linux font (DejaVu Sans);
+    // another font may still be wider. A value that comes from the system or
+    // the build is cut with "..." and shown whole in its tooltip; a fixed
+    // text is drawn smaller until it fits its column.
+    ensurePolished();
+    const QList<QLabel *> values = {UserLabel, OSLabel, VersionLabel, MachineLabel, textLabel2_4};
+    for (QLabel *label : findChildren<QLabel *>()) {
+        if (label == pixmapLabel || label->text().isEmpty())
+            continue;
+        auto fits = [label] {
+            if (label->wordWrap())
+                return label->heightForWidth(label->width()) <= label->height();
+            return label->sizeHint().width() <= label->width();
+        };
+        if (values.contains(label)) {
+            const QString whole = label->text();
+            if (!fits()) {
+                // What the label asks for can be a pixel or two more than
+                // the text's advance: cut until it fits.
+                for (int room = label->contentsRect().width(); room > 0 && !fits(); --room)
+                    label->setText(label->fontMetrics().elidedText(whole, Qt::ElideRight, room));
+                label->setToolTip(PlainToolTip(whole));
+            }
+            continue;
+        }
+        QFont font = label->font();
+        while (!fits() && font.pointSizeF() > 6.5) {
+            font.setPointSizeF(font.pointSizeF() - 0.5);
+            label->setFont(font);
+        }
+    }
+}
 
 void AboutDlg::FillSystemInfo(const SystemFacts &facts)
 {

@@ -20,4 +20,6 @@ public:
 private:
     void FillSystemInfo(const SystemFacts &facts);
     void SetLink(QLabel *label, const QString &address, const QString &text);
+    // Makes every text fit the width of its label at the font in use.
+    void FitTextsToColumns();
 };

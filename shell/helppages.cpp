@@ -1,7 +1,9 @@
 #include "shell/helppages.h"
 
+#include "shell/prompts.h"
 #include "shell/shellglobals.h"
 
+#include <QApplication>
 #include <QDesktopServices>
 #include <QDir>
 
@@ -22,35 +24,48 @@
 #endif
 
 namespace {
-std::function<void(const QUrl &)> &urlOpener()
+std::function<bool(const QUrl &)> &urlOpener()
 {
-    static std::function<void(const QUrl &)> opener;
+    static std::function<bool(const QUrl &)> opener;
     return opener;
 }
 } // namespace
 
+QString HelpPagePath(const QString &page)
+{
+    return QDir::cleanPath(ResourcesPath + page);
+}
+
 QUrl HelpPageUrl(const QString &page)
 {
     // fromLocalFile encodes blanks, "#" and "%" in the folder's path.
-    return QUrl::fromLocalFile(QDir::cleanPath(ResourcesPath + page));
+    return QUrl::fromLocalFile(HelpPagePath(page));
 }
 
-void OpenHelpPage(const QString &page)
+bool OpenHelpPage(const QString &page, QWidget *parent)
 {
-    OpenExternalUrl(HelpPageUrl(page));
+    if (OpenExternalUrl(HelpPageUrl(page)))
+        return true;
+    // Without a browser the desktop only writes to standard error, which
+    // nobody sees: say it, and where the page is to open it by hand.
+    ShowMessage(parent ? parent : QApplication::activeWindow(), QMessageBox::Warning,
+                QCoreApplication::translate("HelpPages", "Morvane Zandrel iPod Recovery"),
+                QCoreApplication::translate("HelpPages", "The help page could not be opened: this desktop has no web "
+                                                         "browser set up to show it.\n\nThe page is:\n%1")
+                    .arg(QDir::toNativeSeparators(HelpPagePath(page))));
+    return false;
 }
 
-void OpenExternalUrl(const QUrl &url)
+bool OpenExternalUrl(const QUrl &url)
 {
     if (!url.isValid())
-        return;
+        return false;
     if (urlOpener())
-        urlOpener()(url);
-    else
-        QDesktopServices::openUrl(url);
+        return urlOpener()(url);
+    return QDesktopServices::openUrl(url);
 }
 
-void SetUrlOpener(std::function<void(const QUrl &)> opener)
+void SetUrlOpener(std::function<bool(const QUrl &)> opener)
 {
     urlOpener() = std::move(opener);
 }

@@ -231,6 +231,62 @@ bool QSavedScanRecovery::ReadImageTrailer(const QString &path)
     return true;
 }
 
+QString QSavedScanRecovery::ImageRefusalReason(const QString &path)
+{
+    if (!path.endsWith(QLatin1String(DmgText)))
+        return tr("Undefined Image Format: the name does not end in \".dmg\".");
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return tr("Undefined Image Format: the file cannot be opened (%1).").arg(file.errorString());
+    file.close();
+
+    const QByteArray native = QFile::encodeName(path);
+    IMAGETRAILER trailer{};
+    uint64_t fileSize = 0;
+    switch (ReadImageTrailerFile(native.constData(), trailer, &fileSize)) {
+    case ImageTrailerStatus::Ok:
+        break;
+    case ImageTrailerStatus::Unreadable:
+        return fileSize < ImageTrailerSize
+                   ? tr("Undefined Image Format: the file holds %1 bytes, fewer than the %2 of an image trailer.")
+                         .arg(fileSize)
+                         .arg(int(ImageTrailerSize))
+                   : tr("Undefined Image Format: the end of the file cannot be read.");
+    case ImageTrailerStatus::NoSignature:
+        return tr("This Image is not created by Morvane Zandrel iPod Recovery: it does not end with the trailer "
+                  "such an image ends with (it is another kind of file, or an image that was cut short).");
+    case ImageTrailerStatus::BadByteOrder:
+        return tr("The image's trailer is damaged: its byte-order flag is neither 0 nor 1.");
+    case ImageTrailerStatus::BadSectorSize:
+        return tr("The image's trailer is damaged: %1 bytes per sector is not a power of two from 512 to 65536.")
+            .arg(trailer.bytesPerSector);
+    case ImageTrailerStatus::TooShort:
+        return tr("The image has been cut short: its trailer counts %1 sectors of %2 bytes, more than the file "
+                  "holds.")
+            .arg(trailer.sectorCount)
+            .arg(trailer.bytesPerSector);
+    }
+    if (native.size() >= qsizetype(sizeof(DRIVEINFO::devicePath)))
+        return tr("The path of the image is longer than the %1 bytes a drive record holds. Please move or rename "
+                  "the image.")
+            .arg(int(sizeof(DRIVEINFO::devicePath)) - 1);
+    return QString();
+}
+
+void QSavedScanRecovery::RefuseChosenImage(const QString &path, const QString &reason)
+{
+    RetireDriveList();
+    m_imageRecord = nullptr;
+    ClearInformation();
+    SetInformationVisible(false);
+    PathLineEdit->clear();
+    StartButton->setEnabled(false);
+    const QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+    ShowWarning(tr("The chosen file %1 was refused. %2").arg(name, reason), path);
+    ShowMessage(this, QMessageBox::Warning, tr("Morvane Zandrel"),
+                tr("The chosen file was refused:\n%1\n\n%2").arg(path, reason));
+}
+
 // ---------------------------------------------------------------------------
 // The recent file and Browse
 
@@ -269,28 +325,18 @@ void QSavedScanRecovery::OnSavedScanRecovery()
         return;
 
     if (namesImage(name)) {
-        if (ReadImageTrailer(name)) {
+        // A refused image is never replaced by another file: the user would
+        // go on with a source they did not choose.
+        QString reason = ImageRefusalReason(name);
+        if (reason.isEmpty() && ReadImageTrailer(name)) {
             PathLineEdit->setText(name);
             StartButton->setEnabled(true);
             HideWarning();
             return;
         }
-        // Back to the file the page opened with.
-        if (namesImage(m_recentPath)) {
-            ReadImageTrailer(m_recentPath);
-            PathLineEdit->setText(m_recentPath);
-            StartButton->setEnabled(false);
-        } else if (CheckScanFile(m_recentPath)) {
-            HideWarning();
-            ShowScanInformation();
-            PathLineEdit->setText(m_recentPath);
-            StartButton->setEnabled(true);
-        } else {
-            ClearInformation();
-            PathLineEdit->setText(name);
-            StartButton->setEnabled(false);
-            emit ImageNotByQDAX(name);
-        }
+        if (reason.isEmpty())
+            reason = tr("The image changed while it was being checked.");
+        RefuseChosenImage(name, reason);
         return;
     }
 

@@ -32,6 +32,10 @@ public:
     // one record of the drive list and its information lines are shown.
     bool ReadImageTrailer(const QString &path);
 
+    // Why the image at path would be refused, in words for the user; empty
+    // when its name, its trailer and the length of its path are fit for use.
+    static QString ImageRefusalReason(const QString &path);
+
     // "3 GB", "1.5 GB": an image's size.
     static QString FormatImageSizeText(uint64_t bytes);
     // "iPod Image " and the other kind texts.
@@ -81,6 +85,9 @@ private:
     void ShowWarning(const QString &text, const QString &detail);
     void HideWarning();
     void RebuildDriveList();
+    // A chosen image that cannot be used: says so and why, and leaves the
+    // choice empty.
+    void RefuseChosenImage(const QString &path, const QString &reason);
 
     QString m_recentPath;
     QMacFileSysThread m_scanChecker;

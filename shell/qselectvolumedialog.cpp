@@ -168,6 +168,11 @@ void QSelectVolumeDialog::FillVolumeTree()
             row->setText(1, QString::number(volume->id));
             row->setText(2, QString(23, QLatin1Char(' ')) + fieldText(volume->sizeText));
             row->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
+            // The file system the partition scan recognised, lined up with
+            // the image row's "--"; empty when it recognised none.
+            const QString fileSystem = fieldText(volume->fileSystemTag);
+            if (!fileSystem.isEmpty())
+                row->setText(3, QString(10, QLatin1Char(' ')) + fileSystem);
             row->setIcon(0, QIcon(DrivePicture));
             row->setToolTip(0, PlainToolTip(volumeName));
             row->setSizeHint(0, rowSize);

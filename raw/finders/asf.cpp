@@ -1,7 +1,7 @@
-// Windows Media (ASF): the header objects are looked for by their GUIDs in
-// the file's first 512 sectors. File Properties gives the size, the Codec
-// List tells movies (several codecs) from audio (one), Content Description
-// gives the title.
+// Windows Media (ASF): the objects of the file's Header Object are looked for
+// by their GUIDs, within that object's own length and the file's first 512
+// sectors. File Properties gives the size, the Codec List tells movies
+// (several codecs) from audio (one), Content Description gives the title.
 
 #include "raw/finders/mediafinders.h"
 
@@ -11,6 +11,7 @@
 namespace {
 
 constexpr uint64_t SearchSectors = 512;
+constexpr uint64_t HeaderObjectFields = 30;   // GUID, size, object count, two reserved bytes
 constexpr uint64_t MaxTitleBytes = 128;   // UTF-16 bytes: 64 characters
 
 // In file byte order.
@@ -41,16 +42,21 @@ bool FindAsfSize(SizeFinderContext &ctx)
 {
     if (ctx.aborted())
         return false;
-    const ByteView buffer = ctx.bytes.viewUpTo(0, SearchSectors * ctx.sectorSize);
-    if (!buffer.matches(0, HeaderGuidStart, sizeof HeaderGuidStart))
+    const ByteView window = ctx.bytes.viewUpTo(0, SearchSectors * ctx.sectorSize);
+    uint64_t headerSize = 0;
+    if (!window.matches(0, HeaderGuidStart, sizeof HeaderGuidStart) || !window.le64(16, headerSize))
         return false;
+    // Only this file's own header: a file that follows within the window
+    // has header objects of its own, which say nothing of this one.
+    const ByteView buffer = window.sub(0, std::min<uint64_t>(headerSize, window.size()));
 
     const bool audioOnly = ctx.variant == 1;
     bool accepted = false;       // a File Properties object was met: provisionally accepted
     bool codecsCounted = false;  // the Codec List has decided
     bool titleRead = false;
+    bool sized = false;          // the first File Properties object gives the size
     const uint8_t *bytes = buffer.data();
-    uint64_t off = 8;
+    uint64_t off = HeaderObjectFields;
     while (off + 16 <= buffer.size()) {
         // Most bytes open no GUID of the three.
         const uint8_t first = bytes[off];
@@ -62,7 +68,9 @@ bool FindAsfSize(SizeFinderContext &ctx)
             uint64_t size = 0;
             if (!buffer.le64(off + 40, size))
                 break;
-            ctx.dataSize = size;
+            if (!sized)
+                ctx.dataSize = size;
+            sized = true;
             accepted = true;
             off += 40;
         } else if (std::memcmp(bytes + off, CodecListGuid, 16) == 0) {

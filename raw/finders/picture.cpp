@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr uint32_t BmpLargest = 0x6400000;   // 100 MiB
+constexpr uint32_t BmpLargest = 0x6400000;   // 100 MiB: a larger size field is no bitmap's
 
 void wholeFilePreview(SizeFinderContext &ctx, uint64_t size)
 {
@@ -64,8 +64,30 @@ GifStep SkipGifBlocks(ByteCursor &in, uint64_t &pos)
 
 bool FindBmpSize(SizeFinderContext &ctx)
 {
+    // Two letters and a size field are met by chance about once in 65,536
+    // sectors of old data: take the file only when the rest of its header is
+    // a bitmap header too.
+    const ByteView head = ctx.bytes.viewUpTo(0, ctx.sectorSize);
     uint32_t size = 0;
-    if (!ctx.bytes.viewUpTo(0, ctx.sectorSize).le32(2, size) || size > BmpLargest) {
+    uint16_t reserved1 = 1;
+    uint16_t reserved2 = 1;
+    uint32_t pixelOffset = 0;
+    uint32_t infoSize = 0;
+    uint16_t planes = 0;
+    uint16_t bitsPerPixel = 0;
+    bool header = head.le32(2, size) && head.le16(6, reserved1) && head.le16(8, reserved2)
+                  && head.le32(10, pixelOffset) && head.le32(14, infoSize);
+    if (header) {
+        // The old core header holds 16-bit dimensions, every later one 32-bit.
+        const uint64_t planesAt = infoSize == 12 ? 22 : 26;
+        header = head.le16(planesAt, planes) && head.le16(planesAt + 2, bitsPerPixel);
+    }
+    const bool knownInfoSize = infoSize == 12 || infoSize == 40 || infoSize == 52 || infoSize == 56
+                               || infoSize == 64 || infoSize == 108 || infoSize == 124;
+    const bool knownDepth = bitsPerPixel == 1 || bitsPerPixel == 4 || bitsPerPixel == 8 || bitsPerPixel == 16
+                            || bitsPerPixel == 24 || bitsPerPixel == 32;
+    if (!header || size > BmpLargest || reserved1 != 0 || reserved2 != 0 || !knownInfoSize || planes != 1
+        || !knownDepth || pixelOffset < 14 + uint64_t(infoSize) || pixelOffset >= size) {
         ctx.dataSize = 0;
         ctx.previewOffset = 0;
         ctx.previewLength = 0;

@@ -1,4 +1,4 @@
-// The plain picture formats: BMP (its file header's size field), GIF (a walk
+// The plain picture formats: BMP (the size field of a bitmap header), GIF (a walk
 // of its blocks to the trailer) and PNG (its end chunk). The whole file is
 // the preview.
 #pragma once

@@ -719,20 +719,23 @@ void TestCreateImage::volumeImage()
 
     // A plain HFS volume is imaged from its partition start, so the master
     // directory block is inside; any other volume from its first sector.
+    // Both end where the volume and its partition end.
     const uint64_t imageFirst = plainHfs ? partStart : source.firstSector;
+    const uint64_t imageEnd = source.firstSector + source.sectorCount;
+    QCOMPARE(imageEnd, diskSectors);
+    const uint64_t imageSectors = imageEnd - imageFirst;
     QCOMPARE(rec.label.value(1).toULongLong(), imageFirst);
     QCOMPARE(rec.logs.value(1).value(1), QStringLiteral("Starting Sector: %1,Ending Sector: %2")
-                                            .arg(imageFirst).arg(imageFirst + source.sectorCount));
+                                            .arg(imageFirst).arg(imageEnd));
     QCOMPARE(rec.logs.value(0).value(0), QStringLiteral("Volume : %1 Selected").arg(QString::fromUtf8(source.displayName)));
     IMAGETRAILER trailer;
     QCOMPARE(ReadImageTrailerFile(QFile::encodeName(image).constData(), trailer), ImageTrailerStatus::Ok);
     QCOMPARE(trailer.kind, uint32_t(ImageKindVolume));
     QCOMPARE(bool(trailer.plainHfs), plainHfs);
-    QCOMPARE(uint64_t(trailer.sectorCount), source.sectorCount);
+    QCOMPARE(uint64_t(trailer.sectorCount), imageSectors);
     const QByteArray diskBytes = readAll(disk);
     const QByteArray imageBytes = readAll(image);
-    QCOMPARE(imageBytes.left(int(source.sectorCount * 512)),
-             diskBytes.mid(int(imageFirst * 512), int(source.sectorCount * 512)));
+    QCOMPARE(imageBytes.left(int(imageSectors * 512)), diskBytes.mid(int(imageFirst * 512), int(imageSectors * 512)));
 
     // The record of the image read back addresses the volume inside it.
     DRIVEINFO *back = NewImageRecord(QFile::encodeName(image), trailer);

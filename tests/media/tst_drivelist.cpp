@@ -5,6 +5,9 @@
 #include "media/mediaglobals.h"
 
 #include <QtTest>
+#include <cerrno>
+
+Q_DECLARE_METATYPE(DeviceOpenFailure)
 
 class TestDriveList : public QObject
 {
@@ -12,6 +15,9 @@ class TestDriveList : public QObject
 private slots:
     void enumerate();
     void refreshKeepsIdsRising();
+    void accessText_data();
+    void accessText();
+    void accessProblemOfUsableDevicesOnly();
 
 private:
     struct Row {
@@ -162,6 +168,86 @@ void TestDriveList::refreshKeepsIdsRising()
     QCOMPARE(DriveRecordCount(), 6);
     QCOMPARE(DriveListHead->id, first + 6);
     QCOMPARE(NextDriveId, first + 12);
+    FreeDriveList();
+}
+
+void TestDriveList::accessText_data()
+{
+    QTest::addColumn<QList<DeviceOpenFailure>>("failures");
+    QTest::addColumn<QString>("text");
+
+    const QString advice = QStringLiteral("\n\nReading devices needs root, or membership of the disk group (for "
+                                          "example \"sudo usermod -aG disk $USER\", then log in again).");
+    QTest::newRow("none") << QList<DeviceOpenFailure>{} << QString();
+    QTest::newRow("not permitted, as in a container: the reason, no advice")
+        << QList<DeviceOpenFailure>{{"/dev/vda", EPERM}}
+        << QStringLiteral("The device /dev/vda cannot be read: Operation not permitted.");
+    QTest::newRow("permission denied: the advice")
+        << QList<DeviceOpenFailure>{{"/dev/sdb", EACCES}}
+        << QStringLiteral("The device /dev/sdb cannot be read: Permission denied.") + advice;
+    QTest::newRow("gone meanwhile") << QList<DeviceOpenFailure>{{"/dev/sdc", ENOENT}}
+                                    << QStringLiteral("The device /dev/sdc cannot be read: No such file or directory.");
+    QTest::newRow("two, one of them denied")
+        << QList<DeviceOpenFailure>{{"/dev/sdb", EBUSY}, {"/dev/sdc", EACCES}}
+        << QStringLiteral("These devices cannot be read:\n/dev/sdb: Device or resource busy\n/dev/sdc: Permission "
+                          "denied") + advice;
+}
+
+void TestDriveList::accessText()
+{
+    QFETCH(QList<DeviceOpenFailure>, failures);
+    QFETCH(QString, text);
+    QCOMPARE(DeviceAccessText(failures), text);
+}
+
+void TestDriveList::accessProblemOfUsableDevicesOnly()
+{
+    // Nodes that cannot be opened (here: missing). Only the player is a
+    // source any mode or the image page can use; the internal disk, the CD
+    // drive and the loop device are nobody's concern.
+    PlatformPathsGuard guard;
+    FakeSystem sys;
+    FakeSystem::Device internal;
+    internal.name = QStringLiteral("sda");
+    internal.sizeBytes = 1 << 20;
+    internal.makeNode = false;
+    sys.addDevice(internal);
+    FakeSystem::Device player;
+    player.name = QStringLiteral("sdb");
+    player.sizeBytes = 1 << 20;
+    player.bus = FakeSystem::Bus::Usb;
+    player.minor = 16;
+    player.makeNode = false;
+    sys.addDevice(player);
+    FakeSystem::Device cd;
+    cd.name = QStringLiteral("sr0");
+    cd.sizeBytes = 700 << 20;
+    cd.bus = FakeSystem::Bus::Cdrom;
+    cd.removableFlag = true;
+    cd.major = 11;
+    cd.makeNode = false;
+    sys.addDevice(cd);
+    FakeSystem::Device loop;
+    loop.name = QStringLiteral("loop0");
+    loop.sizeBytes = 1 << 20;
+    loop.bus = FakeSystem::Bus::Virtual;
+    loop.major = 7;
+    loop.makeNode = false;
+    sys.addDevice(loop);
+    sys.apply();
+
+    EnumerateDrives();
+    QCOMPARE(DriveRecordCount(), 4);   // all listed all the same
+    QCOMPARE(DeviceAccessProblem(), QStringLiteral("The device %1/sdb cannot be read: No such file or directory.")
+                                        .arg(sys.devDir()));
+
+    // Without the player, nothing to say.
+    FakeSystem other;
+    other.addDevice(internal);
+    other.addDevice(cd);
+    other.apply();
+    EnumerateDrives();
+    QCOMPARE(DeviceAccessProblem(), QString());
     FreeDriveList();
 }
 

@@ -1,9 +1,15 @@
+#include "hfsutilsvolume.h"
 #include "partmapgen.h"
 
+#include "media/byteview.h"
 #include "media/driveinfo.h"
+#include "media/drivelist.h"
 #include "media/mediaglobals.h"
 #include "media/partitionmap.h"
+#include "media/sectorreader.h"
 
+#include <QProcess>
+#include <QStandardPaths>
 #include <QtTest>
 #include <cstring>
 
@@ -31,6 +37,30 @@ static QStringList scanned(const DRIVEINFO *source)
                     .arg(QString::fromUtf8(TextField(r->displayName)));
     }
     return rows;
+}
+
+// Apple map volume records that do not lie inside the partition of the map
+// entry their stub copies (its pmPyPartStart and pmPartBlkCnt), one text each.
+static QStringList outsideTheirPartitions()
+{
+    QStringList outside;
+    const DRIVEINFO *stub = nullptr;
+    for (const DRIVEINFO *r = DriveListHead; r; r = r->next) {
+        if (r->parentId == 0) {
+            stub = QByteArray(r->devicePath, 2) == "PM" ? r : nullptr;
+            continue;
+        }
+        if (!r->fromPartitionMap || !stub)
+            continue;
+        const ByteView entry(stub->devicePath, 46);
+        const uint64_t start = entry.be32(8);
+        const uint64_t end = start + entry.be32(12);
+        if (r->firstSector < start || r->firstSector + r->sectorCount > end)
+            outside << QStringLiteral("%1+%2 outside %3..%4")
+                           .arg(r->firstSector).arg(r->sectorCount).arg(start).arg(end);
+        stub = nullptr;
+    }
+    return outside;
 }
 
 // A fresh drive list holding one source record for the file.
@@ -85,6 +115,8 @@ private slots:
     void cleanup() { FreeDriveList(); }
     void layouts_data();
     void layouts();
+    void plainHfsEndsWithItsPartition_data();
+    void plainHfsEndsWithItsPartition();
     void names_data();
     void names();
     void deviceRecords();
@@ -164,7 +196,7 @@ void TestPartitionMap::layouts_data()
         mdb.allocationStart = 8;
         QVERIFY(WriteMasterDirectoryBlock(p, 16 * 2048ull, mdb));
         QTest::newRow("plain HFS on 2048-byte sectors") << p << 2048u
-            << QStringList{"stub", "18/1984/16/1/HFS/Plain/Plain"};
+            << QStringList{"stub", "18/1982/16/1/HFS/Plain/Plain"};
     }
     {
         const QString p = file(QStringLiteral("wrapper-damaged.img"));
@@ -180,7 +212,7 @@ void TestPartitionMap::layouts_data()
         mdb.name = "MDB name";
         QVERIFY(WriteMasterDirectoryBlock(p, 64 * 512ull, mdb));
         QTest::newRow("plain HFS at 64 + 3, base 64") << p << 512u
-            << QStringList{"stub", "67/3936/64/1/HFS/Plain/Plain"};
+            << QStringList{"stub", "67/3933/64/1/HFS/Plain/Plain"};
     }
     {
         const QString p = file(QStringLiteral("unknown.img"));
@@ -252,12 +284,85 @@ void TestPartitionMap::layouts()
     ScanPartitionMap(device);
     QCOMPARE(scanned(device), expected);
     QCOMPARE(CurrentSectorSize.load(), uint32_t(bps));
+    QCOMPARE(outsideTheirPartitions(), QStringList());
 
     // A disk image of the same bytes gives the same volumes.
     DRIVEINFO *image = sourceRecord(path, ImageKindIpod, bps);
     const uint32_t returned = ReadImagePartitions(image);
     QCOMPARE(returned, uint32_t(1 + volumeRecords().size()));
     QCOMPARE(scanned(image), expected);
+}
+
+void TestPartitionMap::plainHfsEndsWithItsPartition_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<quint64>("partitionStart");
+    QTest::addColumn<quint64>("partitionEnd");   // the disk's end too
+    QTest::addColumn<bool>("alternateAtTheEnd"); // a second master directory block 1024 bytes before it
+
+    {
+        // The sample layout of the command-line writer.
+        const QString p = file(QStringLiteral("apm-hfs.img"));
+        QProcess tool;
+        tool.start(qEnvironmentVariable("MZ_TOOLS_DIR") + QStringLiteral("/partmapgen"),
+                   {QStringLiteral("apm-hfs"), p, QStringLiteral("--sectors"), QStringLiteral("8192")});
+        QVERIFY(tool.waitForFinished(30000));
+        QCOMPARE(tool.exitCode(), 0);
+        QTest::newRow("partmapgen apm-hfs") << p << quint64(64) << quint64(8192) << false;
+    }
+    if (!QStandardPaths::findExecutable(QStringLiteral("hformat")).isEmpty()) {
+        // A volume of hformat's as the last partition of the disk.
+        const QString volumeFile = file(QStringLiteral("hformat.hfs"));
+        hfsutilsvolume::Volume volume(volumeFile);
+        QVERIFY2(volume.create(4096 * 512, QStringLiteral("Old Mac")), qPrintable(volume.error()));
+        const QString p = file(QStringLiteral("hformat-apm.img"));
+        QVERIFY(WriteDisk(ApmLayout(64 + 4096, 64, "Old Mac"), p));
+        QVERIFY(PlaceFile(p, 64 * 512ull, volumeFile));
+        QTest::newRow("hfsutils volume in an Apple map") << p << quint64(64) << quint64(64 + 4096) << true;
+    }
+}
+
+void TestPartitionMap::plainHfsEndsWithItsPartition()
+{
+    // The record starts where drAlBlSt puts the allocation area and ends
+    // where the partition ends, so every sector of it can be read.
+    QFETCH(QString, path);
+    QFETCH(quint64, partitionStart);
+    QFETCH(quint64, partitionEnd);
+    QFETCH(bool, alternateAtTheEnd);
+    QCOMPARE(uint64_t(QFileInfo(path).size()), partitionEnd * 512);
+    QFile disk(path);
+    QVERIFY(disk.open(QIODevice::ReadOnly) && disk.seek(qint64(partitionStart + 2) * 512));
+    const QByteArray mdb = disk.read(512);
+    QVERIFY(ByteView(mdb).matches(0, "BD"));
+    const uint64_t allocationStart = ByteView(mdb).be16(28);
+    QVERIFY(allocationStart > 0);
+
+    for (const uint32_t kind : {uint32_t(DriveKindBlockStorage), uint32_t(ImageKindIpod)}) {
+        DRIVEINFO *source = sourceRecord(path, kind, 512);
+        if (kind == DriveKindBlockStorage)
+            ScanPartitionMap(source);
+        else
+            ReadImagePartitions(source);
+        const QList<const DRIVEINFO *> volumes = volumeRecords();
+        QCOMPARE(volumes.size(), 1);
+        const DRIVEINFO *v = volumes[0];
+        QCOMPARE(v->plainHfs, uint8_t(1));
+        QCOMPARE(v->hfsBaseSector, uint32_t(partitionStart));
+        QCOMPARE(v->firstSector, partitionStart + allocationStart);
+        QCOMPARE(v->firstSector + v->sectorCount, partitionEnd);
+        QCOMPARE(outsideTheirPartitions(), QStringList());
+        char sector[512];
+        QVERIFY(ReadDeviceSectors(TextField(v->devicePath).constData(), v->firstSector + v->sectorCount - 1, sector,
+                                  512));
+        if (alternateAtTheEnd) {
+            QVERIFY(ReadDeviceSectors(TextField(v->devicePath).constData(), v->firstSector + v->sectorCount - 2,
+                                      sector, 512));
+            QVERIFY(ByteView(sector, 512).matches(0, "BD"));
+        }
+        // The size text is the partition's, as the map gives it.
+        QCOMPARE(QString::fromLatin1(TextField(v->sizeText)), FormatSizeText((partitionEnd - partitionStart) * 512));
+    }
 }
 
 void TestPartitionMap::names_data()

@@ -234,7 +234,8 @@ void TestPartitionTools::partedMapScanned()
     } else {
         QVERIFY(mdb.matches(0, "BD"));
         QCOMPARE(mdb.be16(124), uint16_t(0));
-        expected = QStringLiteral("%1/16320/64/1/HFS/primary").arg(64 + mdb.be16(28));
+        // The allocation area ends with the partition.
+        expected = QStringLiteral("%1/%2/64/1/HFS/primary").arg(64 + mdb.be16(28)).arg(16320 - mdb.be16(28));
     }
     QCOMPARE(scan(image), QStringList{expected});
     // parted finds the same kind of file system there (a wrapper counts as

@@ -63,6 +63,9 @@ private slots:
     void cases();
     void refuses_data();
     void refuses();
+    void bmpHeader_data();
+    void bmpHeader();
+    void scanOfSectorsStartingWithBm();
     void jpegEndMarker_data();
     void jpegEndMarker();
     void hostile_data();
@@ -84,6 +87,8 @@ private:
     QByteArray m_plainJpeg;
     QByteArray m_smallJpeg;
     QByteArray m_png;
+    QByteArray m_bmp3;   // a Windows 3 header, 24 bits
+    QByteArray m_bmp2;   // the core header, 8 bits
     QMap<QString, QByteArray> m_hostile;   // name -> file, with the finder in m_hostileFinder
     QMap<QString, QString> m_hostileFinder;
 };
@@ -215,8 +220,47 @@ void TestPictureFinders::initTestCase()
                        mrw12.previewOffset, mrw12.previewLength);
     }
 
-    // BMP, GIF, PNG.
+    // BMP, GIF, PNG. ImageMagick's BMPs in every bit depth, in its newest
+    // form (a version 4 or 5 header), BMP3 (the Windows 3 header) and BMP2
+    // (the old core header); 33 pixels wide, so rows are padded.
     add(QStringLiteral("BMP"), magick(QStringLiteral("a.bmp"), plasma), QStringLiteral("BMP"));
+    {
+        const QStringList small = {QStringLiteral("-seed"), QStringLiteral("5"), QStringLiteral("-size"),
+                                   QStringLiteral("33x21"), QStringLiteral("plasma:fractal")};
+        const QStringList mono = {QStringLiteral("-monochrome")};
+        const QStringList colours16 = {QStringLiteral("-colors"), QStringLiteral("16"), QStringLiteral("-type"),
+                                       QStringLiteral("palette")};
+        const QStringList palette = {QStringLiteral("-type"), QStringLiteral("palette")};
+        const QStringList rgb565 = {QStringLiteral("-define"), QStringLiteral("bmp:subtype=RGB565")};
+        const QStringList truecolour = {QStringLiteral("-type"), QStringLiteral("truecolor")};
+        const QStringList alpha = {QStringLiteral("-alpha"), QStringLiteral("on"), QStringLiteral("-define"),
+                                   QStringLiteral("bmp3:alpha=true"), QStringLiteral("-type"),
+                                   QStringLiteral("truecolormatte")};
+        struct Depth {
+            int bits;
+            QStringList options;
+            QStringList formats;
+        };
+        const Depth depths[] = {
+            {1, mono, {"BMP", "BMP3", "BMP2"}},   {4, colours16, {"BMP", "BMP3", "BMP2"}},
+            {8, palette, {"BMP", "BMP3", "BMP2"}}, {16, rgb565, {"BMP", "BMP3"}},
+            {24, truecolour, {"BMP", "BMP3", "BMP2"}}, {32, alpha, {"BMP", "BMP3"}},
+        };
+        for (const Depth &d : depths) {
+            for (const QString &format : d.formats) {
+                const QString file = QStringLiteral("%1-%2.bmp").arg(format).arg(d.bits);
+                const QByteArray bmp = MagickAs(dir, file, format, small + d.options);
+                QVERIFY2(bmp.size() > 30, qPrintable(file));
+                const bool core = format == QLatin1String("BMP2");
+                QCOMPARE(int(uint8_t(bmp[core ? 24 : 28])), d.bits);
+                add(QStringLiteral("%1 %2 bits").arg(format).arg(d.bits), bmp, QStringLiteral("BMP"));
+                if (format == QLatin1String("BMP3") && d.bits == 24)
+                    m_bmp3 = bmp;
+                if (core && d.bits == 8)
+                    m_bmp2 = bmp;
+            }
+        }
+    }
     add(QStringLiteral("GIF ImageMagick"), magick(QStringLiteral("a.gif"), plasma), QStringLiteral("GIF"));
     add(QStringLiteral("GIF animated"),
         magick(QStringLiteral("anim.gif"),
@@ -312,11 +356,6 @@ void TestPictureFinders::cases_data()
         QByteArray png = m_png.left(1000);
         png.append(QByteArray("\0\0\0\0IEND\xAE\x42\x60\x82", 12));
         QTest::newRow("PNG end chunk at 1,000") << "PNG" << png << QByteArray() << quint64(1012) << 0u << 1012u;
-    }
-    {
-        QByteArray bmp("BM");
-        bmp.append(QByteArray(62, '\0'));
-        QTest::newRow("BMP size field 0") << "BMP" << bmp << QByteArray() << quint64(0) << 0u << 0u;
     }
     {
         // A RAF whose Exif block is in Intel order has the fixed size.
@@ -443,6 +482,120 @@ void TestPictureFinders::refuses()
     QFETCH(QByteArray, file);
     QVERIFY(!file.isEmpty());
     CheckRefused(finders().value(finder), 0, file, imagePath(QStringLiteral("refuse.img")), ImageBytes, 7);
+}
+
+namespace {
+
+QByteArray withLe(QByteArray bytes, int offset, uint32_t value, int width)
+{
+    for (int i = 0; i < width; ++i)
+        bytes[offset + i] = char((value >> (8 * i)) & 0xFF);
+    return bytes;
+}
+
+// A sector that begins with "BM" and a size field of at most 100 MiB, the
+// rest random: what old data holds about once in 65,536 sectors.
+QByteArray randomBmSector(QRandomGenerator &random)
+{
+    QByteArray sector(512, '\0');
+    for (char &c : sector)
+        c = char(random.bounded(256));
+    sector[0] = 'B';
+    sector[1] = 'M';
+    return withLe(sector, 2, random.bounded(0x6400001u), 4);
+}
+
+} // namespace
+
+void TestPictureFinders::bmpHeader_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<bool>("found");
+
+    // One field of a real header at a time. The Windows 3 header: pixels at
+    // 54, right after the 14 + 40 header bytes.
+    const QByteArray bmp = m_bmp3;
+    const uint32_t size = uint32_t(bmp.size());
+    QCOMPARE(int(uint8_t(bmp[10])), 54);
+    QTest::newRow("as written") << bmp << true;
+    QTest::newRow("first reserved field not 0") << withLe(bmp, 6, 1, 2) << false;
+    QTest::newRow("second reserved field not 0") << withLe(bmp, 8, 0x100, 2) << false;
+    for (uint32_t info : {0u, 16u, 39u, 41u, 100u, 128u, 0xFFFFFFFFu})
+        QTest::addRow("header size %u", info) << withLe(withLe(bmp, 14, info, 4), 10, 14 + qMin(info, 200u), 4)
+                                              << false;
+    for (uint32_t info : {52u, 56u, 64u, 108u, 124u})
+        QTest::addRow("header size %u, pixels after it", info)
+            << withLe(withLe(bmp, 14, info, 4), 10, 14 + info, 4) << true;
+    for (uint32_t planes : {0u, 2u, 0xFFFFu})
+        QTest::addRow("%u planes", planes) << withLe(bmp, 26, planes, 2) << false;
+    for (uint32_t bits : {0u, 2u, 3u, 5u, 12u, 48u, 64u})
+        QTest::addRow("%u bits per pixel", bits) << withLe(bmp, 28, bits, 2) << false;
+    for (uint32_t bits : {1u, 4u, 8u, 16u, 32u})
+        QTest::addRow("%u bits per pixel in the header", bits) << withLe(bmp, 28, bits, 2) << true;
+    QTest::newRow("pixels at 0") << withLe(bmp, 10, 0, 4) << false;
+    QTest::newRow("pixels inside the headers") << withLe(bmp, 10, 53, 4) << false;
+    QTest::newRow("pixels at the file's end") << withLe(bmp, 10, size, 4) << false;
+    QTest::newRow("pixels past the file's end") << withLe(bmp, 10, 0xFFFFFFF0u, 4) << false;
+    QTest::newRow("pixels at the last byte") << withLe(bmp, 10, size - 1, 4) << true;
+    QTest::newRow("size field 0") << withLe(bmp, 2, 0, 4) << false;
+    QTest::newRow("size field below the pixel offset") << withLe(bmp, 2, 40, 4) << false;
+    {
+        QByteArray zeros("BM");
+        zeros.append(QByteArray(62, '\0'));
+        QTest::newRow("nothing but BM") << zeros << false;
+    }
+
+    // The core header holds planes and depth at 22 and 24.
+    const QByteArray core = m_bmp2;
+    QTest::newRow("core header as written") << core << true;
+    QTest::newRow("core header, 0 planes") << withLe(core, 22, 0, 2) << false;
+    QTest::newRow("core header, 7 bits per pixel") << withLe(core, 24, 7, 2) << false;
+    QTest::newRow("core header, pixels inside it") << withLe(core, 10, 25, 4) << false;
+
+    QRandomGenerator random(20260522);
+    for (int i = 0; i < 24; ++i)
+        QTest::addRow("random sector %d starting with BM", i) << randomBmSector(random) << false;
+}
+
+void TestPictureFinders::bmpHeader()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(bool, found);
+    if (!found) {
+        CheckRefused(FindBmpSize, 0, file, imagePath(QStringLiteral("bmp.img")), ImageBytes, 7);
+        return;
+    }
+    rawfix::SparseImage image(imagePath(QStringLiteral("bmp.img")), ImageBytes / 512);
+    QVERIFY(image.put(7, file));
+    const FinderRun run = RunFinder(FindBmpSize, image.path(), 512, 7);
+    QVERIFY(run.found);
+    QCOMPARE(run.dataSize, quint64(file.size()));
+    QCOMPARE(run.previewOffset, 0u);
+    QCOMPARE(run.previewLength, uint32_t(file.size()));
+}
+
+void TestPictureFinders::scanOfSectorsStartingWithBm()
+{
+    // A source of old data where every sector begins with "BM" and a size
+    // field the old rule took, and two real pictures among them: only the
+    // two are filed.
+    const QString table = imagePath(QStringLiteral("bmp.cfg"));
+    QVERIFY(WriteBuiltTable(table, {16}));
+    const uint64_t sectors = 4096;
+    rawfix::SparseImage image(imagePath(QStringLiteral("junk.img")), sectors);
+    QRandomGenerator random(7);
+    QByteArray junk;
+    for (uint64_t s = 0; s < sectors; ++s)
+        junk += randomBmSector(random);
+    QVERIFY(image.put(0, junk));
+    QVERIFY(image.put(1000, m_bmp3));
+    QVERIFY(image.put(3000, m_bmp2));
+    const QList<ScannedFile> found = ScanImage(image.path(), 512, sectors, table);
+    QStringList names;
+    for (const ScannedFile &f : found)
+        names << QStringLiteral("%1 %2").arg(f.name).arg(f.dataSize);
+    QCOMPARE(names, (QStringList{QStringLiteral("1000.BMP %1").arg(m_bmp3.size()),
+                                 QStringLiteral("3000.BMP %1").arg(m_bmp2.size())}));
 }
 
 void TestPictureFinders::jpegEndMarker_data()

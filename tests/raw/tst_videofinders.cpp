@@ -129,6 +129,8 @@ void TestVideoFinders::initTestCase()
                            "-metadata", "title=Film/One", "film.wmv"},
         sine + QStringList{"-vn", "-c:a", "wmav2", "-metadata", "title=Tune", "tune.wma"},
         sine + QStringList{"-vn", "-c:a", "wmav2", "plain.wma"},
+        sine + QStringList{"-f", "lavfi", "-i", "testsrc=d=1:s=64x64:r=5", "-c:v", "wmv2", "-c:a", "wmav2",
+                           "plain.wmv"},
         video + mpeg4 + QStringList{"clip.avi"},
     };
     for (const QStringList &arguments : commands) {
@@ -165,6 +167,9 @@ void TestVideoFinders::initTestCase()
         {"WMV with a title", media("film.wmv"), "Film_One.WMV", "WMV & ASF Movies"},
         {"WMA with a title", media("tune.wma"), "Tune.WMA", "WMA Files"},
         {"WMA without a title", media("plain.wma"), "%1.WMA", "WMA Files"},
+        // Right behind an untitled WMA, within its 512 sectors: each is
+        // measured from its own header.
+        {"WMV without a title", media("plain.wmv"), "%1.WMV", "WMV & ASF Movies"},
         {"AVI", media("clip.avi"), "%1.AVI", "Audio Video Interleave"},
     };
     for (const Placed &p : m_files)
@@ -285,6 +290,25 @@ void TestVideoFinders::handMade_data()
         << "Author.WMA" << qint64(3000) << false;
     QTest::newRow("ASF claiming a terabyte: cut at the source's end")
         << asfFile({fileProperties(1ull << 40), codecList(2)}, 2000) << true << "4.WMV" << qint64(-1) << false;
+    {
+        // Untitled files back to back: the first one's own header decides.
+        auto sized = [](uint32_t codecs, int dataBytes) {
+            const int length = asfFile({fileProperties(0), codecList(codecs)}, dataBytes).size();
+            return asfFile({fileProperties(uint64_t(length)), codecList(codecs)}, dataBytes);
+        };
+        const QByteArray wma = sized(1, 2000);
+        const QByteArray wmv = sized(2, 5000);
+        QTest::newRow("WMA then WMV, no titles: the WMA's own size")
+            << wma + wmv << true << "4.WMA" << qint64(wma.size()) << false;
+        QTest::newRow("WMV then WMA, no titles: the WMV's own size")
+            << wmv + wma << true << "4.WMV" << qint64(wmv.size()) << false;
+        // A header that ends after its file properties: the codec list that
+        // follows is not one of its objects, and the file properties alone
+        // accept it as a movie.
+        QByteArray shortHeader = asfFile({fileProperties(3000)}, 0) + codecList(1) + QByteArray(2000, '\x42');
+        QTest::newRow("a codec list past the header's end is not read")
+            << shortHeader << true << "4.WMV" << qint64(3000) << false;
+    }
     QTest::newRow("ASF with neither file properties nor codec list")
         << asfFile({contentDescription("Lost", QString())}, 2000) << false << QString() << qint64(0) << false;
 

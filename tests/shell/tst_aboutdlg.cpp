@@ -2,7 +2,9 @@
 #include "platform/systemfacts.h"
 #include "shell/aboutdlg.h"
 #include "shell/helppages.h"
+#include "shell/plaintext.h"
 
+#include <QFontDatabase>
 #include <QtTest>
 
 namespace {
@@ -26,6 +28,8 @@ private slots:
     void labels();
     void byteOrderFromTheCompiler();
     void links();
+    void rowsFitTheirColumns_data();
+    void rowsFitTheirColumns();
 };
 
 void TestAboutDlg::initTestCase()
@@ -76,12 +80,21 @@ void TestAboutDlg::labels()
     facts.facts = {host, system, version, processor};
     AboutDlg about(nullptr, &facts);
 
-    // An unknown fact keeps the form's ":"; a known one is shown as it is.
-    auto expect = [](const QString &value) { return value.isEmpty() ? QStringLiteral(":") : value; };
-    QCOMPARE(about.UserLabel->text(), expect(host));
-    QCOMPARE(about.OSLabel->text(), expect(system));
-    QCOMPARE(about.VersionLabel->text(), expect(version));
-    QCOMPARE(about.MachineLabel->text(), expect(processor));
+    // An unknown fact keeps the form's ":"; a known one is shown as it is,
+    // or, when it is wider than its column, cut with its whole text in the
+    // tooltip.
+    auto check = [](const QLabel *label, const QString &value) {
+        if (value.isEmpty())
+            return label->text() == QLatin1String(":");
+        if (label->text() == value)
+            return true;
+        return label->text().endsWith(QChar(0x2026)) && value.startsWith(label->text().chopped(1))
+               && label->toolTip() == PlainToolTip(value);
+    };
+    QVERIFY2(check(about.UserLabel, host), qPrintable(about.UserLabel->text()));
+    QVERIFY2(check(about.OSLabel, system), qPrintable(about.OSLabel->text()));
+    QVERIFY2(check(about.VersionLabel, version), qPrintable(about.VersionLabel->text()));
+    QVERIFY2(check(about.MachineLabel, processor), qPrintable(about.MachineLabel->text()));
     for (QLabel *label : {about.UserLabel, about.OSLabel, about.VersionLabel, about.MachineLabel})
         QCOMPARE(label->textFormat(), Qt::PlainText);
     for (QLabel *label : {about.label_6, about.label_16, about.label_18, about.label_19})
@@ -111,7 +124,10 @@ void TestAboutDlg::links()
     CurrentSupportLinks() = {QString(), QString(), QStringLiteral("https://example.org/kb"),
                              QStringLiteral("https://example.org/ticket?a=1&b=2"), QStringLiteral("https://example.org/")};
     QStringList opened;
-    SetUrlOpener([&opened](const QUrl &url) { opened << url.toString(); });
+    SetUrlOpener([&opened](const QUrl &url) {
+        opened << url.toString();
+        return true;
+    });
     AboutDlg about(nullptr, &facts);
     CurrentSupportLinks() = saved;
     QVERIFY(!about.TicketLabel->isHidden());
@@ -122,6 +138,92 @@ void TestAboutDlg::links()
     QCOMPARE(opened, QStringList{"https://example.org/ticket?a=1&b=2"});
     // The address is escaped into the link, so the link opens what was set.
     QVERIFY(about.TicketLabel->text().contains(QStringLiteral("href=\"https://example.org/ticket?a=1&amp;b=2\"")));
+}
+
+void TestAboutDlg::rowsFitTheirColumns_data()
+{
+    QTest::addColumn<QString>("family");
+    QTest::addColumn<QString>("mail");
+    QTest::addColumn<bool>("longFacts");
+
+    // Every installed font of the usual Linux desktops (DejaVu Sans, the
+    // widest of them, is always there), and the wider serif and fixed ones.
+    const QStringList installed = QFontDatabase::families();
+    const QStringList candidates = {"DejaVu Sans", "DejaVu Serif", "DejaVu Sans Mono", "Liberation Sans", "Noto Sans",
+                                    "Cantarell", "Ubuntu", "FreeSans"};
+    const QString longMail = QStringLiteral("customer.support.department@recovery-services.example.com");
+    for (const QString &family : candidates) {
+        if (!installed.contains(family))
+            continue;
+        QTest::addRow("%s, the form's mail", qPrintable(family)) << family << QString() << false;
+        QTest::addRow("%s, a short configured mail", qPrintable(family)) << family << "help@example.org" << false;
+        QTest::addRow("%s, a long configured mail and long facts", qPrintable(family)) << family << longMail << true;
+    }
+}
+
+void TestAboutDlg::rowsFitTheirColumns()
+{
+    QFETCH(QString, family);
+    QFETCH(QString, mail);
+    QFETCH(bool, longFacts);
+    const QFont savedFont = QApplication::font();
+    const SupportLinks savedLinks = CurrentSupportLinks();
+    QApplication::setFont(QFont(family, 9));
+    CurrentSupportLinks() = {mail, QString(), QStringLiteral("https://example.org/kb"),
+                             QStringLiteral("https://example.org/ticket"), QStringLiteral("https://example.org/")};
+    FakeFacts facts;
+    facts.facts = {QStringLiteral("workshop"), QStringLiteral("Debian GNU/Linux"), QStringLiteral("12 (bookworm)"),
+                   QStringLiteral("Intel(R) Core(TM) i5-8250U CPU")};
+    if (longFacts)
+        facts.facts = {QStringLiteral("build-farm-node-17.laboratory.example.org"),
+                       QStringLiteral("Debian GNU/Linux with a long distribution name"),
+                       QStringLiteral("12 (bookworm) with point release 12.5 and backports"),
+                       QStringLiteral("Intel(R) Xeon(R) Platinum 8375C CPU @ 2.90GHz")};
+    AboutDlg about(nullptr, &facts);
+    CurrentSupportLinks() = savedLinks;
+    about.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&about));
+
+    QList<QLabel *> labels;
+    for (QLabel *label : about.findChildren<QLabel *>())
+        if (label->isVisible() && label != about.pixmapLabel)
+            labels << label;
+    for (QLabel *label : labels) {
+        const QString name = label->objectName();
+        QCOMPARE(label->font().family(), QFont(family).family());
+        if (label->wordWrap())
+            QVERIFY2(label->heightForWidth(label->width()) <= label->height(), qPrintable(name));
+        else
+            QVERIFY2(label->sizeHint().width() <= label->width(),
+                     qPrintable(QStringLiteral("%1 \"%2\" needs %3 of %4 pixels")
+                                    .arg(name, label->text())
+                                    .arg(label->sizeHint().width())
+                                    .arg(label->width())));
+        // No two labels of a row share pixels: no text runs into the next.
+        for (QLabel *other : labels) {
+            if (other == label)
+                continue;
+            QVERIFY2(!label->geometry().intersects(other->geometry()),
+                     qPrintable(name + QStringLiteral(" overlaps ") + other->objectName()));
+        }
+        QVERIFY2(label->geometry().right() < about.width(), qPrintable(name));
+    }
+
+    // The mail shown is the configured one, whole or cut with its whole
+    // text in the tooltip; so are the facts.
+    const QString shownMail = mail.isEmpty() ? QStringLiteral("help@example.com") : mail;
+    const QList<QPair<QLabel *, QString>> values = {{about.textLabel2_4, shownMail},
+                                                     {about.UserLabel, facts.facts.hostName},
+                                                     {about.MachineLabel, facts.facts.processor}};
+    for (const auto &[label, whole] : values) {
+        if (label->text() == whole)
+            continue;
+        QVERIFY2(label->text().endsWith(QChar(0x2026)), qPrintable(label->text()));
+        QVERIFY(whole.startsWith(label->text().chopped(1)));
+        QCOMPARE(label->toolTip(), PlainToolTip(whole));
+    }
+    QCOMPARE(about.textLabel1_6->text(), QStringLiteral("E-mail"));
+    QApplication::setFont(savedFont);
 }
 
 QTEST_MAIN(TestAboutDlg)

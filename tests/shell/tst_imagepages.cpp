@@ -385,8 +385,9 @@ void TestImagePages::selection_data()
     QTest::addColumn<QString>("name");    // the name proposed for the image
     QTest::newRow("the device") << "Hand Player" << 0ull << 8000ull << "10" << "Hand Player.dmg";
     QTest::newRow("an HFS+ volume") << "Hand Volume" << 100ull << 1100ull << "01" << "iPod VolumeImage.dmg";
-    // From its partition start, so the image holds the master directory block.
-    QTest::newRow("a plain HFS volume") << "Plain Volume" << 64ull << 1064ull << "01" << "iPod VolumeImage.dmg";
+    // From its partition start, so the image holds the master directory
+    // block, to the end of its allocation area, which is the partition's.
+    QTest::newRow("a plain HFS volume") << "Plain Volume" << 64ull << 1100ull << "01" << "iPod VolumeImage.dmg";
 }
 
 void TestImagePages::selection()

@@ -148,6 +148,7 @@ private slots:
     void escapeAndCloseBox();
     void volumeTree();
     void macRomanVolumeName();
+    void volumeTreeFileSystems();
     void volumeClicks_data();
     void volumeClicks();
     void navigation();
@@ -507,7 +508,7 @@ void TestImageRecovery::volumeTree()
     QCOMPARE(volumeRow->text(0), QStringLiteral("Test iPod"));
     QVERIFY(volumeRow->text(2).startsWith(QString(23, ' ')));
     QVERIFY(volumeRow->text(2).endsWith(QStringLiteral(" MB")));
-    QCOMPARE(volumeRow->text(3), QString());
+    QCOMPARE(volumeRow->text(3), QStringLiteral("          HFS+"));
     QVERIFY(imageRow->isExpanded());
 }
 
@@ -536,6 +537,43 @@ void TestImageRecovery::macRomanVolumeName()
     QVERIFY(row);
     QCOMPARE(row->parent(), volumes.ImageRow());
     QVERIFY(row->toolTip(0).contains(name));
+}
+
+void TestImageRecovery::volumeTreeFileSystems()
+{
+    // An iPod image whose map holds an HFS+, an HFSX, a plain HFS and an
+    // unrecognised volume: each row names the file system the scan found.
+    using namespace partmapgen;
+    const QString file = path("mixed.dmg");
+    Disk disk = ApmLayout(8000, 64, "Plus");
+    disk.apm[0].count = 1000;
+    const QList<QPair<QByteArray, uint32_t>> more = {{"Cased", 1064}, {"Plain", 2064}, {"Unknown", 3064}};
+    for (const auto &[name, start] : more) {
+        ApmEntry entry;
+        entry.name = name;
+        entry.start = start;
+        entry.count = 1000;
+        disk.apm << entry;
+    }
+    QVERIFY(WriteDisk(disk, file));
+    QVERIFY(WriteHfsPlusHeader(file, 64 * 512ull, {false, 4096, 100}));
+    QVERIFY(WriteHfsPlusHeader(file, 1064 * 512ull, {true, 4096, 100}));
+    MasterDirectoryBlock mdb;
+    mdb.allocationStart = 3;
+    QVERIFY(WriteMasterDirectoryBlock(file, 2064 * 512ull, mdb));
+    QVERIFY(AppendImageTrailer(file, ImageKindIpod, 8000, 512));
+
+    DRIVEINFO *record = openImage(file);
+    QVERIFY(record);
+    QScopedPointer<QRecoveryFromImage> page(QRecoveryFromImage::Create(nullptr, record));
+    QSelectVolumeDialog volumes;
+    volumes.RefreshVolumeTree();
+    QTreeWidgetItem *imageRow = volumes.ImageRow();
+    QVERIFY(imageRow);
+    QStringList rows;
+    for (int i = 0; i < imageRow->childCount(); ++i)
+        rows << imageRow->child(i)->text(0) + QLatin1Char('|') + imageRow->child(i)->text(3);
+    QCOMPARE(rows, (QStringList{"Plus|          HFS+", "Cased|          HFSX", "Plain|          HFS", "Unknown|"}));
 }
 
 void TestImageRecovery::volumeClicks_data()

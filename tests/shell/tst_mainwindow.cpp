@@ -4,11 +4,16 @@
 #include "media/driveinfo.h"
 #include "media/drivelist.h"
 #include "media/mediaglobals.h"
+#include "browser/qfileview.h"
 #include "shell/drivesource.h"
 #include "shell/helppages.h"
 #include "shell/mybutton.h"
+#include "shell/qcreateimage.h"
 #include "shell/qlogreport.h"
 #include "shell/qmorvanemainwindow.h"
+#include "shell/qrecoveryfromimage.h"
+#include "shell/qsavedscanrecovery.h"
+#include "shell/qselectvolumedialog.h"
 #include "shell/scriptedprompts.h"
 #include "shell/shellglobals.h"
 
@@ -138,8 +143,11 @@ private slots:
     void hover();
     void closeQuestion();
     void helpPages();
+    void helpPageWithoutBrowser_data();
+    void helpPageWithoutBrowser();
     void supportLinks();
     void logReportWhileBusy();
+    void deviceAccessWarning();
 
 private:
     void addDevices(bool withInternal);
@@ -558,7 +566,10 @@ void TestMainWindow::closeQuestion()
 void TestMainWindow::helpPages()
 {
     QStringList opened;
-    SetUrlOpener([&opened](const QUrl &url) { opened << QString::fromUtf8(url.toEncoded()); });
+    SetUrlOpener([&opened](const QUrl &url) {
+        opened << QString::fromUtf8(url.toEncoded());
+        return true;
+    });
     const QString saved = ResourcesPath;
     ResourcesPath = QStringLiteral("/opt/My Apps #1/Resources");
 
@@ -570,6 +581,7 @@ void TestMainWindow::helpPages()
 
     QCOMPARE(opened, (QStringList{"file:///opt/My%20Apps%20%231/Resources/help/Recovering_Data.htm",
                                   "file:///opt/My%20Apps%20%231/Resources/help/Morvane_Zandrel_iPod_Recovery.htm"}));
+    QVERIFY(m_prompts->shown.isEmpty());   // opened: nothing to say
 
     // The pages every window opens are laid out beside the program.
     const QString resources = qEnvironmentVariable("MZ_RESOURCES_DIR");
@@ -577,6 +589,67 @@ void TestMainWindow::helpPages()
                              "Resume_Recovery.htm", "Create_Image.htm", "Select_Volume.htm", "Saving_Files.htm",
                              "Finding_Files_using_Find.htm", "Applying_Filters.htm"})
         QVERIFY2(QFile::exists(resources + QStringLiteral("/help/") + QLatin1String(page)), page);
+}
+
+void TestMainWindow::helpPageWithoutBrowser_data()
+{
+    QTest::addColumn<QString>("window");
+    QTest::addColumn<QString>("page");
+    QTest::newRow("main window, Help button") << "main" << "Recovering_Data.htm";
+    QTest::newRow("main window, Help Topics") << "topics" << "Morvane_Zandrel_iPod_Recovery.htm";
+    QTest::newRow("recovery from an image") << "image" << "Using_Image_File.htm";
+    QTest::newRow("resume page") << "resume" << "Resume_Recovery.htm";
+    QTest::newRow("image creation") << "create" << "Create_Image.htm";
+    QTest::newRow("volume selection") << "volume" << "Select_Volume.htm";
+    QTest::newRow("result window") << "result" << "Saving_Files.htm";
+}
+
+void TestMainWindow::helpPageWithoutBrowser()
+{
+    // The desktop has nothing to show a page with: every Help says so and
+    // gives the page's path.
+    QFETCH(QString, window);
+    QFETCH(QString, page);
+    QStringList asked;
+    SetUrlOpener([&asked](const QUrl &url) {
+        asked << url.toLocalFile();
+        return false;
+    });
+    const QString saved = ResourcesPath;
+    ResourcesPath = QStringLiteral("/opt/My Apps #1/Resources");
+    const QString path = QStringLiteral("/opt/My Apps #1/Resources/help/") + page;
+
+    FakeTreeDrives drives;
+    if (window == QLatin1String("main") || window == QLatin1String("topics")) {
+        TestWindow main(nullptr, &drives);
+        if (window == QLatin1String("main"))
+            QTest::mouseClick(main.HelpButton, Qt::LeftButton);
+        else
+            main.findChild<QAction *>(QStringLiteral("HelpTopicsAction"))->trigger();
+    } else if (window == QLatin1String("image")) {
+        QRecoveryFromImage dialog;
+        QTest::mouseClick(dialog.HelpButton, Qt::LeftButton);
+    } else if (window == QLatin1String("resume")) {
+        QSavedScanRecovery dialog(nullptr, &drives);
+        QTest::mouseClick(dialog.HelpButton, Qt::LeftButton);
+    } else if (window == QLatin1String("create")) {
+        QCreateImage dialog(nullptr, &drives);
+        QTest::mouseClick(dialog.HelpButton, Qt::LeftButton);
+    } else if (window == QLatin1String("volume")) {
+        QSelectVolumeDialog dialog;
+        QTest::mouseClick(dialog.HelpButton, Qt::LeftButton);
+    } else {
+        QFileView view;
+        QTest::mouseClick(view.HelpButton, Qt::LeftButton);
+    }
+    ResourcesPath = saved;
+
+    QCOMPARE(asked, QStringList{path});
+    QCOMPARE(m_prompts->shown.size(), 1);
+    QCOMPARE(m_prompts->shown[0].icon, QMessageBox::Warning);
+    QCOMPARE(m_prompts->shown[0].text, QStringLiteral("The help page could not be opened: this desktop has no web "
+                                                      "browser set up to show it.\n\nThe page is:\n")
+                                           + path);
 }
 
 void TestMainWindow::supportLinks()
@@ -595,7 +668,10 @@ void TestMainWindow::supportLinks()
                              QStringLiteral("https://example.org/kb"), QStringLiteral("https://example.org/ticket"),
                              QString()};
     QStringList opened;
-    SetUrlOpener([&opened](const QUrl &url) { opened << url.toString(); });
+    SetUrlOpener([&opened](const QUrl &url) {
+        opened << url.toString();
+        return true;
+    });
     TestWindow window(nullptr, &drives);
     for (const char *name : names) {
         QAction *action = window.findChild<QAction *>(QLatin1String(name));
@@ -628,6 +704,37 @@ void TestMainWindow::logReportWhileBusy()
     window.OnLogReport();
     QVERIFY(!LogReportWindow->SaveLog->isEnabled());
     LogReportWindow->hide();
+}
+
+void TestMainWindow::deviceAccessWarning()
+{
+    // Two devices whose nodes cannot be opened (missing here): the box names
+    // the player and the system's reason, and says nothing of the internal
+    // disk, which no mode reads, nor of root or the disk group.
+    FakeSystem::Device internal;
+    internal.name = QStringLiteral("sda");
+    internal.sizeBytes = 64ULL << 20;
+    internal.makeNode = false;
+    m_system->addDevice(internal);
+    FakeSystem::Device player;
+    player.name = QStringLiteral("sdb");
+    player.sizeBytes = 32ULL << 20;
+    player.bus = FakeSystem::Bus::Usb;
+    player.minor = 16;
+    player.makeNode = false;
+    m_system->addDevice(player);
+
+    FakeTreeDrives drives;
+    TestWindow window(nullptr, &drives);
+    window.show();
+    QTRY_COMPARE(m_prompts->shown.size(), 1);
+    QCOMPARE(m_prompts->shown[0].icon, QMessageBox::Warning);
+    QCOMPARE(m_prompts->shown[0].text, QStringLiteral("The device %1/sdb cannot be read: No such file or directory.")
+                                           .arg(m_system->devDir()));
+    // Once per program run, not at every refresh.
+    window.RefreshVolumeList();
+    QCoreApplication::processEvents();
+    QCOMPARE(m_prompts->shown.size(), 1);
 }
 
 QTEST_MAIN(TestMainWindow)

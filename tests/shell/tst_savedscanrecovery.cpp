@@ -119,6 +119,8 @@ private slots:
     void informationLines_data();
     void informationLines();
     void browse();
+    void browseRefusesImage_data();
+    void browseRefusesImage();
     void continueWithScanFile();
     void continueChecksAgain();
     void continueWithImage_data();
@@ -334,15 +336,17 @@ void TestSavedScanRecovery::browse()
     page.LoadRecentFile();
     QVERIFY(page.StartButton->isEnabled());
 
-    // A refused image falls back to the recent image.
+    // A refused image leaves the choice empty: the recent image does not
+    // come back in its place.
     m_prompts->paths = {path("foreign.dmg")};
     page.BrowseButton->click();
     QCOMPARE(m_prompts->dialogs.last().caption, QStringLiteral("Open Scan File"));
     QCOMPARE(m_prompts->dialogs.last().start, m_dir.path());
-    QCOMPARE(page.PathLineEdit->text(), path("ipod.dmg"));
-    QCOMPARE(page.ImageNameLabel->text(), QStringLiteral("ipod.dmg"));
+    QCOMPARE(page.PathLineEdit->text(), QString());
+    QCOMPARE(lines(page), QStringList(8, QString()));
     QVERIFY(!page.StartButton->isEnabled());
-    QCOMPARE(page.label_Warning->text(), ImageRefusal);
+    QVERIFY(page.label_Warning->text().startsWith(QLatin1String("The chosen file foreign.dmg was refused.")));
+    QCOMPARE(m_prompts->shown.size(), 1);
 
     // A valid scan file.
     m_prompts->paths = {m_scan};
@@ -375,6 +379,78 @@ void TestSavedScanRecovery::browse()
     QCOMPARE(page.ImageTypeLabel->text(), QStringLiteral("Hard Drive Image "));
     QVERIFY(page.StartButton->isEnabled());
     QVERIFY(page.label_Warning->isHidden());
+}
+
+void TestSavedScanRecovery::browseRefusesImage_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("reason");   // a part of the words that say why
+
+    const QByteArray text = QByteArray("Shopping list\nmilk\nbread\n").repeated(60);
+    QVERIFY(text.size() > 512);
+    QFile renamed(path("notes.dmg"));
+    QVERIFY(renamed.open(QIODevice::WriteOnly) && renamed.write(text) == text.size());
+    renamed.close();
+    QTest::newRow("a text file renamed .dmg") << path("notes.dmg") << "is not created by Morvane Zandrel";
+
+    QFile shortText(path("short.dmg"));
+    QVERIFY(shortText.open(QIODevice::WriteOnly) && shortText.write(text.left(100)) == 100);
+    shortText.close();
+    QTest::newRow("a short text file renamed .dmg") << path("short.dmg") << "holds 100 bytes, fewer than the 512";
+
+    // An image of the program's that lost its end (its trailer).
+    QVERIFY(writeImage(path("cut.dmg"), 1 << 20, ImageKindIpod, 1));
+    QVERIFY(QFile::resize(path("cut.dmg"), (1 << 20) - 4096));
+    QTest::newRow("a truncated image") << path("cut.dmg") << "an image that was cut short";
+
+    // A trailer counting more sectors than the file holds.
+    QVERIFY(writeImage(path("counted.dmg"), 1 << 20, ImageKindIpod, 1));
+    {
+        QFile f(path("counted.dmg"));
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        const QByteArray trailer = readFile(path("counted.dmg")).right(512);
+        QVERIFY(f.resize(4096) && f.seek(4096) && f.write(trailer) == 512);
+    }
+    QTest::newRow("sectors missing before the trailer") << path("counted.dmg") << "counts 2048 sectors of 512 bytes";
+
+    QTest::newRow("an image of another program") << path("foreign.dmg") << "is not created by Morvane Zandrel";
+    QTest::newRow("a name that only contains .dmg") << path("backup.dmg.txt") << "does not end in \".dmg\"";
+}
+
+void TestSavedScanRecovery::browseRefusesImage()
+{
+    // The page opened with the last saved scan. A chosen image that is not
+    // fit for use is refused with its reason, and nothing takes its place:
+    // neither the saved scan nor any other file, and Continue stays off.
+    QFETCH(QString, file);
+    QFETCH(QString, reason);
+    QVERIFY(WriteRecentFile(m_scan));
+    QSavedScanRecovery page(nullptr, &m_drives);
+    page.show();
+    page.LoadRecentFile();
+    QVERIFY(page.StartButton->isEnabled());
+
+    m_prompts->paths = {file};
+    page.BrowseButton->click();
+    QCOMPARE(m_prompts->shown.size(), 1);
+    const ScriptedPrompts::Shown box = m_prompts->shown[0];
+    QCOMPARE(box.icon, QMessageBox::Warning);
+    QVERIFY2(box.text.startsWith(QStringLiteral("The chosen file was refused:\n%1\n\n").arg(file)),
+             qPrintable(box.text));
+    QVERIFY2(box.text.contains(reason), qPrintable(box.text));
+    QCOMPARE(page.PathLineEdit->text(), QString());
+    QVERIFY(!page.StartButton->isEnabled());
+    QCOMPARE(lines(page), QStringList(8, QString()));
+    QVERIFY(page.label_Warning->isVisible() && page.label_WarningImage->isVisible());
+    QVERIFY(page.label_Warning->text().contains(reason));
+    QCOMPARE(DriveRecordCount(), 0);
+    QCOMPARE(page.RecentPath(), m_scan);   // Browse does not change it
+
+    // Continue has nothing to go on with.
+    page.StartButton->click();
+    QVERIFY(page.isVisible());
+    QCOMPARE(page.ResultWindow(), nullptr);
+    QCOMPARE(page.ImageRecord(), nullptr);
 }
 
 void TestSavedScanRecovery::continueWithScanFile()
@@ -509,7 +585,7 @@ void TestSavedScanRecovery::longImagePath()
     m_prompts->paths = {image};
     page.BrowseButton->click();
     QCOMPARE(m_prompts->shown.size(), 1);
-    QVERIFY(m_prompts->shown[0].text.startsWith(QLatin1String("The path of the image is longer than the 127 bytes")));
+    QVERIFY(m_prompts->shown[0].text.contains(QLatin1String("The path of the image is longer than the 127 bytes")));
     QVERIFY(!page.StartButton->isEnabled());
     QCOMPARE(DriveRecordCount(), 0);
 }

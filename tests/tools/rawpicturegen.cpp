@@ -82,6 +82,14 @@ QByteArray Magick(const QString &dir, const QString &name, const QStringList &ar
     return ReadFileBytes(out);
 }
 
+QByteArray MagickAs(const QString &dir, const QString &name, const QString &format, const QStringList &arguments)
+{
+    const QString out = QDir(dir).filePath(name);
+    if (!RunTool(QStringLiteral("/usr/bin/convert"), QStringList(arguments) << format + QLatin1Char(':') + out))
+        return QByteArray();
+    return ReadFileBytes(out);
+}
+
 QByteArray ExifJpeg(const QString &dir, const QString &name, const QByteArray &picture,
                     const QByteArray &thumbnail, bool bigEndian)
 {

@@ -23,6 +23,9 @@ namespace rawpic {
 bool RunTool(const QString &program, const QStringList &arguments, QString *error = nullptr);
 // /usr/bin/convert arguments... dir/name, and the file's bytes (empty on failure).
 QByteArray Magick(const QString &dir, const QString &name, const QStringList &arguments);
+// The same, written in ImageMagick's format (for example "BMP2", "BMP3")
+// whatever the name's extension says.
+QByteArray MagickAs(const QString &dir, const QString &name, const QString &format, const QStringList &arguments);
 // A JPEG with an Exif block in the given byte order whose thumbnail is
 // thumbnail (made by exiftool from picture; JFIF removed). Enough IFD0 tags
 // are added that the thumbnail lies more than 256 bytes into the file.
