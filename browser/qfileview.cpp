@@ -285,6 +285,7 @@ void QFileView::ConnectWorkerSignals()
     connect(saving, &QSavingFilesThread::TotalFilesRecovered, this, &QFileView::SetLog);
     connect(saving, &QSavingFilesThread::HideSavingFilesWidget, this, &QFileView::OnSavingWidgetHide);
     connect(saving, &QSavingFilesThread::ToolBarOptionsForSaving, this, &QFileView::SetToolBarOptionsForSavings);
+    connect(saving, &QSavingFilesThread::SavingJobEnded, this, &QFileView::OnSavingJobEnded);
 
     QRawRecoveryThread *raw = &m_rawWorker;
     connect(raw, &QRawRecoveryThread::initialToolBarOptionForRawRecovery, this, &QFileView::OnInitialSettings);
@@ -1436,13 +1437,92 @@ void QFileView::OnSavingWidgetHide()
     m_recoverRunning = false;
     if (m_progress)
         m_progress->close();
-    OnUnselectAll();
+    // The check marks follow at the job's very end (OnSavingJobEnded): only
+    // a save that was whole clears them all.
     SetButtonEnabled(SelectAllButton, true);
     SetButtonEnabled(UnSelectAllButton, false);
     SetButtonEnabled(RecoverButton, false);
     ResetBar();
     SetProgressText(QString());
     SetDetailText(QString());
+}
+
+void QFileView::OnSavingJobEnded(int end, uint savedWhole, uint savedInPart, uint notSaved, const QString &reason)
+{
+    const SavingEnd how = SavingEnd(end);
+    if (how == SavingEnd::Completed && savedInPart == 0 && notSaved == 0) {
+        OnUnselectAll();
+        return;
+    }
+    // What was not saved whole stays checked, ready for another Recover.
+    ShowFileCheckStates();
+    UpdateRecoverButtons();
+
+    QString text;
+    switch (how) {
+    case SavingEnd::Failed:
+        text = tr("Saving failed.");
+        break;
+    case SavingEnd::Stopped:
+        text = tr("Saving was stopped before every checked file was saved.");
+        break;
+    case SavingEnd::Completed:
+        text = tr("Saving has ended, but not every file could be saved whole.");
+        break;
+    }
+    if (!reason.isEmpty())
+        text += QLatin1Char('\n') + reason;
+    text += QStringLiteral("\n\n") + tr("Saved whole: %1 file(s)").arg(savedWhole);
+    if (savedInPart)
+        text += QLatin1Char('\n')
+                + tr("Saved only in part, unreadable blocks written as zeros: %1 file(s)").arg(savedInPart);
+    if (notSaved)
+        text += QLatin1Char('\n') + tr("Could not be made: %1 file(s) or folder(s)").arg(notSaved);
+    text += QStringLiteral("\n\n")
+            + tr("The files that were not saved whole are still checked. The Log Report lists them.");
+    ShowMessage(this, how == SavingEnd::Failed ? QMessageBox::Critical : QMessageBox::Warning,
+                tr("Morvane Zandrel"), text);
+}
+
+void QFileView::ShowFileCheckStates()
+{
+    const QHash<uint32_t, QList<TREEITEM *>> children = ChildrenByParent();
+    auto fileChecked = [](const TREEITEM *t) { return t->info.checkState == CheckStateChecked; };
+    {
+        BulkCheckChange treeRows(FolderTree);
+        // Deepest rows first: reversed tree order puts every row after the
+        // rows below it.
+        QList<QTreeWidgetItem *> rows;
+        for (QTreeWidgetItemIterator it(FolderTree); *it; ++it)
+            rows.prepend(*it);
+        for (QTreeWidgetItem *row : std::as_const(rows)) {
+            TREEITEM *folder = ItemOfRow(row);
+            if (!folder)
+                continue;
+            int checked = 0;
+            int unchecked = 0;
+            for (const TREEITEM *entry : children.value(folder->info.itemId))
+                if (entry->info.kind == ItemKindFile)
+                    ++(fileChecked(entry) ? checked : unchecked);
+            for (int i = 0; i < row->childCount(); ++i) {
+                const Qt::CheckState state = row->child(i)->checkState(0);
+                checked += state != Qt::Unchecked;
+                unchecked += state != Qt::Checked;
+            }
+            // A folder with nothing below it keeps its mark.
+            if (checked + unchecked == 0)
+                continue;
+            const Qt::CheckState state = !unchecked ? Qt::Checked : !checked ? Qt::Unchecked : Qt::PartiallyChecked;
+            row->setCheckState(0, state);
+            folder->info.checkState = CheckByteOf(row);
+        }
+    }
+    BulkCheckChange listRows(FileFolderTree);
+    for (int i = 0; i < FileFolderTree->topLevelItemCount(); ++i) {
+        QTreeWidgetItem *row = FileFolderTree->topLevelItem(i);
+        if (const TREEITEM *item = ItemOfRow(row))
+            row->setCheckState(0, RowStateOf(item->info.checkState));
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -147,6 +147,8 @@ public slots:
     void OnSaveScanInformation();
     void OnSavedInformation();
     void OnSavingWidgetHide();
+    // The end of a Recover job: a save that was not whole says so.
+    void OnSavingJobEnded(int end, uint savedWhole, uint savedInPart, uint notSaved, const QString &reason);
     void OnBack();
     void OnHome();
     void FileViewHelp();
@@ -175,6 +177,9 @@ private:
     // Asks whether to save the scan information first; false when the user
     // cancelled.
     bool OfferScanInformationSave();
+    // The folder rows, the list rows and the folder items follow the check
+    // states of the files (after a save that left some of them checked).
+    void ShowFileCheckStates();
     void EnsureProgressWindow();
 
     // Rows of the HFS engine's folder requests (see FileViewReceiver).
