@@ -44,6 +44,7 @@ namespace {
 const QString FolderPicture = QStringLiteral(":/images/img_Folder.png");
 const QString NoPreviewPicture = QStringLiteral(":/images/img_NoPreview.png");
 const QString ScanCompletedPicture = QStringLiteral(":/images/img_ScanCompleted.png");
+const QString ScanStoppedPicture = QStringLiteral(":/images/img_ScanStopped.png");
 
 const Qt::ItemFlags RowFlags = Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemIsUserCheckable;
 
@@ -467,8 +468,14 @@ void QFileView::SetIfNothingFound()
 
 void QFileView::SetIfNothingOnAbort()
 {
-    if (FolderTree->topLevelItemCount() != 0)
+    // The scan's end has just shown its picture: a stopped scan never says
+    // it completed.
+    m_scanStopped = true;
+    if (FolderTree->topLevelItemCount() != 0) {
+        if (m_scanEndPictureShown)
+            ShowScanEndPicture();
         return;
+    }
     hide();
     emit SetOnBack();
 }
@@ -536,6 +543,8 @@ void QFileView::EnsureProgressWindow()
 
 void QFileView::OnInitialSettings()
 {
+    m_scanStopped = false;
+    m_scanEndPictureShown = false;
     SetModeWindowTitle();
     SetAllButtons(false);
     EnsureProgressWindow();
@@ -1107,8 +1116,14 @@ void QFileView::ShowRootChild()
     SetProgressText(QString());
     SetDetailText(QString());
     HideProgressWindow();
-    PreviewImageLabel->setPixmap(QPixmap(ScanCompletedPicture));
+    ShowScanEndPicture();
+}
+
+void QFileView::ShowScanEndPicture()
+{
+    PreviewImageLabel->setPixmap(QPixmap(m_scanStopped ? ScanStoppedPicture : ScanCompletedPicture));
     PreviewImageLabel->show();
+    m_scanEndPictureShown = true;
 }
 
 // ---------------------------------------------------------------------------

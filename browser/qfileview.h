@@ -180,6 +180,8 @@ private:
     // The folder rows, the list rows and the folder items follow the check
     // states of the files (after a save that left some of them checked).
     void ShowFileCheckStates();
+    // The picture at the end of a scan: completed, or stopped.
+    void ShowScanEndPicture();
     void EnsureProgressWindow();
 
     // Rows of the HFS engine's folder requests (see FileViewReceiver).
@@ -234,4 +236,6 @@ private:
     qsizetype m_rootListingItems = -1;             // items when the scan's end listed the root
     bool m_rawLogConnected = false;
     bool m_recoverRunning = false;   // from Recover to the end of its saving run
+    bool m_scanStopped = false;      // the last scan was stopped before its end
+    bool m_scanEndPictureShown = false;
 };
