@@ -1561,10 +1561,15 @@ QByteArray cutUtf8(const QString &text, int capacity)
 
 void QFileView::OnSaveScanInformation()
 {
+    SaveScanInformation();
+}
+
+bool QFileView::SaveScanInformation()
+{
     const QString path = CurrentPrompts().SaveFileName(this, tr("Morvane Zandrel iPod Recovery Scan"),
                                                        QDir::home().filePath(tr("SaveScanInformation")), QString());
     if (path.isEmpty())
-        return;
+        return false;
 
     // The name the resume page shows for the scan: the volume's own name for
     // an iPod or a list kept from an image, else the record's display name.
@@ -1594,7 +1599,7 @@ void QFileView::OnSaveScanInformation()
     if (!m_hfsWorker.WriteScanInfoFile(m_source, path, diskNumber, devicePath, block, &reason)) {
         ShowMessage(this, QMessageBox::Warning, tr("Morvane Zandrel"),
                     tr("The scan information could not be saved to\n%1\n%2").arg(path, reason));
-        return;
+        return false;
     }
     ScanInfoSaved = 1;
     // Only a file that was written whole is offered for resuming.
@@ -1602,6 +1607,7 @@ void QFileView::OnSaveScanInformation()
         ShowMessage(this, QMessageBox::Warning, tr("Morvane Zandrel"),
                     tr("The scan information was saved, but the record of the last saved scan could not be "
                        "written:\n%1").arg(reason));
+    return true;
 }
 
 void QFileView::OnSavedInformation()
@@ -1652,10 +1658,10 @@ bool QFileView::OfferScanInformationSave()
                                         + tr("Click Yes if you wish to resume recovery at a later stage."),
                                     QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel,
                                     QMessageBox::Cancel);
-    if (answer == QMessageBox::Yes) {
-        OnSaveScanInformation();
-        return true;
-    }
+    // Yes that did not end in a saved file (the file dialog cancelled, the
+    // file not written) keeps the window and its scan.
+    if (answer == QMessageBox::Yes)
+        return SaveScanInformation();
     return answer == QMessageBox::No;
 }
 

@@ -175,8 +175,10 @@ private:
     void SetButtonEnabled(QPushButton *button, bool on);
     void LeaveResults();
     // Asks whether to save the scan information first; false when the user
-    // cancelled.
+    // cancelled, or answered Yes and the scan information was not saved.
     bool OfferScanInformationSave();
+    // Save Scan; true when the file was written.
+    bool SaveScanInformation();
     // The folder rows, the list rows and the folder items follow the check
     // states of the files (after a save that left some of them checked).
     void ShowFileCheckStates();

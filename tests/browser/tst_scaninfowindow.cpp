@@ -413,10 +413,13 @@ void TestScanInfoWindow::leaving_data()
 {
     QTest::addColumn<QString>("way");
     QTest::addColumn<int>("answer");
+    QTest::addColumn<bool>("dialogCancelled");   // the Save Scan file dialog, after Yes
     for (const char *way : {"home", "back", "close"}) {
-        QTest::addRow("%s, Yes", way) << QString::fromLatin1(way) << int(QMessageBox::Yes);
-        QTest::addRow("%s, No", way) << QString::fromLatin1(way) << int(QMessageBox::No);
-        QTest::addRow("%s, Cancel", way) << QString::fromLatin1(way) << int(QMessageBox::Cancel);
+        QTest::addRow("%s, Yes", way) << QString::fromLatin1(way) << int(QMessageBox::Yes) << false;
+        QTest::addRow("%s, Yes, file dialog cancelled", way) << QString::fromLatin1(way) << int(QMessageBox::Yes)
+                                                             << true;
+        QTest::addRow("%s, No", way) << QString::fromLatin1(way) << int(QMessageBox::No) << false;
+        QTest::addRow("%s, Cancel", way) << QString::fromLatin1(way) << int(QMessageBox::Cancel) << false;
     }
 }
 
@@ -424,6 +427,7 @@ void TestScanInfoWindow::leaving()
 {
     QFETCH(QString, way);
     QFETCH(int, answer);
+    QFETCH(bool, dialogCancelled);
     QFileView view;
     QVERIFY(runQuick(view, m_volume));
     const qsizetype items = ResultItemSnapshot().size();
@@ -432,7 +436,8 @@ void TestScanInfoWindow::leaving()
     const QString scanPath = path("leaving-" + way + ".scan");
     QFile::remove(scanPath);
     m_prompts->answers = {QMessageBox::StandardButton(answer)};
-    m_prompts->paths = {scanPath};
+    if (!dialogCancelled)
+        m_prompts->paths = {scanPath};
 
     bool closed = false;
     if (way == "home")
@@ -447,8 +452,10 @@ void TestScanInfoWindow::leaving()
     QCOMPARE(m_prompts->shown[0].icon, QMessageBox::Warning);
     QCOMPARE(m_prompts->shown[0].buttons, QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
 
-    const bool leaves = answer != QMessageBox::Cancel;
-    QCOMPARE(QFile::exists(scanPath), answer == QMessageBox::Yes);
+    // Cancel in the file dialog is Cancel too: the window stays with its scan.
+    const bool leaves = answer == QMessageBox::No || (answer == QMessageBox::Yes && !dialogCancelled);
+    QCOMPARE(QFile::exists(scanPath), answer == QMessageBox::Yes && !dialogCancelled);
+    QCOMPARE(int(ScanInfoSaved), QFile::exists(scanPath) ? 1 : 0);
     QCOMPARE(m_prompts->dialogs.size(), answer == QMessageBox::Yes ? 1 : 0);
     QCOMPARE(view.isVisible(), !leaves);
     if (way == "close") {
