@@ -45,6 +45,7 @@ namespace {
 const QString FolderPicture = QStringLiteral(":/images/img_Folder.png");
 const QString NoPreviewPicture = QStringLiteral(":/images/img_NoPreview.png");
 const QString ScanCompletedPicture = QStringLiteral(":/images/img_ScanCompleted.png");
+const QString ScanStoppedPicture = QStringLiteral(":/images/img_ScanStopped.png");
 
 const Qt::ItemFlags RowFlags = Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemIsUserCheckable;
 
@@ -289,6 +290,7 @@ void QFileView::ConnectWorkerSignals()
     connect(saving, &QSavingFilesThread::HideSavingFilesWidget, this, &QFileView::OnSavingWidgetHide);
     connect(saving, &QSavingFilesThread::ToolBarOptionsForSaving, this, &QFileView::SetToolBarOptionsForSavings);
     connect(saving, &QSavingFilesThread::ITunesDBCopyEnded, this, &QFileView::OnITunesDBCopyEnded);
+    connect(saving, &QSavingFilesThread::SavingJobEnded, this, &QFileView::OnSavingJobEnded);
 
     QRawRecoveryThread *raw = &m_rawWorker;
     connect(raw, &QRawRecoveryThread::initialToolBarOptionForRawRecovery, this, &QFileView::OnInitialSettings);
@@ -470,8 +472,14 @@ void QFileView::SetIfNothingFound()
 
 void QFileView::SetIfNothingOnAbort()
 {
-    if (FolderTree->topLevelItemCount() != 0)
+    // The scan's end has just shown its picture: a stopped scan never says
+    // it completed.
+    m_scanStopped = true;
+    if (FolderTree->topLevelItemCount() != 0) {
+        if (m_scanEndPictureShown)
+            ShowScanEndPicture();
         return;
+    }
     hide();
     emit SetOnBack();
 }
@@ -539,6 +547,8 @@ void QFileView::EnsureProgressWindow()
 
 void QFileView::OnInitialSettings()
 {
+    m_scanStopped = false;
+    m_scanEndPictureShown = false;
     SetModeWindowTitle();
     SetAllButtons(false);
     EnsureProgressWindow();
@@ -1110,8 +1120,14 @@ void QFileView::ShowRootChild()
     SetProgressText(QString());
     SetDetailText(QString());
     HideProgressWindow();
-    PreviewImageLabel->setPixmap(QPixmap(ScanCompletedPicture));
+    ShowScanEndPicture();
+}
+
+void QFileView::ShowScanEndPicture()
+{
+    PreviewImageLabel->setPixmap(QPixmap(m_scanStopped ? ScanStoppedPicture : ScanCompletedPicture));
     PreviewImageLabel->show();
+    m_scanEndPictureShown = true;
 }
 
 // ---------------------------------------------------------------------------
@@ -1446,13 +1462,92 @@ void QFileView::OnSavingWidgetHide()
     m_recoverRunning = false;
     if (m_progress)
         m_progress->close();
-    OnUnselectAll();
+    // The check marks follow at the job's very end (OnSavingJobEnded): only
+    // a save that was whole clears them all.
     SetButtonEnabled(SelectAllButton, true);
     SetButtonEnabled(UnSelectAllButton, false);
     SetButtonEnabled(RecoverButton, false);
     ResetBar();
     SetProgressText(QString());
     SetDetailText(QString());
+}
+
+void QFileView::OnSavingJobEnded(int end, uint savedWhole, uint savedInPart, uint notSaved, const QString &reason)
+{
+    const SavingEnd how = SavingEnd(end);
+    if (how == SavingEnd::Completed && savedInPart == 0 && notSaved == 0) {
+        OnUnselectAll();
+        return;
+    }
+    // What was not saved whole stays checked, ready for another Recover.
+    ShowFileCheckStates();
+    UpdateRecoverButtons();
+
+    QString text;
+    switch (how) {
+    case SavingEnd::Failed:
+        text = tr("Saving failed.");
+        break;
+    case SavingEnd::Stopped:
+        text = tr("Saving was stopped before every checked file was saved.");
+        break;
+    case SavingEnd::Completed:
+        text = tr("Saving has ended, but not every file could be saved whole.");
+        break;
+    }
+    if (!reason.isEmpty())
+        text += QLatin1Char('\n') + reason;
+    text += QStringLiteral("\n\n") + tr("Saved whole: %1 file(s)").arg(savedWhole);
+    if (savedInPart)
+        text += QLatin1Char('\n')
+                + tr("Saved only in part, unreadable blocks written as zeros: %1 file(s)").arg(savedInPart);
+    if (notSaved)
+        text += QLatin1Char('\n') + tr("Could not be made: %1 file(s) or folder(s)").arg(notSaved);
+    text += QStringLiteral("\n\n")
+            + tr("The files that were not saved whole are still checked. The Log Report lists them.");
+    ShowMessage(this, how == SavingEnd::Failed ? QMessageBox::Critical : QMessageBox::Warning,
+                tr("Morvane Zandrel"), text);
+}
+
+void QFileView::ShowFileCheckStates()
+{
+    const QHash<uint32_t, QList<TREEITEM *>> children = ChildrenByParent();
+    auto fileChecked = [](const TREEITEM *t) { return t->info.checkState == CheckStateChecked; };
+    {
+        BulkCheckChange treeRows(FolderTree);
+        // Deepest rows first: reversed tree order puts every row after the
+        // rows below it.
+        QList<QTreeWidgetItem *> rows;
+        for (QTreeWidgetItemIterator it(FolderTree); *it; ++it)
+            rows.prepend(*it);
+        for (QTreeWidgetItem *row : std::as_const(rows)) {
+            TREEITEM *folder = ItemOfRow(row);
+            if (!folder)
+                continue;
+            int checked = 0;
+            int unchecked = 0;
+            for (const TREEITEM *entry : children.value(folder->info.itemId))
+                if (entry->info.kind == ItemKindFile)
+                    ++(fileChecked(entry) ? checked : unchecked);
+            for (int i = 0; i < row->childCount(); ++i) {
+                const Qt::CheckState state = row->child(i)->checkState(0);
+                checked += state != Qt::Unchecked;
+                unchecked += state != Qt::Checked;
+            }
+            // A folder with nothing below it keeps its mark.
+            if (checked + unchecked == 0)
+                continue;
+            const Qt::CheckState state = !unchecked ? Qt::Checked : !checked ? Qt::Unchecked : Qt::PartiallyChecked;
+            row->setCheckState(0, state);
+            folder->info.checkState = CheckByteOf(row);
+        }
+    }
+    BulkCheckChange listRows(FileFolderTree);
+    for (int i = 0; i < FileFolderTree->topLevelItemCount(); ++i) {
+        QTreeWidgetItem *row = FileFolderTree->topLevelItem(i);
+        if (const TREEITEM *item = ItemOfRow(row))
+            row->setCheckState(0, RowStateOf(item->info.checkState));
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -1476,10 +1571,15 @@ QByteArray cutUtf8(const QString &text, int capacity)
 
 void QFileView::OnSaveScanInformation()
 {
+    SaveScanInformation();
+}
+
+bool QFileView::SaveScanInformation()
+{
     const QString path = CurrentPrompts().SaveFileName(this, tr("Morvane Zandrel iPod Recovery Scan"),
                                                        QDir::home().filePath(tr("SaveScanInformation")), QString());
     if (path.isEmpty())
-        return;
+        return false;
 
     // The name the resume page shows for the scan: the volume's own name for
     // an iPod or a list kept from an image, else the record's display name.
@@ -1509,7 +1609,7 @@ void QFileView::OnSaveScanInformation()
     if (!m_hfsWorker.WriteScanInfoFile(m_source, path, diskNumber, devicePath, block, &reason)) {
         ShowMessage(this, QMessageBox::Warning, tr("Morvane Zandrel"),
                     tr("The scan information could not be saved to\n%1\n%2").arg(path, reason));
-        return;
+        return false;
     }
     ScanInfoSaved = 1;
     // Only a file that was written whole is offered for resuming.
@@ -1517,6 +1617,7 @@ void QFileView::OnSaveScanInformation()
         ShowMessage(this, QMessageBox::Warning, tr("Morvane Zandrel"),
                     tr("The scan information was saved, but the record of the last saved scan could not be "
                        "written:\n%1").arg(reason));
+    return true;
 }
 
 void QFileView::OnSavedInformation()
@@ -1606,10 +1707,10 @@ bool QFileView::OfferScanInformationSave()
                                         + tr("Click Yes if you wish to resume recovery at a later stage."),
                                     QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel,
                                     QMessageBox::Cancel);
-    if (answer == QMessageBox::Yes) {
-        OnSaveScanInformation();
-        return true;
-    }
+    // Yes that did not end in a saved file (the file dialog cancelled, the
+    // file not written) keeps the window and its scan.
+    if (answer == QMessageBox::Yes)
+        return SaveScanInformation();
     return answer == QMessageBox::No;
 }
 

@@ -147,6 +147,8 @@ public slots:
     void OnSaveScanInformation();
     void OnSavedInformation();
     void OnSavingWidgetHide();
+    // The end of a Recover job: a save that was not whole says so.
+    void OnSavingJobEnded(int end, uint savedWhole, uint savedInPart, uint notSaved, const QString &reason);
     void OnBack();
     void OnHome();
     void FileViewHelp();
@@ -174,8 +176,15 @@ private:
     void SetButtonEnabled(QPushButton *button, bool on);
     void LeaveResults();
     // Asks whether to save the scan information first; false when the user
-    // cancelled.
+    // cancelled, or answered Yes and the scan information was not saved.
     bool OfferScanInformationSave();
+    // Save Scan; true when the file was written.
+    bool SaveScanInformation();
+    // The folder rows, the list rows and the folder items follow the check
+    // states of the files (after a save that left some of them checked).
+    void ShowFileCheckStates();
+    // The picture at the end of a scan: completed, or stopped.
+    void ShowScanEndPicture();
     void EnsureProgressWindow();
     // Renames the songs from the iTunesDB copy and the rows already listed.
     void ReadSongTitles();
@@ -237,4 +246,6 @@ private:
     bool m_iTunesDBCopyStarted = false;
     bool m_titlesPending = false;
     QString m_recoverAfterTitles;
+    bool m_scanStopped = false;      // the last scan was stopped before its end
+    bool m_scanEndPictureShown = false;
 };

@@ -247,6 +247,7 @@ bool QMacFileSysThread::ReadScanInfoHeader(const QString &path)
 {
     ScanInfoPath = path;
     m_lastScanInfoError.clear();
+    m_lastScanInfoSourceKnown = false;
     SCANINFOCONTENTS contents;
     if (path.isEmpty())
         return false;
@@ -262,6 +263,7 @@ bool QMacFileSysThread::ReadScanInfoHeader(const QString &path)
         emit NotValidFile(path);
         return false;
     }
+    m_lastScanInfoSourceKnown = ScanInfoListingSource(contents, &m_lastScanInfoSource);
     ScanInfoDriveText = QString::fromUtf8(TextField(contents.header.volumeName));
     ScanInfoDateText = QString::fromLatin1(TextField(contents.header.dateText));
     ScanInfoHeaderField = contents.header.sectorSize;

@@ -97,6 +97,14 @@ public:
     bool ReadScanInfoHeader(const QString &path);
     // Why the last check or load refused its file.
     QString LastScanInfoError() const { return m_lastScanInfoError; }
+    // What the scan in the file last checked by ReadScanInfoHeader reads of
+    // its source; false when it reads none or the check failed.
+    bool LastScanInfoSource(LISTINGSOURCE *source) const
+    {
+        if (m_lastScanInfoSourceKnown)
+            *source = m_lastScanInfoSource;
+        return m_lastScanInfoSourceKnown;
+    }
     // The name block of the loaded scan.
     const uint8_t *NameBlock() const { return m_nameBlock; }
 
@@ -279,6 +287,8 @@ private:
     NODESIZETABLE m_nodeSizeTable{};
 
     QString m_lastScanInfoError;
+    LISTINGSOURCE m_lastScanInfoSource;
+    bool m_lastScanInfoSourceKnown = false;
 
     QMutex m_requestLock;
     CatalogFolderReceiver *m_receiver = nullptr;

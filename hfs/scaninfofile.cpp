@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QtEndian>
+#include <algorithm>
 #include <cstring>
 
 const char ScanInfoSignatureText[24] = "MZIPODRECOVERYSCANFILE1";
@@ -396,5 +397,25 @@ bool ParseScanInfoFile(const QByteArray &file, SCANINFOCONTENTS &c, QString *err
         c.items.push_back(std::move(item));
         at = nameAt + 2ull * units;
     }
+    return true;
+}
+
+bool ScanInfoListingSource(const SCANINFOCONTENTS &c, LISTINGSOURCE *source)
+{
+    const SCANINFOHEADER &h = c.header;
+    LISTINGSOURCE need;
+    need.path = TextField(h.devicePath);
+    if (h.mode == ScanModeQuick || h.mode == ScanModeAdvance) {
+        need.endByte = VolumeEndByte(h.volumeStartSector, h.totalSectors, h.sectorSize);
+    } else if (h.mode == ScanModeDeletedFile) {
+        for (const SCANINFOITEM &item : c.items)
+            if (item.info.kind == ItemKindFile)
+                need.endByte = std::max(need.endByte, RawFindEndByte(item.info, h.sectorSize));
+    } else {
+        return false;
+    }
+    for (const DRIVEINFO &record : c.drives)
+        need.image = need.image || IsImageRecordOf(record, need.path);
+    *source = need;
     return true;
 }

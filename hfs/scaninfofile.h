@@ -18,6 +18,7 @@
 
 #include "media/driveinfo.h"
 #include "media/resultitems.h"
+#include "media/sourcecheck.h"
 
 #include <QByteArray>
 #include <QString>
@@ -132,3 +133,7 @@ bool CheckScanInfoHeader(const char *bytes, size_t length, uint64_t fileSize, SC
 // Checks and decodes a whole file; false with the reason when any part of it
 // is damaged, truncated or impossible, and contents then holds nothing usable.
 bool ParseScanInfoFile(const QByteArray &file, SCANINFOCONTENTS &contents, QString *error);
+
+// What the scan a file holds reads of its source: a catalog scan its
+// volume, a raw scan its finds; false when it reads none (no mode).
+bool ScanInfoListingSource(const SCANINFOCONTENTS &contents, LISTINGSOURCE *source);

@@ -7,6 +7,7 @@
 #include "media/drivelist.h"
 #include "media/imagetrailer.h"
 #include "media/mediaglobals.h"
+#include "media/sourcecheck.h"
 #include "shell/drivesource.h"
 #include "shell/helppages.h"
 #include "shell/plaintext.h"
@@ -381,6 +382,18 @@ void QSavedScanRecovery::OnStartThread()
         // The check also notes the path as the file the resume run loads.
         if (!CheckScanFile(path)) {
             ShowMessageNotValidFile(path);
+            return;
+        }
+        // Nothing is listed from a source that is gone or cut short: its
+        // files would come back full of zeros.
+        LISTINGSOURCE source;
+        QString reason;
+        if (m_scanChecker.LastScanInfoSource(&source) && !CheckListingSource(source, &reason)) {
+            OnHintForConnectDrive(QString());
+            ShowMessage(this, QMessageBox::Warning, tr("Morvane Zandrel"),
+                        tr("The files of this scan cannot be read.\n%1\n\nConnect the device, or put the image "
+                           "back where it was when it was scanned, then press Continue again.")
+                            .arg(reason));
             return;
         }
         hide();

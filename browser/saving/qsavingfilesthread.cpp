@@ -8,6 +8,7 @@
 #include "media/hfsdate.h"
 #include "media/mediaglobals.h"
 #include "media/sectorreader.h"
+#include "media/sourcecheck.h"
 #include "platform/savedfiles.h"
 
 #include <QDate>
@@ -108,6 +109,14 @@ void QSavingFilesThread::StartSaving(DRIVEINFO *source, const QString &destinati
     job.iTunesDB = ITunesDBSaveMode != 0;
     job.recover = RecoverRequested != 0;
     job.copyGeneration = m_copyGeneration.load();
+    if (!job.iTunesDB) {
+        // The drive list belongs to the GUI thread: whether the source is an
+        // image is settled here.
+        const QByteArray path = SourcePathBytes(ActiveMacFileSysThread.load(), source);
+        job.sourceIsImage = source && IsImageRecordOf(*source, path);
+        for (const DRIVEINFO *r = DriveListHead; r && !job.sourceIsImage; r = r->next)
+            job.sourceIsImage = IsImageRecordOf(*r, path);
+    }
     bool startThread = false;
     {
         QMutexLocker lock(&m_queueLock);
@@ -185,10 +194,13 @@ void QSavingFilesThread::RunJob(const Job &job)
     m_jobCopyGeneration = job.copyGeneration;
     m_failed = false;
     m_failureText.clear();
+    m_partialFiles = 0;
+    m_notSaved = 0;
+    m_stoppedFile.clear();
     m_visitedFolders.clear();
     m_children.clear();
     m_childrenIndexed = false;
-    m_sourcePath = SourcePathBytes();
+    m_sourcePath = SourcePathBytes(m_engine, m_source);
     SavedFileCount = 0;
     const bool recoverJob = !job.iTunesDB;
     const QString destination = job.iTunesDB ? ITunesDBFolderPath() : job.destination;
@@ -204,29 +216,42 @@ void QSavingFilesThread::RunJob(const Job &job)
                 LogSavingStart();
                 LogRecoveryPath(destination);
             }
-            int error = 0;
-            const SavedFolder top = SavedFolder::OpenDestination(destination, &error);
-            if (top.isValid()) {
-                SaveFolderTree(RootFolderId, nullptr, true, top);
-            } else {
-                m_failed = true;
-                m_failureText = tr("the folder %1 cannot be opened: %2").arg(destination, SavedFileErrorText(error));
+            // Nothing is made below the destination for a source that is gone.
+            if (!recoverJob || CheckSource(job)) {
+                int error = 0;
+                const SavedFolder top = SavedFolder::OpenDestination(destination, &error);
+                if (top.isValid()) {
+                    SaveFolderTree(RootFolderId, nullptr, true, top);
+                } else {
+                    m_failed = true;
+                    m_failureText =
+                        tr("The folder %1 cannot be opened: %2").arg(destination, SavedFileErrorText(error));
+                }
             }
             RecoverRequested = 0;
         }
     }
 
+    SavingEnd end = SavingEnd::Completed;
     if (recoverJob) {
         emit HideSavingFilesWidget();
         WorkerBusy = 0;
+        // Only files saved whole count as recovered.
         emit TotalFilesRecovered(QString(), tr("Total Recovered Files: ") + QString::number(SavedFileCount.load()),
                                  QString());
-        if (m_failed)
+        if (m_partialFiles)
+            emit TotalFilesRecovered(QString(),
+                                     tr("Total Partially Recovered Files: ") + QString::number(m_partialFiles),
+                                     QString());
+        if (m_failed) {
+            end = SavingEnd::Failed;
             LogSavingFailed();
-        else if (AbortRequested)
+        } else if (AbortRequested) {
+            end = SavingEnd::Stopped;
             LogSavingAborted();
-        else
+        } else {
             LogSavingCompleted();
+        }
         emit ToolBarOptionsForSaving();
     }
     if (m_filterSkipped)
@@ -236,8 +261,68 @@ void QSavingFilesThread::RunJob(const Job &job)
     SaveFolderPath = destination;
     m_children.clear();
     m_visitedFolders.clear();
-    if (recoverJob)
+    if (recoverJob) {
         AbortRequested = 0;
+        const QString reason = end == SavingEnd::Failed ? m_failureText
+                               : end == SavingEnd::Stopped && !m_stoppedFile.isEmpty()
+                                   ? tr("%1 was being saved when the process was stopped, and has been removed.")
+                                         .arg(m_stoppedFile)
+                                   : QString();
+        emit SavingJobEnded(int(end), uint(SavedFileCount.load()), uint(m_partialFiles), uint(m_notSaved), reason);
+    }
+}
+
+QSavingFilesThread::Saver QSavingFilesThread::ChooseSaver() const
+{
+    const bool hfs = HfsListing != 0;
+    const bool raw = RawListing != 0;
+    if (hfs && !raw)
+        return Saver::Catalog;
+    if (raw && !hfs)
+        return Saver::Raw;
+    if (!hfs && !raw) {
+        const uint8_t mode = m_engine ? m_engine->LoadedMode() : 0;
+        if (mode == 3 || mode == 4 || mode == 5)
+            return Saver::Raw;
+        if (mode == 1 || mode == 2)
+            return Saver::Catalog;
+    }
+    return Saver::None;
+}
+
+bool QSavingFilesThread::CheckSource(const Job &job)
+{
+    LISTINGSOURCE need;
+    need.path = m_sourcePath;
+    need.image = job.sourceIsImage;
+    const uint64_t sectorSize = CurrentSectorSize.load();
+    const Saver saver = ChooseSaver();
+    if (saver == Saver::None)
+        return true;
+    if (saver == Saver::Catalog) {
+        need.endByte = ::VolumeEndByte(VolumeStartSector, ScanTotalSectors, sectorSize);
+    } else {
+        // A raw listing reads its checked finds, each from its start sector.
+        for (const TREEITEM *item : ResultItemSnapshot())
+            if (item->info.kind == ItemKindFile && item->info.checkState == CheckStateChecked)
+                need.endByte = qMax(need.endByte, RawFindEndByte(item->info, sectorSize));
+    }
+    QString reason;
+    if (CheckListingSource(need, &reason))
+        return true;
+    m_failed = true;
+    m_failureText = reason;
+    return false;
+}
+
+void QSavingFilesThread::LeaveStoppedFile(const SavedFolder &folder, const QByteArray &chosen, bool withSidecar,
+                                          const QString &name)
+{
+    RemoveSavedFile(folder, chosen);
+    if (withSidecar)
+        RemoveSavedFile(folder, SidecarName(chosen));
+    m_stoppedFile = name;
+    LogLeftUnsaved(name);
 }
 
 bool QSavingFilesThread::Stopping() const
@@ -245,16 +330,16 @@ bool QSavingFilesThread::Stopping() const
     return AbortRequested || m_failed || (m_iTunesDBJob && m_jobCopyGeneration != m_copyGeneration.load());
 }
 
-QByteArray QSavingFilesThread::SourcePathBytes() const
+QByteArray QSavingFilesThread::SourcePathBytes(QMacFileSysThread *engine, const DRIVEINFO *source)
 {
     if (!SelectedDevicePath.isEmpty())
         return SelectedDevicePath;
-    if (m_engine) {
-        const QByteArray path = m_engine->SourcePath();
+    if (engine) {
+        const QByteArray path = engine->SourcePath();
         if (!path.isEmpty())
             return path;
     }
-    return m_source ? TextField(m_source->devicePath) : QByteArray();
+    return source ? TextField(source->devicePath) : QByteArray();
 }
 
 // ---- Folders
@@ -303,10 +388,17 @@ void QSavingFilesThread::SaveFolderTree(uint32_t folderId, const TREEITEM *folde
         int error = 0;
         own = parent.OpenOrCreateChild(name, itemId, &chosen, nullptr, &error);
         if (!own.isValid()) {
-            if (destinationUnusable(error))
+            if (topLevel) {
+                // Without "Root" nothing can be saved: the job has failed.
+                m_failed = true;
+                m_failureText = tr("The folder %1 cannot be made in %2: %3")
+                                    .arg(name, SaveFolderPath, SavedFileErrorText(error));
+            } else if (destinationUnusable(error)) {
                 Fail(name, error);
-            else
+            } else {
+                ++m_notSaved;
                 LogNotCreated(name, error);
+            }
             freeSaveList(children);
             return;
         }
@@ -370,18 +462,15 @@ void QSavingFilesThread::SaveFileList(SAVENODE *list, const SavedFolder &folder)
         TREEITEM *item = node->item;
         if (item->info.kind == ItemKindFolder || item->info.checkState != CheckStateChecked)
             continue;
-        const bool hfs = HfsListing != 0;
-        const bool raw = RawListing != 0;
-        if (hfs && !raw) {
+        switch (ChooseSaver()) {
+        case Saver::Catalog:
             SaveCatalogFile(item, folder);
-        } else if (raw && !hfs) {
+            break;
+        case Saver::Raw:
             SaveRawFile(item, folder);
-        } else if (!hfs && !raw) {
-            const uint8_t mode = m_engine ? m_engine->LoadedMode() : 0;
-            if (mode == 3 || mode == 4 || mode == 5)
-                SaveRawFile(item, folder);
-            else if (mode == 1 || mode == 2)
-                SaveCatalogFile(item, folder);
+            break;
+        case Saver::None:
+            break;
         }
     }
 }
@@ -414,10 +503,12 @@ bool QSavingFilesThread::CreateOrFail(const SavedFolder &folder, const QString &
 {
     int error = 0;
     if (!CreateSavedFile(folder, name, itemId, firstTag, withSidecar, &file, &sidecar, chosen, &error)) {
-        if (destinationUnusable(error))
+        if (destinationUnusable(error)) {
             Fail(name, error);
-        else
+        } else {
+            ++m_notSaved;
             LogNotCreated(name, error);
+        }
         return false;
     }
     if (*chosen != SafeComponent(name, itemId, QString(), withSidecar ? 253 : 255, true))
@@ -544,12 +635,13 @@ void QSavingFilesThread::SaveCatalogFile(TREEITEM *item, const SavedFolder &fold
     if (info.dataSize) {
         dataExtents = BuildSavedDataForkExtents(item);
         if (!dataExtents) {
+            ++m_notSaved;
             LogNotRecovered(name);
             return;
         }
     }
     if (!m_iTunesDBJob)
-        emit SetSectorReadLabel(name, ulong(SavedFileCount.load()));
+        emit SetSectorReadLabel(name, ulong(SavedFileCount.load() + m_partialFiles));
 
     APPLEDOUBLEINFO mac;
     copyTypeAndCreator(info.finderInfo, mac.finderInfo);
@@ -581,10 +673,20 @@ void QSavingFilesThread::SaveCatalogFile(TREEITEM *item, const SavedFolder &fold
         Fail(name, error);
     };
 
+    auto leaveStopped = [&] {
+        file.close();
+        sidecar.close();
+        LeaveStoppedFile(folder, chosen, withSidecar, name);
+    };
+
     const ForkResult data = WriteFork(dataExtents, info.dataSize, file);
     FreeExtentList(dataExtents);
     if (data.writeError) {
         failWith(data.writeError);
+        return;
+    }
+    if (data.aborted) {
+        leaveStopped();
         return;
     }
 
@@ -612,6 +714,10 @@ void QSavingFilesThread::SaveCatalogFile(TREEITEM *item, const SavedFolder &fold
                 failWith(resource.writeError);
                 return;
             }
+            if (resource.aborted) {
+                leaveStopped();
+                return;
+            }
             resource.complete = resource.complete && resourceBytes == info.resourceSize;
             const uint64_t written = sidecar.written() - uint64_t(header.size());
             if (written != resourceBytes) {
@@ -635,13 +741,18 @@ void QSavingFilesThread::SaveCatalogFile(TREEITEM *item, const SavedFolder &fold
         failWith(error);
         return;
     }
-    ++SavedFileCount;
-    const bool complete = data.complete && resource.complete;
-    if (!complete || data.readFailed || resource.readFailed)
+    // A file short of blocks, or with blocks written as zeros, is kept but
+    // not counted as recovered, and stays checked so that a later Recover
+    // takes it again.
+    const bool whole = data.complete && resource.complete && !data.readFailed && !resource.readFailed;
+    if (whole) {
+        ++SavedFileCount;
+        if (!m_iTunesDBJob)
+            item->info.checkState = CheckStateUnchecked;
+    } else {
+        ++m_partialFiles;
         LogNotRecovered(name);
-    // A file still short stays checked, so that a later Recover takes it again.
-    if (complete && !m_iTunesDBJob)
-        item->info.checkState = CheckStateUnchecked;
+    }
 }
 
 void QSavingFilesThread::SaveRawFile(TREEITEM *item, const SavedFolder &folder)
@@ -659,7 +770,7 @@ void QSavingFilesThread::SaveRawFile(TREEITEM *item, const SavedFolder &folder)
     QString outName = name;
     outName.remove(removed);
     if (!outName.isEmpty() && !m_iTunesDBJob)
-        emit SetSectorReadLabel(outName, ulong(SavedFileCount.load()));
+        emit SetSectorReadLabel(outName, ulong(SavedFileCount.load() + m_partialFiles));
 
     SavedFile file;
     SavedFile noSidecar;
@@ -682,6 +793,7 @@ void QSavingFilesThread::SaveRawFile(TREEITEM *item, const SavedFolder &folder)
         // Nothing can be read: no empty file is left for it.
         file.close();
         RemoveSavedFile(folder, chosen);
+        ++m_notSaved;
         LogNotRecovered(outName);
         return;
     }
@@ -714,17 +826,24 @@ void QSavingFilesThread::SaveRawFile(TREEITEM *item, const SavedFolder &folder)
         remaining -= n;
         offset += n;
     }
-    const bool complete = remaining == 0;
+    if (remaining) {
+        // Only a stop ends the loop early.
+        file.close();
+        LeaveStoppedFile(folder, chosen, false, outName);
+        return;
+    }
     int error = 0;
     if (!file.close(&error)) {
         failWith(error);
         return;
     }
-    ++SavedFileCount;
-    if (!complete || readFailed)
+    if (readFailed) {
+        ++m_partialFiles;
         LogNotRecovered(outName);
-    if (complete)
+    } else {
+        ++SavedFileCount;
         item->info.checkState = CheckStateUnchecked;
+    }
 }
 
 // ---- Log entries
@@ -761,6 +880,14 @@ void QSavingFilesThread::LogNotCreated(const QString &name, int error)
     if (!m_iTunesDBJob)
         emit CreateSavingFilesLog(QString(), tr("%1 could not be created: %2").arg(name, SavedFileErrorText(error)),
                                   QString());
+}
+
+void QSavingFilesThread::LogLeftUnsaved(const QString &name)
+{
+    if (!m_iTunesDBJob)
+        emit CreateSavingFilesLog(
+            QString(), tr("%1 is not recovered: the process was stopped while it was being written.").arg(name),
+            QString());
 }
 
 void QSavingFilesThread::LogSavingCompleted()

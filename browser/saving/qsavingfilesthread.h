@@ -27,6 +27,9 @@ class QMacFileSysThread;
 class SavedFile;
 class SavedFolder;
 
+// How a Recover job ended (SavingJobEnded).
+enum class SavingEnd : int { Completed = 0, Stopped = 1, Failed = 2 };
+
 // A node of the list of one folder's children to save.
 struct SAVENODE {
     SAVENODE *next;
@@ -81,6 +84,11 @@ signals:
     void SetSectorReadLabel(QString, ulong);
     // An iTunesDB job has ended (ITunesDBJobPending() has been updated).
     void ITunesDBCopyEnded();
+    // The last signal of a Recover job: how it ended (a SavingEnd), the files
+    // saved whole, those saved only in part (unreadable or missing blocks
+    // written as zeros), the files and folders that could not be made, and
+    // why the job failed or what a stop left unsaved.
+    void SavingJobEnded(int end, uint savedWhole, uint savedInPart, uint notSaved, QString reason);
 
 protected:
     void run() override;
@@ -92,7 +100,9 @@ private:
         bool iTunesDB = false;
         bool recover = false;
         uint32_t copyGeneration = 0;   // iTunesDB jobs: m_copyGeneration when queued
+        bool sourceIsImage = false;   // the listing's source is a disk image of ours
     };
+    enum class Saver { None, Catalog, Raw };
     // How one fork was written.
     struct ForkResult {
         bool complete = false;      // every byte of the fork was written
@@ -102,6 +112,15 @@ private:
     };
 
     void RunJob(const Job &job);
+    // The saver the listing's files go to.
+    Saver ChooseSaver() const;
+    // False (the job failed, with the reason) when the source no longer
+    // holds what the listing reads.
+    bool CheckSource(const Job &job);
+    // A file cut off by a stop is removed with its sidecar, never left
+    // looking finished.
+    void LeaveStoppedFile(const SavedFolder &folder, const QByteArray &chosen, bool withSidecar,
+                          const QString &name);
     void SaveFolderTree(uint32_t folderId, const TREEITEM *folderItem, bool topLevel, const SavedFolder &parent);
     SAVENODE *CollectFolderChildren(uint32_t folderId);
     void SaveFileList(SAVENODE *list, const SavedFolder &folder);
@@ -114,7 +133,7 @@ private:
     bool CreateOrFail(const SavedFolder &folder, const QString &name, uint32_t itemId, const QString &firstTag,
                       bool withSidecar, SavedFile &file, SavedFile &sidecar, QByteArray *chosen);
     void Fail(const QString &name, int error);
-    QByteArray SourcePathBytes() const;
+    static QByteArray SourcePathBytes(QMacFileSysThread *engine, const DRIVEINFO *source);
     uint64_t VolumeEndByte() const;
 
     void LogSavingStart();
@@ -122,6 +141,7 @@ private:
     void LogNotRecovered(const QString &name);
     void LogRenamed(const QString &name, const QString &savedAs);
     void LogNotCreated(const QString &name, int error);
+    void LogLeftUnsaved(const QString &name);
     void LogSavingCompleted();
     void LogSavingAborted();
     void LogSavingFailed();
@@ -151,6 +171,9 @@ private:
     TREEITEM m_copiedItem{};
     bool m_failed = false;
     QString m_failureText;
+    uint32_t m_partialFiles = 0;    // saved with unreadable or missing blocks
+    uint32_t m_notSaved = 0;        // files and folders that could not be made
+    QString m_stoppedFile;          // the file a stop cut off
     QSet<uint32_t> m_visitedFolders;
     bool m_childrenIndexed = false;
     QHash<uint32_t, QList<TREEITEM *>> m_children;

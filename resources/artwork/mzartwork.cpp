@@ -769,7 +769,7 @@ Draw banner()
 
 Draw placeholder(int which)
 {
-    // 0 no preview, 1 scan completed, 2 audio, 3 audio without preview
+    // 0 no preview, 1 scan completed, 2 audio, 3 audio without preview, 4 scan stopped
     return [which](QPainter &p, const QSizeF &size) {
         const QRectF r(QPointF(0, 0), size);
         const QRectF art(r.width() / 2 - 55, 14, 110, 110);
@@ -790,6 +790,15 @@ Draw placeholder(int which)
             p.setPen(roundPen(Qt::white, 11));
             p.drawPolyline(QPolygonF() << QPointF(30, 52) << QPointF(45, 67) << QPointF(71, 37));
             break;
+        case 4:
+            // The completed picture's disc, in the warning's amber, with a
+            // stop square in place of the tick.
+            p.setPen(Qt::NoPen);
+            p.setBrush(QColor(0xd9, 0x82, 0x1e));
+            p.drawEllipse(QPointF(50, 50), 42, 42);
+            p.setBrush(Qt::white);
+            p.drawRoundedRect(QRectF(32, 32, 36, 36), 4, 4);
+            break;
         case 2:
         case 3: {
             const QColor base = which == 2 ? QColor(0xdc, 0x74, 0x1e) : grey;
@@ -805,7 +814,8 @@ Draw placeholder(int which)
         }
         }
         p.restore();
-        static const char *const texts[] = {"No preview", "Scan completed", "Audio file", "No preview"};
+        static const char *const texts[] = {"No preview", "Scan completed", "Audio file", "No preview",
+                                            "Scan stopped"};
         fittedText(p, QRectF(0, art.bottom() + 8, r.width(), r.height() - art.bottom() - 12),
                    QString::fromLatin1(texts[which]), 20, QColor(0x4a, 0x55, 0x62), true);
     };
@@ -1003,6 +1013,7 @@ std::vector<Picture> pictures()
     add("img_Folder.png", 48, 48, plainFolder());
     add("img_File.png", 48, 48, fileIcon(Kind::Plain, QString()));
     add("img_ScanCompleted.png", 240, 180, placeholder(1));
+    add("img_ScanStopped.png", 240, 180, placeholder(4));
     add("img_NoPreview.png", 240, 180, placeholder(0));
     add("img_Audio.png", 240, 180, placeholder(2));
     add("img_AudioNoPreview.png", 240, 180, placeholder(3));

@@ -91,6 +91,14 @@ bool fixedFinder(SizeFinderContext &ctx)
     return true;
 }
 
+// True when the label shows the compiled picture of that name.
+bool showsPicture(const QLabel *label, const QString &name)
+{
+    const QImage shown = label->pixmap().toImage().convertToFormat(QImage::Format_ARGB32);
+    const QImage picture = QImage(QStringLiteral(":/images/") + name).convertToFormat(QImage::Format_ARGB32);
+    return label->isVisibleTo(label->window()) && !picture.isNull() && shown == picture;
+}
+
 TREEITEM *itemNamed(const QString &name)
 {
     for (TREEITEM *item : ResultItemSnapshot())
@@ -167,6 +175,7 @@ private slots:
     void emptyResult_data();
     void emptyResult();
     void emptyVolumeShowsItsRoot();
+    void stoppedDuringScan_data();
     void stoppedDuringScan();
     void deletedFileRecovery();
     void deletedFileRecoveryFindsNothing();
@@ -319,6 +328,7 @@ void TestFileView::quickRecovery()
     QFileView view;
     QSignalSpy back(&view, &QFileView::SetOnBack);
     QVERIFY(RunQuickRecovery(view, m_volume));
+    QVERIFY(showsPicture(view.PreviewImageLabel, QStringLiteral("img_ScanCompleted.png")));
 
     // One root, named after the volume record, with the folders below it;
     // children stand in the reverse order of their requests.
@@ -470,9 +480,19 @@ void TestFileView::emptyVolumeShowsItsRoot()
     QVERIFY(view.isVisible());
 }
 
+void TestFileView::stoppedDuringScan_data()
+{
+    QTest::addColumn<bool>("advance");
+    QTest::newRow("Quick Recovery") << false;
+    QTest::newRow("Advance Recovery") << true;
+}
+
 void TestFileView::stoppedDuringScan()
 {
     // The scan holds in its file pass until Stop has been answered.
+    QFETCH(bool, advance);
+    QuickRecoveryMode = advance ? 0 : 1;
+    AdvanceRecoveryMode = advance ? 1 : 0;
     SetSectorFaultHook(holdingHook);
     FolderItemCounter = 0;
     holdReads = true;
@@ -480,7 +500,10 @@ void TestFileView::stoppedDuringScan()
     QSignalSpy back(&view, &QFileView::SetOnBack);
     view.show();
     view.SetDriveInfo(m_volume);
-    view.StartQuickScan();
+    if (advance)
+        view.StartAdvanceScan();
+    else
+        view.StartQuickScan();
     QElapsedTimer timer;
     timer.start();
     while (!readReached.tryAcquire()) {
@@ -507,6 +530,8 @@ void TestFileView::stoppedDuringScan()
     QCOMPARE(back.count(), 0);
     QVERIFY(m_log->LogText->toPlainText().contains("Process Aborted by User"));
     QCOMPARE(int(AbortRequested), 0);
+    // A stopped scan never says it completed.
+    QVERIFY(showsPicture(view.PreviewImageLabel, QStringLiteral("img_ScanStopped.png")));
 }
 
 void TestFileView::deletedFileRecovery()
@@ -531,6 +556,7 @@ void TestFileView::deletedFileRecovery()
     view.SetDriveInfo(&source);
     view.StartDeletedFileScan();
     QVERIFY(WaitForWorker(view.RawRecoveryThread()));
+    QVERIFY(showsPicture(view.PreviewImageLabel, QStringLiteral("img_ScanCompleted.png")));
 
     QCOMPARE(int(DeletedFileRecoveryMode), 1);
     QCOMPARE(int(QuickRecoveryMode), 0);
@@ -611,6 +637,8 @@ void TestFileView::deletedFileRecoveryStopped()
     QCOMPARE(int(AbortRequested), 1);
     readGate.release();
     QVERIFY(WaitForWorker(view.RawRecoveryThread()));
+    // A stopped scan never says it completed.
+    QVERIFY(showsPicture(view.PreviewImageLabel, QStringLiteral("img_ScanStopped.png")));
 
     // What was found before the stop stays, with the window.
     QCOMPARE(view.FolderTree->topLevelItemCount(), 1);

@@ -19,6 +19,7 @@
 #include "hfs/hfsglobals.h"
 #include "media/driveinfo.h"
 #include "media/mediaglobals.h"
+#include "media/sectorreader.h"
 #include "raw/finders/dispatch.h"
 #include "raw/rawglobals.h"
 #include "shell/qlogreport.h"
@@ -33,8 +34,15 @@
 #include <QtEndian>
 #include <QtTest>
 
+#include <QSemaphore>
+
+#include <atomic>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 using eventwait::WaitForWorker;
 using resultwindow::RunQuickRecovery;
@@ -103,6 +111,44 @@ QByteArray readFile(const QString &path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+// Sector-reader hook: a read starting at holdAt waits for the test; a read
+// over badAt fails from there.
+std::atomic<uint64_t> holdAt{UINT64_MAX};
+std::atomic<uint64_t> badAt{UINT64_MAX};
+QSemaphore readReached;
+QSemaphore readGate;
+bool savingHook(const char *, uint64_t offset, uint64_t size, uint64_t *firstBad)
+{
+    if (offset == holdAt.load()) {
+        holdAt = UINT64_MAX;
+        readReached.release();
+        readGate.acquire();
+    }
+    const uint64_t bad = badAt.load();
+    if (bad >= offset && bad < offset + size) {
+        *firstBad = bad;
+        return true;
+    }
+    return false;
+}
+
+// Sets or clears the immutable flag of a folder (which even root cannot
+// make entries in); false when the file system has no such flag.
+bool setImmutable(const QString &folder, bool on)
+{
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (done) {
+        flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+        done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    return done;
+}
+
 // Raw finds of 4 KiB.
 bool fixedFinder(SizeFinderContext &ctx)
 {
@@ -127,6 +173,9 @@ private slots:
     void leaving_data();
     void leaving();
     void failedSave();
+    void saveOutcomes_data();
+    void saveOutcomes();
+    void renamedImageBeforeResumedRecover();
     void refusedWhenLoaded();
     void logReportAfterSave();
     void nameBlockAndDiskNumber_data();
@@ -140,6 +189,7 @@ private:
 
     QTemporaryDir m_dir;
     hfsgen::VolumeSpec m_spec;
+    hfsgen::Layout m_layout;
     DRIVEINFO *m_volume = nullptr;
     QLogReport *m_log = nullptr;
     ScopedScriptedPrompts *m_prompts = nullptr;
@@ -167,7 +217,7 @@ void TestScanInfoWindow::initTestCase()
         file(QStringLiteral("/iPod_Control/iTunes/iTunesDB"), hfsgen::PatternBytes(4000, 10)),
     };
     QString error;
-    QVERIFY2(hfsgen::WriteVolume(m_spec, path("tree.img"), 0, nullptr, &error), qPrintable(error));
+    QVERIFY2(hfsgen::WriteVolume(m_spec, path("tree.img"), 0, &m_layout, &error), qPrintable(error));
 }
 
 void TestScanInfoWindow::init()
@@ -192,6 +242,9 @@ void TestScanInfoWindow::cleanup()
     ClearResultItemList();
     FreeDriveRecord(m_volume);
     m_volume = nullptr;
+    SetSectorFaultHook(nullptr);
+    holdAt = UINT64_MAX;
+    badAt = UINT64_MAX;
     AbortRequested = 0;
     WorkerBusy = 0;
 }
@@ -364,10 +417,13 @@ void TestScanInfoWindow::leaving_data()
 {
     QTest::addColumn<QString>("way");
     QTest::addColumn<int>("answer");
+    QTest::addColumn<bool>("dialogCancelled");   // the Save Scan file dialog, after Yes
     for (const char *way : {"home", "back", "close"}) {
-        QTest::addRow("%s, Yes", way) << QString::fromLatin1(way) << int(QMessageBox::Yes);
-        QTest::addRow("%s, No", way) << QString::fromLatin1(way) << int(QMessageBox::No);
-        QTest::addRow("%s, Cancel", way) << QString::fromLatin1(way) << int(QMessageBox::Cancel);
+        QTest::addRow("%s, Yes", way) << QString::fromLatin1(way) << int(QMessageBox::Yes) << false;
+        QTest::addRow("%s, Yes, file dialog cancelled", way) << QString::fromLatin1(way) << int(QMessageBox::Yes)
+                                                             << true;
+        QTest::addRow("%s, No", way) << QString::fromLatin1(way) << int(QMessageBox::No) << false;
+        QTest::addRow("%s, Cancel", way) << QString::fromLatin1(way) << int(QMessageBox::Cancel) << false;
     }
 }
 
@@ -375,6 +431,7 @@ void TestScanInfoWindow::leaving()
 {
     QFETCH(QString, way);
     QFETCH(int, answer);
+    QFETCH(bool, dialogCancelled);
     QFileView view;
     QVERIFY(runQuick(view, m_volume));
     const qsizetype items = ResultItemSnapshot().size();
@@ -383,7 +440,8 @@ void TestScanInfoWindow::leaving()
     const QString scanPath = path("leaving-" + way + ".scan");
     QFile::remove(scanPath);
     m_prompts->answers = {QMessageBox::StandardButton(answer)};
-    m_prompts->paths = {scanPath};
+    if (!dialogCancelled)
+        m_prompts->paths = {scanPath};
 
     bool closed = false;
     if (way == "home")
@@ -398,8 +456,10 @@ void TestScanInfoWindow::leaving()
     QCOMPARE(m_prompts->shown[0].icon, QMessageBox::Warning);
     QCOMPARE(m_prompts->shown[0].buttons, QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
 
-    const bool leaves = answer != QMessageBox::Cancel;
-    QCOMPARE(QFile::exists(scanPath), answer == QMessageBox::Yes);
+    // Cancel in the file dialog is Cancel too: the window stays with its scan.
+    const bool leaves = answer == QMessageBox::No || (answer == QMessageBox::Yes && !dialogCancelled);
+    QCOMPARE(QFile::exists(scanPath), answer == QMessageBox::Yes && !dialogCancelled);
+    QCOMPARE(int(ScanInfoSaved), QFile::exists(scanPath) ? 1 : 0);
     QCOMPARE(m_prompts->dialogs.size(), answer == QMessageBox::Yes ? 1 : 0);
     QCOMPARE(view.isVisible(), !leaves);
     if (way == "close") {
@@ -438,6 +498,182 @@ void TestScanInfoWindow::failedSave()
     QCOMPARE(m_prompts->shown.size(), 1);
     QCOMPARE(m_prompts->shown[0].text, SaveQuestion);
     QVERIFY(view.isVisible());
+}
+
+void TestScanInfoWindow::saveOutcomes_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<int>("icon");            // of the closing box; 0 when none comes
+    QTest::addColumn<QString>("heading");     // its text up to the counts
+    QTest::addColumn<QString>("counts");      // the lines of counts
+    QTest::addColumn<QString>("notSaved");    // a file left checked and not saved whole
+    const QString stillChecked =
+        QStringLiteral("The files that were not saved whole are still checked. The Log Report lists them.");
+    QTest::newRow("saved whole") << "whole" << 0 << QString() << QString() << QString();
+    QTest::newRow("an unreadable block")
+        << "bad" << int(QMessageBox::Warning)
+        << "Saving has ended, but not every file could be saved whole."
+        << "Saved whole: 6 file(s)\nSaved only in part, unreadable blocks written as zeros: 1 file(s)"
+        << "many.dat";
+    QTest::newRow("Root cannot be made")
+        << "root" << int(QMessageBox::Critical)
+        << "Saving failed.\nThe folder Root cannot be made in %1: Operation not permitted"
+        << "Saved whole: 0 file(s)" << "readme";
+    QTest::newRow("stopped")
+        << "stop" << int(QMessageBox::Warning)
+        << "Saving was stopped before every checked file was saved.\n"
+           "many.dat was being saved when the process was stopped, and has been removed."
+        << QString() << "many.dat";
+}
+
+void TestScanInfoWindow::saveOutcomes()
+{
+    QFETCH(QString, how);
+    QFETCH(int, icon);
+    QFETCH(QString, heading);
+    QFETCH(QString, counts);
+    QFETCH(QString, notSaved);
+    QFileView view;
+    QVERIFY(runQuick(view, m_volume));
+    QVERIFY(view.RecoverButton->isEnabled());
+    const hfsgen::EntryLayout &many = m_layout.entries.at(3);
+    QCOMPARE(m_spec.entries.at(3).path, QStringLiteral("/Docs/many.dat"));
+    QVERIFY(many.dataExtents.size() > 2);
+    const uint64_t manyFirst = m_layout.blockOffset(many.dataExtents.first().first);
+
+    const QString dest = path("outcome-" + how);
+    QVERIFY(QDir().mkpath(dest));
+    if (how == QLatin1String("bad"))
+        badAt = m_layout.blockOffset(many.dataExtents.at(2).first) + 10;
+    else if (how == QLatin1String("stop"))
+        holdAt = manyFirst;
+    else if (how == QLatin1String("root") && !setImmutable(dest, true))
+        QSKIP("the immutable flag cannot be set here");
+    SetSectorFaultHook(savingHook);
+
+    m_prompts->paths = {dest};
+    m_prompts->shown.clear();
+    view.RecoverButton->click();
+    if (how == QLatin1String("stop")) {
+        // Stop while the first block of many.dat is being read.
+        QVERIFY(eventwait::ProcessEventsUntil([] { return readReached.tryAcquire(); }));
+        m_prompts->answers = {QMessageBox::Yes};
+        view.ProgressWindow()->stopButton->click();
+        QCOMPARE(int(AbortRequested), 1);
+        readGate.release();
+    }
+    QVERIFY(view.SavingFilesThread().wait(30000));
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    if (how == QLatin1String("root"))
+        setImmutable(dest, false);
+    const QMap<QString, QByteArray> tree = savingrun::ReadTree(dest);
+
+    // The Stop question, if any, then the closing box.
+    QList<ScriptedPrompts::Shown> boxes = m_prompts->shown;
+    if (how == QLatin1String("stop"))
+        boxes.removeFirst();
+    if (!icon) {
+        QVERIFY(boxes.isEmpty());
+        for (const TREEITEM *t : ResultItemSnapshot())
+            QCOMPARE(int(t->info.checkState), int(CheckStateUnchecked));
+        QVERIFY(!view.RecoverButton->isEnabled());
+        return;
+    }
+    QCOMPARE(boxes.size(), 1);
+    QCOMPARE(int(boxes[0].icon), icon);
+    QCOMPARE(boxes[0].title, QStringLiteral("Morvane Zandrel"));
+    const QStringList parts = boxes[0].text.split(QStringLiteral("\n\n"));
+    QCOMPARE(parts.value(0), heading.contains(QLatin1String("%1")) ? heading.arg(dest) : heading);
+    if (!counts.isEmpty())
+        QCOMPARE(parts.value(1), counts);
+    QCOMPARE(parts.last(),
+             QStringLiteral("The files that were not saved whole are still checked. The Log Report lists them."));
+
+    // What was not saved whole stays checked, and Recover can take it again;
+    // what was saved whole is unchecked.
+    TREEITEM *left = savingrun::FindItem(notSaved);
+    QVERIFY(left);
+    QCOMPARE(int(left->info.checkState), int(CheckStateChecked));
+    QVERIFY(view.RecoverButton->isEnabled());
+    QTreeWidgetItem *docs = resultwindow::RowNamed(view.FolderTree, QStringLiteral("Docs"));
+    QVERIFY(docs);
+    if (how == QLatin1String("root")) {
+        QVERIFY(tree.isEmpty());
+        for (const TREEITEM *t : ResultItemSnapshot())
+            QCOMPARE(int(t->info.checkState), int(CheckStateChecked));
+        QCOMPARE(docs->checkState(0), Qt::Checked);
+        return;
+    }
+    QCOMPARE(int(savingrun::FindItem(QStringLiteral("readme"))->info.checkState), int(CheckStateUnchecked));
+    QCOMPARE(tree.value(QStringLiteral("Root/readme")), QByteArray("read me"));
+    QCOMPARE(docs->checkState(0), Qt::PartiallyChecked);
+    QCOMPARE(view.FolderTree->topLevelItem(0)->checkState(0), Qt::PartiallyChecked);
+    if (how == QLatin1String("bad")) {
+        QCOMPARE(tree.value(QStringLiteral("Root/Docs/many.dat")).size(), m_spec.entries.at(3).data.size());
+        QVERIFY(m_log->LogText->toPlainText().contains(QLatin1String("\nTotal Partially Recovered Files: 1\n")));
+    } else {
+        QVERIFY(!tree.contains(QStringLiteral("Root/Docs/many.dat")));
+        QVERIFY(m_log->LogText->toPlainText().contains(
+            QLatin1String("many.dat is not recovered: the process was stopped while it was being written.")));
+    }
+}
+
+void TestScanInfoWindow::renamedImageBeforeResumedRecover()
+{
+    // A scan saved from one image, resumed after the image was renamed.
+    const QString image = path("renamed-source.img");
+    QFile::remove(image);
+    QVERIFY(QFile::copy(path("tree.img"), image));
+    DRIVEINFO *volume = quickscan::WholeFileVolume(image, false);
+    SelectedDevicePath = TextField(volume->devicePath);
+    const QString scanPath = path("renamed-source.scan");
+    {
+        QFileView live;
+        QVERIFY(runQuick(live, volume));
+        m_prompts->paths = {scanPath};
+        live.SaveScanButton->click();
+        QCOMPARE(int(ScanInfoSaved), 1);
+        live.HomeButton->click();
+    }
+    FreeDriveRecord(volume);
+    SelectedDevicePath.clear();
+    QVERIFY(QFile::rename(image, image + QStringLiteral(".old")));
+
+    QMacFileSysThread checker;
+    CurrentSectorSize = 512;
+    QVERIFY(checker.ReadScanInfoHeader(scanPath));
+    QFileView resumed;
+    resumed.show();
+    resumed.StartOpenUsingScanInfo();
+    QVERIFY(WaitForWorker(resumed.MacFileSysThread()));
+    QVERIFY(resumed.RecoverButton->isEnabled());
+
+    const QString dest = path("renamed-recovered");
+    QVERIFY(QDir().mkpath(dest));
+    m_prompts->paths = {dest};
+    m_prompts->shown.clear();
+    resumed.RecoverButton->click();
+    QVERIFY(resumed.SavingFilesThread().wait(30000));
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    QFile::rename(image + QStringLiteral(".old"), image);
+
+    // Refused: nothing written, every mark kept, and the box says why.
+    QVERIFY(savingrun::ReadTree(dest).isEmpty());
+    QCOMPARE(m_prompts->shown.size(), 1);
+    QCOMPARE(m_prompts->shown[0].icon, QMessageBox::Critical);
+    QVERIFY2(m_prompts->shown[0].text.startsWith(QStringLiteral("Saving failed.\nThe source ") + image
+                                                 + QStringLiteral(" is no longer there: it has been moved, renamed "
+                                                                  "or deleted, or the device is no longer attached.")),
+             qPrintable(m_prompts->shown[0].text));
+    for (const TREEITEM *t : ResultItemSnapshot())
+        QCOMPARE(int(t->info.checkState), int(CheckStateChecked));
+    const QString log = m_log->LogText->toPlainText();
+    const QString saving = log.mid(log.lastIndexOf(QLatin1String("File Saving Start")));
+    QVERIFY(saving.contains(QLatin1String("\nTotal Recovered Files: 0\n")));
+    QVERIFY(saving.contains(QStringLiteral("\nProcess Failed: The source ") + image));
+    QVERIFY(!saving.contains(QLatin1String("Process Completed")));
 }
 
 void TestScanInfoWindow::refusedWhenLoaded()

@@ -50,7 +50,8 @@ void TestArtwork::picture_data()
     // Folder tree, file list and preview.
     row("img_Folder.png", 48, 48);
     row("img_File.png", 48, 48);
-    for (const char *name : {"img_ScanCompleted.png", "img_NoPreview.png", "img_Audio.png", "img_AudioNoPreview.png"})
+    for (const char *name : {"img_ScanCompleted.png", "img_ScanStopped.png", "img_NoPreview.png", "img_Audio.png",
+                             "img_AudioNoPreview.png"})
         row(name, 240, 180);
     // File-type icons and the camera formats' pictures.
     for (const char *name :

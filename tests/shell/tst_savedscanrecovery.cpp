@@ -123,6 +123,8 @@ private slots:
     void browseRefusesImage();
     void continueWithScanFile();
     void continueChecksAgain();
+    void continueChecksTheSource_data();
+    void continueChecksTheSource();
     void continueWithImage_data();
     void continueWithImage();
     void imagePageAndBack();
@@ -505,6 +507,65 @@ void TestSavedScanRecovery::continueChecksAgain()
     QCOMPARE(page.ResultWindow(), nullptr);
     QCOMPARE(page.label_Warning->text(), ScanRefusal);
     QVERIFY(!page.StartButton->isEnabled());
+}
+
+void TestSavedScanRecovery::continueChecksTheSource_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QString>("reason");   // how the refusal begins; empty: Continue goes on
+    QTest::newRow("source in place") << "" << "";
+    QTest::newRow("source renamed") << "rename" << "The source %1 is no longer there: it has been moved";
+    QTest::newRow("source cut short") << "cut" << "The source %1 holds 1048576 bytes, but the scanned volume needs";
+}
+
+void TestSavedScanRecovery::continueChecksTheSource()
+{
+    // The saved scan names a copy of the volume, which then changes.
+    QFETCH(QString, change);
+    QFETCH(QString, reason);
+    const QString source = path("scanned-copy.img");
+    QFile::remove(source);
+    QVERIFY(QFile::copy(path("volume.img"), source));
+    QByteArray scan = readFile(m_scan);
+    const QByteArray native = QFile::encodeName(source);
+    scan.replace(974, 128, native + QByteArray(128 - native.size(), '\0'));
+    const QString scanPath = path("scanned-copy.scan");
+    {
+        QFile f(scanPath);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(scan);
+    }
+    if (change == QLatin1String("rename"))
+        QVERIFY(QFile::rename(source, source + QStringLiteral(".old")));
+    else if (change == QLatin1String("cut"))
+        QVERIFY(QFile::resize(source, 1 << 20));
+
+    QVERIFY(WriteRecentFile(scanPath));
+    QSavedScanRecovery page(nullptr, &m_drives);
+    page.show();
+    page.LoadRecentFile();
+    QVERIFY(page.StartButton->isEnabled());
+    page.StartButton->click();
+    QFile::remove(source + QStringLiteral(".old"));
+    if (reason.isEmpty()) {
+        QVERIFY(page.isHidden());
+        QVERIFY(page.ResultWindow());
+        QVERIFY(WaitForWorker(page.ResultWindow()->MacFileSysThread()));
+        QVERIFY(m_prompts->shown.isEmpty());
+        return;
+    }
+    // Said before anything is listed; the page stays, ready for another try.
+    QVERIFY(page.isVisible());
+    QCOMPARE(page.ResultWindow(), nullptr);
+    QCOMPARE(m_prompts->shown.size(), 1);
+    QCOMPARE(m_prompts->shown[0].icon, QMessageBox::Warning);
+    const QStringList lines = m_prompts->shown[0].text.split(QLatin1Char('\n'));
+    QCOMPARE(lines.value(0), QStringLiteral("The files of this scan cannot be read."));
+    QVERIFY2(lines.value(1).startsWith(reason.arg(source)), qPrintable(lines.value(1)));
+    QVERIFY(page.label_Warning->isVisibleTo(&page));
+    QVERIFY(page.label_Warning->text().startsWith(QLatin1String("Please make sure to connect the media")));
+    QVERIFY(page.StartButton->isEnabled());
+    QVERIFY(ResultItemSnapshot().isEmpty());
 }
 
 void TestSavedScanRecovery::continueWithImage_data()

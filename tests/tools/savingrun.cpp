@@ -51,6 +51,14 @@ Result RunSaving(QSavingFilesThread &thread, DRIVEINFO *source, const QString &d
                                         result.signalNames << QStringLiteral("SetSectorReadLabel");
                                         result.labels << name;
                                     });
+    connections << QObject::connect(&thread, &QSavingFilesThread::SavingJobEnded, &loop,
+                                    [&](int end, uint whole, uint inPart, uint notSaved, const QString &reason) {
+                                        result.end = end;
+                                        result.savedWhole = whole;
+                                        result.savedInPart = inPart;
+                                        result.notSaved = notSaved;
+                                        result.reason = reason;
+                                    });
     auto record = [&](const char *name) {
         return [&result, name] { result.signalNames << QString::fromLatin1(name); };
     };

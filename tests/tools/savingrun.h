@@ -22,6 +22,12 @@ struct Result {
     QStringList signalNames;        // every signal of the thread, in the order received
     QList<QStringList> logs;        // title, state, time (CreateSavingFilesLog and TotalFilesRecovered)
     QStringList labels;             // names of SetSectorReadLabel
+    // SavingJobEnded of a Recover job (end -1 when it did not come).
+    int end = -1;
+    uint savedWhole = 0;
+    uint savedInPart = 0;
+    uint notSaved = 0;
+    QString reason;
     QStringList states() const;     // the state text of every log entry
     bool logged(const QString &stateStart) const;   // an entry whose state starts so
 };

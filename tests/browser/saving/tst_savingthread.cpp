@@ -16,6 +16,7 @@
 #include "hfs/hfsglobals.h"
 #include "hfs/qmacfilesysthread.h"
 #include "media/driveinfo.h"
+#include "media/imagetrailer.h"
 #include "media/mediaglobals.h"
 #include "media/sectorreader.h"
 #include "platform/savedfiles.h"
@@ -25,6 +26,9 @@
 
 #include <atomic>
 #include <csignal>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -168,7 +172,13 @@ private slots:
     void filter();
     void abortBeforeStart();
     void abortBetweenBlocks();
+    void abortInsideRawFind();
     void unreadableBlockIsZeroFilled();
+    void sourceChanged_data();
+    void sourceChanged();
+    void sourceShorterThanItsVolume();
+    void rootCannotBeMade_data();
+    void rootCannotBeMade();
     void destinationFull_data();
     void destinationFull();
     void iTunesDBBesideTheScan();
@@ -564,25 +574,74 @@ void TestSavingThread::abortBetweenBlocks()
     QSavingFilesThread saver;
     const Result r = savingrun::RunSaving(saver, m_volume, dest);
     QVERIFY(r.finished);
-    const QString path = saved(dest, QStringLiteral("/Docs/Res.rsrc"));
-    const QByteArray expected = hfsgen::ForkBytes(m_spec.entries.at(index), false);
-    const uint64_t firstExtentBytes = uint64_t(layout.dataExtents.first().second) * m_layout.blockSize;
-    QCOMPARE(readFile(path), expected.left(int(firstExtentBytes)));
-    // Dates set, Finder information kept, no resource fork; counted, logged,
-    // still checked; nothing after it written.
-    QCOMPARE(modificationTime(path), toMinute(m_spec.entries.at(index).modifyDate));
-    APPLEDOUBLEINFO info;
-    QByteArray resource;
-    QVERIFY(ParseAppleDouble(readFile(saved(dest, QStringLiteral("/Docs/._Res.rsrc"))), &info, &resource));
-    QCOMPARE(resource, QByteArray());
-    QCOMPARE(QByteArray(reinterpret_cast<const char *>(info.finderInfo), 8), QByteArray("TEXTttxt"));
-    QVERIFY(r.states().contains(QStringLiteral("Res.rsrc is not/partially recovered.")));
+    // The file cut off is not left looking finished: neither it nor its
+    // sidecar stays; it is logged, not counted, still checked; nothing after
+    // it is written.
+    QCOMPARE(r.labels.last(), QStringLiteral("Res.rsrc"));
+    QVERIFY(!QFileInfo::exists(saved(dest, QStringLiteral("/Docs/Res.rsrc"))));
+    QVERIFY(!QFileInfo::exists(saved(dest, QStringLiteral("/Docs/._Res.rsrc"))));
+    QVERIFY(r.states().contains(
+        QStringLiteral("Res.rsrc is not recovered: the process was stopped while it was being written.")));
     QCOMPARE(r.states().last(), QStringLiteral("Process Aborted, user intervention"));
     QCOMPARE(savingrun::FindItem(QStringLiteral("Res.rsrc"))->info.checkState, CheckStateChecked);
-    QCOMPARE(r.labels.last(), QStringLiteral("Res.rsrc"));
-    QVERIFY(r.states().contains(QStringLiteral("Total Recovered Files: ") + QString::number(r.labels.size())));
-    QCOMPARE(countSavedFiles(ReadTree(dest)), r.labels.size());
+    const int whole = r.labels.size() - 1;
+    QVERIFY(r.states().contains(QStringLiteral("Total Recovered Files: ") + QString::number(whole)));
+    QCOMPARE(countSavedFiles(ReadTree(dest)), whole);
+    QCOMPARE(r.end, int(SavingEnd::Stopped));
+    QCOMPARE(r.savedWhole, uint(whole));
+    QCOMPARE(r.reason, QStringLiteral("Res.rsrc was being saved when the process was stopped, and has been removed."));
     QCOMPARE(AbortRequested.load(), uint8_t(0));
+}
+
+void TestSavingThread::abortInsideRawFind()
+{
+    // A raw find of 3 MiB is read a megabyte at a time; the stop comes with
+    // the first of them.
+    const QString image = m_dir.filePath(QStringLiteral("rawstop.img"));
+    {
+        QFile f(image);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(hfsgen::PatternBytes(4 << 20, 5));
+    }
+    ClearResultItemList();
+    HfsListing = 0;
+    RawListing = 1;
+    CurrentSectorSize = 512;
+    SelectedDevicePath = QFile::encodeName(image);
+    auto add = [](uint8_t kind, uint32_t id, uint32_t parent, const QString &name, uint64_t sector, uint64_t size) {
+        ITEMINFO info{};
+        info.kind = kind;
+        info.itemId = id;
+        info.parentId = parent;
+        info.startSector = sector;
+        info.dataSize = size;
+        info.checkState = CheckStateChecked;
+        AppendResultItem(info, name);
+    };
+    add(ItemKindFolder, 2, 0, QStringLiteral("rawstop.img"), 0, 0);
+    add(ItemKindFolder, 3, 2, QStringLiteral("MOV"), 0, 0);
+    add(ItemKindFile, 8, 3, QStringLiteral("small.mov"), 8, 1000);
+    add(ItemKindFile, 100, 3, QStringLiteral("big.mov"), 100, 3 << 20);
+    add(ItemKindFile, 7000, 3, QStringLiteral("after.mov"), 7000, 1000);
+    abortAtByte = 100 * 512;
+    SetSectorFaultHook(testHook);
+
+    const QString dest = newDestination();
+    QSavingFilesThread saver;
+    DRIVEINFO source{};
+    const Result r = savingrun::RunSaving(saver, &source, dest);
+    QVERIFY(r.finished);
+    QCOMPARE(ReadTree(dest).keys(), (QStringList{QStringLiteral("Root/"), QStringLiteral("Root/MOV/"),
+                                                 QStringLiteral("Root/MOV/small.mov")}));
+    QVERIFY(r.states().contains(
+        QStringLiteral("big.mov is not recovered: the process was stopped while it was being written.")));
+    QVERIFY(r.states().contains(QStringLiteral("Total Recovered Files: 1")));
+    QCOMPARE(savingrun::FindItem(QStringLiteral("small.mov"))->info.checkState, CheckStateUnchecked);
+    QCOMPARE(savingrun::FindItem(QStringLiteral("big.mov"))->info.checkState, CheckStateChecked);
+    QCOMPARE(r.end, int(SavingEnd::Stopped));
+    QVERIFY(r.reason.startsWith(QLatin1String("big.mov was being saved")));
+    HfsListing = 1;
+    RawListing = 0;
 }
 
 void TestSavingThread::unreadableBlockIsZeroFilled()
@@ -611,6 +670,217 @@ void TestSavingThread::unreadableBlockIsZeroFilled()
     QCOMPARE(readFile(saved(dest, QStringLiteral("/Music/Frag.bin"))), expected);
     QVERIFY(r.states().contains(QStringLiteral("Frag.bin is not/partially recovered.")));
     QCOMPARE(r.states().last(), QStringLiteral("Process Completed"));
+    // Kept on disk, but counted apart from the files saved whole, and still
+    // checked.
+    QVERIFY(r.states().contains(QStringLiteral("Total Recovered Files: ") + QString::number(r.labels.size() - 1)));
+    QVERIFY(r.states().contains(QStringLiteral("Total Partially Recovered Files: 1")));
+    QCOMPARE(savingrun::FindItem(QStringLiteral("Frag.bin"))->info.checkState, CheckStateChecked);
+    QCOMPARE(savingrun::FindItem(QStringLiteral("One.bin"))->info.checkState, CheckStateUnchecked);
+    QCOMPARE(r.end, int(SavingEnd::Completed));
+    QCOMPARE(r.savedWhole, uint(r.labels.size() - 1));
+    QCOMPARE(r.savedInPart, 1u);
+    QCOMPARE(r.notSaved, 0u);
+}
+
+void TestSavingThread::sourceChanged_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<bool>("image");
+    QTest::addColumn<QString>("reason");   // how the refusal begins; empty: saved
+    QTest::newRow("renamed") << "rename" << false << "The source %1 is no longer there";
+    QTest::newRow("cut short") << "cut" << false << "The source %1 holds ";
+    QTest::newRow("image intact") << "" << true << "";
+    QTest::newRow("image lost its trailer") << "trailer" << true << "The image %1 no longer ends in its image trailer";
+    QTest::newRow("image cut under its trailer") << "cut" << true << "The image %1 no longer ends in its image trailer";
+    QTest::newRow("not a file") << "folder" << false << "The source %1 is neither";
+}
+
+void TestSavingThread::sourceChanged()
+{
+    // The volume is scanned, then its image changes before Recover.
+    QFETCH(QString, change);
+    QFETCH(bool, image);
+    QFETCH(QString, reason);
+    const QString path = m_dir.filePath(QStringLiteral("changing.img"));
+    QFile::remove(path);
+    QDir(path).removeRecursively();
+    QVERIFY(QFile::copy(m_image, path));
+    const uint64_t sectors = QFileInfo(path).size() / 512;
+    if (image) {
+        // One of our volume images: the volume, then its trailer.
+        IMAGETRAILER trailer = NewImageTrailer();
+        trailer.sectorCount = uint32_t(sectors);
+        trailer.kind = ImageKindVolume;
+        trailer.bytesPerSector = 512;
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::Append));
+        f.write(ImageTrailerToBytes(trailer));
+    }
+    DRIVEINFO *record = quickscan::VolumeRecord(path, 0, sectors, false);
+    if (image) {
+        record->parentId = 0;
+        record->kind = ImageKindVolume;
+    }
+    QVERIFY(scan(record));
+    savingrun::CheckAllItems();
+    const QString moved = path + QStringLiteral(".moved");
+    if (change == QLatin1String("rename")) {
+        QVERIFY(QFile::rename(path, moved));
+    } else if (change == QLatin1String("cut")) {
+        QVERIFY(QFile::resize(path, image ? QFileInfo(path).size() - 100 : int64_t(sectors) * 512 / 2));
+    } else if (change == QLatin1String("trailer")) {
+        QVERIFY(QFile::resize(path, int64_t(sectors) * 512));
+    } else if (change == QLatin1String("folder")) {
+        QVERIFY(QFile::remove(path));
+        QVERIFY(QDir().mkdir(path));
+    }
+
+    const QString dest = newDestination();
+    QSavingFilesThread saver;
+    const Result r = savingrun::RunSaving(saver, record, dest);
+    QFile::remove(moved);
+    FreeDriveRecord(record);
+    QVERIFY(r.finished);
+    if (reason.isEmpty()) {
+        QCOMPARE(r.states().last(), QStringLiteral("Process Completed"));
+        compareSavedFiles(dest);
+        return;
+    }
+    // Refused before anything is made below the destination; every mark
+    // stays.
+    const QString expected = reason.arg(path);
+    QVERIFY2(r.reason.startsWith(expected), qPrintable(r.reason));
+    QCOMPARE(ReadTree(dest).size(), 0);
+    QCOMPARE(r.states().mid(2), (QStringList{QStringLiteral("Total Recovered Files: 0"),
+                                             QStringLiteral("Process Failed: ") + r.reason}));
+    QCOMPARE(r.end, int(SavingEnd::Failed));
+    QCOMPARE(r.savedWhole + r.savedInPart + r.notSaved, 0u);
+    for (const TREEITEM *item : ResultItemSnapshot())
+        QCOMPARE(item->info.checkState, CheckStateChecked);
+}
+
+void TestSavingThread::sourceShorterThanItsVolume()
+{
+    // An image that ends inside the volume it holds (a copy of a failing
+    // disk that stopped early): the files past its end are saved as far as
+    // they go, counted apart and left checked; the rest are whole.
+    const QString path = m_dir.filePath(QStringLiteral("short.img"));
+    QFile::remove(path);
+    QVERIFY(QFile::copy(m_image, path));
+    const int index = int(std::find_if(m_spec.entries.cbegin(), m_spec.entries.cend(),
+                                       [](const hfsgen::Entry &e) { return e.path == QLatin1String("/Music/Frag.bin"); })
+                          - m_spec.entries.cbegin());
+    const hfsgen::EntryLayout &layout = m_layout.entries.at(index);
+    // Cut inside Frag.bin's last extent, past everything the catalog needs.
+    uint64_t cut = m_layout.blockOffset(layout.dataExtents.last().first) + m_layout.blockSize / 2;
+    for (const auto &extent : m_layout.catalogExtents + m_layout.extentsExtents)
+        QVERIFY(m_layout.blockOffset(extent.first + extent.second) <= cut);
+    cut -= cut % 512;
+    QVERIFY(QFile::resize(path, int64_t(cut)));
+    DRIVEINFO *record = quickscan::WholeFileVolume(path, false);
+    QVERIFY(scan(record));
+    savingrun::CheckAllItems();
+
+    const QString dest = newDestination();
+    QSavingFilesThread saver;
+    const Result r = savingrun::RunSaving(saver, record, dest);
+    FreeDriveRecord(record);
+    QVERIFY(r.finished);
+    QCOMPARE(r.states().last(), QStringLiteral("Process Completed"));
+    QVERIFY(r.states().contains(QStringLiteral("Frag.bin is not/partially recovered.")));
+    QCOMPARE(savingrun::FindItem(QStringLiteral("Frag.bin"))->info.checkState, CheckStateChecked);
+    const QByteArray part = readFile(saved(dest, QStringLiteral("/Music/Frag.bin")));
+    QVERIFY(!part.isEmpty());
+    QVERIFY(hfsgen::ForkBytes(m_spec.entries.at(index), false).startsWith(part));
+    // Every file that lies before the cut is whole and unchecked.
+    uint32_t whole = 0;
+    uint32_t inPart = 0;
+    for (int i = 0; i < m_spec.entries.size(); ++i) {
+        const hfsgen::Entry &e = m_spec.entries.at(i);
+        if (e.kind != hfsgen::Entry::File || skippedName(e.path))
+            continue;
+        bool past = false;
+        for (const auto &extent : m_layout.entries.at(i).dataExtents + m_layout.entries.at(i).resourceExtents)
+            past = past || m_layout.blockOffset(extent.first + extent.second) > cut;
+        const TREEITEM *item = savingrun::FindItem(e.path.section(QLatin1Char('/'), -1));
+        QVERIFY(item);
+        QCOMPARE(item->info.checkState, past ? CheckStateChecked : CheckStateUnchecked);
+        ++(past ? inPart : whole);
+        if (!past)
+            QCOMPARE(readFile(saved(dest, e.path)), hfsgen::ForkBytes(e, false));
+    }
+    QVERIFY(inPart >= 1);
+    QVERIFY(r.states().contains(QStringLiteral("Total Recovered Files: ") + QString::number(whole)));
+    QVERIFY(r.states().contains(QStringLiteral("Total Partially Recovered Files: ") + QString::number(inPart)));
+    QCOMPARE(r.end, int(SavingEnd::Completed));
+    QCOMPARE(r.savedWhole, whole);
+    QCOMPARE(r.savedInPart, inPart);
+}
+
+void TestSavingThread::rootCannotBeMade_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("folder that refuses new entries") << "immutable";
+    QTest::newRow("read-only file system") << "read-only";
+    QTest::newRow("missing destination") << "missing";
+}
+
+void TestSavingThread::rootCannotBeMade()
+{
+    QFETCH(QString, how);
+    QString dest = newDestination();
+    const QByteArray native = QFile::encodeName(dest);
+    bool immutable = false;
+    bool mounted = false;
+    if (how == QLatin1String("immutable")) {
+        const int fd = ::open(native.constData(), O_RDONLY | O_DIRECTORY);
+        int flags = 0;
+        immutable = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0
+                    && (flags |= FS_IMMUTABLE_FL, ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
+        if (fd >= 0)
+            ::close(fd);
+        if (!immutable) {
+            // Without the flag, a folder without write permission does for
+            // any user but root.
+            if (::geteuid() == 0)
+                QSKIP("the immutable flag cannot be set here");
+            QVERIFY(QFile::setPermissions(dest, QFile::ReadOwner | QFile::ExeOwner));
+        }
+    } else if (how == QLatin1String("read-only")) {
+        mounted = ::mount("tmpfs", native.constData(), "tmpfs", MS_RDONLY, "size=64k") == 0;
+        if (!mounted)
+            QSKIP("no tmpfs can be mounted here");
+    } else {
+        dest += QStringLiteral("/no/such/folder");
+    }
+    QSavingFilesThread saver;
+    const Result r = savingrun::RunSaving(saver, m_volume, dest);
+    const bool rootMade = QFileInfo::exists(dest + QStringLiteral("/Root"));
+    if (immutable) {
+        const int fd = ::open(native.constData(), O_RDONLY | O_DIRECTORY);
+        int flags = 0;
+        if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+            flags &= ~FS_IMMUTABLE_FL;
+            ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+        }
+        if (fd >= 0)
+            ::close(fd);
+    }
+    if (mounted)
+        ::umount2(native.constData(), MNT_DETACH);
+    QFile::setPermissions(dest, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+    QVERIFY(r.finished);
+    QVERIFY(!rootMade);
+    QVERIFY(!r.logged(QStringLiteral("Process Completed")));
+    QVERIFY2(r.states().last().startsWith(QLatin1String("Process Failed: ")), qPrintable(r.states().last()));
+    if (how != QLatin1String("missing"))
+        QVERIFY2(r.reason.startsWith(QStringLiteral("The folder Root cannot be made in ") + dest + QLatin1String(": ")),
+                 qPrintable(r.reason));
+    QCOMPARE(r.end, int(SavingEnd::Failed));
+    QCOMPARE(r.savedWhole, 0u);
+    for (const TREEITEM *item : ResultItemSnapshot())
+        QCOMPARE(item->info.checkState, CheckStateChecked);
 }
 
 void TestSavingThread::destinationFull_data()
