@@ -145,6 +145,86 @@ void TestPictureFinders::initTestCase()
             QStringLiteral("JPEG"));
     }
 
+    // JPEGs that open with other segments than JFIF or Exif, that hold
+    // segments the walk must step over by their lengths (comments, JFXX
+    // thumbnails, restart intervals, segments of 32 KiB or more), and whose
+    // scans hold markers other than the end.
+    {
+        const QByteArray cmyk = magick(QStringLiteral("cmyk.jpg"), plasma + QStringList{QStringLiteral("-colorspace"),
+                                                                                        QStringLiteral("CMYK")});
+        QVERIFY(cmyk.mid(2, 2) == "\xFF\xEE" && cmyk.mid(6, 5) == "Adobe");
+        add(QStringLiteral("JPEG CMYK, Adobe segment first"), cmyk, QStringLiteral("JPEG"));
+        add(QStringLiteral("JPEG progressive, interlace JPEG"),
+            magick(QStringLiteral("interlaced.jpg"), plasma + QStringList{QStringLiteral("-interlace"), QStringLiteral("JPEG")}),
+            QStringLiteral("JPEG"));
+        const QByteArray comment = magick(QStringLiteral("comment.jpg"),
+                                          QStringList{QStringLiteral("-comment"), QStringLiteral("A comment of the fixture")} + plasma);
+        QVERIFY(comment.mid(JpegSegmentsEnd(comment, 1), 2) == "\xFF\xFE");
+        add(QStringLiteral("JPEG with a comment"), comment, QStringLiteral("JPEG"));
+        // A JFXX extension (a JPEG thumbnail of its own) after the comment.
+        QByteArray jfxx = comment;
+        jfxx.insert(JpegSegmentsEnd(comment, 2), JpegSegment(0xE0, QByteArray("JFXX\0\x10", 6) + m_smallJpeg));
+        add(QStringLiteral("JPEG with a comment, then a JFXX thumbnail"), jfxx, QStringLiteral("JPEG"));
+        // No application segment: the tables right after the start marker.
+        QByteArray tables = m_plainJpeg;
+        tables.remove(2, JpegSegmentsEnd(m_plainJpeg, 1) - 2);
+        QVERIFY(tables.mid(2, 2) == "\xFF\xDB");
+        add(QStringLiteral("JPEG opening with its tables"), tables, QStringLiteral("JPEG"));
+        QByteArray icc = tables;
+        icc.insert(2, JpegSegment(0xE2, QByteArray("ICC_PROFILE\0\x01\x01", 14) + Filler(600, 31)));
+        add(QStringLiteral("JPEG opening with an ICC profile"), icc, QStringLiteral("JPEG"));
+        QByteArray other = m_plainJpeg;
+        other.replace(6, 4, "ABCD");
+        add(QStringLiteral("JPEG whose APP0 is neither JFIF nor Exif"), other, QStringLiteral("JPEG"));
+        add(QStringLiteral("JPEG with JFIF, then Exif with a thumbnail"),
+            Exiftool(dir, QStringLiteral("jfifexif.jpg"), m_plainJpeg,
+                     {QStringLiteral("-Make=Test Camera Maker"), QStringLiteral("-ThumbnailImage<=")
+                                                                   + m_dir.filePath(QStringLiteral("thumb.jpg"))}),
+            QStringLiteral("JPEG"));
+
+        // A segment of 32 KiB or more in a file smaller than 64 KiB: an Intel-
+        // order Exif block holding a large thumbnail, a Motorola-order one
+        // holding a long user comment.
+        const QByteArray large = magick(QStringLiteral("large.jpg"),
+                                        {QStringLiteral("-seed"), QStringLiteral("6"), QStringLiteral("-size"),
+                                         QStringLiteral("200x150"), QStringLiteral("plasma:fractal"),
+                                         QStringLiteral("-quality"), QStringLiteral("97")});
+        QVERIFY2(large.size() > 0x8000 && large.size() < 0xE000, qPrintable(QString::number(large.size())));
+        const QByteArray bigThumb = ExifJpeg(dir, QStringLiteral("bigthumb.jpg"), m_smallJpeg, large, false);
+        const int at = int(bigThumb.indexOf(large));
+        const int app1End = 4 + ((uint8_t(bigThumb[4]) << 8) | uint8_t(bigThumb[5]));
+        QVERIFY(app1End - 4 >= 0x8000 && bigThumb.size() < 0x10000 && at > 256);
+        addWithPreview(QStringLiteral("JPEG Exif II, APP1 over 32 KiB"), bigThumb, QStringLiteral("JPEG"),
+                       uint32_t(at), uint32_t(app1End - at));
+        const QByteArray longComment = Exiftool(dir, QStringLiteral("usercomment.jpg"), m_plainJpeg,
+                                                {QStringLiteral("-JFIF:all="), QStringLiteral("-ExifByteOrder=MM"),
+                                                 QStringLiteral("-UserComment=") + QString(40000, QLatin1Char('u'))});
+        QVERIFY(longComment.mid(6, 4) == "Exif" && ((uint8_t(longComment[4]) << 8) | uint8_t(longComment[5])) >= 0x8000);
+        add(QStringLiteral("JPEG Exif MM, APP1 over 32 KiB"), longComment, QStringLiteral("JPEG"));
+
+        // By hand: a restart interval, a comment that holds start and end
+        // markers, fill bytes before markers, and a scan with stuffed bytes
+        // and restart markers.
+        QByteArray hand("\xFF\xD8", 2);
+        hand += JpegSegment(0xE0, QByteArray("JFIF\0\x01\x01\0\0\x01\0\x01\0\0", 14));
+        hand += JpegSegment(0xDD, QByteArray("\x00\x02", 2));
+        hand += JpegSegment(0xFE, QByteArray("before \xFF\xD8\xFF\xD9 after", 20));
+        hand += JpegSegment(0xDB, QByteArray(1, '\0') + Filler(64, 40));
+        hand += QByteArray("\xFF\xFF", 2);
+        hand += JpegSegment(0xC0, QByteArray("\x08\x00\x10\x00\x10\x01\x01\x11\x00", 9));
+        hand += JpegSegment(0xC4, QByteArray(1, '\0') + QByteArray("\x01", 1) + QByteArray(15, '\0') + QByteArray(1, '\0'));
+        hand += JpegSegment(0xDA, QByteArray("\x01\x01\x00\x00\x3F\x00", 6));
+        for (int i = 0; i < 8; ++i) {
+            hand += Filler(300, uint32_t(50 + i));
+            hand += QByteArray("\xFF\x00", 2);
+            hand += Filler(100, uint32_t(60 + i));
+            hand += i == 5 ? QByteArray("\xFF\xFF", 2) : QByteArray();
+            hand += QByteArray(1, char(0xFF)) + char(0xD0 + i);
+        }
+        hand += Filler(200, 70) + QByteArray("\xFF\xD9", 2);
+        add(QStringLiteral("JPEG with restart markers, fill and stuffed bytes"), hand, QStringLiteral("JPEG"));
+    }
+
     // TIFF: ImageMagick's in both byte orders with several strips (exiftool
     // adds NewSubfileType 0), and our own: IFD0 and values after the strips,
     // inline SHORT counts, IFD0 late in a 4096-byte sector.
@@ -372,11 +452,12 @@ void TestPictureFinders::refuses_data()
 
     const QByteArray jpeg = m_plainJpeg;
     QTest::newRow("JPEG without any end marker") << "JPEG" << jpeg.left(jpeg.size() - 2);
-    {
-        QByteArray other = jpeg;
-        other.replace(6, 4, "ABCD");
-        QTest::newRow("JPEG neither Exif nor JFIF") << "JPEG" << other;
-    }
+    QTest::newRow("JPEG whose first marker opens no JPEG")
+        << "JPEG" << QByteArray("\xFF\xD8\xFF\xDA", 4) + jpeg.mid(JpegSegmentsEnd(jpeg, 1) + 2);
+    QTest::newRow("JPEG whose first segment's length cannot hold itself")
+        << "JPEG" << QByteArray("\xFF\xD8\xFF\xE0\x00\x01", 6) + jpeg.mid(6);
+    QTest::newRow("JPEG whose start marker stands before no marker")
+        << "JPEG" << QByteArray("\xFF\xD8\xFF\x00", 4) + jpeg.mid(4);
     QTest::newRow("PNG without its end chunk") << "PNG" << m_png.left(m_png.size() - 12);
     {
         QByteArray bmp("BM");

@@ -101,6 +101,39 @@ QByteArray ExifJpeg(const QString &dir, const QString &name, const QByteArray &p
     return ReadFileBytes(path);
 }
 
+QByteArray Exiftool(const QString &dir, const QString &name, const QByteArray &picture,
+                    const QStringList &arguments)
+{
+    const QString path = QDir(dir).filePath(name);
+    if (!WriteFileBytes(path, picture))
+        return QByteArray();
+    const QStringList args = QStringList{QStringLiteral("-q"), QStringLiteral("-overwrite_original")} + arguments
+                             + QStringList{path};
+    if (!RunTool(QStringLiteral("exiftool"), args))
+        return QByteArray();
+    return ReadFileBytes(path);
+}
+
+QByteArray JpegSegment(uint8_t marker, const QByteArray &payload)
+{
+    QByteArray b;
+    b.append(char(0xFF));
+    b.append(char(marker));
+    appendBe16(b, uint16_t(payload.size() + 2));
+    return b + payload;
+}
+
+int JpegSegmentsEnd(const QByteArray &jpeg, int count)
+{
+    int p = 2;
+    for (int i = 0; i < count; ++i) {
+        if (p + 4 > jpeg.size() || uint8_t(jpeg[p]) != 0xFF)
+            return -1;
+        p += 2 + ((uint8_t(jpeg[p + 2]) << 8) | uint8_t(jpeg[p + 3]));
+    }
+    return p <= jpeg.size() ? p : -1;
+}
+
 QByteArray MagickTiff(const QString &dir, const QString &name, bool bigEndian, int rowsPerStrip,
                       const QString &geometry)
 {

@@ -28,12 +28,23 @@ QByteArray Magick(const QString &dir, const QString &name, const QStringList &ar
 // are added that the thumbnail lies more than 256 bytes into the file.
 QByteArray ExifJpeg(const QString &dir, const QString &name, const QByteArray &picture,
                     const QByteArray &thumbnail, bool bigEndian);
+// exiftool arguments... on a copy of picture at dir/name, and the result
+// (empty on failure).
+QByteArray Exiftool(const QString &dir, const QString &name, const QByteArray &picture,
+                    const QStringList &arguments);
 // A TIFF of ImageMagick's with NewSubfileType 0 added by exiftool (which
 // moves IFD0 before the strips).
 QByteArray MagickTiff(const QString &dir, const QString &name, bool bigEndian, int rowsPerStrip,
                       const QString &geometry = QStringLiteral("96x64"));
 QByteArray ReadFileBytes(const QString &path);
 bool WriteFileBytes(const QString &path, const QByteArray &bytes);
+
+// JPEG marker segments: FF, the marker, the big-endian length (payload + 2)
+// and the payload.
+QByteArray JpegSegment(uint8_t marker, const QByteArray &payload);
+// The offset just after the first count marker segments that follow the
+// start-of-image marker of jpeg (count 0: 2); -1 when they are not there.
+int JpegSegmentsEnd(const QByteArray &jpeg, int count);
 
 // Bytes that never hold 0xFF (so they make no JPEG marker) and repeat no
 // text the finders search for.
