@@ -257,6 +257,43 @@ void TestPictureFinders::initTestCase()
         add(QStringLiteral("TIFF IFD0 late in a sector"), MakePlainTiff(o).file, QStringLiteral("TIFF"));
     }
 
+    // TIFFs as ImageMagick writes them, without NewSubfileType (a page of a
+    // multi-page file has 2): compressed, deep, with alpha, tiled, several
+    // pages, in both byte orders.
+    {
+        const QList<QPair<QString, QStringList>> kinds = {
+            {QStringLiteral("LZW"), {QStringLiteral("-compress"), QStringLiteral("LZW")}},
+            {QStringLiteral("Zip"), {QStringLiteral("-compress"), QStringLiteral("Zip")}},
+            {QStringLiteral("PackBits"), {QStringLiteral("-compress"), QStringLiteral("RLE")}},
+            {QStringLiteral("JPEG"), {QStringLiteral("-compress"), QStringLiteral("JPEG")}},
+            {QStringLiteral("16-bit"), {QStringLiteral("-depth"), QStringLiteral("16")}},
+            {QStringLiteral("RGBA"), {QStringLiteral("-alpha"), QStringLiteral("set"), QStringLiteral("-channel"),
+                                      QStringLiteral("A"), QStringLiteral("-evaluate"), QStringLiteral("set"),
+                                      QStringLiteral("50%"), QStringLiteral("+channel")}},
+            {QStringLiteral("tiled"), {QStringLiteral("-define"), QStringLiteral("tiff:tile-geometry=64x64")}},
+            {QStringLiteral("three pages"), QStringList{QStringLiteral("-size"), QStringLiteral("48x32"),
+                                                        QStringLiteral("gradient:red-blue"), QStringLiteral("-size"),
+                                                        QStringLiteral("32x32"), QStringLiteral("xc:green")}},
+        };
+        for (const QString &order : {QStringLiteral("LSB"), QStringLiteral("MSB")})
+            for (const auto &kind : kinds) {
+                const QString name = QStringLiteral("TIFF ImageMagick %1 %2").arg(kind.first, order);
+                const QByteArray tiff = magick(QStringLiteral("%1.tif").arg(name).replace(QLatin1Char(' '), QLatin1Char('_')),
+                                               plasma + kind.second + QStringList{QStringLiteral("-endian"), order});
+                QVERIFY2(tiff.size() > 1000, qPrintable(name));
+                add(name, tiff, QStringLiteral("TIFF"));
+            }
+        PlainTiffOptions o;
+        o.subfileType = -1;
+        add(QStringLiteral("TIFF without NewSubfileType"), MakePlainTiff(o).file, QStringLiteral("TIFF"));
+        o.width = 254;   // its bytes FE 00 in an entry's value are not the tag
+        o.bigEndian = false;
+        add(QStringLiteral("TIFF without NewSubfileType, 254 pixels wide"), MakePlainTiff(o).file,
+            QStringLiteral("TIFF"));
+        o.subfileType = 2;
+        add(QStringLiteral("TIFF whose IFD0 is a page"), MakePlainTiff(o).file, QStringLiteral("TIFF"));
+    }
+
     // NEF: two SubIFDs (preview, raw) in both byte orders; one SubIFD with
     // the strip at 65,536 and 5,242,880 bytes long.
     for (bool big : {true, false}) {
@@ -394,6 +431,47 @@ void TestPictureFinders::cases_data()
         QTest::newRow("PNG end chunk at 1,000") << "PNG" << png << QByteArray() << quint64(1012) << 0u << 1012u;
     }
     {
+        // TIFF chains of our own: two pages, the second IFD pointing back at
+        // the first; a second IFD whose strip lies past the source; tiles
+        // stored last to first.
+        auto page = [](uint32_t strip, uint32_t bytes) {
+            return QList<TiffField>{TiffField::shorts(0x0100, {10}), TiffField::shorts(0x0101, {10}),
+                                    TiffField::shorts(0x0103, {1}), TiffField::longs(0x0111, {strip}),
+                                    TiffField::longs(0x0117, {bytes})};
+        };
+        TiffWriter pages(true);
+        const uint32_t first = pages.addIfd(page(0, 3000));
+        pages.setValues(first, 3, {pages.append(Filler(3000, 81))});
+        const uint32_t data = pages.append(Filler(2000, 82));
+        const uint32_t second = pages.addIfd(page(data, 2000), first);
+        pages.setNext(first, second);
+        pages.setFirstIfd(first);
+        QTest::newRow("TIFF pages, the last IFD pointing back at the first")
+            << "TIFF" << pages.bytes() << QByteArray() << quint64(pages.size()) << 0u << pages.size();
+
+        TiffWriter lost(false);
+        const uint32_t one = lost.addIfd(page(0, 3000));
+        lost.setValues(one, 3, {lost.append(Filler(3000, 83))});
+        const uint32_t firstEnd = lost.size();
+        lost.setNext(one, lost.addIfd(page(0xFFFF0000u, 2000)));
+        lost.setFirstIfd(one);
+        QTest::newRow("TIFF whose second IFD's strip lies past the source")
+            << "TIFF" << lost.bytes() << QByteArray() << quint64(firstEnd) << 0u << firstEnd;
+
+        TiffWriter tiles(false);
+        const uint32_t ifd = tiles.addIfd({TiffField::shorts(0x0100, {32}), TiffField::shorts(0x0101, {32}),
+                                           TiffField::shorts(0x0103, {1}), TiffField::shorts(0x0142, {16}),
+                                           TiffField::shorts(0x0143, {16}), TiffField::longs(0x0144, {0, 0, 0, 0}),
+                                           TiffField::longs(0x0145, {768, 700, 768, 600})});
+        QList<uint64_t> at = {0, 0, 0, 0};
+        for (int t = 3; t >= 0; --t)
+            at[t] = tiles.append(Filler(t == 1 ? 700 : t == 3 ? 600 : 768, uint32_t(90 + t)));
+        tiles.setValues(ifd, 5, at);
+        tiles.setFirstIfd(ifd);
+        QTest::newRow("TIFF tiles stored last to first")
+            << "TIFF" << tiles.bytes() << QByteArray() << quint64(tiles.size()) << 0u << tiles.size();
+    }
+    {
         QByteArray bmp("BM");
         bmp.append(QByteArray(62, '\0'));
         QTest::newRow("BMP size field 0") << "BMP" << bmp << QByteArray() << quint64(0) << 0u << 0u;
@@ -476,13 +554,12 @@ void TestPictureFinders::refuses_data()
     }
     {
         PlainTiffOptions o;
-        o.subfileType = -1;
-        QTest::newRow("TIFF without NewSubfileType") << "TIFF" << MakePlainTiff(o).file;
         o.subfileType = 1;
         QTest::newRow("TIFF whose IFD0 is a reduced image") << "TIFF" << MakePlainTiff(o).file;
-        QTest::newRow("TIFF of ImageMagick, no NewSubfileType")
-            << "TIFF" << Magick(m_dir.path(), QStringLiteral("bare.tif"),
-                                {QStringLiteral("-size"), QStringLiteral("32x32"), QStringLiteral("xc:green")});
+        o.subfileType = 4;
+        QTest::newRow("TIFF whose IFD0 is a transparency mask") << "TIFF" << MakePlainTiff(o).file;
+        o.subfileType = 3;
+        QTest::newRow("TIFF whose IFD0 is a reduced page") << "TIFF" << MakePlainTiff(o).file;
     }
     {
         NefOptions o;

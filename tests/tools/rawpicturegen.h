@@ -128,6 +128,7 @@ struct PlainTiffOptions {
     int subfileType = 0;           // NewSubfileType's value; -1 leaves the tag out
     bool shortCounts = false;      // StripByteCounts as SHORT
     uint32_t ifdAt = 0;            // IFD0 here (IFD-first layout); 0: right after the header
+    uint16_t width = 40;           // ImageWidth
 };
 // A plain uncompressed TIFF of our own.
 TiffParts MakePlainTiff(const PlainTiffOptions &options = PlainTiffOptions());
@@ -185,6 +186,11 @@ TiffParts MakeArwA100(const QByteArray &preview, int rawBytes, bool exifSelf = f
 TiffParts MakeArwA700(const QByteArray &preview, const QByteArray &model = "DSLR-A700");
 // Kodak P880: IFD0 with the Model and the JPEG, last in the file.
 TiffParts MakeKodakP880(const QByteArray &jpeg, const QByteArray &model = "KODAK P880 ZOOM DIGITAL CAMERA");
+
+// The file with IFD0's NewSubfileType entry turned into one of the old
+// SubfileType tag (255), which no finder reads: IFD0 then no longer says
+// that it holds a reduced image.
+TiffParts WithoutNewSubfileType(const TiffParts &parts);
 
 // JPEG-compressed strip data of the given size: a JPEG start, filler, and
 // the end-of-image marker as its last two bytes.
