@@ -124,6 +124,7 @@ void TestAudioFinders::initTestCase()
         {"lame", {"--quiet", "--cbr", "-b", "320", "--id3v1-only", "--tt", "Song/One", "noise14.wav", "id3v1.mp3"}},
         {"lame", {"--quiet", "--resample", "22.05", "-b", "160", "-t", "noise30.wav", "mpeg2.mp3"}},
         {"lame", {"--quiet", "--cbr", "-b", "128", "-t", "short.wav", "short.mp3"}},
+        {"lame", {"--quiet", "--cbr", "-b", "128", "--resample", "48", "-t", "short.wav", "48k.mp3"}},
     };
     for (const auto &command : commands) {
         QString error;
@@ -284,6 +285,13 @@ void TestAudioFinders::handMade_data()
         << qint64(30 + cbr.size() + 3 + 128) << true;
     QTest::newRow("MP3 whose ID3v1 title is empty: named by its sector")
         << cbr + id3v1("") << quint64(4096) << true << "4.MP3" << qint64(cbr.size() + 128) << true;
+    // A stream keeps its MPEG version, layer and sampling rate: frames of
+    // another format right after it are not its own.
+    QTest::newRow("MP3 directly followed by MPEG-2 frames: the song ends where they begin")
+        << cbr + media("mpeg2.mp3").left(20000) << quint64(4096) << true << "4.MP3" << qint64(cbr.size()) << true;
+    QTest::newRow("MP3 after an ID3v2 tag, directly followed by 48 kHz frames")
+        << Id3v2Tag(20) + cbr + media("48k.mp3").left(20000) << quint64(4096) << true << "4.MP3"
+        << qint64(30 + cbr.size()) << true;
     QByteArray claim = media("xing.mp3");
     claim.replace(claim.indexOf("Xing") + 12, 4, Be32(0xFFFFFFFF));
     QTest::newRow("MP3 whose Xing count runs past the source: cut")
