@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Deleted File Recovery benchmark: builds a disk image of at least 1 GiB out of
 # real pictures and audio and video files made by Debian tools (ImageMagick,
-# sox, lame, vorbis-tools, midicsv, ffmpeg), laid back to back at known
-# sectors; runs `mzbench raw` over it; reads the same image with cat in the
-# same run; and, when it is installed, runs PhotoRec over it too.
+# exiftool, sox, lame, vorbis-tools, midicsv, ffmpeg), laid back to back at
+# known sectors; runs `mzbench raw` over it; reads the same image with cat in
+# the same run; and, when it is installed, runs PhotoRec over it too. For each
+# sample it prints how many were found at their start sector and at their
+# exact size, by the scan and by PhotoRec.
 #
 #   bench/raw_benchmark.sh [--size-mib N] [--keep] [WORKDIR]
 #
@@ -52,18 +54,33 @@ echo "== making sample files in $samples"
         $convert -seed $i -size "$geometry" plasma:fractal -quality 88 "picture$i.jpg"
     done
     $convert -seed 7 -size 1024x768 plasma:fractal -quality 80 -interlace Plane progressive.jpg
+    # JPEGs that open with no JFIF or Exif segment (CMYK: an Adobe segment),
+    # hold a comment, or an Exif segment of 32 KiB or more in a file smaller
+    # than 64 KiB.
+    $convert -seed 13 -size 1024x768 plasma:fractal -colorspace CMYK -quality 85 cmyk.jpg
+    $convert -comment "A comment of the benchmark" -seed 14 -size 800x600 plasma:fractal -quality 85 comment.jpg
+    $convert -seed 15 -size 240x180 plasma:fractal -quality 75 bigapp1.jpg
+    exiftool -q -overwrite_original -JFIF:all= -ExifByteOrder=MM \
+        "-UserComment=$(head -c 40000 /dev/zero | tr '\0' u)" bigapp1.jpg
     $convert -seed 8 -size 800x600 plasma:fractal picture.png
     $convert -seed 9 -size 400x300 plasma:fractal picture.gif
     $convert -seed 10 -size 640x480 plasma:fractal picture.bmp
     $convert -seed 11 -size 640x480 plasma:fractal -compress none -define tiff:endian=lsb intel.tif
     $convert -seed 12 -size 640x480 plasma:fractal -compress none -define tiff:endian=msb motorola.tif
-    # The TIFF finder takes pictures whose first IFD says it holds the full
-    # image (NewSubfileType 0), which ImageMagick leaves out.
+    # Two with NewSubfileType 0 added by exiftool, which also moves the first
+    # IFD before the strips, and three as ImageMagick leaves them, without
+    # the tag: LZW, tiled, several pages.
     exiftool -q -n -overwrite_original -IFD0:SubfileType=0 intel.tif motorola.tif
+    $convert -seed 16 -size 640x480 plasma:fractal -compress LZW -endian LSB bare.tif
+    $convert -seed 17 -size 640x480 plasma:fractal -define tiff:tile-geometry=64x64 -endian MSB tiled.tif
+    $convert -seed 18 -size 320x240 plasma:fractal -size 320x240 gradient:red-blue -size 160x120 xc:green \
+        -endian LSB multipage.tif
 
     sox -n -r 44100 -c 2 -b 16 tone.wav synth 10 sine 440 sine 660
     sox -n -r 44100 -c 2 -b 16 sound.aiff synth 5 pinknoise
     sox -n -r 8000 -c 1 -b 16 sound.au synth 5 sine 300
+    # 8-bit mono with an odd number of samples: an odd FORM length.
+    sox -n -r 8000 -c 1 -b 8 odd.aiff synth 3.000125 sine 500
     # Songs longer than 512 KiB once encoded: shorter MP3 streams are not reported.
     sox -n -r 44100 -c 2 -b 16 song.wav synth 50 sine 440 sine 554
     lame --quiet -b 128 song.wav plain.mp3
@@ -78,6 +95,7 @@ echo "== making sample files in $samples"
     $video -c:v mjpeg -q:v 5 movie.avi
     $video -c:v mjpeg -q:v 5 movie.mov
     $video -c:v mpeg4 -q:v 5 movie.mp4
+    $video -c:v mpeg4 -q:v 5 -movflags frag_keyframe+empty_moov fragmented.mp4
     $video -c:v wmv2 -b:v 800k movie.wmv
     ffmpeg -loglevel error -y -f lavfi -i sine=d=20:f=440 -c:a aac -b:a 128k -f ipod song.m4a
 )
@@ -136,11 +154,12 @@ found_known=$(awk -F '\t' 'NR == FNR { if ($1 == "file") found[$7] = 1; next }
                            { total++; if ($1 in found) hit++ }
                            END { printf "%d of %d", hit, total }' "$work/mzbench.out" "$manifest")
 echo "known files found at their start sector: $found_known"
-awk -F '\t' 'NR == FNR { if ($1 == "file") { found[$7] = $2; size[$7] = $3 } next }
-             { n[$2]++; if ($1 in found) { h[$2]++; if (size[$1] == $3) x[$2]++; split(found[$1], p, "/"); folder[$2] = p[1] } }
-             END { for (s in n) printf "  %-16s %5d placed %5d found %5d at their exact size  %s\n", s, n[s], h[s], x[s], folder[s] }' \
-    "$work/mzbench.out" "$manifest" | sort
 
+# PhotoRec names each file it recovers after its start sector (f<sector>,
+# in 512-byte sectors from the image's start): one line per file, sector,
+# size and name, for the counts beside ours.
+photorec_found=$work/photorec.tsv
+: > "$photorec_found"
 photorec_line="not installed"
 if command -v photorec >/dev/null; then
     echo "== photorec"
@@ -153,7 +172,21 @@ if command -v photorec >/dev/null; then
     photorec_seconds=$(elapsed "$t0" "$t1")
     photorec_files=$(find "$work/photorec" -path '*recup*' -type f ! -name report.xml | wc -l)
     photorec_line="$photorec_seconds s, $photorec_files files"
+    find "$work/photorec" -path '*recup*' -type f -name 'f[0-9]*' -printf '%f\t%s\n' |
+        awk -F '\t' '{ n = $1; sub(/^f/, "", n); sub(/[^0-9].*$/, "", n); printf "%d\t%s\t%s\n", n, $2, $1 }' \
+        > "$photorec_found"
 fi
+
+# Per sample: the files found at their start sector and at their exact size,
+# ours and PhotoRec's.
+echo "== per sample            placed    found  exact  photorec found  exact  folder"
+awk -F '\t' 'FILENAME == ARGV[1] { if ($1 == "file") { found[$7] = $2; size[$7] = $3 } next }
+             FILENAME == ARGV[2] { pfound[$1] = 1; psize[$1] = $2; next }
+             { n[$2]++
+               if ($1 in found) { h[$2]++; if (size[$1] == $3) x[$2]++; split(found[$1], p, "/"); folder[$2] = p[1] }
+               if ($1 in pfound) { ph[$2]++; if (psize[$1] == $3) px[$2]++ } }
+             END { for (s in n) printf "  %-20s %6d %8d %6d %14d %6d  %s\n", s, n[s], h[s], x[s], ph[s], px[s], folder[s] }' \
+    "$work/mzbench.out" "$photorec_found" "$manifest" | sort
 
 echo "== summary"
 awk -v bytes="$image_bytes" -v cat="$cat_seconds" -v scan="$scan_seconds" -v catc="$cat_cold" \

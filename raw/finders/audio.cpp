@@ -14,6 +14,13 @@ constexpr uint32_t MaxChunks = 1u << 20;
 constexpr uint64_t MaxInfoTitle = 256;
 constexpr uint64_t MaxTrackName = 128;
 
+// IFF and RIFF chunks are padded to an even length: a chunk of length bytes
+// ends its header, its data and the pad byte after odd data later.
+uint64_t paddedChunkEnd(uint32_t length)
+{
+    return uint64_t(length) + (length & 1) + 8;
+}
+
 // The title of a WAVE file from its INFO list at pos: the first entry's text,
 // or the album (IPRD) when the first entry is the artist (IART) and the album
 // follows it.
@@ -44,8 +51,9 @@ bool FindWavSize(SizeFinderContext &ctx)
     const ByteView head = ctx.bytes.view(0, 20);
     if (!head.matches(0, "RIFF") || !head.matches(8, "WAVE") || !head.matches(12, "fmt "))
         return false;
-    // The RIFF length is the size; the chunks are walked for the title only.
-    const uint64_t size = uint64_t(head.le32(4)) + 8;
+    // The RIFF length is the size, with the pad byte that follows an odd
+    // one; the chunks are walked for the title only.
+    const uint64_t size = paddedChunkEnd(head.le32(4));
     ctx.dataSize = size;
 
     const uint64_t end = std::min(size, ctx.remainingBytes());
@@ -58,13 +66,13 @@ bool FindWavSize(SizeFinderContext &ctx)
             break;
         const uint64_t length = chunk.le32(4);
         if (chunk.matches(0, "data") || chunk.matches(0, "smpl")) {
-            pos += length + 8;
+            pos += paddedChunkEnd(length);
         } else if (chunk.matches(0, "LIST")) {
             if (chunk.matches(8, "INFO")) {
                 readInfoTitle(ctx, pos);
                 break;
             }
-            pos += length + 8;
+            pos += paddedChunkEnd(length);
         } else {
             break;
         }
@@ -79,7 +87,7 @@ bool FindAiffSize(SizeFinderContext &ctx)
     const ByteView head = ctx.bytes.view(0, 12);
     if (!head.matches(0, "FORM") || !(head.matches(8, "AIFF") || head.matches(8, "AIFC")))
         return false;
-    ctx.dataSize = uint64_t(head.be32(4)) + 8;
+    ctx.dataSize = paddedChunkEnd(head.be32(4));
     return true;
 }
 

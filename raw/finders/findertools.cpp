@@ -8,6 +8,45 @@ namespace {
 // a picture of a few KB is searched in one chunk, a large one in few.
 constexpr uint64_t FirstChunk = 64ull << 10;
 constexpr uint64_t LargestChunk = 4ull << 20;
+
+// The first position p >= from with p + 2 <= limit where the byte 0xFF is
+// followed by a byte that accept takes; second receives that byte.
+template <typename Accept>
+bool findFfPair(SizeFinderContext &ctx, uint64_t from, uint64_t limit, Accept accept, uint64_t &at,
+                uint8_t &second)
+{
+    limit = std::min(limit, ctx.remainingBytes());
+    uint64_t pos = from;
+    uint64_t chunk = FirstChunk;
+    while (pos < limit && limit - pos >= 2) {
+        if (ctx.aborted())
+            return false;
+        const uint64_t want = std::min(chunk, limit - pos);
+        const ByteView v = ctx.bytes.viewUpTo(pos, want);
+        if (v.size() < 2)
+            return false;
+        const uint8_t *data = v.data();
+        const uint8_t *end = data + v.size() - 1;   // a pair's first byte lies before end
+        const uint8_t *p = data;
+        while (p < end) {
+            p = static_cast<const uint8_t *>(std::memchr(p, 0xFF, size_t(end - p)));
+            if (!p)
+                break;
+            if (accept(p[1])) {
+                at = pos + uint64_t(p - data);
+                second = p[1];
+                return true;
+            }
+            ++p;
+        }
+        if (v.size() < want)
+            return false;
+        pos += v.size() - 1;
+        chunk = std::min(chunk * 2, LargestChunk);
+    }
+    return false;
+}
+
 }
 
 bool FindForward(SizeFinderContext &ctx, uint64_t from, uint64_t limit, const void *needle,
@@ -52,36 +91,17 @@ bool FindForward(SizeFinderContext &ctx, uint64_t from, uint64_t limit, const vo
 bool FindMarkerPair(SizeFinderContext &ctx, uint64_t from, uint64_t limit, uint8_t first,
                     uint8_t other, uint64_t &at, uint8_t &second)
 {
-    limit = std::min(limit, ctx.remainingBytes());
-    uint64_t pos = from;
-    uint64_t chunk = FirstChunk;
-    while (pos < limit && limit - pos >= 2) {
-        if (ctx.aborted())
-            return false;
-        const uint64_t want = std::min(chunk, limit - pos);
-        const ByteView v = ctx.bytes.viewUpTo(pos, want);
-        if (v.size() < 2)
-            return false;
-        const uint8_t *data = v.data();
-        const uint8_t *end = data + v.size() - 1;   // a pair's first byte lies before end
-        const uint8_t *p = data;
-        while (p < end) {
-            p = static_cast<const uint8_t *>(std::memchr(p, 0xFF, size_t(end - p)));
-            if (!p)
-                break;
-            if (p[1] == first || p[1] == other) {
-                at = pos + uint64_t(p - data);
-                second = p[1];
-                return true;
-            }
-            ++p;
-        }
-        if (v.size() < want)
-            return false;
-        pos += v.size() - 1;
-        chunk = std::min(chunk * 2, LargestChunk);
-    }
-    return false;
+    return findFfPair(
+        ctx, from, limit, [first, other](uint8_t b) { return b == first || b == other; }, at, second);
+}
+
+bool FindJpegMarker(SizeFinderContext &ctx, uint64_t from, uint64_t limit, uint64_t &at, uint8_t &marker)
+{
+    // In entropy-coded data FF 00 is a stuffed FF, FF D0..D7 a restart
+    // marker and FF FF fill before a marker; anything else is a marker.
+    return findFfPair(
+        ctx, from, limit, [](uint8_t b) { return b != 0x00 && b != 0xFF && (b < 0xD0 || b > 0xD7); }, at,
+        marker);
 }
 
 ByteView ByteCursor::view(uint64_t offset, uint64_t length)

@@ -29,6 +29,11 @@ bool FindForward(SizeFinderContext &ctx, uint64_t from, uint64_t limit, const vo
 bool FindMarkerPair(SizeFinderContext &ctx, uint64_t from, uint64_t limit, uint8_t first,
                     uint8_t other, uint64_t &at, uint8_t &second);
 
+// The first JPEG marker at or after from in entropy-coded data: 0xFF followed
+// by a byte that is not 0x00 (a stuffed 0xFF), 0xFF (fill) or a restart
+// marker D0..D7; marker receives that byte. Limits as FindMarkerPair.
+bool FindJpegMarker(SizeFinderContext &ctx, uint64_t from, uint64_t limit, uint64_t &at, uint8_t &marker);
+
 // Sequential reads for walks (GIF blocks, MRW blocks, maker-note entries):
 // keeps the chunk of the hit's bytes it last fetched and fetches the next,
 // larger one only when a read leaves it. Nothing at or past limit is read.

@@ -7,12 +7,6 @@
 
 namespace {
 
-// Segment lengths that would lead back before the window count as 0xFFFF.
-uint64_t segmentLength(uint16_t length, uint16_t large = 0xFFFF)
-{
-    return length >= 0x8000 ? large : length;
-}
-
 // First thumbnail start marker FF D8 at 256 <= i <= last (and i < 0x10000).
 bool findThumbnail(SizeFinderContext &ctx, uint64_t last, uint64_t &at)
 {
@@ -21,13 +15,98 @@ bool findThumbnail(SizeFinderContext &ctx, uint64_t last, uint64_t &at)
     return last >= 256 && FindMarkerPair(ctx, 256, last + 2, 0xD8, 0xD8, at, second);
 }
 
-bool isJfifWalkMarker(uint8_t m)
+// Markers that may open a JPEG after its start-of-image marker: application
+// segments, comments, tables, restart intervals and frame headers. A frame
+// header C4 is a Huffman table, C8 reserved, CC arithmetic conditioning.
+bool opensJpeg(uint8_t m)
 {
-    switch (m) {
-    case 0xDB: case 0xC0: case 0xC4: case 0xDA: case 0xE1: case 0xE2: case 0xED: case 0xEA:
-        return true;
-    default:
-        return false;
+    return (m >= 0xE0 && m <= 0xEF) || m == 0xFE || m == 0xDB || m == 0xDD || (m >= 0xC0 && m <= 0xCF && m != 0xC8);
+}
+
+// Markers that stand alone, without a length: TEM and the restart markers.
+bool standsAlone(uint8_t m)
+{
+    return m == 0x01 || (m >= 0xD0 && m <= 0xD7);
+}
+
+// The end of the JPEG whose first marker after its start-of-image marker
+// stands at 2: the marker segments are stepped over by their lengths up to
+// a scan header, and the end-of-image marker is looked for only in the
+// entropy-coded data after it. Markers there other than the end (the
+// tables and scan headers between the scans of a progressive JPEG) take
+// the walk back to stepping over segments. A start-of-image marker met
+// first means the next picture starts there: this one has lost its end and
+// ends where that one begins. Bytes that are no marker where a segment
+// should start (a damaged header) are searched like entropy-coded data.
+bool findJpegEnd(SizeFinderContext &ctx, ByteCursor &in, uint64_t &size)
+{
+    uint64_t p = 2;
+    bool scanned = false;
+    for (;;) {
+        if (ctx.aborted())
+            return false;
+        uint8_t b = 0;
+        if (!in.u8(p, b))
+            return false;
+        uint64_t dataFrom = 0;
+        bool data = false;
+        if (b != 0xFF) {
+            dataFrom = p;
+            data = true;
+        } else {
+            // Fill bytes FF may precede a marker.
+            uint8_t m = 0xFF;
+            while (m == 0xFF) {
+                if (!in.u8(p + 1, m))
+                    return false;
+                if (m == 0xFF)
+                    ++p;
+            }
+            if (m == 0xD9 && scanned) {
+                size = p + 2;
+                return true;
+            }
+            if (m == 0xD8) {
+                size = p;
+                return true;
+            }
+            if (m == 0xD9 || standsAlone(m)) {
+                // An end marker before any scan (an APP1 length that
+                // stops short of its thumbnail's end) is stepped over.
+                p += 2;
+                continue;
+            }
+            uint16_t length = 0;
+            if (m != 0x00 && !in.be16(p + 2, length))
+                return false;
+            if (m == 0x00 || length < 2) {
+                // FF 00 or a length that cannot hold itself: no segment.
+                dataFrom = p + 2;
+                data = true;
+            } else if (m == 0xDA) {
+                scanned = true;
+                dataFrom = p + 2 + uint64_t(length);
+                data = true;
+            } else {
+                p += 2 + uint64_t(length);
+                continue;
+            }
+        }
+        if (data) {
+            uint64_t at = 0;
+            uint8_t marker = 0;
+            if (!FindJpegMarker(ctx, dataFrom, JpegWindow, at, marker))
+                return false;
+            if (marker == 0xD9) {
+                size = at + 2;
+                return true;
+            }
+            if (marker == 0xD8) {
+                size = at;
+                return true;
+            }
+            p = at;
+        }
     }
 }
 
@@ -68,82 +147,48 @@ bool FindJpegSize(SizeFinderContext &ctx)
     const ByteView head = in.view(0, 16);
     if (!head.matches(0, "\xFF\xD8", 2))
         return false;
+    // The first marker after the start-of-image marker (after any fill
+    // bytes) must open a JPEG: JFIF, Exif, Adobe, ICC, JFXX and files that
+    // begin with their tables are all JPEGs.
+    uint64_t first = 2;
+    uint8_t m = 0xFF;
+    while (m == 0xFF) {
+        if (!in.u8(first, m) || m != 0xFF || !in.u8(first + 1, m))
+            return false;
+        if (m == 0xFF)
+            ++first;
+    }
+    uint16_t firstLength = 0;
+    if (!opensJpeg(m) || !in.be16(first + 2, firstLength) || firstLength < 2)
+        return false;
 
-    uint64_t p = 0;
     bool thumbnail = false;
     uint64_t thumbStart = 0;
     uint64_t thumbLength = 0;
     if (head.matches(6, "Exif\0\0", 6)) {
-        // APP1 at 2; it ends at E = L + 4. The thumbnail, when there is one,
-        // runs to the end of APP1 in either byte order.
-        const uint16_t length = head.be16(4);
+        // APP1 at 2, L bytes long (an unsigned 16-bit length), ends at
+        // L + 4. The thumbnail, when there is one, runs to the end of APP1.
+        const uint64_t length = head.be16(4);
         uint64_t i = 0;
         if (head.matches(12, "II*\0", 4)) {
-            const uint64_t l = segmentLength(length);
-            if (findThumbnail(ctx, l, i) && l + 4 - i >= 0x801) {
+            if (findThumbnail(ctx, length, i) && length + 4 - i >= 0x801) {
                 thumbnail = true;
                 thumbStart = i;
-                thumbLength = l + 4 - i;
+                thumbLength = length + 4 - i;
             }
-            p = l + 4;
         } else if (head.matches(12, "MM\0*", 4)) {
-            const uint64_t e = segmentLength(length, 0xFFFA) + 4;
+            const uint64_t e = length + 4;
             if (findThumbnail(ctx, e, i) && e - i >= 0x801) {
                 thumbnail = true;
                 thumbStart = i;
                 thumbLength = e - i;
             }
-            // Step over the segment that follows APP1.
-            uint8_t b0 = 0;
-            uint8_t b1 = 0;
-            if (!in.u8(e, b0))
-                return false;
-            if (b0 != 0xFF) {
-                p = e;
-            } else {
-                const uint64_t q = in.u8(e + 1, b1) && b1 == 0xD9 ? e + 2 : e;
-                uint16_t next = 0;
-                if (!in.be16(q + 2, next))
-                    return false;
-                p = q + 4 + segmentLength(next);
-            }
-        } else {
-            p = 0;
         }
-    } else if (head.matches(6, "JFIF", 4)) {
-        // Step over APP0 and the segment after it, then over the table,
-        // frame and scan headers up to the compressed data.
-        const uint64_t l = segmentLength(head.be16(4));
-        uint16_t next = 0;
-        if (!in.be16(l + 6, next))
-            return false;
-        p = l + 6 + segmentLength(next);
-        while (p + 4 <= JpegWindow - 1) {
-            if (ctx.aborted())
-                return false;
-            uint8_t marker = 0;
-            uint8_t kind = 0;
-            uint16_t length16 = 0;
-            if (!in.u8(p, marker) || marker != 0xFF || !in.u8(p + 1, kind) || !isJfifWalkMarker(kind)
-                || !in.be16(p + 2, length16))
-                break;
-            p += 2 + segmentLength(length16);
-        }
-    } else {
-        return false;
     }
 
-    if (ctx.aborted())
+    uint64_t size = 0;
+    if (!findJpegEnd(ctx, in, size))
         return false;
-    // The first end-of-image marker ends the file; a start-of-image marker
-    // met first means the next picture starts there and this one has lost
-    // its end: it ends where the next begins. No marker: not measured.
-    uint64_t j = 0;
-    uint8_t marker = 0;
-    if (!FindMarkerPair(ctx, p + 2, JpegWindow, 0xD9, 0xD8, j, marker))
-        return false;
-    const uint64_t size = marker == 0xD9 ? j + 2 : j;
-
     ctx.dataSize = size;
     if (thumbnail)
         setPreview(ctx, thumbStart, thumbLength);

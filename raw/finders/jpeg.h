@@ -9,9 +9,11 @@
 
 #include <cstdint>
 
-// JPEG with an Exif or a JFIF header: the file ends with its first end-of-
-// image marker after the headers (or where a further image starts); an Exif
-// thumbnail of more than 2 KB is the preview, else the whole file.
+// JPEG, whatever segment opens it (JFIF, Exif, Adobe, ICC, JFXX, tables):
+// the marker segments are walked by their lengths to the scans, and the file
+// ends with the first end-of-image marker in entropy-coded data (or where a
+// further image starts); an Exif thumbnail of more than 2 KB is the preview,
+// else the whole file.
 bool FindJpegSize(SizeFinderContext &ctx);
 // Canon CRW: the root directory of the heap (three records: the raw data,
 // the JPEG, ...) and its closing offset end the file.

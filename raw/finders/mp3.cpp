@@ -1,6 +1,6 @@
-// MPEG audio Layer III: an optional ID3v2 tag, a run of frames of one format
-// (or a Xing header that gives the stream's byte count), then optional APE
-// and ID3v1 tags, whose titles name the file.
+// MPEG audio Layer III: an optional ID3v2 tag, a run of frames of one MPEG
+// version, layer and sampling rate (or a Xing header that gives the stream's
+// byte count), then optional APE and ID3v1 tags, whose titles name the file.
 
 #include "raw/finders/mediafinders.h"
 #include "raw/finders/titletext.h"
@@ -127,6 +127,12 @@ bool FindMp3Size(SizeFinderContext &ctx)
                 break;
             }
 
+            if (frames > 0 && (version != previous[0] || layer != previous[1] || sampleRateIndex != previous[2])) {
+                // A stream keeps its MPEG version, layer and sampling rate:
+                // a header that changes them is not this song's (random
+                // bytes after it that happen to look like one).
+                break;
+            }
             if (frames == 0) {
                 frames = 1;
                 slid = 0;

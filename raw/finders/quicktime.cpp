@@ -191,7 +191,10 @@ bool FindMp4Size(SizeFinderContext &ctx)
     if (pos < BoxHeader)
         return false;
 
-    if (!walkTopBoxes(ctx, pos, {"free", "uuid"}, false))
+    // Fragmented files (a movie box that only announces its fragments, then
+    // fragments of movie-fragment box and media data, an index at the end)
+    // are measured to their last box as well.
+    if (!walkTopBoxes(ctx, pos, {"free", "uuid", "moof", "mfra", "sidx", "styp", "skip"}, false))
         return false;
     ctx.dataSize = pos;
     return true;

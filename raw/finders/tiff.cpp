@@ -1,4 +1,5 @@
 #include "raw/finders/tiff.h"
+#include "raw/finders/tiffraw.h"
 
 #include <algorithm>
 
@@ -242,6 +243,112 @@ bool FindNefSize(SizeFinderContext &ctx)
     return true;
 }
 
+namespace {
+
+// IFDs followed along a chain, whatever the file claims.
+constexpr uint32_t MaxChainIfds = 4096;
+
+// NewSubfileType bits of an IFD that holds no full image: a reduced-
+// resolution version of another image (bit 0) or a transparency mask
+// (bit 2). A page of a multi-page file (bit 1) is a full image.
+constexpr uint32_t NotFullImage = 0x1 | 0x4;
+
+// The values of an entry (in the entry or in its array), first to last.
+ByteView entryValues(TiffReader &tiff, const TiffEntry &entry, uint64_t count)
+{
+    const uint64_t size = TiffTypeSize(entry.type);
+    if (entry.fitsInEntry())
+        return tiff.view(entry.position + 8, count * size);
+    return tiff.view(entry.value, count * size);
+}
+
+// The largest offset + byte count over the strips (or tiles) that both
+// arrays describe. False when either cannot be read.
+bool largestDataEnd(TiffReader &tiff, const TiffEntry &offsets, const TiffEntry &counts, uint64_t &end)
+{
+    const uint32_t offsetSize = TiffTypeSize(offsets.type);
+    const uint32_t countSize = TiffTypeSize(counts.type);
+    if ((offsetSize != 2 && offsetSize != 4) || (countSize != 2 && countSize != 4))
+        return false;
+    const uint64_t n = std::min(offsets.count, counts.count);
+    if (!n || tiff.context().aborted())
+        return false;
+    const ByteView o = entryValues(tiff, offsets, n);
+    const ByteView c = entryValues(tiff, counts, n);
+    if (o.isEmpty() || c.isEmpty())
+        return false;
+    const bool big = tiff.bigEndian();
+    auto value = [big](const ByteView &v, uint32_t size, uint64_t k) {
+        if (size == 4) {
+            uint32_t x = 0;
+            v.get32(k * 4, big, x);
+            return uint64_t(x);
+        }
+        uint16_t x = 0;
+        v.get16(k * 2, big, x);
+        return uint64_t(x);
+    };
+    uint64_t largest = 0;
+    for (uint64_t k = 0; k < n; ++k)
+        largest = std::max(largest, value(o, offsetSize, k) + value(c, countSize, k));
+    end = largest;
+    return true;
+}
+
+// The end of what one IFD accounts for: its table and next-IFD offset, its
+// out-of-line values and its strips or tiles. IFD0 (first) must have strips
+// or tiles that can be read; its values that would lie past the source are
+// not the file's. An IFD further along the chain adds nothing (false) when
+// any of it cannot be read or lies past the source: a damaged chain must
+// not stretch the file.
+bool ifdDataEnd(TiffReader &tiff, const TiffIfd &ifd, bool first, uint64_t &end)
+{
+    const uint64_t rest = tiff.context().remainingBytes();
+    uint64_t e = ifd.end();
+    // StripOffsets, StripByteCounts, TileOffsets, TileByteCounts: the first
+    // entry of each.
+    static const uint16_t dataTags[4] = {TiffStripOffsets, TiffStripByteCounts, TiffTileOffsets,
+                                         TiffTileByteCounts};
+    TiffEntry data[4];
+    bool have[4] = {false, false, false, false};
+    for (uint64_t i = 0; i < ifd.count; ++i) {
+        TiffEntry entry;
+        if (!tiff.entryAt(ifd, i, entry))
+            return false;
+        for (int k = 0; k < 4; ++k)
+            if (entry.tag == dataTags[k] && !have[k]) {
+                data[k] = entry;
+                have[k] = true;
+            }
+        if (!TiffTypeSize(entry.type) || entry.fitsInEntry())
+            continue;
+        const uint64_t valueEnd = uint64_t(entry.value) + entry.valueBytes();
+        if (valueEnd <= rest)
+            e = std::max(e, valueEnd);
+        else if (!first)
+            return false;
+    }
+    bool anyData = false;
+    uint64_t dataEnd = 0;
+    for (int k = 0; k < 4; k += 2) {
+        if (!have[k] || !have[k + 1])
+            continue;
+        uint64_t largest = 0;
+        if (!largestDataEnd(tiff, data[k], data[k + 1], largest))
+            return false;
+        dataEnd = std::max(dataEnd, largest);
+        anyData = true;
+    }
+    if (first && !anyData)
+        return false;
+    if (!first && dataEnd > rest)
+        return false;
+    end = std::max(e, dataEnd);
+    return true;
+}
+
+} // namespace
+
 bool FindTiffSize(SizeFinderContext &ctx)
 {
     TiffReader tiff(ctx);
@@ -250,33 +357,44 @@ bool FindTiffSize(SizeFinderContext &ctx)
     if (!tiff.readHeader(ifd0Offset) || !tiff.readIfd(ifd0Offset, ifd0))
         return false;
 
-    // IFD0 must hold the full-size image.
-    TiffEntry subfile, offsets, counts;
-    if (!tiff.findTag(ifd0, TiffNewSubfileType, subfile) || subfile.number != 0)
-        return false;
-    if (!tiff.findTag(ifd0, TiffStripOffsets, offsets) || !tiff.findTag(ifd0, TiffStripByteCounts, counts))
-        return false;
-    uint32_t lastOffset = 0;
-    uint32_t lastCount = 0;
-    if (!tiff.lastValue(offsets, lastOffset) || !tiff.lastValue(counts, lastCount))
-        return false;
-    uint64_t end = uint64_t(lastOffset) + lastCount;
-
-    // Writers put IFD0 and its out-of-line values before or after the
-    // strips; the file ends after whichever lies last. Values that would lie
-    // past the source are not the file's.
-    const uint64_t rest = ctx.remainingBytes();
-    end = std::max(end, ifd0.end());
+    // IFD0 must hold a full image. Entries are read at their own places: a
+    // missing NewSubfileType is 0, and its two bytes met inside another
+    // entry's value are not the tag.
     for (uint64_t i = 0; i < ifd0.count; ++i) {
         TiffEntry entry;
         if (!tiff.entryAt(ifd0, i, entry))
+            return false;
+        if (entry.tag == TiffNewSubfileType) {
+            if (entry.number & NotFullImage)
+                return false;
             break;
-        if (!TiffTypeSize(entry.type) || entry.fitsInEntry())
-            continue;
-        const uint64_t valueEnd = uint64_t(entry.value) + entry.valueBytes();
-        if (valueEnd <= rest)
-            end = std::max(end, valueEnd);
+        }
     }
+
+    // The file ends after whatever of it lies last, over every IFD of the
+    // chain (pages, thumbnails): tables, values, strips and tiles. Writers
+    // put them before or after the image data. The chain is followed only
+    // forward, so a loop ends it.
+    uint64_t end = 0;
+    if (!ifdDataEnd(tiff, ifd0, true, end))
+        return false;
+    TiffIfd ifd = ifd0;
+    for (uint32_t n = 1; n < MaxChainIfds; ++n) {
+        uint32_t next = 0;
+        if (!tiff.nextIfd(ifd, next) || next <= ifd.offset)
+            break;
+        TiffIfd following;
+        uint64_t followingEnd = 0;
+        if (!tiff.readIfd(next, following) || !ifdDataEnd(tiff, following, false, followingEnd))
+            break;
+        end = std::max(end, followingEnd);
+        ifd = following;
+    }
+
+    // Camera RAW files are TIFF structures too; those of the rows after the
+    // TIFF rows are left to them.
+    if (CameraRawTakesTiff(ctx))
+        return false;
 
     ctx.dataSize = end;
     ctx.previewOffset = 0;

@@ -127,7 +127,8 @@ private:
 // Make text NIKON; the raw image's strips, in the last SubIFD, end the file;
 // the first SubIFD's JPEG is the preview.
 bool FindNefSize(SizeFinderContext &ctx);
-// TIFF pictures: IFD0 holds the full image (NewSubfileType 0); the file ends
-// after its last strip, its IFD0 or IFD0's out-of-line values, whichever lies
-// last. The whole file is the preview.
+// TIFF pictures: IFD0 holds a full image (NewSubfileType missing, 0 or a
+// page); the file ends after whatever lies last over the IFD chain: tables,
+// out-of-line values, strips and tiles. Files that a camera RAW row after the
+// TIFF rows takes are left to it. The whole file is the preview.
 bool FindTiffSize(SizeFinderContext &ctx);

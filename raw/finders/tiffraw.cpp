@@ -318,3 +318,35 @@ bool FindKodakTiffSize(SizeFinderContext &ctx)
     ctx.previewLength = 0;
     return true;
 }
+
+bool CameraRawTakesTiff(SizeFinderContext &ctx)
+{
+    struct Row {
+        SizeFinder finder;
+        uint32_t variant;
+        bool intelOnly;   // the row's signature is the Intel-order header
+    };
+    static const Row rows[] = {
+        {FindTiffRawSize, 0, false},      // DNG, both byte orders
+        {FindTiffRawSize, 2, true},       // ERF
+        {FindMinoltaTiffSize, 0, true},   // ARW
+        {FindKodakTiffSize, 0, true},     // Kodak P880
+    };
+    const bool intel = ctx.bytes.view(0, 4).matches(0, "II*\0", 4);
+    for (const Row &row : rows) {
+        if (row.intelOnly && !intel)
+            continue;
+        QString title;
+        SizeFinderScratch scratch;
+        SizeFinderContext probe(ctx.bytes, title, scratch);
+        probe.startSector = ctx.startSector;
+        probe.sourceSectorCount = ctx.sourceSectorCount;
+        probe.sectorSize = ctx.sectorSize;
+        probe.formatId = ctx.formatId;
+        probe.variant = row.variant;
+        probe.defaultSizeKb = ctx.defaultSizeKb;
+        if (row.finder(probe))
+            return true;
+    }
+    return false;
+}

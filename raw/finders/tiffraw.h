@@ -18,6 +18,11 @@ bool FindMinoltaTiffSize(SizeFinderContext &ctx);
 // KODAK P880: its JPEG, last in the file, ends it.
 bool FindKodakTiffSize(SizeFinderContext &ctx);
 
+// True when one of the camera RAW rows that share the TIFF signature and
+// stand after the TIFF rows in the table (DNG, ERF, ARW, Kodak P880) takes
+// the file at ctx. Nothing of ctx is changed.
+bool CameraRawTakesTiff(SizeFinderContext &ctx);
+
 // Append the StripOffsets or TileOffsets (StripByteCounts or TileByteCounts)
 // of the IFD at ifdOffset to the strip offset (length) list of ctx.scratch:
 // the first entry with either tag within 100 sectors of the IFD's sector.

@@ -124,6 +124,11 @@ void TestAudioFinders::initTestCase()
         {"lame", {"--quiet", "--cbr", "-b", "320", "--id3v1-only", "--tt", "Song/One", "noise14.wav", "id3v1.mp3"}},
         {"lame", {"--quiet", "--resample", "22.05", "-b", "160", "-t", "noise30.wav", "mpeg2.mp3"}},
         {"lame", {"--quiet", "--cbr", "-b", "128", "-t", "short.wav", "short.mp3"}},
+        {"lame", {"--quiet", "--cbr", "-b", "128", "--resample", "48", "-t", "short.wav", "48k.mp3"}},
+        // 8-bit mono with an odd number of samples: an odd FORM length.
+        {"sox", {"-n", "-r", "8000", "-c", "1", "-b", "8", "odd.aiff", "synth", "0.125125", "sine", "300"}},
+        {"sox", {"-n", "-r", "8000", "-c", "1", "-b", "8", "-e", "unsigned", "odd.wav", "synth", "0.125125", "sine",
+                 "300"}},
     };
     for (const auto &command : commands) {
         QString error;
@@ -132,6 +137,17 @@ void TestAudioFinders::initTestCase()
 
     HeaderFilePath = qEnvironmentVariable("MZ_RESOURCES_DIR") + QStringLiteral("/HeaderFile.cfg");
     QVERIFY2(QFile::exists(HeaderFilePath), qPrintable(HeaderFilePath));
+
+    // The AIFF's FORM length is odd; its pad byte ends the file.
+    const QByteArray oddAiff = media("odd.aiff");
+    QVERIFY(oddAiff.mid(4, 4) == Be32(uint32_t(oddAiff.size() - 9)));
+    // RIFF WAVEs whose odd data chunk is padded: one whose RIFF length
+    // leaves the pad byte out, one with a title after the padded chunk.
+    const QByteArray oddWav = media("odd.wav");
+    QVERIFY(oddWav.mid(40, 4) == Le32(1001) && oddWav.size() == 44 + 1002);
+    const QByteArray unpadded = QByteArray(oddWav).replace(4, 4, Le32(uint32_t(oddWav.size() - 9)));
+    QByteArray titled = oddWav + "LIST" + Le32(22) + "INFOINAM" + Le32(10) + QByteArray("Odd/Title", 10);
+    titled.replace(4, 4, Le32(uint32_t(titled.size() - 8)));
 
     const QString wav = QStringLiteral("WAV Files");
     const QString mp3 = QStringLiteral("MP3 Audio File");
@@ -158,6 +174,9 @@ void TestAudioFinders::initTestCase()
         {"Ogg with a dated vendor", VorbisFile("Xiph.Org libVorbis I 20020717", {"ARTIST=Me"}), "07-17-2002.OGG", ogg},
         {"MP3 too short", media("short.mp3"), QString(), QString()},
         {"WAV artist and album", media("album.wav"), "Alb.WAV", wav},
+        {"AIFF of odd length by sox", oddAiff, "%1.AIFF", aiff},
+        {"WAV whose RIFF length leaves out the pad byte", unpadded, "%1.WAV", wav},
+        {"WAV with a title after a padded data chunk", titled, "Odd_Title.WAV", wav},
     };
     for (const Placed &p : m_files)
         QVERIFY2(!p.bytes.isEmpty(), qPrintable(p.label));
@@ -228,6 +247,11 @@ void TestAudioFinders::handMade_data()
         << quint64(64) << true << "Kept.WAV" << qint64(-1) << false;
     QTest::newRow("AIFF claiming 4 GiB: cut at the source's end")
         << QByteArray("FORM") + Be32(0xFFFFFFF0) + "AIFFCOMM" << quint64(64) << true << "4.AIFF" << qint64(-1) << false;
+    QTest::newRow("AIFF whose FORM length is odd: the pad byte is the file's")
+        << QByteArray("FORM") + Be32(1001) + "AIFFCOMM" << quint64(64) << true << "4.AIFF" << qint64(1010) << false;
+    QTest::newRow("WAV whose RIFF length is odd: the pad byte is the file's")
+        << QByteArray("RIFF") + Le32(1001) + "WAVE" + fmt + "data" + Le32(900) << quint64(64) << true << "4.WAV"
+        << qint64(1010) << false;
     QTest::newRow("FORM of another kind is no AIFF")
         << QByteArray("FORM") + Be32(100) + "ILBMBMHD" << quint64(64) << false << QString() << qint64(0) << false;
     QTest::newRow("AU whose size is not recorded: header length - 1, as the 32-bit sum wraps")
@@ -284,6 +308,13 @@ void TestAudioFinders::handMade_data()
         << qint64(30 + cbr.size() + 3 + 128) << true;
     QTest::newRow("MP3 whose ID3v1 title is empty: named by its sector")
         << cbr + id3v1("") << quint64(4096) << true << "4.MP3" << qint64(cbr.size() + 128) << true;
+    // A stream keeps its MPEG version, layer and sampling rate: frames of
+    // another format right after it are not its own.
+    QTest::newRow("MP3 directly followed by MPEG-2 frames: the song ends where they begin")
+        << cbr + media("mpeg2.mp3").left(20000) << quint64(4096) << true << "4.MP3" << qint64(cbr.size()) << true;
+    QTest::newRow("MP3 after an ID3v2 tag, directly followed by 48 kHz frames")
+        << Id3v2Tag(20) + cbr + media("48k.mp3").left(20000) << quint64(4096) << true << "4.MP3"
+        << qint64(30 + cbr.size()) << true;
     QByteArray claim = media("xing.mp3");
     claim.replace(claim.indexOf("Xing") + 12, 4, Be32(0xFFFFFFFF));
     QTest::newRow("MP3 whose Xing count runs past the source: cut")

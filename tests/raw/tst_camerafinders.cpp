@@ -157,6 +157,23 @@ void TestCameraFinders::initTestCase()
         add(QStringLiteral("Kodak P880"), p880, QStringLiteral("KodakTiff"), 0, 51, QStringLiteral("DCR"),
             QStringLiteral("Kodak (DCR)"));
     }
+    // Camera files whose IFD0 says nothing of the image it holds (no
+    // NewSubfileType) look like TIFF pictures too; the TIFF rows, before
+    // theirs in the table, leave them to their own rows.
+    add(QStringLiteral("DNG II, tiles, no NewSubfileType in IFD0"),
+        WithoutNewSubfileType(MakeDngTiles(false, m_preview)), QStringLiteral("TiffRaw"), 0, 47,
+        QStringLiteral("DNG"), QStringLiteral("DNG"));
+    add(QStringLiteral("DNG MM, IFD0 last, no NewSubfileType"), WithoutNewSubfileType(MakeDngIfdLast(true)),
+        QStringLiteral("TiffRaw"), 0, 48, QStringLiteral("DNG"), QStringLiteral("DNG"));
+    add(QStringLiteral("ERF, no NewSubfileType in IFD0"), WithoutNewSubfileType(MakeErf(m_preview)),
+        QStringLiteral("TiffRaw"), 2, 49, QStringLiteral("ERF"), QStringLiteral("ERF"));
+    // Nikon files take the rows before the TIFF ones.
+    for (bool big : {true, false}) {
+        NefOptions o;
+        o.bigEndian = big;
+        add(QStringLiteral("NEF %1").arg(big ? "MM" : "II"), MakeNef(m_jpeg, o), QStringLiteral("NEF"), 0,
+            big ? 0 : 1, QStringLiteral("NEF"), QStringLiteral("Nikon"));
+    }
     // The near-misses: plain TIFFs fall through the RAW rows to the TIFF ones.
     for (bool big : {false, true}) {
         PlainTiffOptions o;
@@ -297,6 +314,10 @@ void TestCameraFinders::refuses_data()
     QTest::newRow("Kodak P880 row, another Kodak")
         << "KodakTiff" << 0u << MakeKodakP880(m_jpeg, "KODAK P850 ZOOM DIGITAL CAMERA").file;
     QTest::newRow("TIFF row, a DNG") << "TIFF" << 0u << MakeDngTiles(false, m_preview).file;
+    QTest::newRow("TIFF row, a DNG without NewSubfileType")
+        << "TIFF" << 0u << WithoutNewSubfileType(MakeDngTiles(false, m_preview)).file;
+    QTest::newRow("TIFF row, an ERF without NewSubfileType")
+        << "TIFF" << 0u << WithoutNewSubfileType(MakeErf(m_preview)).file;
     QTest::newRow("NEF row, an ERF") << "NEF" << 0u << MakeErf(m_preview).file;
 }
 

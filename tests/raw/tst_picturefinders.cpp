@@ -150,6 +150,86 @@ void TestPictureFinders::initTestCase()
             QStringLiteral("JPEG"));
     }
 
+    // JPEGs that open with other segments than JFIF or Exif, that hold
+    // segments the walk must step over by their lengths (comments, JFXX
+    // thumbnails, restart intervals, segments of 32 KiB or more), and whose
+    // scans hold markers other than the end.
+    {
+        const QByteArray cmyk = magick(QStringLiteral("cmyk.jpg"), plasma + QStringList{QStringLiteral("-colorspace"),
+                                                                                        QStringLiteral("CMYK")});
+        QVERIFY(cmyk.mid(2, 2) == "\xFF\xEE" && cmyk.mid(6, 5) == "Adobe");
+        add(QStringLiteral("JPEG CMYK, Adobe segment first"), cmyk, QStringLiteral("JPEG"));
+        add(QStringLiteral("JPEG progressive, interlace JPEG"),
+            magick(QStringLiteral("interlaced.jpg"), plasma + QStringList{QStringLiteral("-interlace"), QStringLiteral("JPEG")}),
+            QStringLiteral("JPEG"));
+        const QByteArray comment = magick(QStringLiteral("comment.jpg"),
+                                          QStringList{QStringLiteral("-comment"), QStringLiteral("A comment of the fixture")} + plasma);
+        QVERIFY(comment.mid(JpegSegmentsEnd(comment, 1), 2) == "\xFF\xFE");
+        add(QStringLiteral("JPEG with a comment"), comment, QStringLiteral("JPEG"));
+        // A JFXX extension (a JPEG thumbnail of its own) after the comment.
+        QByteArray jfxx = comment;
+        jfxx.insert(JpegSegmentsEnd(comment, 2), JpegSegment(0xE0, QByteArray("JFXX\0\x10", 6) + m_smallJpeg));
+        add(QStringLiteral("JPEG with a comment, then a JFXX thumbnail"), jfxx, QStringLiteral("JPEG"));
+        // No application segment: the tables right after the start marker.
+        QByteArray tables = m_plainJpeg;
+        tables.remove(2, JpegSegmentsEnd(m_plainJpeg, 1) - 2);
+        QVERIFY(tables.mid(2, 2) == "\xFF\xDB");
+        add(QStringLiteral("JPEG opening with its tables"), tables, QStringLiteral("JPEG"));
+        QByteArray icc = tables;
+        icc.insert(2, JpegSegment(0xE2, QByteArray("ICC_PROFILE\0\x01\x01", 14) + Filler(600, 31)));
+        add(QStringLiteral("JPEG opening with an ICC profile"), icc, QStringLiteral("JPEG"));
+        QByteArray other = m_plainJpeg;
+        other.replace(6, 4, "ABCD");
+        add(QStringLiteral("JPEG whose APP0 is neither JFIF nor Exif"), other, QStringLiteral("JPEG"));
+        add(QStringLiteral("JPEG with JFIF, then Exif with a thumbnail"),
+            Exiftool(dir, QStringLiteral("jfifexif.jpg"), m_plainJpeg,
+                     {QStringLiteral("-Make=Test Camera Maker"), QStringLiteral("-ThumbnailImage<=")
+                                                                   + m_dir.filePath(QStringLiteral("thumb.jpg"))}),
+            QStringLiteral("JPEG"));
+
+        // A segment of 32 KiB or more in a file smaller than 64 KiB: an Intel-
+        // order Exif block holding a large thumbnail, a Motorola-order one
+        // holding a long user comment.
+        const QByteArray large = magick(QStringLiteral("large.jpg"),
+                                        {QStringLiteral("-seed"), QStringLiteral("6"), QStringLiteral("-size"),
+                                         QStringLiteral("200x150"), QStringLiteral("plasma:fractal"),
+                                         QStringLiteral("-quality"), QStringLiteral("97")});
+        QVERIFY2(large.size() > 0x8000 && large.size() < 0xE000, qPrintable(QString::number(large.size())));
+        const QByteArray bigThumb = ExifJpeg(dir, QStringLiteral("bigthumb.jpg"), m_smallJpeg, large, false);
+        const int at = int(bigThumb.indexOf(large));
+        const int app1End = 4 + ((uint8_t(bigThumb[4]) << 8) | uint8_t(bigThumb[5]));
+        QVERIFY(app1End - 4 >= 0x8000 && bigThumb.size() < 0x10000 && at > 256);
+        addWithPreview(QStringLiteral("JPEG Exif II, APP1 over 32 KiB"), bigThumb, QStringLiteral("JPEG"),
+                       uint32_t(at), uint32_t(app1End - at));
+        const QByteArray longComment = Exiftool(dir, QStringLiteral("usercomment.jpg"), m_plainJpeg,
+                                                {QStringLiteral("-JFIF:all="), QStringLiteral("-ExifByteOrder=MM"),
+                                                 QStringLiteral("-UserComment=") + QString(40000, QLatin1Char('u'))});
+        QVERIFY(longComment.mid(6, 4) == "Exif" && ((uint8_t(longComment[4]) << 8) | uint8_t(longComment[5])) >= 0x8000);
+        add(QStringLiteral("JPEG Exif MM, APP1 over 32 KiB"), longComment, QStringLiteral("JPEG"));
+
+        // By hand: a restart interval, a comment that holds start and end
+        // markers, fill bytes before markers, and a scan with stuffed bytes
+        // and restart markers.
+        QByteArray hand("\xFF\xD8", 2);
+        hand += JpegSegment(0xE0, QByteArray("JFIF\0\x01\x01\0\0\x01\0\x01\0\0", 14));
+        hand += JpegSegment(0xDD, QByteArray("\x00\x02", 2));
+        hand += JpegSegment(0xFE, QByteArray("before \xFF\xD8\xFF\xD9 after", 20));
+        hand += JpegSegment(0xDB, QByteArray(1, '\0') + Filler(64, 40));
+        hand += QByteArray("\xFF\xFF", 2);
+        hand += JpegSegment(0xC0, QByteArray("\x08\x00\x10\x00\x10\x01\x01\x11\x00", 9));
+        hand += JpegSegment(0xC4, QByteArray(1, '\0') + QByteArray("\x01", 1) + QByteArray(15, '\0') + QByteArray(1, '\0'));
+        hand += JpegSegment(0xDA, QByteArray("\x01\x01\x00\x00\x3F\x00", 6));
+        for (int i = 0; i < 8; ++i) {
+            hand += Filler(300, uint32_t(50 + i));
+            hand += QByteArray("\xFF\x00", 2);
+            hand += Filler(100, uint32_t(60 + i));
+            hand += i == 5 ? QByteArray("\xFF\xFF", 2) : QByteArray();
+            hand += QByteArray(1, char(0xFF)) + char(0xD0 + i);
+        }
+        hand += Filler(200, 70) + QByteArray("\xFF\xD9", 2);
+        add(QStringLiteral("JPEG with restart markers, fill and stuffed bytes"), hand, QStringLiteral("JPEG"));
+    }
+
     // TIFF: ImageMagick's in both byte orders with several strips (exiftool
     // adds NewSubfileType 0), and our own: IFD0 and values after the strips,
     // inline SHORT counts, IFD0 late in a 4096-byte sector.
@@ -180,6 +260,43 @@ void TestPictureFinders::initTestCase()
         o.shortCounts = false;
         o.ifdAt = 4000;
         add(QStringLiteral("TIFF IFD0 late in a sector"), MakePlainTiff(o).file, QStringLiteral("TIFF"));
+    }
+
+    // TIFFs as ImageMagick writes them, without NewSubfileType (a page of a
+    // multi-page file has 2): compressed, deep, with alpha, tiled, several
+    // pages, in both byte orders.
+    {
+        const QList<QPair<QString, QStringList>> kinds = {
+            {QStringLiteral("LZW"), {QStringLiteral("-compress"), QStringLiteral("LZW")}},
+            {QStringLiteral("Zip"), {QStringLiteral("-compress"), QStringLiteral("Zip")}},
+            {QStringLiteral("PackBits"), {QStringLiteral("-compress"), QStringLiteral("RLE")}},
+            {QStringLiteral("JPEG"), {QStringLiteral("-compress"), QStringLiteral("JPEG")}},
+            {QStringLiteral("16-bit"), {QStringLiteral("-depth"), QStringLiteral("16")}},
+            {QStringLiteral("RGBA"), {QStringLiteral("-alpha"), QStringLiteral("set"), QStringLiteral("-channel"),
+                                      QStringLiteral("A"), QStringLiteral("-evaluate"), QStringLiteral("set"),
+                                      QStringLiteral("50%"), QStringLiteral("+channel")}},
+            {QStringLiteral("tiled"), {QStringLiteral("-define"), QStringLiteral("tiff:tile-geometry=64x64")}},
+            {QStringLiteral("three pages"), QStringList{QStringLiteral("-size"), QStringLiteral("48x32"),
+                                                        QStringLiteral("gradient:red-blue"), QStringLiteral("-size"),
+                                                        QStringLiteral("32x32"), QStringLiteral("xc:green")}},
+        };
+        for (const QString &order : {QStringLiteral("LSB"), QStringLiteral("MSB")})
+            for (const auto &kind : kinds) {
+                const QString name = QStringLiteral("TIFF ImageMagick %1 %2").arg(kind.first, order);
+                const QByteArray tiff = magick(QStringLiteral("%1.tif").arg(name).replace(QLatin1Char(' '), QLatin1Char('_')),
+                                               plasma + kind.second + QStringList{QStringLiteral("-endian"), order});
+                QVERIFY2(tiff.size() > 1000, qPrintable(name));
+                add(name, tiff, QStringLiteral("TIFF"));
+            }
+        PlainTiffOptions o;
+        o.subfileType = -1;
+        add(QStringLiteral("TIFF without NewSubfileType"), MakePlainTiff(o).file, QStringLiteral("TIFF"));
+        o.width = 254;   // its bytes FE 00 in an entry's value are not the tag
+        o.bigEndian = false;
+        add(QStringLiteral("TIFF without NewSubfileType, 254 pixels wide"), MakePlainTiff(o).file,
+            QStringLiteral("TIFF"));
+        o.subfileType = 2;
+        add(QStringLiteral("TIFF whose IFD0 is a page"), MakePlainTiff(o).file, QStringLiteral("TIFF"));
     }
 
     // NEF: two SubIFDs (preview, raw) in both byte orders; one SubIFD with
@@ -358,6 +475,47 @@ void TestPictureFinders::cases_data()
         QTest::newRow("PNG end chunk at 1,000") << "PNG" << png << QByteArray() << quint64(1012) << 0u << 1012u;
     }
     {
+        // TIFF chains of our own: two pages, the second IFD pointing back at
+        // the first; a second IFD whose strip lies past the source; tiles
+        // stored last to first.
+        auto page = [](uint32_t strip, uint32_t bytes) {
+            return QList<TiffField>{TiffField::shorts(0x0100, {10}), TiffField::shorts(0x0101, {10}),
+                                    TiffField::shorts(0x0103, {1}), TiffField::longs(0x0111, {strip}),
+                                    TiffField::longs(0x0117, {bytes})};
+        };
+        TiffWriter pages(true);
+        const uint32_t first = pages.addIfd(page(0, 3000));
+        pages.setValues(first, 3, {pages.append(Filler(3000, 81))});
+        const uint32_t data = pages.append(Filler(2000, 82));
+        const uint32_t second = pages.addIfd(page(data, 2000), first);
+        pages.setNext(first, second);
+        pages.setFirstIfd(first);
+        QTest::newRow("TIFF pages, the last IFD pointing back at the first")
+            << "TIFF" << pages.bytes() << QByteArray() << quint64(pages.size()) << 0u << pages.size();
+
+        TiffWriter lost(false);
+        const uint32_t one = lost.addIfd(page(0, 3000));
+        lost.setValues(one, 3, {lost.append(Filler(3000, 83))});
+        const uint32_t firstEnd = lost.size();
+        lost.setNext(one, lost.addIfd(page(0xFFFF0000u, 2000)));
+        lost.setFirstIfd(one);
+        QTest::newRow("TIFF whose second IFD's strip lies past the source")
+            << "TIFF" << lost.bytes() << QByteArray() << quint64(firstEnd) << 0u << firstEnd;
+
+        TiffWriter tiles(false);
+        const uint32_t ifd = tiles.addIfd({TiffField::shorts(0x0100, {32}), TiffField::shorts(0x0101, {32}),
+                                           TiffField::shorts(0x0103, {1}), TiffField::shorts(0x0142, {16}),
+                                           TiffField::shorts(0x0143, {16}), TiffField::longs(0x0144, {0, 0, 0, 0}),
+                                           TiffField::longs(0x0145, {768, 700, 768, 600})});
+        QList<uint64_t> at = {0, 0, 0, 0};
+        for (int t = 3; t >= 0; --t)
+            at[t] = tiles.append(Filler(t == 1 ? 700 : t == 3 ? 600 : 768, uint32_t(90 + t)));
+        tiles.setValues(ifd, 5, at);
+        tiles.setFirstIfd(ifd);
+        QTest::newRow("TIFF tiles stored last to first")
+            << "TIFF" << tiles.bytes() << QByteArray() << quint64(tiles.size()) << 0u << tiles.size();
+    }
+    {
         // A RAF whose Exif block is in Intel order has the fixed size.
         const RafParts raf = MakeRaf(m_fixtures.value(QStringLiteral("JPEG Exif II with thumbnail")).bytes, 4000);
         QTest::newRow("RAF with an Intel-order Exif block") << "RAF" << raf.file << QByteArray()
@@ -411,11 +569,12 @@ void TestPictureFinders::refuses_data()
 
     const QByteArray jpeg = m_plainJpeg;
     QTest::newRow("JPEG without any end marker") << "JPEG" << jpeg.left(jpeg.size() - 2);
-    {
-        QByteArray other = jpeg;
-        other.replace(6, 4, "ABCD");
-        QTest::newRow("JPEG neither Exif nor JFIF") << "JPEG" << other;
-    }
+    QTest::newRow("JPEG whose first marker opens no JPEG")
+        << "JPEG" << QByteArray("\xFF\xD8\xFF\xDA", 4) + jpeg.mid(JpegSegmentsEnd(jpeg, 1) + 2);
+    QTest::newRow("JPEG whose first segment's length cannot hold itself")
+        << "JPEG" << QByteArray("\xFF\xD8\xFF\xE0\x00\x01", 6) + jpeg.mid(6);
+    QTest::newRow("JPEG whose start marker stands before no marker")
+        << "JPEG" << QByteArray("\xFF\xD8\xFF\x00", 4) + jpeg.mid(4);
     QTest::newRow("PNG without its end chunk") << "PNG" << m_png.left(m_png.size() - 12);
     {
         QByteArray bmp("BM");
@@ -434,13 +593,12 @@ void TestPictureFinders::refuses_data()
     }
     {
         PlainTiffOptions o;
-        o.subfileType = -1;
-        QTest::newRow("TIFF without NewSubfileType") << "TIFF" << MakePlainTiff(o).file;
         o.subfileType = 1;
         QTest::newRow("TIFF whose IFD0 is a reduced image") << "TIFF" << MakePlainTiff(o).file;
-        QTest::newRow("TIFF of ImageMagick, no NewSubfileType")
-            << "TIFF" << Magick(m_dir.path(), QStringLiteral("bare.tif"),
-                                {QStringLiteral("-size"), QStringLiteral("32x32"), QStringLiteral("xc:green")});
+        o.subfileType = 4;
+        QTest::newRow("TIFF whose IFD0 is a transparency mask") << "TIFF" << MakePlainTiff(o).file;
+        o.subfileType = 3;
+        QTest::newRow("TIFF whose IFD0 is a reduced page") << "TIFF" << MakePlainTiff(o).file;
     }
     {
         NefOptions o;

@@ -1,6 +1,6 @@
 // The movie and container finders on files made by ffmpeg and on hand-made
-// ones: QuickTime with and without a file-type box, MP4, M4A, M4V and 3GP told
-// apart by brand, WMV and WMA told apart by codec count, AVI; exact sizes and
+// ones: QuickTime with and without a file-type box, MP4 (also fragmented),
+// M4A, M4V and 3GP told apart by brand, WMV and WMA told apart by codec count, AVI; exact sizes and
 // titles back to back and at the very end of an image, at 512- and 4096-byte
 // sectors; hostile box and chunk lengths.
 
@@ -132,6 +132,15 @@ void TestVideoFinders::initTestCase()
         sine + QStringList{"-f", "lavfi", "-i", "testsrc=d=1:s=64x64:r=5", "-c:v", "wmv2", "-c:a", "wmav2",
                            "plain.wmv"},
         video + mpeg4 + QStringList{"clip.avi"},
+        // Fragmented: a movie box that only announces the fragments, then
+        // fragment and media data pairs, with or without segment indexes and
+        // the random-access index at the end.
+        video + mpeg4 + QStringList{"-g", "2", "-movflags", "frag_keyframe+empty_moov", "-f", "mp4", "frag.mp4"},
+        video + mpeg4 + QStringList{"-g", "2", "-movflags", "frag_keyframe+empty_moov+global_sidx", "-f", "mp4",
+                                    "sidx.mp4"},
+        video + mpeg4 + QStringList{"-g", "2", "-movflags", "frag_keyframe+empty_moov+skip_trailer", "-f", "mp4",
+                                    "notrailer.mp4"},
+        sine + QStringList{"-c:a", "aac", "-movflags", "frag_keyframe+empty_moov", "-f", "ipod", "frag.m4a"},
     };
     for (const QStringList &arguments : commands) {
         QString error;
@@ -171,7 +180,13 @@ void TestVideoFinders::initTestCase()
         // measured from its own header.
         {"WMV without a title", media("plain.wmv"), "%1.WMV", "WMV & ASF Movies"},
         {"AVI", media("clip.avi"), "%1.AVI", "Audio Video Interleave"},
+        {"MP4 fragmented", media("frag.mp4"), "%1.MP4", mp4},
+        {"MP4 fragmented with a segment index", media("sidx.mp4"), "%1.MP4", mp4},
+        {"MP4 fragmented without the index at its end", media("notrailer.mp4"), "%1.MP4", mp4},
+        {"M4A fragmented", media("frag.m4a"), "%1.M4A", "M4A & M4P Files"},
     };
+    QVERIFY(media("frag.mp4").mid(36, 4) == "moov" && media("frag.mp4").contains("moof")
+            && media("sidx.mp4").contains("sidx") && media("frag.m4a").contains("mfra"));
     for (const Placed &p : m_files)
         QVERIFY2(!p.bytes.isEmpty(), qPrintable(p.label));
 }
@@ -275,6 +290,17 @@ void TestVideoFinders::handMade_data()
     QTest::newRow("another brand with 3gp in bytes 20-22: 3GP")
         << fileType("abcd", "3gp6") + Box("mdat") + movie(QByteArray()) << true << "4.3GP" << qint64(24 + 8 + 116)
         << false;
+    {
+        const QByteArray fragment = Box("moof", Box("mfhd", Be32(0) + Be32(1))) + Box("mdat", QByteArray(300, '\3'));
+        const QByteArray fragmented = fileType("isom") + movie(Box("mvex", Box("trex", QByteArray(24, '\0'))))
+                                      + Box("styp", QByteArray("msdh") + Be32(0) + "msdh") + Box("sidx", QByteArray(24, '\0'))
+                                      + fragment + Box("skip", QByteArray(10, '\0')) + Box("uuid", QByteArray(20, '\5'))
+                                      + Box("free") + fragment + Box("mfra", Box("mfro", Be32(0) + Be32(16)));
+        QTest::newRow("MP4 fragments with styp, sidx, skip, uuid and free boxes, then mfra")
+            << fragmented + Box("zzzz", QByteArray(40, '\0')) << true << "4.MP4" << qint64(fragmented.size()) << false;
+        QTest::newRow("MP4 fragments: a box of 7 bytes ends the walk")
+            << fragmented + BoxSized(7, "moof") << true << "4.MP4" << qint64(fragmented.size()) << false;
+    }
     QTest::newRow("MP4 free box of 0xFFFFFFF8 bytes: cut at the source's end")
         << fileType("isom") + Box("mdat") + movie(QByteArray()) + BoxSized(0xFFFFFFF8, "free") << true << "4.MP4"
         << qint64(-1) << false;

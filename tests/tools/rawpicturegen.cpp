@@ -109,6 +109,39 @@ QByteArray ExifJpeg(const QString &dir, const QString &name, const QByteArray &p
     return ReadFileBytes(path);
 }
 
+QByteArray Exiftool(const QString &dir, const QString &name, const QByteArray &picture,
+                    const QStringList &arguments)
+{
+    const QString path = QDir(dir).filePath(name);
+    if (!WriteFileBytes(path, picture))
+        return QByteArray();
+    const QStringList args = QStringList{QStringLiteral("-q"), QStringLiteral("-overwrite_original")} + arguments
+                             + QStringList{path};
+    if (!RunTool(QStringLiteral("exiftool"), args))
+        return QByteArray();
+    return ReadFileBytes(path);
+}
+
+QByteArray JpegSegment(uint8_t marker, const QByteArray &payload)
+{
+    QByteArray b;
+    b.append(char(0xFF));
+    b.append(char(marker));
+    appendBe16(b, uint16_t(payload.size() + 2));
+    return b + payload;
+}
+
+int JpegSegmentsEnd(const QByteArray &jpeg, int count)
+{
+    int p = 2;
+    for (int i = 0; i < count; ++i) {
+        if (p + 4 > jpeg.size() || uint8_t(jpeg[p]) != 0xFF)
+            return -1;
+        p += 2 + ((uint8_t(jpeg[p + 2]) << 8) | uint8_t(jpeg[p + 3]));
+    }
+    return p <= jpeg.size() ? p : -1;
+}
+
 QByteArray MagickTiff(const QString &dir, const QString &name, bool bigEndian, int rowsPerStrip,
                       const QString &geometry)
 {
@@ -359,7 +392,7 @@ TiffParts MakePlainTiff(const PlainTiffOptions &o)
     QList<TiffField> fields;
     if (o.subfileType >= 0)
         fields.append(TiffField::longs(0x00FE, {uint64_t(o.subfileType)}));
-    fields.append(TiffField::shorts(0x0100, {40}));
+    fields.append(TiffField::shorts(0x0100, {o.width}));
     fields.append(TiffField::shorts(0x0101, {30}));
     fields.append(TiffField::shorts(0x0102, {8, 8, 8}));
     fields.append(TiffField::shorts(0x0103, {1}));
@@ -776,6 +809,26 @@ TiffParts MakeKodakP880(const QByteArray &jpeg, const QByteArray &model)
     w.setValues(parts.ifd0, 2, {w.append(jpeg)});
     parts.file = w.bytes();
     return parts;
+}
+
+TiffParts WithoutNewSubfileType(const TiffParts &parts)
+{
+    TiffParts out = parts;
+    QByteArray &b = out.file;
+    const bool big = b.startsWith("MM");
+    auto get16 = [&](int at) {
+        const uint16_t x = uint16_t(uint8_t(b[at])), y = uint16_t(uint8_t(b[at + 1]));
+        return big ? uint16_t((x << 8) | y) : uint16_t((y << 8) | x);
+    };
+    const int ifd = int(parts.ifd0);
+    for (int i = 0; i < get16(ifd); ++i) {
+        const int entry = ifd + 2 + 12 * i;
+        if (get16(entry) == 0x00FE) {
+            b[entry + (big ? 1 : 0)] = char(0xFF);
+            break;
+        }
+    }
+    return out;
 }
 
 // --- CRW ---

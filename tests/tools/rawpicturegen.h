@@ -31,12 +31,23 @@ QByteArray MagickAs(const QString &dir, const QString &name, const QString &form
 // are added that the thumbnail lies more than 256 bytes into the file.
 QByteArray ExifJpeg(const QString &dir, const QString &name, const QByteArray &picture,
                     const QByteArray &thumbnail, bool bigEndian);
+// exiftool arguments... on a copy of picture at dir/name, and the result
+// (empty on failure).
+QByteArray Exiftool(const QString &dir, const QString &name, const QByteArray &picture,
+                    const QStringList &arguments);
 // A TIFF of ImageMagick's with NewSubfileType 0 added by exiftool (which
 // moves IFD0 before the strips).
 QByteArray MagickTiff(const QString &dir, const QString &name, bool bigEndian, int rowsPerStrip,
                       const QString &geometry = QStringLiteral("96x64"));
 QByteArray ReadFileBytes(const QString &path);
 bool WriteFileBytes(const QString &path, const QByteArray &bytes);
+
+// JPEG marker segments: FF, the marker, the big-endian length (payload + 2)
+// and the payload.
+QByteArray JpegSegment(uint8_t marker, const QByteArray &payload);
+// The offset just after the first count marker segments that follow the
+// start-of-image marker of jpeg (count 0: 2); -1 when they are not there.
+int JpegSegmentsEnd(const QByteArray &jpeg, int count);
 
 // Bytes that never hold 0xFF (so they make no JPEG marker) and repeat no
 // text the finders search for.
@@ -120,6 +131,7 @@ struct PlainTiffOptions {
     int subfileType = 0;           // NewSubfileType's value; -1 leaves the tag out
     bool shortCounts = false;      // StripByteCounts as SHORT
     uint32_t ifdAt = 0;            // IFD0 here (IFD-first layout); 0: right after the header
+    uint16_t width = 40;           // ImageWidth
 };
 // A plain uncompressed TIFF of our own.
 TiffParts MakePlainTiff(const PlainTiffOptions &options = PlainTiffOptions());
@@ -177,6 +189,11 @@ TiffParts MakeArwA100(const QByteArray &preview, int rawBytes, bool exifSelf = f
 TiffParts MakeArwA700(const QByteArray &preview, const QByteArray &model = "DSLR-A700");
 // Kodak P880: IFD0 with the Model and the JPEG, last in the file.
 TiffParts MakeKodakP880(const QByteArray &jpeg, const QByteArray &model = "KODAK P880 ZOOM DIGITAL CAMERA");
+
+// The file with IFD0's NewSubfileType entry turned into one of the old
+// SubfileType tag (255), which no finder reads: IFD0 then no longer says
+// that it holds a reduced image.
+TiffParts WithoutNewSubfileType(const TiffParts &parts);
 
 // JPEG-compressed strip data of the given size: a JPEG start, filler, and
 // the end-of-image marker as its last two bytes.
