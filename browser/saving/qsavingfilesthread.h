@@ -10,6 +10,7 @@
 // given while another is still running or finishing runs after it.
 #pragma once
 
+#include "browser/saving/savingglobals.h"
 #include "media/resultitems.h"
 
 #include <QHash>
@@ -43,7 +44,8 @@ public:
     // Queues one job: the checked items of ResultItemList below destination
     // (RecoverRequested set), or, with ITunesDBSaveMode set, the iTunesDB
     // copy into ITunesDBFolderPath() (destination is then not used). Both
-    // flags are taken now. source is the listing's source record. Called in
+    // flags, and for a Recover job the active file-type filter, are taken
+    // now. source is the listing's source record. Called in
     // the GUI thread; returns at once.
     void StartSaving(DRIVEINFO *source, const QString &destination);
     // Returns once no iTunesDB job is queued or running.
@@ -82,6 +84,7 @@ private:
         QString destination;
         bool iTunesDB = false;
         bool recover = false;
+        ActiveFilterCopy filter;
     };
     // How one fork was written.
     struct ForkResult {
@@ -132,6 +135,8 @@ private:
     QByteArray m_sourcePath;
     QMacFileSysThread *m_engine = nullptr;
     uint8_t m_filterSkipped = 0;
+    // The file-type filter of the job.
+    ActiveFilterCopy m_filter;
     bool m_iTunesDBJob = false;
     bool m_failed = false;
     QString m_failureText;
