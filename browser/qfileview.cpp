@@ -2,6 +2,7 @@
 
 #include "browser/browserglobals.h"
 #include "browser/fileicons.h"
+#include "browser/finddialog.h"
 #include "browser/itemtexts.h"
 #include "browser/qprogressinfo.h"
 #include "browser/saving/savingglobals.h"
@@ -405,8 +406,8 @@ void QFileView::SetModeWindowTitle()
 
 void QFileView::SetButtonEnabled(QPushButton *button, bool on)
 {
-    // Find and Filter have nothing to do yet: they stay off.
-    if (button == FindButton || button == FilterButton)
+    // Filter has nothing to do yet: it stays off.
+    if (button == FilterButton)
         on = false;
     button->setEnabled(on);
 }
@@ -478,6 +479,8 @@ void QFileView::OnFilter()
 
 void QFileView::OnFind()
 {
+    auto *dialog = new FindDlg(this);
+    dialog->show();
 }
 
 void QFileView::keyPressEvent(QKeyEvent *event)
@@ -733,6 +736,11 @@ TREEITEM *QFileView::ItemOfRow(const QTreeWidgetItem *row)
 static void setItemOfRow(QTreeWidgetItem *row, TREEITEM *item)
 {
     row->setData(0, Qt::UserRole, QVariant::fromValue(quintptr(item)));
+}
+
+void QFileView::SetItemOfRow(QTreeWidgetItem *row, TREEITEM *item)
+{
+    setItemOfRow(row, item);
 }
 
 static void setTreeRowOf(TREEITEM *item, QTreeWidgetItem *row)
@@ -1083,6 +1091,12 @@ static qsizetype resultItemCount()
 void QFileView::SelectFolderInTree(uint32_t itemId)
 {
     SelectFolderInTree(FolderRowOf(itemId));
+}
+
+void QFileView::SetListedFolder(QTreeWidgetItem *folderRow)
+{
+    m_shownFolderRow = folderRow;
+    m_rootListingItems = -1;
 }
 
 void QFileView::ShowRootChild()

@@ -301,12 +301,13 @@ void TestFileView::layout()
     QVERIFY(QFontMetrics(view.FileFolderTree->font()).horizontalAdvance(ItemDateText(March7)) < 120);
     QCOMPARE(view.FileFolderCountLabel->textFormat(), Qt::PlainText);
 
-    // After construction: Nav, Save Scan and Select All on, Unselect All and
-    // Recover off; Find and Filter have nothing to do yet.
-    for (QPushButton *b : {view.HelpButton, view.HomeButton, view.BackButton, view.SelectAllButton,
-                           view.SaveScanButton})
+    // After construction: Nav (with Find), Save Scan and Select All on,
+    // Unselect All and Recover off; Filter has nothing to do yet.
+    for (QPushButton *b : {view.HelpButton, view.HomeButton, view.BackButton, view.FindButton,
+                           view.SelectAllButton, view.SaveScanButton})
         QVERIFY2(b->isEnabled(), qPrintable(b->objectName()));
-    for (QPushButton *b : {view.UnSelectAllButton, view.RecoverButton, view.FindButton, view.FilterButton}) {
+    QVERIFY(!view.FindButton->autoDefault());
+    for (QPushButton *b : {view.UnSelectAllButton, view.RecoverButton, view.FilterButton}) {
         QVERIFY2(!b->isEnabled(), qPrintable(b->objectName()));
         QVERIFY(!b->autoDefault());
     }
