@@ -1,6 +1,7 @@
 #include "browser/qfileview.h"
 
 #include "browser/browserglobals.h"
+#include "browser/filefilterdialog.h"
 #include "browser/fileicons.h"
 #include "browser/finddialog.h"
 #include "browser/itemtexts.h"
@@ -406,9 +407,6 @@ void QFileView::SetModeWindowTitle()
 
 void QFileView::SetButtonEnabled(QPushButton *button, bool on)
 {
-    // Filter has nothing to do yet: it stays off.
-    if (button == FilterButton)
-        on = false;
     button->setEnabled(on);
 }
 
@@ -475,6 +473,9 @@ void QFileView::SetIfNothingOnAbort()
 
 void QFileView::OnFilter()
 {
+    // A new dialog per press, showing the active filter anew.
+    m_filterDialog = new FileFilterDlg(this);
+    m_filterDialog->show();
 }
 
 void QFileView::OnFind()

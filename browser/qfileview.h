@@ -17,6 +17,7 @@
 #include <QList>
 
 struct DRIVEINFO;
+class FileFilterDlg;
 class QLabel;
 class QProgressBar;
 class QProgressInfo;
@@ -220,6 +221,7 @@ private:
     FileViewReceiver m_receiver;
     QMacFileSysThread m_hfsWorker;
     QSavingFilesThread m_savingWorker;
+    FileFilterDlg *m_filterDialog = nullptr;   // the filter dialog opened last
     TREEITEM *m_currentItem = nullptr;
     QProgressInfo *m_progress = nullptr;
     QProgressBar *m_progressBar = nullptr;
