@@ -1,7 +1,8 @@
 // mzbench advance FILE|DEVICE [--volume N] [--sector-size N] [--manifest FILE]
-// [--uncached] [--save DIR]: a headless Advance Recovery. Prints every item, the scan's
-// rate beside a plain sequential read of the same sectors made in the same
-// run, and, with the manifest hfsgen wrote for the volume before it was
+// [--uncached] [--save DIR [--filter PATTERNS [--exclude]]]: a headless
+// Advance Recovery (--save and --filter as for quick). Prints every item,
+// the scan's rate beside a plain sequential read of the same sectors made in
+// the same run, and, with the manifest hfsgen wrote for the volume before it was
 // formatted over, the share of its files found again by name and size.
 // Both passes find the source in the page cache (it is read once first), or,
 // with --uncached, neither does (its cached pages are dropped before each).
@@ -95,9 +96,12 @@ static int runAdvance(const QStringList &arguments)
     const QString manifestPath = TakeOption(args, QStringLiteral("--manifest"));
     const bool uncached = TakeFlag(args, QStringLiteral("--uncached"));
     const QString saveDir = TakeOption(args, QStringLiteral("--save"));
+    if (!TakeSaveFilterOptions("advance", args, !saveDir.isEmpty()))
+        return 2;
     HfsBenchOptions options;
     if (!TakeHfsBenchOptions("advance", args, options)) {
-        std::fprintf(stderr, "       [--manifest FILE] (the volume's files before it was formatted) [--uncached] [--save DIR]\n");
+        std::fprintf(stderr, "       [--manifest FILE] (the volume's files before it was formatted) [--uncached]\n"
+                             "       [--save DIR [--filter PATTERNS [--exclude]]]\n");
         return 2;
     }
     QList<ManifestFile> manifest;
@@ -210,5 +214,5 @@ static int runAdvance(const QStringList &arguments)
 }
 
 static BenchCommandRegistration advance(
-    {"advance", "FILE|DEVICE [--volume N] [--sector-size N] [--manifest FILE] [--uncached] [--save DIR]",
+    {"advance", "FILE|DEVICE [--volume N] [--sector-size N] [--manifest FILE] [--uncached] [--save DIR [--filter PATTERNS [--exclude]]]",
      runAdvance});

@@ -1,8 +1,10 @@
-// mzbench quick FILE|DEVICE [--volume N] [--sector-size N] [--save DIR]: a
-// headless Quick Recovery. A source with a partition map is scanned volume by
-// volume (or only its volume N); a bare volume is scanned as one volume from
-// sector 0. With --save, everything listed is saved into DIR (into
-// DIR/Volume N for each of several volumes) and timed against cp.
+// mzbench quick FILE|DEVICE [--volume N] [--sector-size N]
+// [--save DIR [--filter PATTERNS [--exclude]]]: a headless Quick Recovery. A
+// source with a partition map is scanned volume by volume (or only its
+// volume N); a bare volume is scanned as one volume from sector 0. With
+// --save, everything listed is saved into DIR (into DIR/Volume N for each of
+// several volumes) and timed against cp; --filter saves only the files the
+// file-type filter lets through.
 
 #include "bench/benchcommand.h"
 #include "bench/benchhfs.h"
@@ -17,6 +19,8 @@ static int runQuick(const QStringList &arguments)
 {
     QStringList args = arguments;
     const QString saveDir = TakeOption(args, QStringLiteral("--save"));
+    if (!TakeSaveFilterOptions("quick", args, !saveDir.isEmpty()))
+        return 2;
     HfsBenchOptions options;
     if (!TakeHfsBenchOptions("quick", args, options))
         return 2;
@@ -63,4 +67,4 @@ static int runQuick(const QStringList &arguments)
     return 0;
 }
 
-static BenchCommandRegistration quick({"quick", "FILE|DEVICE [--volume N] [--sector-size N] [--save DIR]", runQuick});
+static BenchCommandRegistration quick({"quick", "FILE|DEVICE [--volume N] [--sector-size N] [--save DIR [--filter PATTERNS [--exclude]]]", runQuick});

@@ -1,7 +1,9 @@
-// mzbench raw FILE|DEVICE [--sector-size N] [--table PATH] [--save DIR]: a
-// Deleted File Recovery of a disk image or a device, headless. Prints every
-// find with its format folder, then the figures: bytes, seconds, MB/s, files
-// per format. With --save, every find is saved into DIR and timed against cp.
+// mzbench raw FILE|DEVICE [--sector-size N] [--table PATH]
+// [--save DIR [--filter PATTERNS [--exclude]]]: a Deleted File Recovery of a
+// disk image or a device, headless. Prints every find with its format
+// folder, then the figures: bytes, seconds, MB/s, files per format. With
+// --save, every find is saved into DIR and timed against cp; --filter saves
+// only the finds the file-type filter lets through.
 
 #include "bench/benchcommand.h"
 #include "bench/benchsave.h"
@@ -52,8 +54,10 @@ int runRaw(const QStringList &arguments)
                                      QCoreApplication::applicationDirPath()
                                          + QStringLiteral("/../Resources/HeaderFile.cfg"));
     const QString saveDir = TakeOption(args, QStringLiteral("--save"));
+    if (!TakeSaveFilterOptions("raw", args, !saveDir.isEmpty()))
+        return 2;
     if (args.size() != 1 || args.first().startsWith(QLatin1String("--"))) {
-        std::fprintf(stderr, "usage: mzbench raw FILE|DEVICE [--sector-size N] [--table PATH] [--save DIR]\n");
+        std::fprintf(stderr, "usage: mzbench raw FILE|DEVICE [--sector-size N] [--table PATH] [--save DIR [--filter PATTERNS [--exclude]]]\n");
         return 2;
     }
     const QByteArray path = QFile::encodeName(args.first());
@@ -152,4 +156,4 @@ int runRaw(const QStringList &arguments)
 
 } // namespace
 
-static BenchCommandRegistration raw({"raw", "FILE|DEVICE [--sector-size N] [--table PATH] [--save DIR]", runRaw});
+static BenchCommandRegistration raw({"raw", "FILE|DEVICE [--sector-size N] [--table PATH] [--save DIR [--filter PATTERNS [--exclude]]]", runRaw});

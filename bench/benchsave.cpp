@@ -1,6 +1,7 @@
 #include "bench/benchsave.h"
 
 #include "bench/benchcommand.h"
+#include "browser/saving/filterpatterns.h"
 #include "browser/saving/qsavingfilesthread.h"
 #include "browser/saving/savingglobals.h"
 #include "media/mediaglobals.h"
@@ -45,6 +46,36 @@ void evict(const QString &path, bool sync)
 }
 
 } // namespace
+
+bool TakeSaveFilterOptions(const char *command, QStringList &args, bool saving)
+{
+    const bool exclude = TakeFlag(args, QStringLiteral("--exclude"));
+    const qsizetype at = args.indexOf(QStringLiteral("--filter"));
+    if (at < 0) {
+        if (exclude)
+            std::fprintf(stderr, "mzbench %s: --exclude needs --filter PATTERNS\n", command);
+        return !exclude;
+    }
+    if (at + 1 >= args.size()) {
+        std::fprintf(stderr, "mzbench %s: --filter needs its patterns\n", command);
+        return false;
+    }
+    const QString text = args.at(at + 1);
+    args.remove(at, 2);
+    if (!saving) {
+        std::fprintf(stderr, "mzbench %s: --filter applies to --save DIR\n", command);
+        return false;
+    }
+    QStringList patterns;
+    AddFilterPatterns(patterns, text);
+    SetActiveFilter(patterns, exclude ? 1 : 0);
+    if (patterns.isEmpty())
+        std::fprintf(stderr, "filter: none (no patterns in \"%s\")\n", qPrintable(text));
+    else
+        std::fprintf(stderr, "filter: %s \"%s\"\n", exclude ? "exclude" : "include",
+                     qPrintable(patterns.join(QStringLiteral("\" \""))));
+    return true;
+}
 
 void SaveFigures::add(const SaveFigures &other)
 {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 
 struct DRIVEINFO;
@@ -17,6 +18,13 @@ struct SaveFigures {
     double seconds = 0;
     void add(const SaveFigures &other);
 };
+
+// --filter PATTERNS [--exclude], given with --save: the active file-type
+// filter of the saves, made from PATTERNS as the filter dialog's Add makes
+// its list ("*.jpg,*.png", "Pictures (*.jpg,*.png)", "mp3"), in include mode
+// (only matching files are saved) or with --exclude in exclude mode. Takes
+// both options out of args; false, with a message, when they do not fit.
+bool TakeSaveFilterOptions(const char *command, QStringList &args, bool saving);
 
 // Checks every item of ResultItemList and saves them into dir (made when it
 // is missing) from source; log entries go to stderr. The listing's engine

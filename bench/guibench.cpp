@@ -1,10 +1,13 @@
 // guibench VOLUME.img: times the result window over a Quick Recovery of a
 // file that holds a bare HFS+ or HFSX volume (as build/tests/tools/hfsgen
 // writes them): the scan until the tree and the root's listing are shown,
-// drawing the whole tree, opening the largest folder, and the check-state
-// operations over everything. Runs offscreen unless a platform is given.
+// drawing the whole tree, opening the largest folder, the check-state
+// operations over everything, and the Find dialog: a search that hits the
+// last item of the list, and Find Next from hit to hit. Runs offscreen
+// unless a platform is given.
 // Prints "figure: NAME VALUE UNIT" lines.
 
+#include "browser/finddialog.h"
 #include "browser/qfileview.h"
 #include "hfs/hfsglobals.h"
 #include "media/driveinfo.h"
@@ -150,6 +153,34 @@ int main(int argc, char **argv)
     settle(&view);
     const double uncheck = seconds(timer);
 
+    // Find: the whole name of the last item, which no other name holds, as a
+    // plain search from the top; done when its folder is open in the tree,
+    // the folder listed and the file's row selected.
+    FindDlg find(&view);
+    find.show();
+    TREEITEM *last = items.last();
+    find.m_pFindLineEdit->setText(TreeItemName(last));
+    timer.restart();
+    find.FindName();
+    settle(&view);
+    const double findMs = seconds(timer) * 1e3;
+    QTreeWidgetItem *shown = view.FileFolderTree->currentItem();
+    if (!find.Found() || find.LastIndex() != items.size() - 1 || !shown || QFileView::ItemOfRow(shown) != last)
+        std::fprintf(stderr, "guibench: Find did not select the last item\n");
+
+    // Find Next from one hit to the next: every name with a dot, stepped
+    // through from the top.
+    find.m_pFindLineEdit->setText(QStringLiteral("."));
+    find.FindName();
+    settle(&view);
+    const int steps = 10;
+    timer.restart();
+    for (int i = 0; i < steps; ++i) {
+        find.FindNext();
+        settle(&view);
+    }
+    const double findNextMs = seconds(timer) * 1e3 / steps;
+
     figure("items", double(items.size()), "items");
     figure("folder_rows", folderRows, "rows");
     figure("files", double(FoundFileCount), "items");
@@ -160,6 +191,8 @@ int main(int argc, char **argv)
     figure("unselect_all", unselect, "s");
     figure("select_all", select, "s");
     figure("uncheck_largest_folder", uncheck, "s");
+    figure("find_ms", findMs, "ms");
+    figure("find_next_ms", findNextMs, "ms");
     std::fflush(stdout);
 
     SetCurrentPrompts(nullptr);

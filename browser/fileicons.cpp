@@ -69,40 +69,102 @@ const IconRule Rules[] = {
 };
 
 const char PlainFilePicture[] = ":/images/img_File.png";
+constexpr int RuleCount = int(sizeof Rules / sizeof Rules[0]);
 
-bool matches(const IconRule &rule, const QString &upper)
+// Every test text starts with a dot, so a text is in the name exactly when
+// it starts at one of the name's dots: only those places are compared.
+class DottedName
 {
-    if (rule.notForRawOrCwk
-        && (upper.contains(QLatin1String(".CRW")) || upper.contains(QLatin1String(".CR2"))
-            || upper.contains(QLatin1String(".CWK"))))
+public:
+    explicit DottedName(const QString &name) : m_upper(name.toUpper())
+    {
+        for (qsizetype i = m_upper.indexOf(QLatin1Char('.')); i >= 0 && m_dots < MaxDots;
+             i = m_upper.indexOf(QLatin1Char('.'), i + 1))
+            m_at[m_dots++] = i;
+        if (m_dots == MaxDots)
+            m_manyDots = true;
+    }
+    bool hasDot() const { return m_dots > 0; }
+    bool contains(const char *test) const
+    {
+        if (m_manyDots)
+            return m_upper.contains(QLatin1String(test));
+        const QLatin1String text(test);
+        for (int d = 0; d < m_dots; ++d)
+            if (QStringView(m_upper).mid(m_at[d]).startsWith(text))
+                return true;
+        return false;
+    }
+
+private:
+    static constexpr int MaxDots = 8;   // names with more are searched whole
+    QString m_upper;
+    qsizetype m_at[MaxDots] = {};
+    int m_dots = 0;
+    bool m_manyDots = false;
+};
+
+bool matches(const IconRule &rule, const DottedName &name, bool withExceptions)
+{
+    if (withExceptions && rule.notForRawOrCwk
+        && (name.contains(".CRW") || name.contains(".CR2") || name.contains(".CWK")))
         return false;
     for (const char *test : rule.tests)
-        if (test && upper.contains(QLatin1String(test)))
+        if (test && name.contains(test))
             return true;
     return false;
+}
+
+// The index of the first rule that matches, -1 for the plain file picture.
+int ruleIndex(const QString &name, bool withExceptions)
+{
+    const DottedName dotted(name);
+    if (!dotted.hasDot())
+        return -1;
+    for (int i = 0; i < RuleCount; ++i)
+        if (matches(Rules[i], dotted, withExceptions))
+            return i;
+    return -1;
+}
+
+QString picturePath(int rule)
+{
+    return QLatin1String(rule < 0 ? PlainFilePicture : Rules[rule].picture);
+}
+
+// One icon per picture and size, made on first use: a result can list a
+// hundred thousand files (GUI thread only).
+QIcon ruleIcon(int rule, int size)
+{
+    static QHash<int, QIcon> cache;
+    const int key = (rule + 1) * 256 + size;
+    const auto found = cache.constFind(key);
+    if (found != cache.constEnd())
+        return *found;
+    QIcon icon;
+    icon.addFile(picturePath(rule), QSize(size, size), QIcon::Normal, QIcon::Off);
+    cache.insert(key, icon);
+    return icon;
 }
 
 } // namespace
 
 QString IconPathForFileName(const QString &name)
 {
-    const QString upper = name.toUpper();
-    for (const IconRule &rule : Rules)
-        if (matches(rule, upper))
-            return QLatin1String(rule.picture);
-    return QLatin1String(PlainFilePicture);
+    return picturePath(ruleIndex(name, true));
+}
+
+QString IconPathForFoundFileName(const QString &name)
+{
+    return picturePath(ruleIndex(name, false));
 }
 
 QIcon IconForFileName(const QString &name)
 {
-    // A result can list a hundred thousand files: one icon per picture.
-    static QHash<QString, QIcon> cache;
-    const QString path = IconPathForFileName(name);
-    const auto found = cache.constFind(path);
-    if (found != cache.constEnd())
-        return *found;
-    QIcon icon;
-    icon.addFile(path, QSize(48, 48), QIcon::Normal, QIcon::Off);
-    cache.insert(path, icon);
-    return icon;
+    return ruleIcon(ruleIndex(name, true), 48);
+}
+
+QIcon FoundFileIcon(const QString &name)
+{
+    return ruleIcon(ruleIndex(name, false), 64);
 }

@@ -1,7 +1,9 @@
 #include "browser/qfileview.h"
 
 #include "browser/browserglobals.h"
+#include "browser/filefilterdialog.h"
 #include "browser/fileicons.h"
+#include "browser/finddialog.h"
 #include "browser/itemtexts.h"
 #include "browser/qprogressinfo.h"
 #include "browser/saving/savingglobals.h"
@@ -411,9 +413,6 @@ void QFileView::SetModeWindowTitle()
 
 void QFileView::SetButtonEnabled(QPushButton *button, bool on)
 {
-    // Find and Filter have nothing to do yet: they stay off.
-    if (button == FindButton || button == FilterButton)
-        on = false;
     button->setEnabled(on);
 }
 
@@ -486,10 +485,15 @@ void QFileView::SetIfNothingOnAbort()
 
 void QFileView::OnFilter()
 {
+    // A new dialog per press, showing the active filter anew.
+    m_filterDialog = new FileFilterDlg(this);
+    m_filterDialog->show();
 }
 
 void QFileView::OnFind()
 {
+    auto *dialog = new FindDlg(this);
+    dialog->show();
 }
 
 void QFileView::keyPressEvent(QKeyEvent *event)
@@ -747,6 +751,11 @@ TREEITEM *QFileView::ItemOfRow(const QTreeWidgetItem *row)
 static void setItemOfRow(QTreeWidgetItem *row, TREEITEM *item)
 {
     row->setData(0, Qt::UserRole, QVariant::fromValue(quintptr(item)));
+}
+
+void QFileView::SetItemOfRow(QTreeWidgetItem *row, TREEITEM *item)
+{
+    setItemOfRow(row, item);
 }
 
 static void setTreeRowOf(TREEITEM *item, QTreeWidgetItem *row)
@@ -1097,6 +1106,12 @@ static qsizetype resultItemCount()
 void QFileView::SelectFolderInTree(uint32_t itemId)
 {
     SelectFolderInTree(FolderRowOf(itemId));
+}
+
+void QFileView::SetListedFolder(QTreeWidgetItem *folderRow)
+{
+    m_shownFolderRow = folderRow;
+    m_rootListingItems = -1;
 }
 
 void QFileView::ShowRootChild()

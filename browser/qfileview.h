@@ -17,6 +17,7 @@
 #include <QList>
 
 struct DRIVEINFO;
+class FileFilterDlg;
 class QLabel;
 class QProgressBar;
 class QProgressInfo;
@@ -55,6 +56,7 @@ public:
 
     // The result item a row of either tree stands for (null when none).
     static TREEITEM *ItemOfRow(const QTreeWidgetItem *row);
+    static void SetItemOfRow(QTreeWidgetItem *row, TREEITEM *item);
 
     // Check states: the item bytes, their rows, and the buttons that follow.
     void OnFolderItemChecked(QTreeWidgetItem *folderRow);
@@ -70,6 +72,9 @@ public:
     void SelectFolderInTree(QTreeWidgetItem *folderRow);
     // The first folder row with that item ID, in tree order.
     void SelectFolderInTree(uint32_t itemId);
+    // The file list now shows the contents of folderRow (filled by the Find
+    // dialog).
+    void SetListedFolder(QTreeWidgetItem *folderRow);
 
     // Preview widgets inside PreviewFrame.
     QTextEdit *PreviewTextView = nullptr;
@@ -228,6 +233,7 @@ private:
     FileViewReceiver m_receiver;
     QMacFileSysThread m_hfsWorker;
     QSavingFilesThread m_savingWorker;
+    FileFilterDlg *m_filterDialog = nullptr;   // the filter dialog opened last
     TREEITEM *m_currentItem = nullptr;
     QProgressInfo *m_progress = nullptr;
     QProgressBar *m_progressBar = nullptr;

@@ -22,6 +22,7 @@ QByteArray SelectedDevicePath;
 
 QList<TREEITEM *> ResultItemList;
 QMutex ResultListLock;
+std::atomic<uint32_t> ResultListGeneration{0};
 
 std::atomic<uint64_t> FoundBytesTotal{0};
 std::atomic<uint32_t> FoundFolderCount{0};

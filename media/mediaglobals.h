@@ -43,6 +43,9 @@ extern QByteArray SelectedDevicePath;
 // Every folder and file of the running or loaded scan, in the order appended.
 extern QList<TREEITEM *> ResultItemList;
 extern QMutex ResultListLock;
+// Counts the times the list was emptied, so that a position kept in it can
+// tell the list it pointed into from a new one that has grown as long.
+extern std::atomic<uint32_t> ResultListGeneration;
 
 // What the current scan has listed (resource forks are not counted in bytes).
 extern std::atomic<uint64_t> FoundBytesTotal;

@@ -39,6 +39,7 @@ void ClearResultItemList()
     QMutexLocker lock(&ResultListLock);
     qDeleteAll(ResultItemList);
     ResultItemList.clear();
+    ++ResultListGeneration;
 }
 
 QList<TREEITEM *> ResultItemSnapshot()

@@ -117,6 +117,11 @@ void QSavingFilesThread::StartSaving(DRIVEINFO *source, const QString &destinati
         for (const DRIVEINFO *r = DriveListHead; r && !job.sourceIsImage; r = r->next)
             job.sourceIsImage = IsImageRecordOf(*r, path);
     }
+    // The filter dialog can change the active filter while the job waits or
+    // runs: the job goes by the filter as it was at Recover. The iTunesDB
+    // copy is never filtered.
+    if (!job.iTunesDB)
+        job.filter = CopyActiveFilter();
     bool startThread = false;
     {
         QMutexLocker lock(&m_queueLock);
@@ -192,6 +197,7 @@ void QSavingFilesThread::RunJob(const Job &job)
     m_filterSkipped = 0;
     m_iTunesDBJob = job.iTunesDB;
     m_jobCopyGeneration = job.copyGeneration;
+    m_filter = job.filter;
     m_failed = false;
     m_failureText.clear();
     m_partialFiles = 0;
@@ -479,13 +485,13 @@ void QSavingFilesThread::SaveFileList(SAVENODE *list, const SavedFolder &folder)
 
 bool QSavingFilesThread::PassesFilter(const QString &name)
 {
-    if (!FilterListHead)
+    if (!m_filter.active)
         return true;
     const QByteArray name8 = name.toLatin1();
-    for (const FILTERNODE *node = FilterListHead; node; node = node->next)
-        if (node->pattern && ExtensionMatches(name8, QByteArray(node->pattern)))
-            return FilterExcludeMode == 0;
-    return FilterExcludeMode != 0;
+    for (const QByteArray &pattern : std::as_const(m_filter.patterns))
+        if (ExtensionMatches(name8, pattern))
+            return m_filter.excludeMode == 0;
+    return m_filter.excludeMode != 0;
 }
 
 bool QSavingFilesThread::ExtensionMatches(const QByteArray &name, const QByteArray &pattern)

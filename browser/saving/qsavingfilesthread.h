@@ -10,6 +10,7 @@
 // given while another is still running or finishing runs after it.
 #pragma once
 
+#include "browser/saving/savingglobals.h"
 #include "media/resultitems.h"
 
 #include <QHash>
@@ -47,7 +48,8 @@ public:
     // Queues one job: the checked items of ResultItemList below destination
     // (RecoverRequested set), or, with ITunesDBSaveMode set, the iTunesDB
     // copy into ITunesDBFolderPath() (destination is then not used). Both
-    // flags are taken now. source is the listing's source record. Called in
+    // flags, and for a Recover job the active file-type filter, are taken
+    // now. source is the listing's source record. Called in
     // the GUI thread; returns at once.
     void StartSaving(DRIVEINFO *source, const QString &destination);
     // Returns once no iTunesDB job is queued or running.
@@ -101,6 +103,7 @@ private:
         bool recover = false;
         uint32_t copyGeneration = 0;   // iTunesDB jobs: m_copyGeneration when queued
         bool sourceIsImage = false;   // the listing's source is a disk image of ours
+        ActiveFilterCopy filter;
     };
     enum class Saver { None, Catalog, Raw };
     // How one fork was written.
@@ -164,6 +167,8 @@ private:
     QByteArray m_sourcePath;
     QMacFileSysThread *m_engine = nullptr;
     uint8_t m_filterSkipped = 0;
+    // The file-type filter of the job.
+    ActiveFilterCopy m_filter;
     bool m_iTunesDBJob = false;
     uint32_t m_jobCopyGeneration = 0;
     // The iTunesDB job's item, copied under the list's lock: the results may

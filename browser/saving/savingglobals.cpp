@@ -2,6 +2,8 @@
 
 #include "platform/savedfiles.h"
 
+#include <QMutexLocker>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -12,10 +14,14 @@ std::atomic<uint8_t> ITunesDBSaveMode{0};
 
 FILTERNODE *FilterListHead = nullptr;
 uint8_t FilterExcludeMode = 0;
+QMutex ActiveFilterLock;
 
 const char ITunesDBName[] = "iTunesDB";
 
-void FreeActiveFilter()
+namespace {
+
+// ActiveFilterLock held.
+void freeFilterNodes()
 {
     FILTERNODE *node = FilterListHead;
     FilterListHead = nullptr;
@@ -27,9 +33,18 @@ void FreeActiveFilter()
     }
 }
 
+} // namespace
+
+void FreeActiveFilter()
+{
+    QMutexLocker lock(&ActiveFilterLock);
+    freeFilterNodes();
+}
+
 void SetActiveFilter(const QStringList &patterns, uint8_t excludeMode)
 {
-    FreeActiveFilter();
+    QMutexLocker lock(&ActiveFilterLock);
+    freeFilterNodes();
     FILTERNODE *tail = nullptr;
     for (const QString &pattern : patterns) {
         const QByteArray text = pattern.toLatin1();
@@ -46,6 +61,17 @@ void SetActiveFilter(const QStringList &patterns, uint8_t excludeMode)
         tail = node;
     }
     FilterExcludeMode = excludeMode;
+}
+
+ActiveFilterCopy CopyActiveFilter()
+{
+    QMutexLocker lock(&ActiveFilterLock);
+    ActiveFilterCopy copy;
+    copy.active = FilterListHead != nullptr;
+    copy.excludeMode = FilterExcludeMode;
+    for (const FILTERNODE *node = FilterListHead; node; node = node->next)
+        copy.patterns.append(QByteArray(node->pattern ? node->pattern : ""));
+    return copy;
 }
 
 QString ITunesDBFolderPath()

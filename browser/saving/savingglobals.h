@@ -3,6 +3,8 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
+#include <QMutex>
 #include <QString>
 #include <QStringList>
 #include <atomic>
@@ -26,15 +28,28 @@ struct FILTERNODE {
     FILTERNODE *next;
 };
 // The active filter, null when none; FilterExcludeMode 0 includes only the
-// files that match, 1 leaves them out.
+// files that match, 1 leaves them out. Both are read and changed only under
+// ActiveFilterLock: the filter dialog changes them in the GUI thread while a
+// saving run may be starting.
 extern FILTERNODE *FilterListHead;
 extern uint8_t FilterExcludeMode;
+extern QMutex ActiveFilterLock;
 
 // Makes FilterListHead from patterns in order (no filter for an empty list),
-// freeing the old one.
+// freeing the old one, and sets the mode; one change under the lock.
 void SetActiveFilter(const QStringList &patterns, uint8_t excludeMode);
-// Frees every node of the active filter; FilterListHead becomes null.
+// Frees every node of the active filter; FilterListHead becomes null and
+// FilterExcludeMode keeps its value.
 void FreeActiveFilter();
+
+// The active filter as one saving run applies it, whatever is changed
+// afterwards.
+struct ActiveFilterCopy {
+    bool active = false;           // FilterListHead was not null
+    uint8_t excludeMode = 0;
+    QList<QByteArray> patterns;    // Latin-1, in list order
+};
+ActiveFilterCopy CopyActiveFilter();
 
 // The folder the iTunesDB copy is written to (a private temporary folder of
 // the program; empty when it cannot be made), and the copy's path.

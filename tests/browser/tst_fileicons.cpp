@@ -9,6 +9,8 @@ private slots:
     void initTestCase();
     void table_data();
     void table();
+    void foundTable_data();
+    void foundTable();
     void iconsAreCachedAndLoad();
 };
 
@@ -88,6 +90,8 @@ void TestFileIcons::table_data()
     row("a.eps", "img_eps.png");
     row("a.qxp", "img_qxp.png");
     row("straße.gif", "Gif.png");
+    row("1.2.3.4.5.6.7.8.9.10.gif", "Gif.png");
+    row("1.2.3.4.5.6.7.8.9.10.cwk", "img_File.png");
     row("", "img_File.png");
 }
 
@@ -96,6 +100,30 @@ void TestFileIcons::table()
     QFETCH(QString, name);
     QFETCH(QString, picture);
     QCOMPARE(IconPathForFileName(name), picture);
+}
+
+// The Find dialog's rows: the same rules, but ".C" has no exceptions.
+void TestFileIcons::foundTable_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("picture");
+    auto row = [](const char *name, const char *picture) {
+        QTest::newRow(name) << QString::fromUtf8(name) << QStringLiteral(":/images/") + QLatin1String(picture);
+    };
+    row("report.cwk", "img_c.png");
+    row("1.2.3.4.5.6.7.8.9.10.cwk", "img_c.png");
+    row("notes.c", "img_c.png");
+    row("img_0001.cr2", "Canon_logo.png");
+    row("photo.jpg", "Jpg.png");
+    row("song.aiff", "AIFF.png");
+    row("readme", "img_File.png");
+}
+
+void TestFileIcons::foundTable()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, picture);
+    QCOMPARE(IconPathForFoundFileName(name), picture);
 }
 
 void TestFileIcons::iconsAreCachedAndLoad()
@@ -108,6 +136,11 @@ void TestFileIcons::iconsAreCachedAndLoad()
     QCOMPARE(a.pixmap(QSize(48, 48)).toImage(), QImage(QStringLiteral(":/images/Jpg.png")).convertToFormat(
                                                      a.pixmap(QSize(48, 48)).toImage().format()));
     QVERIFY(!IconForFileName(QStringLiteral("readme")).pixmap(QSize(48, 48)).isNull());
+
+    const QIcon found = FoundFileIcon(QStringLiteral("a.jpg"));
+    QCOMPARE(found.cacheKey(), FoundFileIcon(QStringLiteral("b.jpg")).cacheKey());
+    QVERIFY(found.cacheKey() != a.cacheKey());
+    QCOMPARE(found.availableSizes(), QList<QSize>{QSize(64, 64)});
 }
 
 QTEST_MAIN(TestFileIcons)

@@ -310,12 +310,13 @@ void TestFileView::layout()
     QVERIFY(QFontMetrics(view.FileFolderTree->font()).horizontalAdvance(ItemDateText(March7)) < 120);
     QCOMPARE(view.FileFolderCountLabel->textFormat(), Qt::PlainText);
 
-    // After construction: Nav, Save Scan and Select All on, Unselect All and
-    // Recover off; Find and Filter have nothing to do yet.
-    for (QPushButton *b : {view.HelpButton, view.HomeButton, view.BackButton, view.SelectAllButton,
-                           view.SaveScanButton})
+    // After construction: Nav (with Find and Filter), Save Scan and Select
+    // All on, Unselect All and Recover off.
+    for (QPushButton *b : {view.HelpButton, view.HomeButton, view.BackButton, view.FindButton, view.FilterButton,
+                           view.SelectAllButton, view.SaveScanButton})
         QVERIFY2(b->isEnabled(), qPrintable(b->objectName()));
-    for (QPushButton *b : {view.UnSelectAllButton, view.RecoverButton, view.FindButton, view.FilterButton}) {
+    QVERIFY(!view.FindButton->autoDefault() && !view.FilterButton->autoDefault());
+    for (QPushButton *b : {view.UnSelectAllButton, view.RecoverButton}) {
         QVERIFY2(!b->isEnabled(), qPrintable(b->objectName()));
         QVERIFY(!b->autoDefault());
     }

@@ -170,6 +170,7 @@ private slots:
     void checkStates();
     void filter_data();
     void filter();
+    void filterChangedDuringTheJob();
     void abortBeforeStart();
     void abortBetweenBlocks();
     void abortInsideRawFind();
@@ -541,6 +542,40 @@ void TestSavingThread::filter()
     QCOMPARE(savingrun::FindItem(jpgWritten ? QStringLiteral("notes.txt") : QStringLiteral("IMG.JPG"))->info.checkState,
              CheckStateChecked);
     QVERIFY(r.states().contains(QStringLiteral("Total Recovered Files: ") + QString::number(jpgWritten ? 1 : 10)));
+}
+
+void TestSavingThread::filterChangedDuringTheJob()
+{
+    // The filter dialog stays usable while a save runs: a job goes by the
+    // filter it was started with. IMG.JPG is read (and held there) before
+    // its neighbour notes.txt is looked at.
+    SetActiveFilter({QStringLiteral("*.jpg")}, 0);
+    const QString dest = newDestination();
+    QSavingFilesThread saver;
+    bool changed = false;
+    blockNextRead = true;
+    SetSectorFaultHook(testHook);
+    const Result r = savingrun::RunSaving(saver, m_volume, dest, 30000, [&] {
+        if (!readBlocked.tryAcquire(1, 10000))
+            return;
+        SetActiveFilter({QStringLiteral("*.txt")}, 0);
+        changed = true;
+        readReleased.release();
+    });
+    QVERIFY(changed);
+    QVERIFY(r.finished);
+    QVERIFY(QFileInfo::exists(dest + QStringLiteral("/Root/Pics/IMG.JPG")));
+    QVERIFY(!QFileInfo::exists(dest + QStringLiteral("/Root/Pics/notes.txt")));
+    QVERIFY(!QFileInfo::exists(dest + QStringLiteral("/Root/Docs/Same.txt")));
+    QVERIFY(r.states().contains(QStringLiteral("Total Recovered Files: 1")));
+
+    // The next job takes the filter as it is now.
+    savingrun::CheckAllItems();
+    const QString next = newDestination();
+    const Result again = savingrun::RunSaving(saver, m_volume, next);
+    QVERIFY(again.finished);
+    QVERIFY(QFileInfo::exists(next + QStringLiteral("/Root/Pics/notes.txt")));
+    QVERIFY(!QFileInfo::exists(next + QStringLiteral("/Root/Pics/IMG.JPG")));
 }
 
 void TestSavingThread::abortBeforeStart()

@@ -1,0 +1,438 @@
+#include "browser/finddialog.h"
+
+#include "browser/browserglobals.h"
+#include "browser/fileicons.h"
+#include "browser/itemtexts.h"
+#include "browser/qfileview.h"
+#include "hfs/hfsglobals.h"
+#include "hfs/qmacfilesysthread.h"
+#include "media/mediaglobals.h"
+#include "shell/helppages.h"
+#include "shell/plaintext.h"
+#include "shell/prompts.h"
+
+#include <QMutexLocker>
+#include <QRegularExpression>
+#include <QStringMatcher>
+#include <QStringView>
+#include <QTreeWidgetItemIterator>
+
+namespace {
+
+const Qt::ItemFlags RowFlags = Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemIsUserCheckable;
+
+// An item's name up to its first zero unit, without a copy.
+QStringView nameView(const TREEITEM *item)
+{
+    qsizetype units = 0;
+    while (units < TreeItemNameUnits && item->name[units] != 0)
+        ++units;
+    return QStringView(item->name, units);
+}
+
+QString foundSizeText(uint64_t bytes)
+{
+    if (bytes >= 1024)
+        return QString::number(bytes / 1024) + QStringLiteral(" KB");
+    return QString::number(bytes) + QStringLiteral(" Bytes");
+}
+
+const QIcon &folderIcon()
+{
+    static const QIcon icon(QStringLiteral(":/images/img_Folder.png"));
+    return icon;
+}
+
+enum class DateColumns { Shown, Dashes, Empty };
+
+// A row of a found folder's listing. A found folder can hold a hundred
+// thousand entries: a row keeps the item and what its texts are made from,
+// and makes each text, the icon and the unchecked box only when asked, so
+// that only the rows on the screen ever make them. A value set on the row
+// (a ticked box, a renamed item) is kept and answered instead. The rows take
+// the list's own font, the window's "Lucida Grande" at 11 points.
+class FoundListRow : public QTreeWidgetItem
+{
+public:
+    enum { Type = UserType + 1 };
+
+    FoundListRow(TREEITEM *item, DateColumns dates)
+        : QTreeWidgetItem(Type), m_item(item), m_name(TreeItemName(item)),
+          m_dataSize(item->info.dataSize), m_itemId(item->info.itemId), m_parentId(item->info.parentId),
+          m_created(item->info.creationDate), m_modified(item->info.modificationDate),
+          m_folder(item->info.kind == ItemKindFolder), m_dates(dates)
+    {
+        setFlags(RowFlags);
+    }
+
+    QVariant data(int column, int role) const override
+    {
+        const QVariant stored = QTreeWidgetItem::data(column, role);
+        if (stored.isValid())
+            return stored;
+        switch (role) {
+        case Qt::DisplayRole:
+        case Qt::EditRole:
+            return columnText(column);
+        case Qt::DecorationRole:
+            if (column == 0)
+                return m_folder ? folderIcon() : FindDlg::IconForFoundFileName(m_name);
+            break;
+        case Qt::CheckStateRole:
+            // Unchecked at first; the item keeps its own state.
+            if (column == 0)
+                return int(Qt::Unchecked);
+            break;
+        case Qt::UserRole:
+            if (column == 0)
+                return QVariant::fromValue(quintptr(m_item));
+            break;
+        case Qt::TextAlignmentRole:
+            if (column == 0)
+                return int(Qt::AlignLeft | Qt::AlignVCenter);
+            if (column == 1)
+                return int(Qt::AlignCenter);
+            if (column == 2 || column == 5 || column == 6)
+                return int(Qt::AlignRight | Qt::AlignVCenter);
+            break;
+        case Qt::SizeHintRole:
+            if (column == 0)
+                return QSize(18, 18);
+            break;
+        case Qt::ToolTipRole:
+            if (column == 0)
+                return PlainToolTip(QTreeWidgetItem::text(0));
+            break;
+        default:
+            break;
+        }
+        return {};
+    }
+
+private:
+    QString columnText(int column) const
+    {
+        switch (column) {
+        case 0:
+            return m_name;
+        case 1:
+            return m_folder ? QStringLiteral("Folder") : QStringLiteral("File");
+        case 2:
+            return m_folder ? QStringLiteral("--") : foundSizeText(m_dataSize);
+        case 3:
+            return QString::number(m_itemId);
+        case 4:
+            return QString::number(m_parentId);
+        case 5:
+        case 6:
+            if (m_dates == DateColumns::Shown)
+                return ItemDateText(column == 5 ? m_created : m_modified);
+            if (m_dates == DateColumns::Dashes)
+                return NoDateText();
+            return QString();
+        default:
+            return QString();
+        }
+    }
+
+    TREEITEM *m_item;
+    // The item's numbers as they were when listed: a running scan may still
+    // change the item.
+    QString m_name;
+    uint64_t m_dataSize;
+    uint32_t m_itemId;
+    uint32_t m_parentId;
+    uint32_t m_created;
+    uint32_t m_modified;
+    bool m_folder;
+    DateColumns m_dates;
+};
+
+} // namespace
+
+FindDlg::FindDlg(QWidget *parent) : QDialog(parent)
+{
+    setupUi(this);
+    setWindowFlags(Qt::Sheet);
+    MatchCaseCheck->setChecked(true);
+    m_pFindButton->setEnabled(false);
+    MinimalCheckBox->setEnabled(false);
+    WildcardCheckBox->setEnabled(false);
+    m_pFindNext->setEnabled(false);
+
+    connect(HelpButton, &QPushButton::clicked, this, &FindDlg::OnFindHelp);
+    connect(m_pFindLineEdit, &QLineEdit::textChanged, this, &FindDlg::OnChangeText);
+    connect(m_pFindButton, &QPushButton::clicked, this, &FindDlg::FindName);
+    connect(RegularExpCheck, &QCheckBox::toggled, this, &FindDlg::SetRegularExp);
+    connect(MatchWholeWordCheck, &QCheckBox::toggled, this, &FindDlg::SetMatchWholeWord);
+    connect(m_pFindNext, &QPushButton::clicked, this, &FindDlg::FindNext);
+}
+
+FindDlg::~FindDlg() = default;
+
+void FindDlg::OnChangeText(const QString &text)
+{
+    m_pFindButton->setEnabled(!text.isEmpty());
+}
+
+void FindDlg::SetRegularExp(bool on)
+{
+    RegularExpCheck->setEnabled(true);
+    MinimalCheckBox->setEnabled(on);
+    WildcardCheckBox->setEnabled(on);
+    MatchWholeWordCheck->setEnabled(!on);
+}
+
+void FindDlg::SetMatchWholeWord(bool on)
+{
+    RegularExpCheck->setEnabled(!on);
+    MinimalCheckBox->setEnabled(false);
+    WildcardCheckBox->setEnabled(false);
+    MatchWholeWordCheck->setEnabled(true);
+}
+
+void FindDlg::FindName()
+{
+    m_firstSearch = true;
+    m_lastIndex = 0;
+    m_listGeneration = ResultListGeneration;
+    m_view = ActiveFileView;
+    FindNextMatch();
+    m_firstSearch = false;
+}
+
+void FindDlg::FindNext()
+{
+    // A position in a list that has been emptied since (Home, a new scan)
+    // means nothing: the search starts again at the top.
+    if (m_listGeneration != ResultListGeneration || m_view != ActiveFileView) {
+        m_lastIndex = 0;
+        m_listGeneration = ResultListGeneration;
+        m_view = ActiveFileView;
+        m_firstSearch = true;
+    }
+    FindNextMatch();
+    m_firstSearch = false;
+}
+
+void FindDlg::OnFindHelp()
+{
+    OpenHelpPage(QStringLiteral("/help/Finding_Files_using_Find.htm"));
+}
+
+void FindDlg::FindNextMatch()
+{
+    QFileView *view = ActiveFileView;
+    if (view)
+        view->FileFolderTree->clearSelection();
+
+    const QString pattern = m_pFindLineEdit->text();
+    const Qt::CaseSensitivity cs = MatchCaseCheck->isChecked() ? Qt::CaseSensitive : Qt::CaseInsensitive;
+    enum class Mode { Plain, WholeName, Expression };
+    const Mode mode = MatchWholeWordCheck->isChecked() ? Mode::WholeName
+                      : RegularExpCheck->isChecked()   ? Mode::Expression
+                                                       : Mode::Plain;
+    m_found = false;
+    if (pattern.isEmpty())
+        return;
+
+    QRegularExpression expression;
+    if (mode == Mode::Expression) {
+        QRegularExpression::PatternOptions options;
+        if (cs == Qt::CaseInsensitive)
+            options |= QRegularExpression::CaseInsensitiveOption;
+        if (MinimalCheckBox->isChecked())
+            options |= QRegularExpression::InvertedGreedinessOption;
+        // A match anywhere in the name, as for an expression.
+        const QString source = WildcardCheckBox->isChecked()
+                                   ? QRegularExpression::wildcardToRegularExpression(
+                                         pattern, QRegularExpression::UnanchoredWildcardConversion)
+                                   : pattern;
+        expression = QRegularExpression(source, options);
+        if (!expression.isValid()) {
+            // Nothing can match an expression that does not compile; the
+            // search is not made and the last hit stays where it was.
+            m_pFindNext->setEnabled(false);
+            ShowMessage(this, QMessageBox::Information, tr("MorvaneZandrel"),
+                        tr("The regular expression is not valid: %1 (at character %2).")
+                            .arg(expression.errorString())
+                            .arg(expression.patternErrorOffset() + 1));
+            return;
+        }
+        expression.optimize();
+    }
+    // A hundred thousand names are searched for one text: its tables are made once.
+    const QStringMatcher matcher(pattern, cs);
+    const QString upperPattern = mode == Mode::WholeName && cs == Qt::CaseInsensitive ? pattern.toUpper() : QString();
+
+    TREEITEM *hit = nullptr;
+    {
+        // A scan may still be appending.
+        QMutexLocker lock(&ResultListLock);
+        const qsizetype count = ResultItemList.size();
+        qsizetype i = qMax<qsizetype>(m_lastIndex, 0) + 1;
+        for (; i < count; ++i) {
+            TREEITEM *item = ResultItemList.at(i);
+            // Items lie apart in memory: the names ahead are fetched while
+            // this one is compared.
+            if (i + 8 < count)
+                __builtin_prefetch(ResultItemList.at(i + 8)->name);
+            const QStringView name = nameView(item);
+            bool passes = false;
+            switch (mode) {
+            case Mode::Plain:
+                passes = matcher.indexIn(name) >= 0;
+                break;
+            case Mode::WholeName:
+                passes = cs == Qt::CaseSensitive ? name == pattern : name.toString().toUpper() == upperPattern;
+                break;
+            case Mode::Expression:
+                passes = expression.match(name).hasMatch();
+                break;
+            }
+            if (passes) {
+                hit = item;
+                m_found = true;
+                break;
+            }
+        }
+        m_lastIndex = qMin(i, count);
+    }
+
+    if (hit) {
+        SelectFoundItem(hit);
+        return;
+    }
+    m_pFindNext->setEnabled(false);
+    ShowMessage(this, QMessageBox::Information, tr("MorvaneZandrel"),
+                m_firstSearch ? tr("No matching entries found.") : tr("No more matching entries found."));
+    if (mode == Mode::Plain)
+        m_pFindNext->setEnabled(true);
+}
+
+void FindDlg::SelectFoundItem(TREEITEM *item)
+{
+    QFileView *view = ActiveFileView;
+    if (!view || !item)
+        return;
+    QTreeWidget *tree = view->FolderTree;
+    tree->clearSelection();
+
+    QTreeWidgetItem *folderRow = nullptr;
+    if (item->info.kind == ItemKindFolder) {
+        // The folder's own row, which holds its item: another folder whose
+        // name merely contains this one's is not it.
+        for (QTreeWidgetItemIterator it(tree); *it; ++it)
+            if (QFileView::ItemOfRow(*it) == item) {
+                folderRow = *it;
+                break;
+            }
+    } else {
+        const QString parentId = QString::number(item->info.parentId);
+        for (QTreeWidgetItemIterator it(tree); *it; ++it)
+            if ((*it)->text(1) == parentId) {
+                folderRow = *it;
+                break;
+            }
+    }
+    if (!folderRow)
+        return;
+    view->SelectFolderInTree(folderRow);
+    tree->scrollToItem(folderRow);
+
+    if (item->info.kind == ItemKindFolder) {
+        FillFoundFolderList(item->info.itemId);
+        view->SetListedFolder(folderRow);
+        return;
+    }
+    QTreeWidgetItem *fileRow = FillFoundFolderList(item->info.parentId, item);
+    view->SetListedFolder(folderRow);
+    if (fileRow) {
+        // Selecting the row previews the file.
+        view->FileFolderTree->setCurrentItem(fileRow);
+        view->FileFolderTree->scrollToItem(fileRow);
+    }
+}
+
+bool FindDlg::ListingStillShown(QFileView *view, uint32_t folderId, int dates, qsizetype listCount) const
+{
+    const QTreeWidget *list = view->FileFolderTree;
+    if (view != m_listed.view || folderId != m_listed.folderId || dates != m_listed.dates
+        || listCount != m_listed.listCount || ResultListGeneration != m_listed.generation
+        || list->topLevelItemCount() != m_listed.entries.size())
+        return false;
+    if (m_listed.entries.isEmpty())
+        return true;
+    // Only this dialog's rows are of this type; rows of the same folder made
+    // by another Find dialog are the same rows.
+    for (const int at : {0, int(m_listed.entries.size() - 1)}) {
+        const QTreeWidgetItem *row = list->topLevelItem(at);
+        if (row->type() != FoundListRow::Type || QFileView::ItemOfRow(row) != m_listed.entries.at(at))
+            return false;
+    }
+    return true;
+}
+
+QTreeWidgetItem *FindDlg::FillFoundFolderList(uint32_t folderId, const TREEITEM *wanted)
+{
+    QFileView *view = ActiveFileView;
+    if (!view)
+        return nullptr;
+    m_engine = ActiveMacFileSysThread.load();
+    QTreeWidget *list = view->FileFolderTree;
+    list->setIconSize(QSize(16, 16));
+
+    const uint8_t loaded = m_engine ? m_engine->LoadedMode() : 0;
+    DateColumns dates = DateColumns::Empty;
+    if ((loaded == 1 || loaded == 2 || HfsListing) && !RawListing)
+        dates = DateColumns::Shown;
+    else if (!HfsListing && ((loaded >= 3 && loaded <= 5) || RawListing))
+        dates = DateColumns::Dashes;
+
+    QTreeWidgetItem *wantedRow = nullptr;
+    qsizetype listCount = 0;
+    {
+        QMutexLocker lock(&ResultListLock);
+        listCount = ResultItemList.size();
+    }
+    if (ListingStillShown(view, folderId, int(dates), listCount)) {
+        // Find Next within the folder listed last: the rows on show are the
+        // ones a new listing would make (the list has not changed since), so
+        // a folder of a hundred thousand entries is not listed again.
+        const qsizetype at = wanted ? m_listed.entries.indexOf(wanted) : -1;
+        wantedRow = at >= 0 ? list->topLevelItem(int(at)) : nullptr;
+    } else {
+        list->clear();
+        m_listed = {};
+        QList<QTreeWidgetItem *> rows;
+        {
+            QMutexLocker lock(&ResultListLock);
+            for (TREEITEM *entry : std::as_const(ResultItemList)) {
+                if (entry->info.parentId != folderId)
+                    continue;
+                auto *row = new FoundListRow(entry, dates);
+                if (entry == wanted && !wantedRow)
+                    wantedRow = row;
+                rows.append(row);
+                m_listed.entries.append(entry);
+            }
+            m_listed.listCount = ResultItemList.size();
+        }
+        list->setUpdatesEnabled(false);
+        list->addTopLevelItems(rows);
+        list->setUpdatesEnabled(true);
+        m_listed.view = view;
+        m_listed.folderId = folderId;
+        m_listed.dates = int(dates);
+        m_listed.generation = ResultListGeneration;
+    }
+
+    m_pFindButton->setEnabled(false);
+    m_pFindNext->setEnabled(true);
+    return wantedRow;
+}
+
+QIcon FindDlg::IconForFoundFileName(const QString &name)
+{
+    return FoundFileIcon(name);
+}
