@@ -96,7 +96,7 @@ void TestSampleImage::volumeIsClean()
     files.sort();
     QCOMPARE(files, QStringList({"Notes/Welcome.txt", "Photos/Family/Drawing.png", "Photos/Family/Garden.jpg",
                                  "Photos/Holiday/Beach.jpg", "Photos/Holiday/Harbour.jpg", "Photos/Holiday/Sunset.jpg",
-                                 "iPod_Control/Music/F00/Evening.wav", "iPod_Control/Music/F00/Morning.wav",
+                                 "iPod_Control/Device/SysInfo", "iPod_Control/Music/F00/Evening.wav", "iPod_Control/Music/F00/Morning.wav",
                                  "iPod_Control/Music/F01/Dance.wav"}));
 }
 
