@@ -142,6 +142,7 @@ void FilePreview::ShowPicture(const PreviewPicture &picture, const QString &uppe
     if (containsAny(upperName, {".K25", ".KDC"}))
         image = image.scaled(100, 100, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
     m_view->PreviewImageLabel->setPixmap(QPixmap::fromImage(image));
+    m_pictureSize = picture.fullSize;
     ShowOnly(m_view, m_view->PreviewImageLabel);
 }
 
@@ -182,6 +183,7 @@ void FilePreview::PreviewCatalogItem()
 {
     const uint64_t generation = ++m_generation;
     m_engine = ActiveMacFileSysThread.load();
+    m_pictureSize = QSize();
     const uint8_t mode = m_engine ? m_engine->LoadedMode() : 0;
     const DRIVEINFO *source = m_view->DriveInfo();
     if (mode == 1 || mode == 2)
@@ -269,6 +271,7 @@ void FilePreview::PreviewRawItem()
 {
     const uint64_t generation = ++m_generation;
     m_engine = ActiveMacFileSysThread.load();
+    m_pictureSize = QSize();
     const uint8_t mode = m_engine ? m_engine->LoadedMode() : 0;
     const DRIVEINFO *source = m_view->DriveInfo();
     if (HfsListing == 0 && mode >= 3 && mode <= 5)

@@ -8,6 +8,7 @@
 
 #include "browser/preview/mediapreview.h"
 
+#include <QSize>
 #include <QString>
 #include <cstdint>
 
@@ -42,6 +43,9 @@ public:
     static void ShowNoPreviewPicture(QFileView *view);
 
     MediaPreview &Media() { return m_media; }
+    // The own size of the picture the last preview showed; invalid when it
+    // showed none.
+    QSize ShownPictureSize() const { return m_pictureSize; }
 
     // Files larger than this are not read for a picture or a text (their
     // bytes can still be paged through in the hex view).
@@ -60,4 +64,5 @@ private:
     // Counts the previews begun: one that a newer one overtook while it
     // read shows nothing.
     uint64_t m_generation = 0;
+    QSize m_pictureSize;
 };
