@@ -31,12 +31,19 @@ FileOnSource FileOnSource::FromExtents(const QByteArray &path, const EXTENTNODE 
         return file;
     uint64_t covered = 0;
     for (const EXTENTNODE *e = extents; e && covered < size; e = e->next) {
-        // Below 2^32 blocks of at most 2^32 bytes: the products fit.
-        const uint64_t first = uint64_t(e->startBlock) * blockBytes;
-        const uint64_t bytes = std::min(uint64_t(e->blockCount) * blockBytes, size - covered);
-        if (!bytes || first > UINT64_MAX - areaByte)
+        // A geometry read from a damaged file can make these overflow: such
+        // an extent has no place on the source.
+        uint64_t first = 0;
+        uint64_t bytes = 0;
+        uint64_t at = 0;
+        if (__builtin_mul_overflow(uint64_t(e->startBlock), blockBytes, &first)
+            || __builtin_mul_overflow(uint64_t(e->blockCount), blockBytes, &bytes)
+            || __builtin_add_overflow(areaByte, first, &at))
+            break;
+        bytes = std::min(bytes, size - covered);
+        if (!bytes)
             continue;
-        file.runs.append({areaByte + first, bytes});
+        file.runs.append({at, bytes});
         covered += bytes;
     }
     return file;

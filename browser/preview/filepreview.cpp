@@ -167,10 +167,16 @@ bool FilePreview::ReadVolumeBlocks(uint64_t block, uint64_t sectorOffset, uint64
     m_engine = ActiveMacFileSysThread.load();
     const uint64_t sectorBytes = CurrentSectorSize.load();
     const uint64_t blockBytes = uint64_t(SectorsPerBlock) * sectorBytes;
-    if (!m_engine || !blockBytes || block > UINT32_MAX || sectorOffset > UINT32_MAX)
+    if (!m_engine || !blockBytes)
         return false;
-    // Below 2^32 blocks of at most 2^47 bytes: no overflow in 64 bits.
-    const uint64_t byte = m_engine->AllocationAreaByte() + block * blockBytes + sectorOffset * sectorBytes;
+    uint64_t blockByte = 0;
+    uint64_t offsetBytes = 0;
+    uint64_t byte = 0;
+    if (__builtin_mul_overflow(block, blockBytes, &blockByte)
+        || __builtin_mul_overflow(sectorOffset, sectorBytes, &offsetBytes)
+        || __builtin_add_overflow(m_engine->AllocationAreaByte(), blockByte, &byte)
+        || __builtin_add_overflow(byte, offsetBytes, &byte))
+        return false;
     if (ScanTotalSectors) {
         const uint64_t end = m_engine->VolumeEndByte();
         if (byte > end || byteCount > end - byte)

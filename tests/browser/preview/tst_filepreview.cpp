@@ -150,6 +150,7 @@ private slots:
     void catalogPreviews_data();
     void catalogPreviews();
     void fragmentedFiles();
+    void readVolumeBlocks();
     void sizeCap_data();
     void sizeCap();
     void htmlLoadsNothing();
@@ -417,6 +418,32 @@ void TestFilePreview::fragmentedFiles()
         const int start = hex->FirstRow() * 16;
         QCOMPARE(rowLines(hex->PageRows()), expectedLines(data.mid(start, 512), uint64_t(start)));
     }
+}
+
+void TestFilePreview::readVolumeBlocks()
+{
+    // Blocks of the scanned volume by number, sectors into them.
+    int index = -1;
+    for (int i = 0; i < m_spec.entries.size(); ++i)
+        if (m_spec.entries.at(i).path == QLatin1String("/Pictures/drawing.png"))
+            index = i;
+    QVERIFY(index >= 0);
+    const uint32_t block = m_layout.entries.at(index).dataExtents.first().first;
+    const QByteArray png = m_files.value("/Pictures/drawing.png");
+    FilePreview *preview = m_view->Preview();
+    QByteArray buffer(600, 'x');
+    QVERIFY(preview->ReadVolumeBlocks(block, 0, 512, buffer.data()));
+    QCOMPARE(buffer.left(512), png.left(512));
+    QVERIFY(preview->ReadVolumeBlocks(block, 1, 600, buffer.data()));
+    QCOMPARE(buffer, png.mid(512, 600));
+    // Past the volume's end, or without a block size, nothing is read.
+    QVERIFY(!preview->ReadVolumeBlocks(m_layout.totalBlocks, 0, 512, buffer.data()));
+    QVERIFY(!preview->ReadVolumeBlocks(m_layout.totalBlocks - 1, 0, 1024, buffer.data()));
+    QVERIFY(!preview->ReadVolumeBlocks(UINT64_MAX / 256, 0, 512, buffer.data()));
+    const uint32_t sectorsPerBlock = SectorsPerBlock;
+    SectorsPerBlock = 0;
+    QVERIFY(!preview->ReadVolumeBlocks(block, 0, 512, buffer.data()));
+    SectorsPerBlock = sectorsPerBlock;
 }
 
 void TestFilePreview::sizeCap_data()
