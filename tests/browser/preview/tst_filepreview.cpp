@@ -158,6 +158,7 @@ private slots:
     void emptySelection();
     void zeroGeometry_data();
     void zeroGeometry();
+    void resumedScan();
 
     void rawFinds_data();
     void rawFinds();
@@ -169,7 +170,11 @@ private:
     QString path(const QString &name) const { return m_dir.filePath(name); }
     QByteArray magick(const QString &name, const QStringList &arguments);
     // The list row of name in folder, made the current row (so previewed).
-    QTreeWidgetItem *select(const QString &folder, const QString &name);
+    QTreeWidgetItem *select(QFileView &view, const QString &folder, const QString &name);
+    QTreeWidgetItem *select(const QString &folder, const QString &name)
+    {
+        return select(m_rawView ? *m_rawView : *m_view, folder, name);
+    }
     // The raw listing's row of name, in whatever format folder holds it.
     QTreeWidgetItem *selectRaw(const QString &name);
     QFileView &rawView();
@@ -311,9 +316,8 @@ void TestFilePreview::cleanupTestCase()
     delete m_log;
 }
 
-QTreeWidgetItem *TestFilePreview::select(const QString &folder, const QString &name)
+QTreeWidgetItem *TestFilePreview::select(QFileView &view, const QString &folder, const QString &name)
 {
-    QFileView &view = m_rawView ? *m_rawView : *m_view;
     QTreeWidgetItem *folderRow = RowNamed(view.FolderTree, folder);
     if (!folderRow)
         return nullptr;
@@ -588,6 +592,38 @@ void TestFilePreview::zeroGeometry()
         QVERIFY(!rows);
 }
 
+void TestFilePreview::resumedScan()
+{
+    // The listing saved, then loaded in a new window: the scan file's
+    // geometry places the blocks, with no drive record.
+    const QString scanPath = path("preview.scan");
+    m_prompts->paths = {scanPath};
+    m_view->SaveScanButton->click();
+    QVERIFY(QFile::exists(scanPath));
+    const uint32_t sectorsPerBlock = SectorsPerBlock;
+    SectorsPerBlock = 7;
+    SelectedDevicePath.clear();
+    QMacFileSysThread checker;
+    QVERIFY(checker.ReadScanInfoHeader(scanPath));
+    QFileView resumed;
+    resumed.show();
+    resumed.StartOpenUsingScanInfo();
+    QVERIFY(eventwait::WaitForWorker(resumed.MacFileSysThread()));
+    QCOMPARE(SectorsPerBlock, sectorsPerBlock);
+    QCOMPARE(int(HfsListing), 1);
+    // The preview takes the sector size from the scan file, whatever was set since.
+    CurrentSectorSize = 2048;
+
+    QVERIFY(select(resumed, "Pictures", "photo.jpg"));
+    QCOMPARE(shown(resumed), QStringLiteral("picture 313x235"));
+    QCOMPARE(CurrentSectorSize.load(), 512u);
+    QVERIFY(select(resumed, "Other", "data.bin"));
+    QCOMPARE(shown(resumed), QStringLiteral("hex"));
+    const QByteArray data = m_files.value("/Other/data.bin");
+    resumed.HexView->verticalScrollBar->setValue(100);
+    QCOMPARE(rowLines(resumed.HexView->PageRows()), expectedLines(data.mid(1600, 512), 1600));
+}
+
 // ---------------------------------------------------------------------------
 // Deleted File Recovery
 
@@ -629,6 +665,7 @@ QFileView &TestFilePreview::rawView()
         sector += uint64_t(f.second.size() + 511) / 512 + 8;
     }
     m_imageRecord = m_image->record();
+    SelectedDevicePath = QFile::encodeName(path("raw.img"));   // as the pages set it
     m_rawView = new QFileView;
     m_rawView->show();
     m_rawView->SetDriveInfo(&m_imageRecord);
