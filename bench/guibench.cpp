@@ -2,12 +2,15 @@
 // file that holds a bare HFS+ or HFSX volume (as build/tests/tools/hfsgen
 // writes them): the scan until the tree and the root's listing are shown,
 // drawing the whole tree, opening the largest folder, the check-state
-// operations over everything, and the Find dialog: a search that hits the
-// last item of the list, and Find Next from hit to hit. Runs offscreen
-// unless a platform is given.
+// operations over everything, the Find dialog (a search that hits the last
+// item of the list, and Find Next from hit to hit), and the preview of the
+// largest picture, the largest text and the largest other file (the hex view,
+// paged to its end). Runs offscreen unless a platform is given.
 // Prints "figure: NAME VALUE UNIT" lines.
 
 #include "browser/finddialog.h"
+#include "browser/preview/filepreview.h"
+#include "browser/preview/qhexviewer.h"
 #include "browser/qfileview.h"
 #include "hfs/hfsglobals.h"
 #include "media/driveinfo.h"
@@ -18,9 +21,13 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QLabel>
+#include <QScrollBar>
+#include <QTextEdit>
 #include <QFileInfo>
 #include <QHash>
 #include <QTreeWidgetItemIterator>
+#include <atomic>
 #include <cstdio>
 
 namespace {
@@ -55,6 +62,57 @@ void settle(QWidget *window)
 {
     QCoreApplication::processEvents();
     window->grab();
+}
+
+// Bytes the sector reader was asked for while counting.
+std::atomic<uint64_t> bytesAsked{0};
+bool countReads(const char *, uint64_t, uint64_t size, uint64_t *)
+{
+    bytesAsked += size;
+    return false;
+}
+
+enum class Preview { Picture, Text, Hex, Other };
+
+// What the preview makes of a name, as far as the bench chooses by it.
+Preview previewByName(const QString &name)
+{
+    const QString upper = name.toUpper();
+    for (const char *suffix : {".JPG", ".JPEG", ".PNG", ".GIF", ".BMP", ".TIF", ".TIFF"})
+        if (upper.endsWith(QLatin1String(suffix)))
+            return Preview::Picture;
+    if (upper.endsWith(QLatin1String(".TXT")))
+        return Preview::Text;
+    if (upper.endsWith(QLatin1String(".BIN")) || upper.endsWith(QLatin1String(".IMG")) || !upper.contains('.'))
+        return Preview::Hex;
+    return Preview::Other;
+}
+
+// Lists the folder of item and selects item's row: the milliseconds from
+// the selection to the preview drawn. -1 when the item has no row.
+double previewMs(QFileView &view, const TREEITEM *item)
+{
+    QTreeWidgetItem *folder = nullptr;
+    for (QTreeWidgetItemIterator it(view.FolderTree); *it && !folder; ++it)
+        if ((*it)->text(1).toUInt() == item->info.parentId)
+            folder = *it;
+    if (!folder)
+        return -1;
+    view.OnRightTreeWidgetItemShow(folder, 0);
+    QTreeWidgetItem *row = nullptr;
+    for (int i = 0; i < view.FileFolderTree->topLevelItemCount() && !row; ++i)
+        if (QFileView::ItemOfRow(view.FileFolderTree->topLevelItem(i)) == item)
+            row = view.FileFolderTree->topLevelItem(i);
+    if (!row)
+        return -1;
+    view.FileFolderTree->clearSelection();
+    settle(&view);
+    bytesAsked = 0;   // the listing previews its first row
+    QElapsedTimer timer;
+    timer.start();
+    view.FileFolderTree->setCurrentItem(row);
+    settle(&view);
+    return timer.nsecsElapsed() / 1e6;
 }
 
 } // namespace
@@ -193,6 +251,53 @@ int main(int argc, char **argv)
     figure("uncheck_largest_folder", uncheck, "s");
     figure("find_ms", findMs, "ms");
     figure("find_next_ms", findNextMs, "ms");
+    std::fflush(stdout);
+
+    // The preview: the largest file of each kind.
+    const TREEITEM *largestOf[3] = {};
+    for (const TREEITEM *item : items) {
+        if (item->info.kind != ItemKindFile)
+            continue;
+        const Preview kind = previewByName(TreeItemName(item));
+        if (kind == Preview::Other)
+            continue;
+        const TREEITEM *&best = largestOf[int(kind)];
+        if (!best || item->info.dataSize > best->info.dataSize)
+            best = item;
+    }
+    const char *const kindNames[] = {"picture", "text", "hex"};
+    QWidget *const shows[] = {view.PreviewImageLabel, view.PreviewTextView, view.HexView};
+    for (int k = 0; k < 3; ++k) {
+        const TREEITEM *item = largestOf[k];
+        const QByteArray name = QByteArray("preview_") + kindNames[k];
+        if (!item) {
+            std::fprintf(stderr, "guibench: the volume holds no file for the %s preview\n", kindNames[k]);
+            continue;
+        }
+        bytesAsked = 0;
+        SetSectorFaultHook(countReads);
+        const double ms = previewMs(view, item);
+        if (shows[k]->isHidden())
+            std::fprintf(stderr, "guibench: %s was not shown in the %s preview\n",
+                         qPrintable(TreeItemName(item)), kindNames[k]);
+        figure((name + "_ms").constData(), ms, "ms");
+        figure((name + "_file_bytes").constData(), double(item->info.dataSize), "bytes");
+        if (k == 0) {
+            const QSize size = view.Preview()->ShownPictureSize();
+            figure("preview_picture_pixels", size.isValid() ? double(size.width()) * size.height() : 0.0, "pixels");
+            std::printf("picture: %dx%d\n", size.width(), size.height());
+        }
+        if (k == 2) {
+            // Paged to its end: only what the pages show is read.
+            QElapsedTimer timer;
+            timer.start();
+            view.HexView->verticalScrollBar->setValue(view.HexView->verticalScrollBar->maximum());
+            settle(&view);
+            figure("preview_hex_end_ms", timer.nsecsElapsed() / 1e6, "ms");
+        }
+        SetSectorFaultHook(nullptr);
+        figure((name + "_read_bytes").constData(), double(bytesAsked.load()), "bytes");
+    }
     std::fflush(stdout);
 
     SetCurrentPrompts(nullptr);

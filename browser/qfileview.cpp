@@ -5,6 +5,9 @@
 #include "browser/fileicons.h"
 #include "browser/finddialog.h"
 #include "browser/itemtexts.h"
+#include "browser/preview/filepreview.h"
+#include "browser/preview/previewtextedit.h"
+#include "browser/preview/qhexviewer.h"
 #include "browser/qprogressinfo.h"
 #include "browser/saving/savingglobals.h"
 #include "hfs/hfsglobals.h"
@@ -45,7 +48,6 @@
 namespace {
 
 const QString FolderPicture = QStringLiteral(":/images/img_Folder.png");
-const QString NoPreviewPicture = QStringLiteral(":/images/img_NoPreview.png");
 const QString ScanCompletedPicture = QStringLiteral(":/images/img_ScanCompleted.png");
 const QString ScanStoppedPicture = QStringLiteral(":/images/img_ScanStopped.png");
 
@@ -207,7 +209,7 @@ void QFileView::SetupFileView()
     PreviewFrame->setPalette(white);
     PreviewFrame->setAutoFillBackground(true);
 
-    PreviewTextView = new QTextEdit(PreviewFrame);
+    PreviewTextView = new PreviewTextEdit(PreviewFrame);
     PreviewTextView->setGeometry(18, 2, 523, 241);
     PreviewTextView->setReadOnly(true);
     PreviewTextView->setFont(QFont(QStringLiteral("Lucida Grande"), 11));
@@ -226,9 +228,13 @@ void QFileView::SetupFileView()
     PreviewImageLabel->setAlignment(Qt::AlignCenter);
     PreviewImageLabel->setFrameShape(QFrame::Panel);
     PreviewImageLabel->setFrameShadow(QFrame::Sunken);
+    HexView = new QHexViewer(PreviewFrame);
+    HexView->move(19, 5);
     for (QWidget *w : {static_cast<QWidget *>(PreviewTextView), static_cast<QWidget *>(MediaPanel),
-                       static_cast<QWidget *>(MediaPictureLabel), static_cast<QWidget *>(PreviewImageLabel)})
+                       static_cast<QWidget *>(MediaPictureLabel), static_cast<QWidget *>(PreviewImageLabel),
+                       static_cast<QWidget *>(HexView)})
         w->hide();
+    m_preview = std::make_unique<FilePreview>(this);
 
     connect(SaveScanButton, &QPushButton::clicked, this, &QFileView::OnSaveScanInformation);
     connect(FilterButton, &QPushButton::clicked, this, &QFileView::OnFilter);
@@ -1019,11 +1025,7 @@ void QFileView::ListItems(uint32_t parentId, SourceState state, bool dashedDates
 
 void QFileView::ResetPreviewArea()
 {
-    PreviewTextView->hide();
-    PreviewImageLabel->setPixmap(QPixmap(NoPreviewPicture));
-    PreviewImageLabel->show();
-    MediaPictureLabel->hide();
-    MediaPanel->hide();
+    m_preview->ShowNoPreview();
 }
 
 QFileView::SourceState QFileView::StateOfRow(const QTreeWidgetItem *row)
@@ -1406,10 +1408,11 @@ void QFileView::UpdateRecoverButtons()
 }
 
 // ---------------------------------------------------------------------------
-// Preview: not shown yet.
+// Preview (browser/preview)
 
 void QFileView::GetScannedFilePreview()
 {
+    m_preview->GetScannedFilePreview();
 }
 
 // ---------------------------------------------------------------------------
@@ -1427,6 +1430,11 @@ QByteArray listingSourcePath(const DRIVEINFO *source)
 }
 
 } // namespace
+
+QByteArray QFileView::ListingSourcePath() const
+{
+    return listingSourcePath(m_source);
+}
 
 void QFileView::OnRecover()
 {

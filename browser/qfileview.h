@@ -15,9 +15,12 @@
 #include <QDialog>
 #include <QHash>
 #include <QList>
+#include <memory>
 
 struct DRIVEINFO;
 class FileFilterDlg;
+class FilePreview;
+class QHexViewer;
 class QLabel;
 class QProgressBar;
 class QProgressInfo;
@@ -51,6 +54,11 @@ public:
     QProgressInfo *ProgressWindow() const { return m_progress; }
     QProgressBar *ProgressBar() const { return m_progressBar; }
     TREEITEM *CurrentResultItem() const { return m_currentItem; }
+    void SetCurrentResultItem(TREEITEM *item) { m_currentItem = item; }
+    // The source the listing's files are read from.
+    QByteArray ListingSourcePath() const;
+    // The preview of the selected file.
+    FilePreview *Preview() const { return m_preview.get(); }
     // Where the HFS engine's folder requests are carried out.
     CatalogFolderReceiver &FolderReceiver() { return m_receiver; }
 
@@ -81,6 +89,7 @@ public:
     QLabel *PreviewImageLabel = nullptr;
     QLabel *MediaPanel = nullptr;
     QLabel *MediaPictureLabel = nullptr;
+    QHexViewer *HexView = nullptr;
 
 signals:
     void MacFileSysRootTree(QString name, QString idText, QString parentIdText);
@@ -239,6 +248,7 @@ private:
     QProgressBar *m_progressBar = nullptr;
     int m_progressShift = 0;       // the bar counts in steps of 2^shift
     QRawRecoveryThread m_rawWorker;
+    std::unique_ptr<FilePreview> m_preview;
 
     QTreeWidgetItem *m_rawRootRow = nullptr;
     TREEITEM *m_rawRootItem = nullptr;

@@ -139,6 +139,8 @@ public:
     uint64_t AllocationBlockBytes() const;
     // Byte offset on the source of allocation block 0.
     uint64_t AllocationAreaByte() const;
+    // The byte after the volume's last sector on the source.
+    uint64_t VolumeEndByte() const;
 
 signals:
     void NotValidFile(QString);
@@ -250,7 +252,6 @@ private:
 
     EXTENTNODE *OverflowExtents(const QByteArray &path, uint32_t fileId, uint8_t forkType) const;
     bool ReadSourceBytes(const QByteArray &path, uint64_t byteOffset, void *buffer, uint64_t size) const;
-    uint64_t VolumeEndByte() const;
     QByteArray LookupPath() const;
 
     DRIVEINFO *m_source = nullptr;

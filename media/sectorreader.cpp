@@ -17,22 +17,30 @@ void SetSectorFaultHook(SectorFaultHook hook)
     faultHook = hook;
 }
 
-bool ReadDeviceBytes(const char *path, uint64_t offset, void *buffer, uint64_t size,
-                     uint64_t *bytesRead)
+SourceReader::SourceReader(const char *path) : m_path(path)
+{
+    if (path)
+        m_fd = ::open(path, O_RDONLY | O_CLOEXEC);
+}
+
+SourceReader::~SourceReader()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+bool SourceReader::ReadBytes(uint64_t offset, void *buffer, uint64_t size, uint64_t *bytesRead) const
 {
     if (bytesRead)
         *bytesRead = 0;
-    if (!path || !buffer)
-        return false;
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    if (m_fd < 0 || !buffer)
         return false;
 
     uint64_t wanted = size;
     bool faulted = false;
     if (SectorFaultHook hook = faultHook.load()) {
         uint64_t firstBad = 0;
-        if (hook(path, offset, size, &firstBad) && firstBad >= offset && firstBad < offset + size) {
+        if (hook(m_path.constData(), offset, size, &firstBad) && firstBad >= offset && firstBad < offset + size) {
             wanted = firstBad - offset;
             faulted = true;
         }
@@ -42,7 +50,7 @@ bool ReadDeviceBytes(const char *path, uint64_t offset, void *buffer, uint64_t s
     uint64_t done = 0;
     while (done < wanted) {
         const uint64_t chunk = qMin<uint64_t>(wanted - done, uint64_t(1) << 30);
-        const ssize_t n = ::pread(fd, out + done, size_t(chunk), off_t(offset + done));
+        const ssize_t n = ::pread(m_fd, out + done, size_t(chunk), off_t(offset + done));
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -52,10 +60,20 @@ bool ReadDeviceBytes(const char *path, uint64_t offset, void *buffer, uint64_t s
             break;
         done += uint64_t(n);
     }
-    ::close(fd);
     if (bytesRead)
         *bytesRead = done;
     return !faulted && done == size;
+}
+
+bool ReadDeviceBytes(const char *path, uint64_t offset, void *buffer, uint64_t size,
+                     uint64_t *bytesRead)
+{
+    if (bytesRead)
+        *bytesRead = 0;
+    if (!path || !buffer)
+        return false;
+    const SourceReader reader(path);
+    return reader.ReadBytes(offset, buffer, size, bytesRead);
 }
 
 bool ReadDeviceSectors(const char *path, uint64_t sector, void *buffer, uint64_t size)

@@ -3,6 +3,7 @@
 // counts are 64-bit throughout.
 #pragma once
 
+#include <QByteArray>
 #include <cstdint>
 
 // Reads size bytes starting at sector * CurrentSectorSize. True only when
@@ -14,6 +15,25 @@ bool ReadDeviceSectors(const char *path, uint64_t sector, void *buffer, uint64_t
 // bytes that came before end of file or an error.
 bool ReadDeviceBytes(const char *path, uint64_t offset, void *buffer, uint64_t size,
                      uint64_t *bytesRead = nullptr);
+
+// One source held open for a run of reads (a preview reads a file of many
+// blocks): the same reads as ReadDeviceBytes, through one descriptor.
+class SourceReader
+{
+public:
+    explicit SourceReader(const char *path);
+    ~SourceReader();
+    SourceReader(const SourceReader &) = delete;
+    SourceReader &operator=(const SourceReader &) = delete;
+
+    bool IsOpen() const { return m_fd >= 0; }
+    // As ReadDeviceBytes; false when the source could not be opened.
+    bool ReadBytes(uint64_t offset, void *buffer, uint64_t size, uint64_t *bytesRead = nullptr) const;
+
+private:
+    QByteArray m_path;
+    int m_fd = -1;
+};
 
 // Size in bytes of a regular file or a block device; 0 when it cannot be told.
 uint64_t SourceByteSize(const char *path);

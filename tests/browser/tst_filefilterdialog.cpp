@@ -143,7 +143,7 @@ void TestFileFilterDialog::form()
     QCOMPARE(box->toolTip(), box->itemText(1));
 
     QUrl opened;
-    SetUrlOpener([&opened](const QUrl &url) { opened = url; });
+    SetUrlOpener([&opened](const QUrl &url) { opened = url; return true; });
     dialog.HelpButton->click();
     QCOMPARE(opened, HelpPageUrl(QStringLiteral("/help/Applying_Filters.htm")));
 }

@@ -239,7 +239,7 @@ void TestFindDialog::form()
 
     // Help opens its page; Close only hides the dialog.
     QUrl opened;
-    SetUrlOpener([&opened](const QUrl &url) { opened = url; });
+    SetUrlOpener([&opened](const QUrl &url) { opened = url; return true; });
     dialog.HelpButton->click();
     QCOMPARE(opened, HelpPageUrl(QStringLiteral("/help/Finding_Files_using_Find.htm")));
     dialog.show();

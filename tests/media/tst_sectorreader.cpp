@@ -34,22 +34,32 @@ static QByteArray makeImage(const QString &path)
     return bytes;
 }
 
+// Every read runs twice: through the per-call reader and through a source
+// held open, which must deliver the same bytes.
 void TestSectorReader::reads_data()
 {
+    QTest::addColumn<bool>("held");
     QTest::addColumn<quint64>("sector");
     QTest::addColumn<quint64>("size");
     QTest::addColumn<bool>("ok");
     QTest::addColumn<int>("bytesDelivered");
-    QTest::newRow("first sector") << quint64(0) << quint64(512) << true << 512;
-    QTest::newRow("three sectors in the middle") << quint64(4) << quint64(1536) << true << 1536;
-    QTest::newRow("last sector") << quint64(9) << quint64(512) << true << 512;
-    QTest::newRow("4 sectors at the last 2: short") << quint64(8) << quint64(2048) << false << 1024;
-    QTest::newRow("past the end") << quint64(10) << quint64(512) << false << 0;
-    QTest::newRow("nothing asked") << quint64(3) << quint64(0) << true << 0;
+    for (bool held : {false, true}) {
+        const char *how = held ? "held: " : "per call: ";
+        auto row = [&](const char *name) -> QTestData & {
+            return QTest::newRow(qPrintable(how + QString::fromLatin1(name))) << held;
+        };
+        row("first sector") << quint64(0) << quint64(512) << true << 512;
+        row("three sectors in the middle") << quint64(4) << quint64(1536) << true << 1536;
+        row("last sector") << quint64(9) << quint64(512) << true << 512;
+        row("4 sectors at the last 2: short") << quint64(8) << quint64(2048) << false << 1024;
+        row("past the end") << quint64(10) << quint64(512) << false << 0;
+        row("nothing asked") << quint64(3) << quint64(0) << true << 0;
+    }
 }
 
 void TestSectorReader::reads()
 {
+    QFETCH(bool, held);
     QFETCH(quint64, sector);
     QFETCH(quint64, size);
     QFETCH(bool, ok);
@@ -57,8 +67,17 @@ void TestSectorReader::reads()
 
     const QString path = m_dir.filePath(QStringLiteral("ten.img"));
     const QByteArray image = makeImage(path);
+    const QByteArray name = QFile::encodeName(path);
     QByteArray buffer(int(size) + 16, char(0x5A));
-    QCOMPARE(ReadDeviceSectors(QFile::encodeName(path).constData(), sector, buffer.data(), size), ok);
+    if (held) {
+        const SourceReader reader(name.constData());
+        QVERIFY(reader.IsOpen());
+        uint64_t delivered = 0;
+        QCOMPARE(reader.ReadBytes(sector * 512, buffer.data(), size, &delivered), ok);
+        QCOMPARE(delivered, quint64(bytesDelivered));
+    } else {
+        QCOMPARE(ReadDeviceSectors(name.constData(), sector, buffer.data(), size), ok);
+    }
     // What came stays; the rest of the buffer is left as it was.
     QCOMPARE(buffer.left(bytesDelivered), image.mid(int(sector * 512), bytesDelivered));
     QCOMPARE(buffer.mid(bytesDelivered), QByteArray(buffer.size() - bytesDelivered, char(0x5A)));
@@ -107,6 +126,21 @@ void TestSectorReader::faultHook()
     QCOMPARE(buffer.left(5 * 512), image.left(5 * 512));
     QVERIFY(ReadDeviceSectors(QFile::encodeName(path).constData(), 6, buffer.data(), 512));
     QVERIFY(!ReadDeviceSectors(QFile::encodeName(path).constData(), 5, buffer.data(), 512));
+
+    // A source held open sees the same unreadable sector, read after read.
+    const SourceReader reader(QFile::encodeName(path).constData());
+    buffer.fill(0);
+    uint64_t delivered = 0;
+    QVERIFY(!reader.ReadBytes(0, buffer.data(), uint64_t(buffer.size()), &delivered));
+    QCOMPARE(delivered, quint64(5 * 512));
+    QCOMPARE(buffer.left(5 * 512), image.left(5 * 512));
+    QVERIFY(reader.ReadBytes(6 * 512, buffer.data(), 512));
+    QVERIFY(!reader.ReadBytes(5 * 512, buffer.data(), 512));
+
+    // A source that cannot be opened reads nothing.
+    const SourceReader missing("/nonexistent/path.img");
+    QVERIFY(!missing.IsOpen());
+    QVERIFY(!missing.ReadBytes(0, buffer.data(), 512));
 }
 
 void TestSectorReader::bigEndian()

@@ -35,6 +35,8 @@ void usage()
         "  --volume-name NAME     (default \"Untitled\")\n"
         "  --manifest FILE        write the manifest (tab-separated: kind, path, data size,\n"
         "                         resource size, create date, modify date, cnid, parent id)\n"
+        "  --add PATH=FILE        also a file PATH (from the volume root) holding FILE's bytes\n"
+        "  --add-pattern PATH=N   also a file PATH of N[K|M|G] pattern bytes\n"
         "  --format-over          write a fresh empty volume over OUT.img: only its header,\n"
         "                         bitmap, B-trees and last sectors are written\n");
 }
@@ -73,6 +75,7 @@ int main(int argc, char **argv)
     uint64_t blockSize = 4096, nodeSize = 8192, extentsNodeSize = 4096;
     bool hfsx = false, formatOver = false, sizeGiven = false;
     QString volumeName = QStringLiteral("Untitled");
+    QList<hfsgen::Entry> added;
 
     for (int i = 0; i < args.size(); ++i) {
         const QString a = args.at(i);
@@ -98,12 +101,37 @@ int main(int argc, char **argv)
         else if (a == QLatin1String("--format-over")) formatOver = true;
         else if (a == QLatin1String("--volume-name") && i + 1 < args.size()) volumeName = args.at(++i);
         else if (a == QLatin1String("--manifest") && i + 1 < args.size()) manifestPath = args.at(++i);
+        else if ((a == QLatin1String("--add") || a == QLatin1String("--add-pattern")) && i + 1 < args.size()) {
+            const QString spec = args.at(++i);
+            const qsizetype eq = spec.lastIndexOf(QLatin1Char('='));
+            hfsgen::Entry e;
+            e.path = spec.left(eq);
+            bool ok = eq > 0 && e.path.startsWith(QLatin1Char('/'));
+            if (ok && a == QLatin1String("--add")) {
+                QFile local(spec.mid(eq + 1));
+                ok = local.open(QIODevice::ReadOnly);
+                e.data = local.readAll();
+            } else if (ok) {
+                ok = parseSize(spec.mid(eq + 1), &e.dataPatternSize);
+                e.patternSeed = uint32_t(added.size() + 77);
+            }
+            if (!ok) {
+                std::fprintf(stderr, "hfsgen: %s %s: expected /PATH=%s\n", qPrintable(a), qPrintable(spec),
+                             a == QLatin1String("--add") ? "FILE" : "SIZE");
+                return 2;
+            }
+            added.append(e);
+        }
         else if (a == QLatin1String("-h") || a == QLatin1String("--help")) { usage(); return 0; }
         else if (!a.startsWith(QLatin1String("--")) && outPath.isEmpty()) outPath = a;
         else { usage(); return 2; }
     }
     if (outPath.isEmpty()) {
         usage();
+        return 2;
+    }
+    if (formatOver && !added.isEmpty()) {
+        std::fprintf(stderr, "hfsgen: --format-over writes no files\n");
         return 2;
     }
 
@@ -189,6 +217,7 @@ int main(int argc, char **argv)
             e.finderInfo = QByteArray("TYPECREA", 8);
             plan.entries.append(e);
         }
+        plan.entries += added;
     }
 
     QElapsedTimer timer;

@@ -1,9 +1,9 @@
 // sampleimage: writes a small iPod-like disk image for trying the program
 // without a device: an Apple partition map with a firmware partition and an
-// HFS+ volume holding folders, pictures, a note and songs under the
-// four-letter names an iPod gives them, with the iTunesDB that holds their
-// titles, some deleted pictures and a song whose contents still lie on free
-// blocks, and the image trailer of an iPod image, so the Resume tab opens it.
+// HFS+ volume holding folders, pictures, a note, a device file and songs
+// under the four-letter names an iPod gives them, with the iTunesDB that holds
+// their titles, some deleted pictures and a song whose contents still lie on
+// free blocks, and the image trailer of an iPod image, so the Resume tab opens it.
 //
 //   sampleimage OUT.dmg
 //
@@ -147,6 +147,14 @@ const char WelcomeText[] =
     "A real iPod is imaged the same way from the Create Image tab, and the\n"
     "image is then opened from the Resume Recovery tab like this one.\n";
 
+// The device description a player keeps beside its music; a file with no
+// name extension, so the preview shows its bytes.
+const char SysInfoText[] =
+    "ModelNumStr: xSAMPLE\n"
+    "pszSerialNumber: 0000SAMPLE0\n"
+    "visibleBuildID: 0x01208000 (1.2)\n"
+    "boardHwSwInterfaceRev: 0x000B0005\n";
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -216,6 +224,7 @@ int main(int argc, char **argv)
                  << hfsgen::FolderEntry(QStringLiteral("/Notes"));
     plan.entries << file(QStringLiteral("/Notes/Welcome.txt"), QByteArray(WelcomeText), 0);
     plan.entries << file(QStringLiteral("/iPod_Control/iTunes/iTunesDB"), itunesdbgen::Write(database), 5);
+    plan.entries << file(QStringLiteral("/iPod_Control/Device/SysInfo"), QByteArray(SysInfoText), 0);
     for (const Song &s : songs)
         plan.entries << file(s.path, song(s.notes, s.noteSeconds), s.day, s.deleted);
     for (const Picture &p : pictures) {

@@ -98,7 +98,7 @@ void TestSampleImage::volumeIsClean()
     files.sort();
     QCOMPARE(files, QStringList({"Notes/Welcome.txt", "Photos/Family/Drawing.png", "Photos/Family/Garden.jpg",
                                  "Photos/Holiday/Beach.jpg", "Photos/Holiday/Harbour.jpg", "Photos/Holiday/Sunset.jpg",
-                                 "iPod_Control/Music/F00/KXRT.wav", "iPod_Control/Music/F00/QBLN.wav",
+                                 "iPod_Control/Device/SysInfo", "iPod_Control/Music/F00/KXRT.wav", "iPod_Control/Music/F00/QBLN.wav",
                                  "iPod_Control/Music/F01/ZDWA.wav", "iPod_Control/iTunes/iTunesDB"}));
 }
 

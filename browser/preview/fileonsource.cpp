@@ -1,0 +1,112 @@
+#include "browser/preview/fileonsource.h"
+
+#include "media/resultitems.h"
+#include "media/sectorreader.h"
+
+#include <algorithm>
+#include <cstring>
+
+FileOnSource FileOnSource::Contiguous(const QByteArray &path, uint64_t firstByte, uint64_t size, uint64_t retryBytes)
+{
+    FileOnSource file;
+    file.path = path;
+    file.size = size;
+    file.retryBytes = std::max<uint64_t>(retryBytes, 1);
+    file.addressable = retryBytes != 0;
+    if (size && firstByte <= UINT64_MAX - size)
+        file.runs.append({firstByte, size});
+    return file;
+}
+
+FileOnSource FileOnSource::FromExtents(const QByteArray &path, const EXTENTNODE *extents, uint64_t areaByte,
+                                       uint64_t blockBytes, uint64_t size, uint64_t sourceLimit)
+{
+    FileOnSource file;
+    file.path = path;
+    file.size = size;
+    file.sourceLimit = sourceLimit;
+    file.retryBytes = std::max<uint64_t>(blockBytes, 1);
+    file.addressable = blockBytes != 0;
+    if (!blockBytes)
+        return file;
+    uint64_t covered = 0;
+    for (const EXTENTNODE *e = extents; e && covered < size; e = e->next) {
+        // A geometry read from a damaged file can make these overflow: such
+        // an extent has no place on the source.
+        uint64_t first = 0;
+        uint64_t bytes = 0;
+        uint64_t at = 0;
+        if (__builtin_mul_overflow(uint64_t(e->startBlock), blockBytes, &first)
+            || __builtin_mul_overflow(uint64_t(e->blockCount), blockBytes, &bytes)
+            || __builtin_add_overflow(areaByte, first, &at))
+            break;
+        bytes = std::min(bytes, size - covered);
+        if (!bytes)
+            continue;
+        file.runs.append({at, bytes});
+        covered += bytes;
+    }
+    return file;
+}
+
+uint64_t FileOnSource::Covered() const
+{
+    uint64_t covered = 0;
+    for (const Run &run : runs)
+        covered += run.length;
+    return std::min(covered, size);
+}
+
+namespace {
+
+// One piece of a run; what cannot be read is zeroed.
+bool readPiece(const SourceReader &reader, uint64_t sourceByte, char *out, uint64_t length, uint64_t limit,
+               uint64_t retryBytes)
+{
+    uint64_t readable = 0;
+    if (sourceByte < limit)
+        readable = std::min(length, limit - sourceByte);
+    std::memset(out + readable, 0, size_t(length - readable));
+    if (!readable)
+        return false;
+    if (reader.ReadBytes(sourceByte, out, readable))
+        return readable == length;
+    bool whole = readable == length;
+    for (uint64_t done = 0; done < readable; done += retryBytes) {
+        const uint64_t n = std::min(retryBytes, readable - done);
+        if (!reader.ReadBytes(sourceByte + done, out + done, n)) {
+            std::memset(out + done, 0, size_t(n));
+            whole = false;
+        }
+    }
+    return whole;
+}
+
+} // namespace
+
+bool FileOnSource::Read(const SourceReader &reader, uint64_t offset, char *out, uint64_t length) const
+{
+    std::memset(out, 0, size_t(length));
+    if (offset >= size || !length)
+        return !length;
+    length = std::min(length, size - offset);
+    bool whole = true;
+    uint64_t runStart = 0;   // file offset of the run
+    uint64_t done = 0;
+    for (const Run &run : runs) {
+        if (done == length)
+            break;
+        const uint64_t at = offset + done;
+        if (at >= runStart + run.length) {
+            runStart += run.length;
+            continue;
+        }
+        const uint64_t inRun = at - runStart;
+        const uint64_t n = std::min(run.length - inRun, length - done);
+        if (!readPiece(reader, run.sourceByte + inRun, out + done, n, sourceLimit, retryBytes))
+            whole = false;
+        done += n;
+        runStart += run.length;
+    }
+    return whole && done == length;
+}

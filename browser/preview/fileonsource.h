@@ -1,0 +1,46 @@
+// Where the bytes of a previewed file lie on its source: one run of sectors
+// for a raw find, the runs of its allocation-block extents for a catalog
+// file. The preview and the hex view read a file only through this, so both
+// follow a fragmented file's extents the same way.
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <cstdint>
+
+struct EXTENTNODE;
+class SourceReader;
+
+struct FileOnSource {
+    struct Run {
+        uint64_t sourceByte = 0;   // where the run starts on the source
+        uint64_t length = 0;       // bytes of the file in it
+    };
+
+    QByteArray path;               // the source device or image
+    uint64_t size = 0;             // bytes of the file
+    QList<Run> runs;               // in file order, together at most size bytes
+    // Bytes at and after this offset of the source are not the file's (the
+    // end of the volume): they read as zeros.
+    uint64_t sourceLimit = UINT64_MAX;
+    // A failed read is retried in pieces of this many bytes, so that an
+    // unreadable sector costs only its own piece (the rest stays readable).
+    uint64_t retryBytes = 512;
+    // False when the geometry it was made from (a sector or block size of
+    // 0) addresses nothing: such a file is not shown at all.
+    bool addressable = false;
+
+    // size bytes from firstByte on; retryBytes is the sector size.
+    static FileOnSource Contiguous(const QByteArray &path, uint64_t firstByte, uint64_t size, uint64_t retryBytes);
+    // The extents in order, block b at areaByte + b * blockBytes, up to size
+    // bytes; nothing when blockBytes is 0.
+    static FileOnSource FromExtents(const QByteArray &path, const EXTENTNODE *extents, uint64_t areaByte,
+                                    uint64_t blockBytes, uint64_t size, uint64_t sourceLimit);
+
+    // Bytes of the file that some run holds (those after them are unknown).
+    uint64_t Covered() const;
+    // Reads length bytes from offset of the file into out (which must hold
+    // them). Parts outside every run, past the source limit or unreadable
+    // are zeros. Returns true when every byte came from the source.
+    bool Read(const SourceReader &reader, uint64_t offset, char *out, uint64_t length) const;
+};

@@ -1,0 +1,72 @@
+// The painted hex dump of the preview frame: offset, sixteen bytes in two
+// groups of eight, and the same bytes as characters. The bytes on screen are
+// read from the source on every paint, one page at a time, so a file of any
+// size opens at once and scrolling reads only what it shows.
+#pragma once
+
+#include "ui_qhexviewer.h"
+
+#include "browser/preview/fileonsource.h"
+
+#include <QList>
+#include <QString>
+#include <QWidget>
+#include <cstdint>
+
+class QPainter;
+
+class QHexViewer : public QWidget, public Ui::HexViewerDialog
+{
+    Q_OBJECT
+public:
+    explicit QHexViewer(QWidget *parent = nullptr);
+
+    // A raw find: size bytes from startSector of the source at path. Marks
+    // the listing as raw (RawListing 1, HfsListing 0).
+    void SetSectorSource(uint64_t startSector, uint64_t size, const QByteArray &path, const QString &title);
+    // A catalog file along its extents. Marks the listing as a catalog one
+    // (HfsListing 1, RawListing 0).
+    void SetFileSource(const FileOnSource &file, const QString &title);
+
+    // What one row of up to 16 bytes at a file offset shows.
+    struct RowTexts {
+        QString offset;       // two blanks and at least 8 upper-case hex digits
+        QString leftHex;      // bytes 0 to 7, after one blank: "XX  " each
+        QString rightHex;     // bytes 8 to 15, the same way
+        QString characters;   // one blank, then 0x21..0x7F as themselves, others "."
+    };
+    static RowTexts HexRowTexts(const uint8_t *bytes, int count, uint64_t offset);
+    static QString HexByteText(uint8_t byte);
+    // The scroll bar's maximum for a file of size bytes: the rows below the
+    // first row on screen leave about eleven of the file under it.
+    static int HexScrollMaximum(uint64_t size);
+
+    // The rows a paint at the current first row draws (reads the source).
+    QList<RowTexts> PageRows() const;
+    int FirstRow() const { return m_firstRow; }
+    uint64_t Size() const { return m_size; }
+    const FileOnSource &Source() const { return m_file; }
+
+    // Bytes a page shows at most: 32 rows.
+    static constexpr uint64_t PageBytes = 512;
+
+public slots:
+    void ScrollValueChanged(int value);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void UpdateHexScrollRange();
+    void DrawHexRows(int firstRow);
+
+    int m_firstRow = 0;
+    int m_scrollMaximum = 0;
+    QPainter *m_painter = nullptr;
+    uint64_t m_startSector = 0;
+    uint64_t m_size = 0;
+    QByteArray m_path;
+    // Where the bytes are; one that is not addressable draws no rows.
+    FileOnSource m_file;
+};

@@ -1,0 +1,847 @@
+// The preview of the selected file in a result window: pictures, texts and
+// hex views of a Quick Recovery of a generated HFS+ volume (pictures made by
+// ImageMagick, a fragmented picture and file with extents-overflow records),
+// and of a Deleted File Recovery of an image holding pictures and camera RAW
+// files; the name rules, the scaling, the size cap, HTML that names local
+// files, a selection that changes during a read, and geometry of 0.
+
+#include "eventwait.h"
+#include "hfsgen.h"
+#include "quickscan.h"
+#include "rawfixtures.h"
+#include "rawpicturegen.h"
+#include "resultwindow.h"
+
+#include "browser/preview/filepreview.h"
+#include "browser/preview/previewpicture.h"
+#include "browser/preview/qhexviewer.h"
+#include "browser/qfileview.h"
+#include "hfs/hfsglobals.h"
+#include "media/driveinfo.h"
+#include "media/mediaglobals.h"
+#include "media/sectorreader.h"
+#include "raw/rawglobals.h"
+#include "shell/qlogreport.h"
+#include "shell/scriptedprompts.h"
+#include "shell/shellglobals.h"
+
+#include <QLabel>
+#include <QTextDocument>
+#include <QTextEdit>
+#include <QTreeWidgetItemIterator>
+#include <QtTest>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+using resultwindow::RowNamed;
+
+namespace {
+
+const QString NoPreview = QStringLiteral("no preview");
+
+// Reads of the sources while recording, and a selection to make from
+// inside the first of them.
+QList<QPair<quint64, quint64>> requested;
+QByteArray watchedPath;
+QTreeWidget *changeList = nullptr;
+QTreeWidgetItem *changeTo = nullptr;
+bool watchReads(const char *path, uint64_t offset, uint64_t size, uint64_t *)
+{
+    if (watchedPath.isEmpty() || watchedPath == path)
+        requested.append({offset, size});
+    if (changeTo) {
+        QTreeWidgetItem *row = changeTo;
+        changeTo = nullptr;
+        changeList->setCurrentItem(row);
+    }
+    return false;
+}
+
+uint64_t requestedBytes()
+{
+    uint64_t bytes = 0;
+    for (const auto &r : std::as_const(requested))
+        bytes += r.second;
+    return bytes;
+}
+
+// What the preview frame shows: "picture WxH", "no preview", "text", "hex",
+// or "nothing" when no widget is on show.
+QString shown(QFileView &view)
+{
+    QStringList visible;
+    if (!view.PreviewImageLabel->isHidden()) {
+        const QImage image = view.PreviewImageLabel->pixmap().toImage();
+        if (image.isNull())
+            visible << QStringLiteral("empty picture");
+        else if (image == QPixmap(QStringLiteral(":/images/img_NoPreview.png")).toImage())
+            visible << NoPreview;
+        else
+            visible << QStringLiteral("picture %1x%2").arg(image.width()).arg(image.height());
+    }
+    if (!view.PreviewTextView->isHidden())
+        visible << QStringLiteral("text");
+    if (!view.HexView->isHidden())
+        visible << QStringLiteral("hex");
+    if (!view.MediaPanel->isHidden() || !view.MediaPictureLabel->isHidden())
+        visible << QStringLiteral("media");
+    return visible.isEmpty() ? QStringLiteral("nothing") : visible.join(QLatin1String(", "));
+}
+
+QStringList rowLines(const QList<QHexViewer::RowTexts> &rows)
+{
+    QStringList lines;
+    for (const QHexViewer::RowTexts &r : rows)
+        lines << r.offset + r.leftHex + r.rightHex + r.characters;
+    return lines;
+}
+
+QStringList expectedLines(const QByteArray &data, uint64_t offset)
+{
+    QList<QHexViewer::RowTexts> rows;
+    for (qsizetype at = 0; at < data.size(); at += 16) {
+        const QByteArray row = data.mid(at, 16);
+        rows << QHexViewer::HexRowTexts(reinterpret_cast<const uint8_t *>(row.constData()), int(row.size()),
+                                        offset + uint64_t(at));
+    }
+    return rowLines(rows);
+}
+
+hfsgen::Entry file(const QString &path, const QByteArray &data, int fragments = 1)
+{
+    hfsgen::Entry e;
+    e.path = path;
+    e.data = data;
+    e.dataFragments = fragments;
+    return e;
+}
+
+// An inotify watch of files: whether any of them was opened or read.
+class OpenWatch
+{
+public:
+    explicit OpenWatch(const QStringList &paths) : m_fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        for (const QString &p : paths)
+            inotify_add_watch(m_fd, QFile::encodeName(p).constData(), IN_OPEN | IN_ACCESS);
+    }
+    ~OpenWatch() { ::close(m_fd); }
+    bool touched()
+    {
+        char buffer[4096];
+        return ::read(m_fd, buffer, sizeof buffer) > 0;
+    }
+
+private:
+    int m_fd;
+};
+
+} // namespace
+
+class TestFilePreview : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void cleanupTestCase();
+
+    void catalogPreviews_data();
+    void catalogPreviews();
+    void fragmentedFiles();
+    void readVolumeBlocks();
+    void sizeCap_data();
+    void sizeCap();
+    void htmlLoadsNothing();
+    void newestSelectionWins();
+    void emptySelection();
+    void zeroGeometry_data();
+    void zeroGeometry();
+    void resumedScan();
+
+    void rawFinds_data();
+    void rawFinds();
+    void rawNameRules_data();
+    void rawNameRules();
+    void rawRegionsAreRead();
+
+private:
+    QString path(const QString &name) const { return m_dir.filePath(name); }
+    QByteArray magick(const QString &name, const QStringList &arguments);
+    // The list row of name in folder, made the current row (so previewed).
+    QTreeWidgetItem *select(QFileView &view, const QString &folder, const QString &name);
+    QTreeWidgetItem *select(const QString &folder, const QString &name)
+    {
+        return select(m_rawView ? *m_rawView : *m_view, folder, name);
+    }
+    // The raw listing's row of name, in whatever format folder holds it.
+    QTreeWidgetItem *selectRaw(const QString &name);
+    QFileView &rawView();
+
+    QTemporaryDir m_dir;
+    QHash<QString, QByteArray> m_files;   // path on the volume -> bytes
+    hfsgen::Layout m_layout;
+    hfsgen::VolumeSpec m_spec;
+    DRIVEINFO *m_volume = nullptr;
+    QFileView *m_view = nullptr;
+    QLogReport *m_log = nullptr;
+    ScopedScriptedPrompts *m_prompts = nullptr;
+
+    QFileView *m_rawView = nullptr;
+    rawfix::SparseImage *m_image = nullptr;
+    DRIVEINFO m_imageRecord{};
+    QHash<QString, uint64_t> m_rawSectors;   // label -> start sector
+    QHash<QString, uint64_t> m_rawSizes;     // label -> bytes
+    QByteArray m_jpeg160;                    // a 160 x 120 JPEG
+};
+
+QByteArray TestFilePreview::magick(const QString &name, const QStringList &arguments)
+{
+    return rawpic::Magick(m_dir.path(), name, arguments);
+}
+
+void TestFilePreview::initTestCase()
+{
+    Q_INIT_RESOURCE(images);
+    QVERIFY(m_dir.isValid());
+    m_log = new QLogReport;
+    LogReportWindow = m_log;
+    m_prompts = new ScopedScriptedPrompts;
+
+    // Every picture from one run of ImageMagick: a drawing written at each
+    // size and format the tests need.
+    QStringList args = {"-size", "640x480", "pattern:checkerboard", "-fill", "blue", "-draw",
+                        "circle 320,240 320,100", "-fill", "orange", "-draw", "rectangle 20,20 200,120"};
+    const QList<QPair<QString, QString>> sizes = {
+        {"small.jpg", "160x120"}, {"drawing.png", "300x200"}, {"anim.gif", "200x150"},
+        {"bitmap.bmp", "320x240"}, {"scan.tif", "400x300"},  {"exact.png", "505x244"},
+        {"wide.png", "506x100"},   {"raw.png", "515x245"},   {"raw.gif", "516x100"},
+        {"raw.bmp", "200x100"},
+    };
+    for (const auto &s : sizes)
+        args << "(" << "+clone" << "-resize" << s.second + QLatin1Char('!') << "-write" << path(s.first) << "+delete"
+             << ")";
+    const QByteArray photo = magick("photo.jpg", args);
+    QVERIFY(!photo.isEmpty());
+    auto picture = [&](const QString &name) { return rawpic::ReadFileBytes(path(name)); };
+    m_jpeg160 = picture("small.jpg");
+    const QByteArray png = picture("drawing.png");
+    QVERIFY(!m_jpeg160.isEmpty() && !png.isEmpty());
+
+    const QString watched = path(QStringLiteral("watched.png"));
+    QVERIFY(rawpic::WriteFileBytes(watched, png));
+    QVERIFY(rawpic::WriteFileBytes(path(QStringLiteral("style.css")), "body { color: red }"));
+    const QByteArray html = QStringLiteral(
+        "<html><head><link rel=\"stylesheet\" type=\"text/css\" href=\"%1\"></head>"
+        "<body background=\"%2\"><h1>Recovered page</h1><p>Some <b>bold</b> text.</p>"
+        "<img src=\"%2\"><img src=\"file://%2\">"
+        "<a href=\"file://%2\">a local file</a></body></html>")
+        .arg(path(QStringLiteral("style.css")), watched).toUtf8();
+
+    const QList<hfsgen::Entry> entries = {
+        file("/Pictures/photo.jpg", photo),
+        file("/Pictures/drawing.png", png),
+        file("/Pictures/anim.gif", picture("anim.gif")),
+        file("/Pictures/bitmap.bmp", picture("bitmap.bmp")),
+        file("/Pictures/scan.tif", picture("scan.tif")),
+        file("/Pictures/exact.png", picture("exact.png")),
+        file("/Pictures/wide.png", picture("wide.png")),
+        file("/Pictures/camera.kdc", photo),
+        file("/Pictures/camera.pef", photo),
+        file("/Pictures/fragmented.jpg", photo, 12),
+        file("/Pictures/truncated.png", png.left(png.size() / 2)),
+        file("/Pictures/truncated.jpg", photo.left(photo.size() / 2)),
+        file("/Pictures/damaged.jpg", QByteArray("\xFF\xD8\xFF\xE0", 4) + rawpic::Filler(3000, 2)),
+        file("/Text/page.html", html),
+        file("/Text/zero.html", "<html><body><p>Endless</p><img src=\"/dev/zero\"></body></html>"),
+        file("/Text/notes.h", "#pragma once\nint notes();\n"),
+        file("/Text/a.hqx.txt", "text, not an archive\n"),
+        file("/Text/archive.hqx", "(This file must be converted with BinHex 4.0)\n"),
+        file("/Text/empty.txt", QByteArray()),
+        file("/Text/big.txt", "small for now\n"),
+        file("/Other/empty.bin", QByteArray()),
+        file("/Other/data.bin", hfsgen::PatternBytes(3000, 9), 12),
+        file("/Other/clip.avi", rawpic::Filler(1000, 3)),
+        file("/Other/summer.avi.txt", "a text named like a movie\n"),
+        file("/Other/song.mp3", rawpic::Filler(800, 4)),
+    };
+    m_spec.volumeName = QStringLiteral("Preview");
+    m_spec.totalBytes = 64ull << 20;   // room for a file at the size cap (sparse)
+    m_spec.blockSize = 512;
+    m_spec.entries = entries;
+    for (const hfsgen::Entry &e : entries)
+        m_files.insert(e.path, e.data);
+    QString error;
+    QVERIFY2(hfsgen::WriteVolume(m_spec, path("preview.img"), 0, &m_layout, &error), qPrintable(error));
+
+    resultwindow::ResetScanFlags();
+    ClearResultItemList();
+    m_volume = quickscan::WholeFileVolume(path("preview.img"), false);
+    m_view = new QFileView;
+    QVERIFY(resultwindow::RunQuickRecovery(*m_view, m_volume));
+    QVERIFY(RowNamed(m_view->FolderTree, "Pictures"));
+}
+
+void TestFilePreview::init()
+{
+    requested.clear();
+    watchedPath.clear();
+    changeTo = nullptr;
+    WorkerBusy = 0;
+    if (!m_rawView) {
+        HfsListing = 1;
+        RawListing = 0;
+    } else {
+        HfsListing = 0;
+        RawListing = 1;
+    }
+}
+
+void TestFilePreview::cleanup()
+{
+    SetSectorFaultHook(nullptr);
+    WorkerBusy = 0;
+}
+
+void TestFilePreview::cleanupTestCase()
+{
+    delete m_view;
+    delete m_rawView;
+    ClearResultItemList();
+    FreeDriveRecord(m_volume);
+    delete m_image;
+    delete m_prompts;
+    LogReportWindow = nullptr;
+    delete m_log;
+}
+
+QTreeWidgetItem *TestFilePreview::select(QFileView &view, const QString &folder, const QString &name)
+{
+    QTreeWidgetItem *folderRow = RowNamed(view.FolderTree, folder);
+    if (!folderRow)
+        return nullptr;
+    view.OnRightTreeWidgetItemShow(folderRow, 0);
+    QTreeWidgetItem *row = RowNamed(view.FileFolderTree, name);
+    if (!row)
+        return nullptr;
+    // A fresh selection, so that the row's preview is made now.
+    view.FileFolderTree->clearSelection();
+    view.FileFolderTree->setCurrentItem(row);
+    return row;
+}
+
+void TestFilePreview::catalogPreviews_data()
+{
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("busy");
+    QTest::addColumn<QString>("expected");
+    auto row = [](const char *folder, const char *name, const char *expected, bool busy = false) {
+        QTest::addRow("%s%s", name, busy ? ", worker busy" : "") << folder << name << busy << expected;
+    };
+    // Pictures above 505 x 244 fit into 495 x 235.
+    row("Pictures", "photo.jpg", "picture 313x235");
+    row("Pictures", "drawing.png", "picture 300x200");
+    row("Pictures", "anim.gif", "picture 200x150");
+    row("Pictures", "bitmap.bmp", "picture 320x240");
+    row("Pictures", "scan.tif", "picture 313x235");
+    row("Pictures", "exact.png", "picture 505x244");
+    row("Pictures", "wide.png", "picture 495x97");
+    row("Pictures", "camera.kdc", "picture 133x100");
+    // A camera RAW that decodes is shown in the hex view.
+    row("Pictures", "camera.pef", "hex");
+    // Qt decodes what survives of a truncated JPEG (the rest left grey);
+    // PNG refuses a truncated file, and a picture header over junk decodes
+    // as nothing: both show the no-preview picture.
+    row("Pictures", "truncated.jpg", "picture 313x235");
+    row("Pictures", "truncated.png", "no preview");
+    row("Pictures", "damaged.jpg", "no preview");
+    row("Text", "notes.h", "text");
+    row("Text", "a.hqx.txt", "text");
+    row("Text", "archive.hqx", "hex");
+    row("Text", "empty.txt", "text");
+    row("Other", "empty.bin", "hex");
+    row("Other", "data.bin", "hex");
+    // Movie and audio names go to the media preview, which shows the
+    // no-preview picture until the movie view exists; the movie tests come
+    // first and are substring tests.
+    row("Other", "summer.avi.txt", "no preview");
+    row("Other", "song.mp3", "no preview");
+    row("Other", "clip.avi", "no preview");
+    row("Other", "clip.avi", "hex", true);
+}
+
+void TestFilePreview::catalogPreviews()
+{
+    QFETCH(QString, folder);
+    QFETCH(QString, name);
+    QFETCH(bool, busy);
+    QFETCH(QString, expected);
+    WorkerBusy = busy ? 1 : 0;
+    QVERIFY(select(folder, name));
+    QCOMPARE(shown(*m_view), expected);
+
+    const QByteArray bytes = m_files.value(QLatin1Char('/') + folder + QLatin1Char('/') + name);
+    if (expected == QLatin1String("hex")) {
+        QCOMPARE(m_view->HexView->Size(), quint64(bytes.size()));
+        QCOMPARE(m_view->HexView->windowTitle(), name);
+        m_view->HexView->verticalScrollBar->setValue(0);
+        QCOMPARE(rowLines(m_view->HexView->PageRows()), expectedLines(bytes.left(512), 0));
+        QCOMPARE(int(HfsListing), 1);
+    } else if (expected == QLatin1String("text")) {
+        QCOMPARE(m_view->PreviewTextView->toPlainText(), QString::fromLatin1(bytes));
+    }
+}
+
+void TestFilePreview::fragmentedFiles()
+{
+    // Both files lie in more than eight extents: the rest are in the
+    // extents-overflow file.
+    QStringList fragmented;
+    for (int i = 0; i < m_spec.entries.size(); ++i)
+        if (m_layout.entries.at(i).dataExtents.size() > 8)
+            fragmented << m_spec.entries.at(i).path;
+    QCOMPARE(fragmented, (QStringList{"/Pictures/fragmented.jpg", "/Other/data.bin"}));
+
+    // The picture decodes as its original does.
+    QVERIFY(select("Pictures", "fragmented.jpg"));
+    QCOMPARE(shown(*m_view), QStringLiteral("picture 313x235"));
+    const QByteArray photo = m_files.value("/Pictures/fragmented.jpg");
+    const PreviewPicture original =
+        DecodePreviewPicture(photo.constData(), uint64_t(photo.size()), QSize(505, 244), QSize(495, 235));
+    QCOMPARE(m_view->PreviewImageLabel->pixmap().toImage(), QPixmap::fromImage(original.image).toImage());
+
+    // The hex view pages through the extents: rows that cross from one
+    // extent into the next show the file's bytes.
+    QVERIFY(select("Other", "data.bin"));
+    const QByteArray data = m_files.value("/Other/data.bin");
+    QHexViewer *hex = m_view->HexView;
+    for (int row : {0, 25, 100, hex->verticalScrollBar->maximum()}) {
+        hex->verticalScrollBar->setValue(row);
+        const int start = hex->FirstRow() * 16;
+        QCOMPARE(rowLines(hex->PageRows()), expectedLines(data.mid(start, 512), uint64_t(start)));
+    }
+}
+
+void TestFilePreview::readVolumeBlocks()
+{
+    // Blocks of the scanned volume by number, sectors into them.
+    int index = -1;
+    for (int i = 0; i < m_spec.entries.size(); ++i)
+        if (m_spec.entries.at(i).path == QLatin1String("/Pictures/drawing.png"))
+            index = i;
+    QVERIFY(index >= 0);
+    const uint32_t block = m_layout.entries.at(index).dataExtents.first().first;
+    const QByteArray png = m_files.value("/Pictures/drawing.png");
+    FilePreview *preview = m_view->Preview();
+    QByteArray buffer(600, 'x');
+    QVERIFY(preview->ReadVolumeBlocks(block, 0, 512, buffer.data()));
+    QCOMPARE(buffer.left(512), png.left(512));
+    QVERIFY(preview->ReadVolumeBlocks(block, 1, 600, buffer.data()));
+    QCOMPARE(buffer, png.mid(512, 600));
+    // Past the volume's end, or without a block size, nothing is read.
+    QVERIFY(!preview->ReadVolumeBlocks(m_layout.totalBlocks, 0, 512, buffer.data()));
+    QVERIFY(!preview->ReadVolumeBlocks(m_layout.totalBlocks - 1, 0, 1024, buffer.data()));
+    QVERIFY(!preview->ReadVolumeBlocks(UINT64_MAX / 256, 0, 512, buffer.data()));
+    const uint32_t sectorsPerBlock = SectorsPerBlock;
+    SectorsPerBlock = 0;
+    QVERIFY(!preview->ReadVolumeBlocks(block, 0, 512, buffer.data()));
+    SectorsPerBlock = sectorsPerBlock;
+}
+
+void TestFilePreview::sizeCap_data()
+{
+    QTest::addColumn<quint64>("size");
+    QTest::addColumn<bool>("read");
+    QTest::newRow("at the cap: read in full") << quint64(FilePreview::PreviewSizeCap) << true;
+    QTest::newRow("one byte more: not read") << quint64(FilePreview::PreviewSizeCap + 1) << false;
+}
+
+void TestFilePreview::sizeCap()
+{
+    QFETCH(quint64, size);
+    QFETCH(bool, read);
+    // big.txt made as large as the volume's free blocks allow.
+    QVERIFY(select("Text", "big.txt"));
+    TREEITEM *item = QFileView::ItemOfRow(m_view->FileFolderTree->currentItem());
+    QVERIFY(item);
+    const ITEMINFO saved = item->info;
+    const uint32_t first = 20000;
+    const uint32_t blocks = uint32_t((size + 511) / 512);
+    QVERIFY(first + blocks <= m_layout.totalBlocks);
+    item->info.dataSize = size;
+    std::memset(item->info.dataExtents, 0, sizeof item->info.dataExtents);
+    item->info.dataExtents[0] = {first, blocks};
+
+    QTreeWidgetItem *row = m_view->FileFolderTree->currentItem();
+    m_view->FileFolderTree->clearSelection();
+    watchedPath = QFile::encodeName(path("preview.img"));
+    SetSectorFaultHook(watchReads);
+    m_view->FileFolderTree->setCurrentItem(row);
+    SetSectorFaultHook(nullptr);
+    item->info = saved;
+
+    // A text name: the text of what was read (the free blocks hold zeros),
+    // empty when nothing was.
+    QCOMPARE(shown(*m_view), QStringLiteral("text"));
+    QCOMPARE(m_view->PreviewTextView->toPlainText(), QString());
+    if (read) {
+        const uint64_t start = m_layout.blockOffset(first);
+        quint64 end = 0;
+        for (const auto &r : std::as_const(requested)) {
+            QVERIFY(r.first >= start);
+            end = qMax(end, r.first + r.second);
+        }
+        QCOMPARE(requestedBytes(), size);
+        QCOMPARE(end, start + size);
+    } else {
+        QCOMPARE(requestedBytes(), quint64(0));
+    }
+}
+
+void TestFilePreview::htmlLoadsNothing()
+{
+    OpenWatch watch({path("watched.png"), path("style.css")});
+    QVERIFY(select("Text", "page.html"));
+    QCOMPARE(shown(*m_view), QStringLiteral("text"));
+    // Rendered, not shown as markup.
+    const QString text = m_view->PreviewTextView->toPlainText();
+    QVERIFY2(text.contains(QStringLiteral("Recovered page")), qPrintable(text));
+    QVERIFY(!text.contains(QStringLiteral("<h1>")));
+    // Laid out and painted: the pictures and the style sheet it names are
+    // never opened.
+    m_view->grab();
+    QCoreApplication::processEvents();
+    QVERIFY(!watch.touched());
+    QVERIFY(!m_view->PreviewTextView->loadResource(QTextDocument::ImageResource, QUrl::fromLocalFile(path("watched.png")))
+                 .isNull());
+    // The watch itself sees an open.
+    QFile probe(path("watched.png"));
+    QVERIFY(probe.open(QIODevice::ReadOnly));
+    probe.read(1);
+    QVERIFY(watch.touched());
+
+    // Nor /dev/zero, which would never end (only tried once the files
+    // above were left alone).
+    QVERIFY(select("Text", "zero.html"));
+    m_view->grab();
+    QCOMPARE(m_view->PreviewTextView->toPlainText().trimmed().left(7), QStringLiteral("Endless"));
+}
+
+void TestFilePreview::newestSelectionWins()
+{
+    // While photo.jpg is read, the selection moves to drawing.png, whose
+    // preview is made at once: the older preview then shows nothing of its own.
+    QVERIFY(select("Pictures", "anim.gif"));
+    QTreeWidgetItem *photo = RowNamed(m_view->FileFolderTree, "photo.jpg");
+    changeList = m_view->FileFolderTree;
+    changeTo = RowNamed(m_view->FileFolderTree, "drawing.png");
+    QVERIFY(photo && changeTo);
+    SetSectorFaultHook(watchReads);
+    m_view->FileFolderTree->setCurrentItem(photo);
+    QCOMPARE(changeTo, nullptr);   // the change was made
+    QCOMPARE(m_view->FileFolderTree->currentItem()->text(0), QStringLiteral("drawing.png"));
+    QCOMPARE(shown(*m_view), QStringLiteral("picture 300x200"));
+}
+
+void TestFilePreview::emptySelection()
+{
+    QVERIFY(select("Pictures", "drawing.png"));
+    m_view->FileFolderTree->clearSelection();
+    QCOMPARE(shown(*m_view), NoPreview);
+
+    // A folder of the list shows the no-preview picture too.
+    QVERIFY(select(m_view->FolderTree->topLevelItem(0)->text(0), "Text"));
+    QCOMPARE(shown(*m_view), NoPreview);
+}
+
+void TestFilePreview::zeroGeometry_data()
+{
+    QTest::addColumn<bool>("sectorSizeZero");
+    QTest::newRow("sector size 0") << true;
+    QTest::newRow("blocks of 0 sectors") << false;
+}
+
+void TestFilePreview::zeroGeometry()
+{
+    QFETCH(bool, sectorSizeZero);
+    QVERIFY(select("Other", "data.bin"));
+    QVERIFY(!m_view->HexView->PageRows().isEmpty());
+    const uint32_t bytesPerSector = m_volume->bytesPerSector;
+    const uint32_t sectorsPerBlock = SectorsPerBlock;
+    if (sectorSizeZero)
+        m_volume->bytesPerSector = 0;   // the preview takes it as the sector size
+    else
+        SectorsPerBlock = 0;
+    QVERIFY(select("Pictures", "photo.jpg"));
+    const QString photo = shown(*m_view);
+    QVERIFY(select("Other", "data.bin"));
+    const QString data = shown(*m_view);
+    const bool rows = !m_view->HexView->PageRows().isEmpty();
+    m_view->HexView->show();
+    m_view->grab();   // paints without a fault
+    m_volume->bytesPerSector = bytesPerSector;
+    SectorsPerBlock = sectorsPerBlock;
+    CurrentSectorSize = bytesPerSector;
+
+    QCOMPARE(photo, NoPreview);
+    QCOMPARE(data, NoPreview);
+    // Without a sector size the hex view has no rows either.
+    if (sectorSizeZero)
+        QVERIFY(!rows);
+}
+
+void TestFilePreview::resumedScan()
+{
+    // The listing saved, then loaded in a new window: the scan file's
+    // geometry places the blocks, with no drive record.
+    const QString scanPath = path("preview.scan");
+    m_prompts->paths = {scanPath};
+    m_view->SaveScanButton->click();
+    QVERIFY(QFile::exists(scanPath));
+    const uint32_t sectorsPerBlock = SectorsPerBlock;
+    SectorsPerBlock = 7;
+    SelectedDevicePath.clear();
+    QMacFileSysThread checker;
+    QVERIFY(checker.ReadScanInfoHeader(scanPath));
+    QFileView resumed;
+    resumed.show();
+    resumed.StartOpenUsingScanInfo();
+    QVERIFY(eventwait::WaitForWorker(resumed.MacFileSysThread()));
+    QCOMPARE(SectorsPerBlock, sectorsPerBlock);
+    QCOMPARE(int(HfsListing), 1);
+    // The preview takes the sector size from the scan file, whatever was set since.
+    CurrentSectorSize = 2048;
+
+    QVERIFY(select(resumed, "Pictures", "photo.jpg"));
+    QCOMPARE(shown(resumed), QStringLiteral("picture 313x235"));
+    QCOMPARE(CurrentSectorSize.load(), 512u);
+    QVERIFY(select(resumed, "Other", "data.bin"));
+    QCOMPARE(shown(resumed), QStringLiteral("hex"));
+    const QByteArray data = m_files.value("/Other/data.bin");
+    resumed.HexView->verticalScrollBar->setValue(100);
+    QCOMPARE(rowLines(resumed.HexView->PageRows()), expectedLines(data.mid(1600, 512), 1600));
+}
+
+// ---------------------------------------------------------------------------
+// Deleted File Recovery
+
+QFileView &TestFilePreview::rawView()
+{
+    if (m_rawView)
+        return *m_rawView;
+    // One listing at a time: the catalog window goes first.
+    delete m_view;
+    m_view = nullptr;
+    ClearResultItemList();
+    resultwindow::ResetScanFlags();
+    SourceIsIpod = 0;
+    SourceIsImage = 1;
+    HeaderFilePath = qEnvironmentVariable("MZ_RESOURCES_DIR") + QStringLiteral("/HeaderFile.cfg");
+
+    // The preview JPEG of the camera files starts 0x00 0xD8 in an MRW, as
+    // Minolta writes it; the preview restores the 0xFF.
+    QByteArray minolta = m_jpeg160;
+    minolta[0] = '\0';
+    const QList<QPair<QString, QByteArray>> files = {
+        {"jpeg", rawpic::ReadFileBytes(path("photo.jpg"))},
+        {"png", rawpic::ReadFileBytes(path("raw.png"))},
+        {"gif", rawpic::ReadFileBytes(path("raw.gif"))},
+        {"bmp", rawpic::ReadFileBytes(path("raw.bmp"))},
+        {"tiff", rawpic::MagickTiff(m_dir.path(), "raw.tif", false, 16, "96x64")},
+        {"pef", rawpic::MakePef(m_jpeg160, rawpic::ReadFileBytes(path("photo.jpg"))).file},
+        {"mrw", rawpic::MakeMrw(minolta).file},
+        {"text", QByteArray("int main() { return 0; }\n")},
+        {"filler", rawpic::Filler(4000, 8)},
+    };
+    uint64_t sector = 100;
+    m_image = new rawfix::SparseImage(path("raw.img"), 20000);
+    for (const auto &f : files) {
+        if (f.second.isEmpty() || !m_image->put(sector, f.second))
+            qFatal("raw fixture %s not made", qPrintable(f.first));
+        m_rawSectors.insert(f.first, sector);
+        m_rawSizes.insert(f.first, uint64_t(f.second.size()));
+        sector += uint64_t(f.second.size() + 511) / 512 + 8;
+    }
+    m_imageRecord = m_image->record();
+    SelectedDevicePath = QFile::encodeName(path("raw.img"));   // as the pages set it
+    m_rawView = new QFileView;
+    m_rawView->show();
+    m_rawView->SetDriveInfo(&m_imageRecord);
+    m_rawView->StartDeletedFileScan();
+    if (!eventwait::WaitForWorker(m_rawView->RawRecoveryThread()))
+        qFatal("raw scan did not end");
+    HfsListing = 0;
+    RawListing = 1;
+    return *m_rawView;
+}
+
+QTreeWidgetItem *TestFilePreview::selectRaw(const QString &name)
+{
+    QFileView &view = rawView();
+    for (QTreeWidgetItemIterator it(view.FolderTree); *it; ++it) {
+        if ((*it)->text(2) == QLatin1String("0"))
+            continue;
+        view.OnRightTreeWidgetItemShow(*it, 0);
+        if (QTreeWidgetItem *row = RowNamed(view.FileFolderTree, name)) {
+            view.FileFolderTree->clearSelection();
+            view.FileFolderTree->setCurrentItem(row);
+            return row;
+        }
+    }
+    return nullptr;
+}
+
+void TestFilePreview::rawFinds_data()
+{
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<QString>("extension");
+    QTest::addColumn<QString>("expected");
+    // Pictures above 515 x 245 fit into 515 x 245.
+    QTest::newRow("JPEG") << "jpeg" << "JPEG" << "picture 326x245";
+    QTest::newRow("PNG of 515 x 245") << "png" << "PNG" << "picture 515x245";
+    QTest::newRow("GIF of 516 x 100") << "gif" << "GIF" << "picture 515x99";
+    QTest::newRow("BMP") << "bmp" << "BMP" << "picture 200x100";
+    QTest::newRow("TIFF") << "tiff" << "TIFF" << "picture 96x64";
+    // Camera RAW finds show their embedded preview JPEG.
+    QTest::newRow("PEF") << "pef" << "PEF" << "picture 160x120";
+    QTest::newRow("MRW, its preview's first byte restored") << "mrw" << "MRW" << "picture 160x120";
+}
+
+void TestFilePreview::rawFinds()
+{
+    QFETCH(QString, label);
+    QFETCH(QString, extension);
+    rawView();
+    const QString name = QStringLiteral("%1.%2").arg(m_rawSectors.value(label)).arg(extension);
+    QVERIFY2(selectRaw(name), qPrintable(name));
+    QTEST(shown(*m_rawView), "expected");
+}
+
+void TestFilePreview::rawNameRules_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("region");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("a .c name is text") << "report.c" << "text" << "text";
+    QTest::newRow(".html is text") << "page.html" << "text" << "text";
+    QTest::newRow(".cr2 is no text: not a picture, hex") << "image.cr2" << "filler" << "hex";
+    QTest::newRow(".crw likewise") << "image.crw" << "filler" << "hex";
+    QTest::newRow("photo.MRW: first byte 0xFF") << "photo.MRW" << "mrwPreview" << "picture 160x120";
+    QTest::newRow("photo.mrw: the suffix test is exact") << "photo.mrw" << "mrwPreview" << "hex";
+    QTest::newRow(".kdc: to 100 high") << "shot.kdc" << "jpeg" << "picture 133x100";
+    QTest::newRow("a picture whatever its name") << "noname" << "jpeg" << "picture 326x245";
+    QTest::newRow(".mov: media preview") << "clip.mov" << "jpeg" << NoPreview;
+    QTest::newRow(".aiff: media preview") << "tune.aiff" << "jpeg" << NoPreview;
+    QTest::newRow(".mid is no audio here: hex") << "tune.mid" << "filler" << "hex";
+}
+
+void TestFilePreview::rawNameRules()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, region);
+    QFileView &view = rawView();
+
+    // A find of the given region in the JPEG folder, listed again.
+    TREEITEM *folder = nullptr;
+    for (TREEITEM *item : ResultItemSnapshot())
+        if (item->info.kind == ItemKindFolder && TreeItemName(item).startsWith(QLatin1String("JPEG")))
+            folder = item;
+    QVERIFY(folder && folder->treeRow);
+    ITEMINFO info{};
+    info.kind = ItemKindFile;
+    info.parentId = folder->info.itemId;
+    info.checkState = CheckStateChecked;
+    if (region == QLatin1String("mrwPreview")) {
+        // The MRW find's own preview region.
+        TREEITEM *mrw = nullptr;
+        for (TREEITEM *item : ResultItemSnapshot())
+            if (TreeItemName(item).endsWith(QLatin1String(".MRW")))
+                mrw = item;
+        QVERIFY(mrw);
+        info.startSector = mrw->info.startSector;
+        info.previewOffset = mrw->info.previewOffset;
+        info.previewLength = mrw->info.previewLength;
+        info.dataSize = mrw->info.dataSize;
+    } else {
+        info.startSector = m_rawSectors.value(region);
+        info.dataSize = m_rawSizes.value(region);
+        info.previewLength = uint32_t(info.dataSize);
+    }
+    static uint32_t nextId = 900000;
+    info.itemId = ++nextId;
+    AppendResultItem(info, name);
+    view.OnRightTreeWidgetItemShow(folder->treeRow, 0);
+    QTreeWidgetItem *row = RowNamed(view.FileFolderTree, name);
+    QVERIFY(row);
+    view.FileFolderTree->clearSelection();
+    view.FileFolderTree->setCurrentItem(row);
+    QTEST(shown(view), "expected");
+    if (shown(view) == QLatin1String("hex")) {
+        QCOMPARE(view.HexView->Size(), info.dataSize);
+        QCOMPARE(int(RawListing), 1);
+    }
+    if (region == QLatin1String("text") && shown(view) == QLatin1String("text"))
+        QCOMPARE(view.PreviewTextView->toPlainText(), QStringLiteral("int main() { return 0; }\n"));
+}
+
+void TestFilePreview::rawRegionsAreRead()
+{
+    QFileView &view = rawView();
+    TREEITEM *folder = nullptr;
+    for (TREEITEM *item : ResultItemSnapshot())
+        if (item->info.kind == ItemKindFolder && TreeItemName(item).startsWith(QLatin1String("JPEG")))
+            folder = item;
+    QVERIFY(folder);
+    auto add = [&](const QString &name, uint64_t startSector, uint32_t offset, uint32_t length) {
+        ITEMINFO info{};
+        info.kind = ItemKindFile;
+        info.parentId = folder->info.itemId;
+        static uint32_t nextId = 800000;
+        info.itemId = ++nextId;
+        info.startSector = startSector;
+        info.previewOffset = offset;
+        info.previewLength = length;
+        info.dataSize = length;
+        AppendResultItem(info, name);
+    };
+    const uint64_t far = 0x100000010ULL;   // past 2^32 sectors
+    add("far.bin", far, 700, 4096);
+    add("capped.bin", 100, 0, uint32_t(FilePreview::PreviewSizeCap + 1));
+    const uint32_t jpegSize = uint32_t(m_rawSizes.value("jpeg"));
+    add("photo.iphoto", m_rawSectors.value("jpeg"), 0, jpegSize);
+    add("shifted.jpg", m_rawSectors.value("jpeg") - 3, 3 * 512, jpegSize);
+    view.OnRightTreeWidgetItemShow(folder->treeRow, 0);
+    watchedPath = QFile::encodeName(path("raw.img"));
+    SetSectorFaultHook(watchReads);
+
+    // The region is read at 64-bit offsets: far past 2 TiB, not wrapped.
+    view.FileFolderTree->setCurrentItem(RowNamed(view.FileFolderTree, "far.bin"));
+    QCOMPARE(shown(view), QStringLiteral("hex"));
+    QVERIFY(!requested.isEmpty());
+    QCOMPARE(requested.first().first, far * 512 + 700);
+
+    // A region above the size cap is not read: no picture, the hex view.
+    requested.clear();
+    view.FileFolderTree->setCurrentItem(RowNamed(view.FileFolderTree, "capped.bin"));
+    QCOMPARE(shown(view), QStringLiteral("hex"));
+    QCOMPARE(requestedBytes(), quint64(0));
+
+    // A picture preview offset within the find.
+    view.FileFolderTree->setCurrentItem(RowNamed(view.FileFolderTree, "shifted.jpg"));
+    QCOMPARE(shown(view), QStringLiteral("picture 326x245"));
+
+    // An iPhoto name is not previewed: what was shown stays.
+    requested.clear();
+    view.FileFolderTree->setCurrentItem(RowNamed(view.FileFolderTree, "photo.iphoto"));
+    QCOMPARE(shown(view), QStringLiteral("picture 326x245"));
+    QCOMPARE(requestedBytes(), quint64(0));
+
+    // An empty selection changes nothing in a raw listing.
+    view.FileFolderTree->clearSelection();
+    QCOMPARE(shown(view), QStringLiteral("picture 326x245"));
+}
+
+QTEST_MAIN(TestFilePreview)
+#include "tst_filepreview.moc"
