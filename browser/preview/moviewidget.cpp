@@ -162,13 +162,16 @@ void MovieWidget::resizeEvent(QResizeEvent *event)
 
 void MovieWidget::LayOutParts()
 {
-    // The bar along the bottom edge, as high as the widget allows; the
-    // picture above it.
+    // The bar along the bottom edge, the picture above it. A widget lower
+    // than the bar (the strip of a failed load) shows neither.
+    const bool room = height() >= BarHeight;
     const int bar = m_controlsVisible ? qMin(BarHeight, height()) : 0;
-    m_bar->setVisible(m_controlsVisible);
+    m_bar->setVisible(m_controlsVisible && room);
     m_bar->setGeometry(0, height() - bar, width(), bar);
-    if (QWidget *video = m_player->VideoWidget())
+    if (QWidget *video = m_player->VideoWidget()) {
         video->setGeometry(0, 0, width(), height() - bar);
+        video->setVisible(height() - bar > 0);
+    }
 }
 
 void MovieWidget::ShowPlaying(bool playing)

@@ -43,8 +43,9 @@ QWidget *QtMoviePlayer::VideoWidget() const
 
 void QtMoviePlayer::Load(const QString &path)
 {
-    m_state = LoadState::Loading;
-    m_errorSeen = false;
+    // Stopping reports the old file's status again (LoadedMedia, with its
+    // sound and pictures): not this load's.
+    m_state = LoadState::Empty;
     m_player.stop();
     // Qt 6.4's ffmpeg player faults as soon as it plays sound without an
     // audio device: where there is none, the sound is left out.
@@ -55,6 +56,8 @@ void QtMoviePlayer::Load(const QString &path)
         m_audio.setDevice(device);
         m_player.setAudioOutput(&m_audio);
     }
+    m_state = LoadState::Loading;
+    m_errorSeen = false;
     m_player.setSource(QUrl::fromLocalFile(path));
     if (m_state == LoadState::Loading)
         Decide();
@@ -62,6 +65,8 @@ void QtMoviePlayer::Load(const QString &path)
 
 void QtMoviePlayer::Decide()
 {
+    // The player's status now, not the one a signal carried: a signal of
+    // the file before may still come in.
     switch (m_player.mediaStatus()) {
     case QMediaPlayer::NoMedia:
     case QMediaPlayer::LoadingMedia:

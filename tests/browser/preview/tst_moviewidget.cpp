@@ -278,6 +278,13 @@ void TestMovieWidget::ffmpegFailedThenGood()
     widget->resize(350, 225);
     widget->PlayButton()->click();
     QTRY_VERIFY(widget->Player()->Position() > 200);
+    // Stopping the playing movie must not pass for the next file's load.
+    widget->loadMovie(path("notes.mp3"));
+    QCOMPARE(int(MovieLoadFailed), 1);
+    widget->loadMovie(path("clip.mp4"));
+    QCOMPARE(int(MovieLoadFailed), 0);
+    widget->PlayButton()->click();
+    QTRY_VERIFY(widget->Player()->IsPlaying());
     widget->loadMovie(QString::fromLatin1(""));
     QCOMPARE(int(MovieLoadFailed), 1);
     QVERIFY(!widget->Player()->IsPlaying());
