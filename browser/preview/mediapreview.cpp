@@ -155,6 +155,8 @@ QString MediaPreview::WriteCopy(const FileOnSource &file, uint64_t bytes, const 
         return noCopy();
     auto copy = std::make_unique<QTemporaryFile>(folder + QLatin1Char('/') + QLatin1String(CopyNamePrefix)
                                                  + QStringLiteral("XXXXXX") + copyExtension(name));
+    // A geometry read from a damaged scan file can ask for any size.
+    chunkBytes = std::clamp<uint64_t>(chunkBytes, 512, 1 << 20);
     std::unique_ptr<char[]> buffer(new (std::nothrow) char[size_t(chunkBytes)]);
     if (!buffer || !copy->open())
         return noCopy();
