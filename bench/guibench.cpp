@@ -3,13 +3,17 @@
 // writes them): the scan until the tree and the root's listing are shown,
 // drawing the whole tree, opening the largest folder, the check-state
 // operations over everything, the Find dialog (a search that hits the last
-// item of the list, and Find Next from hit to hit), and the preview of the
+// item of the list, and Find Next from hit to hit), the preview of the
 // largest picture, the largest text and the largest other file (the hex view,
-// paged to its end). Runs offscreen unless a platform is given.
+// paged to its end), and the media preview of the largest movie and the
+// largest song (until the player, Qt Multimedia with its ffmpeg backend, has
+// loaded the copy). Runs offscreen unless a platform is given.
 // Prints "figure: NAME VALUE UNIT" lines.
 
 #include "browser/finddialog.h"
 #include "browser/preview/filepreview.h"
+#include "browser/preview/movieplayer.h"
+#include "browser/preview/moviewidget.h"
 #include "browser/preview/qhexviewer.h"
 #include "browser/qfileview.h"
 #include "hfs/hfsglobals.h"
@@ -72,7 +76,7 @@ bool countReads(const char *, uint64_t, uint64_t size, uint64_t *)
     return false;
 }
 
-enum class Preview { Picture, Text, Hex, Other };
+enum class Preview { Picture, Text, Hex, Movie, Audio, Other };
 
 // What the preview makes of a name, as far as the bench chooses by it.
 Preview previewByName(const QString &name)
@@ -81,6 +85,12 @@ Preview previewByName(const QString &name)
     for (const char *suffix : {".JPG", ".JPEG", ".PNG", ".GIF", ".BMP", ".TIF", ".TIFF"})
         if (upper.endsWith(QLatin1String(suffix)))
             return Preview::Picture;
+    for (const char *suffix : {".MP4", ".MOV", ".AVI", ".MPG", ".MPEG"})
+        if (upper.endsWith(QLatin1String(suffix)))
+            return Preview::Movie;
+    for (const char *suffix : {".WAV", ".MP3", ".AIFF", ".AIF", ".M4A", ".AU", ".MID", ".MIDI"})
+        if (upper.endsWith(QLatin1String(suffix)))
+            return Preview::Audio;
     if (upper.endsWith(QLatin1String(".TXT")))
         return Preview::Text;
     if (upper.endsWith(QLatin1String(".BIN")) || upper.endsWith(QLatin1String(".IMG")) || !upper.contains('.'))
@@ -89,8 +99,9 @@ Preview previewByName(const QString &name)
 }
 
 // Lists the folder of item and selects item's row: the milliseconds from
-// the selection to the preview drawn. -1 when the item has no row.
-double previewMs(QFileView &view, const TREEITEM *item)
+// the selection to the preview drawn (or, without drawn, to the end of the
+// selection's handling). -1 when the item has no row.
+double previewMs(QFileView &view, const TREEITEM *item, bool drawn = true)
 {
     QTreeWidgetItem *folder = nullptr;
     for (QTreeWidgetItemIterator it(view.FolderTree); *it && !folder; ++it)
@@ -111,8 +122,9 @@ double previewMs(QFileView &view, const TREEITEM *item)
     QElapsedTimer timer;
     timer.start();
     view.FileFolderTree->setCurrentItem(row);
+    const double ms = timer.nsecsElapsed() / 1e6;
     settle(&view);
-    return timer.nsecsElapsed() / 1e6;
+    return drawn ? timer.nsecsElapsed() / 1e6 : ms;
 }
 
 } // namespace
@@ -121,6 +133,7 @@ int main(int argc, char **argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    SelectMediaBackend();
     Q_INIT_RESOURCE(images);
     QApplication app(argc, argv);
     const QStringList args = app.arguments();
@@ -254,7 +267,7 @@ int main(int argc, char **argv)
     std::fflush(stdout);
 
     // The preview: the largest file of each kind.
-    const TREEITEM *largestOf[3] = {};
+    const TREEITEM *largestOf[5] = {};
     for (const TREEITEM *item : items) {
         if (item->info.kind != ItemKindFile)
             continue;
@@ -265,6 +278,36 @@ int main(int argc, char **argv)
         if (!best || item->info.dataSize > best->info.dataSize)
             best = item;
     }
+    // The media preview first, while no other preview has work of its own
+    // left (a text view goes on laying out a large text from the event
+    // loop): the selection is handled once the player has loaded the copy
+    // of the file's beginning (or failed to).
+    int loaded = 0;
+    const Preview mediaKinds[] = {Preview::Movie, Preview::Audio};
+    const char *const mediaNames[] = {"movie", "audio"};
+    for (int k = 0; k < 2; ++k) {
+        const TREEITEM *item = largestOf[int(mediaKinds[k])];
+        const QByteArray name = QByteArray("preview_") + mediaNames[k];
+        if (!item) {
+            std::fprintf(stderr, "guibench: the volume holds no file for the %s preview\n", mediaNames[k]);
+            continue;
+        }
+        bytesAsked = 0;
+        SetSectorFaultHook(countReads);
+        const double ms = previewMs(view, item, false);
+        SetSectorFaultHook(nullptr);
+        const bool ok = view.MovieView && MovieLoadFailed == 0;
+        if (ok)
+            ++loaded;
+        else
+            std::fprintf(stderr, "guibench: the player did not load %s\n", qPrintable(TreeItemName(item)));
+        figure((name + "_ms").constData(), ms, "ms");
+        figure((name + "_file_bytes").constData(), double(item->info.dataSize), "bytes");
+        figure((name + "_read_bytes").constData(), double(bytesAsked.load()), "bytes");
+    }
+    figure("preview_media_loaded", loaded, "files");
+    std::fflush(stdout);
+
     const char *const kindNames[] = {"picture", "text", "hex"};
     QWidget *const shows[] = {view.PreviewImageLabel, view.PreviewTextView, view.HexView};
     for (int k = 0; k < 3; ++k) {
@@ -299,6 +342,7 @@ int main(int argc, char **argv)
         figure((name + "_read_bytes").constData(), double(bytesAsked.load()), "bytes");
     }
     std::fflush(stdout);
+
 
     SetCurrentPrompts(nullptr);
     ClearResultItemList();

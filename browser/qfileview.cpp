@@ -179,6 +179,7 @@ QFileView::~QFileView()
     m_hfsWorker.SetFolderReceiver(nullptr);
     // An iTunesDB copy still being written is not waited for.
     m_savingWorker.DropITunesDBJobs();
+    m_preview->Media().RemoveMovieView();
     if (ActiveFileView == this)
         ActiveFileView = nullptr;
 }
@@ -1739,6 +1740,8 @@ bool QFileView::OfferScanInformationSave()
 
 void QFileView::LeaveResults()
 {
+    // Nothing goes on playing behind the hidden window.
+    m_preview->Media().RemoveMovieView();
     // Rows hold pointers to the items: they go first.
     FileFolderTree->clear();
     FolderTree->clear();

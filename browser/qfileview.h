@@ -20,6 +20,7 @@
 struct DRIVEINFO;
 class FileFilterDlg;
 class FilePreview;
+class MovieWidget;
 class QHexViewer;
 class QLabel;
 class QProgressBar;
@@ -90,6 +91,9 @@ public:
     QLabel *MediaPanel = nullptr;
     QLabel *MediaPictureLabel = nullptr;
     QHexViewer *HexView = nullptr;
+    // The player of the media preview; null until a movie or audio preview
+    // makes it.
+    MovieWidget *MovieView = nullptr;
 
 signals:
     void MacFileSysRootTree(QString name, QString idText, QString parentIdText);

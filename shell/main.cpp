@@ -1,3 +1,4 @@
+#include "browser/preview/movieplayer.h"
 #include "media/mediaglobals.h"
 #include "raw/rawglobals.h"
 #include "shell/qmorvanemainwindow.h"
@@ -12,6 +13,9 @@ int main(int argc, char **argv)
 
     // Settled before anything is decoded.
     HostIsBigEndian = Q_BYTE_ORDER == Q_BIG_ENDIAN ? 1 : 0;
+
+    // Before any media object exists.
+    SelectMediaBackend();
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Morvane Zandrel iPod Recovery"));

@@ -51,9 +51,12 @@ public:
     // bytes can still be paged through in the hex view).
     static constexpr uint64_t PreviewSizeCap = 0x3200000;
 
+    // The result item of a file-list row (null when none); with
+    // walkAsCurrent every entry looked at becomes the window's current item.
+    TREEITEM *ItemOfRow(QTreeWidgetItem *row, bool walkAsCurrent) const;
+
 private:
     QTreeWidgetItem *SelectedRow() const;
-    TREEITEM *ItemOfRow(QTreeWidgetItem *row, bool walkAsCurrent) const;
     static void ShowOnly(QFileView *view, QWidget *shown);
     void ShowPicture(const PreviewPicture &picture, const QString &upperName);
     void ShowText(const char *data, uint64_t length);

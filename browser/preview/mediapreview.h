@@ -1,18 +1,31 @@
-// The movie and audio previews of the selected file, which play a copy of
-// the file's beginning in the movie view. The movie view is not built yet:
-// until it is, both previews show the no-preview picture and there is no
-// movie view to remove.
+// The movie and audio previews of the selected file. The player plays files,
+// not sectors, so the beginning of the file is copied into the program's
+// private temporary folder, loaded by the movie view and deleted again; the
+// media panel then shows the movie with its controls, or the control bar over
+// the audio picture.
 #pragma once
 
+#include <QList>
+#include <QPointer>
 #include <QString>
+#include <cstdint>
+#include <memory>
 
+struct FileOnSource;
+class MovieWidget;
 class QFileView;
+class QTemporaryFile;
 class QTreeWidgetItem;
+
+// 1 after the media panel was laid out for audio or for a movie that did not
+// load (the next movie that loads is then loaded once more after its layout).
+extern uint8_t AudioLayoutShown;
 
 class MediaPreview
 {
 public:
-    explicit MediaPreview(QFileView *view) : m_view(view) {}
+    explicit MediaPreview(QFileView *view);
+    ~MediaPreview();
 
     // The selected row of a movie, an integer passed on, the copy to load
     // (empty: make one).
@@ -23,6 +36,40 @@ public:
     // preview does this before it shows anything.
     void RemoveMovieView();
 
+    // The copy of the row's file: a catalog file's data fork along its
+    // extents, a raw find from its start sector, its first CopyCap bytes.
+    // The path of the copy; an empty path when no complete copy could be
+    // made (nothing is left of it); a null path when none was tried (a stop
+    // requested, an empty file, no extents). The copy lives until the next
+    // one is made or RemovePreviewCopy.
+    QString MakeMediaPreviewCopy(QTreeWidgetItem *row);
+    QString MakeRawMediaPreviewCopy(QTreeWidgetItem *row);
+    void RemovePreviewCopy();
+
+    // Bytes copied at most: 10 MiB of a name holding ".MP4", ".MOV" or
+    // ".AVI", 2 MiB of any other.
+    static uint64_t CopyCap(const QString &name);
+    static constexpr uint64_t MovieCopyCap = 0xA00000;
+    static constexpr uint64_t OtherCopyCap = 0x200000;
+    // The copies' names: this, six random characters and the file's extension.
+    static constexpr const char *CopyNamePrefix = "preview-";
+
 private:
+    // The writer of the listing: catalog or raw.
+    QString MakeCopy(QTreeWidgetItem *row);
+    QString WriteCopy(const FileOnSource &file, uint64_t bytes, const QString &name, uint64_t chunkBytes);
+    void EnsureMovieView();
+    // Has the movie view load path; false when a newer preview took over
+    // meanwhile (this one then shows nothing more).
+    bool Load(const QString &path, uint64_t generation);
+    void DeleteRetiredViews();
+
     QFileView *m_view;
+    std::unique_ptr<QTemporaryFile> m_copy;
+    // Counts the previews begun (and the movie views removed).
+    uint64_t m_generation = 0;
+    // Loads under way, and the movie views removed meanwhile: those are
+    // deleted once no load is on the way.
+    int m_loadDepth = 0;
+    QList<QPointer<MovieWidget>> m_retired;
 };

@@ -363,12 +363,11 @@ void TestFilePreview::catalogPreviews_data()
     row("Text", "empty.txt", "text");
     row("Other", "empty.bin", "hex");
     row("Other", "data.bin", "hex");
-    // Movie and audio names go to the media preview, which shows the
-    // no-preview picture until the movie view exists; the movie tests come
+    // Movie and audio names go to the media preview; the movie tests come
     // first and are substring tests.
-    row("Other", "summer.avi.txt", "no preview");
-    row("Other", "song.mp3", "no preview");
-    row("Other", "clip.avi", "no preview");
+    row("Other", "summer.avi.txt", "media");
+    row("Other", "song.mp3", "media");
+    row("Other", "clip.avi", "media");
     row("Other", "clip.avi", "hex", true);
 }
 
@@ -732,8 +731,8 @@ void TestFilePreview::rawNameRules_data()
     QTest::newRow("photo.mrw: the suffix test is exact") << "photo.mrw" << "mrwPreview" << "hex";
     QTest::newRow(".kdc: to 100 high") << "shot.kdc" << "jpeg" << "picture 133x100";
     QTest::newRow("a picture whatever its name") << "noname" << "jpeg" << "picture 326x245";
-    QTest::newRow(".mov: media preview") << "clip.mov" << "jpeg" << NoPreview;
-    QTest::newRow(".aiff: media preview") << "tune.aiff" << "jpeg" << NoPreview;
+    QTest::newRow(".mov: media preview") << "clip.mov" << "jpeg" << "media";
+    QTest::newRow(".aiff: media preview") << "tune.aiff" << "jpeg" << "media";
     QTest::newRow(".mid is no audio here: hex") << "tune.mid" << "filler" << "hex";
 }
 

@@ -1,0 +1,60 @@
+// The media player behind the movie view: it loads one file at a time, plays
+// and pauses it and draws its pictures into a widget of its own. The program
+// uses Qt Multimedia; tests put a player of their own in its place.
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <functional>
+
+class QWidget;
+
+class MoviePlayer : public QObject
+{
+    Q_OBJECT
+public:
+    enum class LoadState { Empty, Loading, Loaded, Failed };
+
+    using QObject::QObject;
+
+    // Where the pictures are drawn; a child of the widget the player was
+    // made for, laid out by that widget.
+    virtual QWidget *VideoWidget() const = 0;
+    // Starts loading the file at path in place of what was loaded. The state
+    // is Loading until it becomes Loaded (the file has sound or pictures the
+    // player can play) or Failed; LoadFinished says so, maybe before Load
+    // returns.
+    virtual void Load(const QString &path) = 0;
+    // Drops the loaded file (the player no longer reads it); Empty.
+    virtual void Unload() = 0;
+    virtual LoadState State() const = 0;
+
+    virtual void Play() = 0;
+    virtual void Pause() = 0;
+    virtual bool IsPlaying() const = 0;
+    // Milliseconds.
+    virtual qint64 Duration() const = 0;
+    virtual qint64 Position() const = 0;
+    virtual void SetPosition(qint64 position) = 0;
+
+signals:
+    void LoadFinished();
+    void PlayingChanged(bool playing);
+    void DurationChanged(qint64 duration);
+    void PositionChanged(qint64 position);
+};
+
+// Makes the player of a movie view, with parent as the parent of the player
+// and of its picture widget.
+using MoviePlayerFactory = std::function<MoviePlayer *(QWidget *parent)>;
+// Test seam: players made from now on come from factory; an empty one brings
+// back the Qt Multimedia player.
+void SetMoviePlayerFactory(MoviePlayerFactory factory);
+MoviePlayer *MakeMoviePlayer(QWidget *parent);
+
+// Qt Multimedia 6.4 picks its GStreamer backend by default, which crashes
+// where GStreamer's plug-ins are missing: the ffmpeg backend is chosen
+// unless the user set QT_MEDIA_BACKEND. Must run before the first media
+// object is made (main does it first thing; the Qt Multimedia player's
+// factory too, for programs that do not start in main).
+void SelectMediaBackend();
