@@ -119,6 +119,10 @@ void FilePreview::ShowOnly(QFileView *view, QWidget *shown)
                        static_cast<QWidget *>(view->MediaPanel)})
         if (w != shown)
             w->hide();
+    // A hidden text view would go on laying out a long text in the
+    // background, slowing whatever is shown next.
+    if (shown != view->PreviewTextView)
+        view->PreviewTextView->clear();
     if (shown)
         shown->show();
 }

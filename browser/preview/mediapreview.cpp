@@ -235,6 +235,7 @@ void MediaPreview::PreviewAudio(QTreeWidgetItem *row, int n)
     AudioLayoutShown = 0;
     m_view->HexView->hide();
     m_view->PreviewTextView->hide();
+    m_view->PreviewTextView->clear();
     m_view->PreviewImageLabel->hide();
     m_view->MediaPictureLabel->setPixmap(QPixmap(AudioPicture));
     m_view->MediaPictureLabel->show();
@@ -266,6 +267,7 @@ void MediaPreview::PreviewMovie(QTreeWidgetItem *row, int n, const QString &give
     const uint64_t generation = ++m_generation;
     m_view->HexView->hide();
     m_view->PreviewTextView->hide();
+    m_view->PreviewTextView->clear();
     m_view->PreviewImageLabel->clear();
     m_view->PreviewImageLabel->hide();
     m_view->MediaPictureLabel->hide();
