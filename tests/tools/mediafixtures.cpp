@@ -31,6 +31,16 @@ bool Run(const QString &dir, const QString &program, const QStringList &argument
     return ok;
 }
 
+bool MakeTestMovie(const QString &dir, const QString &name, int seconds, QString *error)
+{
+    return Run(dir, QStringLiteral("ffmpeg"),
+               {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=25", "-f", "lavfi", "-i",
+                "sine=frequency=660:sample_rate=22050", "-t", QString::number(seconds), "-c:v", "libx264",
+                "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", "-movflags",
+                "+faststart", name},
+               error);
+}
+
 QString MissingTool(const QStringList &programs)
 {
     for (const QString &program : programs)

@@ -21,6 +21,9 @@ namespace mediafix {
 bool Run(const QString &dir, const QString &program, const QStringList &arguments, QString *error = nullptr);
 // The first of programs that is not installed, or an empty text.
 QString MissingTool(const QStringList &programs);
+// Writes dir/name with ffmpeg: a short H.264 and AAC movie of the test
+// pattern (160 x 120) and a tone, its index first so a player starts at once.
+bool MakeTestMovie(const QString &dir, const QString &name, int seconds, QString *error = nullptr);
 QByteArray ReadAll(const QString &path);
 
 QByteArray Be16(uint16_t value);

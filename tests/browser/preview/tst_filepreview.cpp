@@ -5,6 +5,7 @@
 // files; the name rules, the scaling, the size cap, HTML that names local
 // files, a selection that changes during a read, and geometry of 0.
 
+#include "hexrowlines.h"
 #include "eventwait.h"
 #include "hfsgen.h"
 #include "quickscan.h"
@@ -88,24 +89,6 @@ QString shown(QFileView &view)
     return visible.isEmpty() ? QStringLiteral("nothing") : visible.join(QLatin1String(", "));
 }
 
-QStringList rowLines(const QList<QHexViewer::RowTexts> &rows)
-{
-    QStringList lines;
-    for (const QHexViewer::RowTexts &r : rows)
-        lines << r.offset + r.leftHex + r.rightHex + r.characters;
-    return lines;
-}
-
-QStringList expectedLines(const QByteArray &data, uint64_t offset)
-{
-    QList<QHexViewer::RowTexts> rows;
-    for (qsizetype at = 0; at < data.size(); at += 16) {
-        const QByteArray row = data.mid(at, 16);
-        rows << QHexViewer::HexRowTexts(reinterpret_cast<const uint8_t *>(row.constData()), int(row.size()),
-                                        offset + uint64_t(at));
-    }
-    return rowLines(rows);
-}
 
 hfsgen::Entry file(const QString &path, const QByteArray &data, int fragments = 1)
 {
@@ -386,7 +369,7 @@ void TestFilePreview::catalogPreviews()
         QCOMPARE(m_view->HexView->Size(), quint64(bytes.size()));
         QCOMPARE(m_view->HexView->windowTitle(), name);
         m_view->HexView->verticalScrollBar->setValue(0);
-        QCOMPARE(rowLines(m_view->HexView->PageRows()), expectedLines(bytes.left(512), 0));
+        QCOMPARE(hexrows::RowLines(m_view->HexView->PageRows()), hexrows::ExpectedLines(bytes.left(512), 0));
         QCOMPARE(int(HfsListing), 1);
     } else if (expected == QLatin1String("text")) {
         QCOMPARE(m_view->PreviewTextView->toPlainText(), QString::fromLatin1(bytes));
@@ -419,7 +402,7 @@ void TestFilePreview::fragmentedFiles()
     for (int row : {0, 25, 100, hex->verticalScrollBar->maximum()}) {
         hex->verticalScrollBar->setValue(row);
         const int start = hex->FirstRow() * 16;
-        QCOMPARE(rowLines(hex->PageRows()), expectedLines(data.mid(start, 512), uint64_t(start)));
+        QCOMPARE(hexrows::RowLines(hex->PageRows()), hexrows::ExpectedLines(data.mid(start, 512), uint64_t(start)));
     }
 }
 
@@ -620,7 +603,7 @@ void TestFilePreview::resumedScan()
     QCOMPARE(shown(resumed), QStringLiteral("hex"));
     const QByteArray data = m_files.value("/Other/data.bin");
     resumed.HexView->verticalScrollBar->setValue(100);
-    QCOMPARE(rowLines(resumed.HexView->PageRows()), expectedLines(data.mid(1600, 512), 1600));
+    QCOMPARE(hexrows::RowLines(resumed.HexView->PageRows()), hexrows::ExpectedLines(data.mid(1600, 512), 1600));
 }
 
 // ---------------------------------------------------------------------------

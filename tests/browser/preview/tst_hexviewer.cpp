@@ -3,6 +3,7 @@
 // extents, a file of several GB paged to its end, and the sources that
 // address nothing.
 
+#include "hexrowlines.h"
 #include "hfsgen.h"
 
 #include "browser/preview/fileonsource.h"
@@ -24,27 +25,6 @@ bool recordReads(const char *, uint64_t offset, uint64_t size, uint64_t *)
     return false;
 }
 
-// The rows as one text per row: offset | left | right | characters.
-QStringList rowLines(const QList<QHexViewer::RowTexts> &rows)
-{
-    QStringList lines;
-    for (const QHexViewer::RowTexts &r : rows)
-        lines << r.offset + QLatin1Char('|') + r.leftHex + QLatin1Char('|') + r.rightHex + QLatin1Char('|')
-                     + r.characters;
-    return lines;
-}
-
-// What the rows of size bytes of data from offset on should read.
-QStringList expectedLines(const QByteArray &data, uint64_t offset)
-{
-    QList<QHexViewer::RowTexts> rows;
-    for (qsizetype at = 0; at < data.size(); at += 16) {
-        const QByteArray row = data.mid(at, 16);
-        rows << QHexViewer::HexRowTexts(reinterpret_cast<const uint8_t *>(row.constData()), int(row.size()),
-                                        offset + uint64_t(at));
-    }
-    return rowLines(rows);
-}
 
 } // namespace
 
@@ -169,14 +149,14 @@ void TestHexViewer::smallFiles()
     QHexViewer view;
     view.SetSectorSource(3, uint64_t(size), QFile::encodeName(file), QStringLiteral("small"));
     QCOMPARE(view.verticalScrollBar->maximum(), maximum);
-    QCOMPARE(rowLines(view.PageRows()), expectedLines(data.left(qsizetype(QHexViewer::PageBytes)), 0));
+    QCOMPARE(hexrows::RowLines(view.PageRows()), hexrows::ExpectedLines(data.left(qsizetype(QHexViewer::PageBytes)), 0));
 
     // Scrolled to its end, the file's last row is on screen.
     view.verticalScrollBar->setValue(maximum);
     QCOMPARE(view.FirstRow(), maximum);
     const QList<QHexViewer::RowTexts> rows = view.PageRows();
     QCOMPARE(rows.size(), rowsAtMaximum);
-    QCOMPARE(rowLines(rows), expectedLines(data.mid(maximum * 16), uint64_t(maximum) * 16));
+    QCOMPARE(hexrows::RowLines(rows), hexrows::ExpectedLines(data.mid(maximum * 16), uint64_t(maximum) * 16));
     const QString lastHex = rows.last().leftHex + rows.last().rightHex;
     QCOMPARE(lastHex.split(QLatin1Char(' '), Qt::SkipEmptyParts).size(), lastRowBytes);
     if (lastRowBytes <= 8)
@@ -204,7 +184,7 @@ void TestHexViewer::sectorSourcePage()
     SetSectorFaultHook(recordReads);
     const QList<QHexViewer::RowTexts> rows = view.PageRows();
     QCOMPARE(rows.first().offset, QStringLiteral("  00000820"));
-    QCOMPARE(rowLines(rows), expectedLines(image.mid(1001 * 2048 + 32, 512), 0x820));
+    QCOMPARE(hexrows::RowLines(rows), hexrows::ExpectedLines(image.mid(1001 * 2048 + 32, 512), 0x820));
     // One page read, nothing else.
     QCOMPARE(requested, (QList<QPair<quint64, quint64>>{{1001ull * 2048 + 32, 512}}));
 }
@@ -240,8 +220,8 @@ void TestHexViewer::fileSourceFollowsExtents()
     for (int row : {0, 20, 31, 63, view.verticalScrollBar->maximum()}) {
         view.verticalScrollBar->setValue(row);
         const uint64_t start = uint64_t(view.FirstRow()) * 16;
-        QCOMPARE(rowLines(view.PageRows()),
-                 expectedLines(fileBytes.mid(int(start), int(qMin<uint64_t>(512, size - start))), start));
+        QCOMPARE(hexrows::RowLines(view.PageRows()),
+                 hexrows::ExpectedLines(fileBytes.mid(int(start), int(qMin<uint64_t>(512, size - start))), start));
     }
 
     // Past the end of the volume nothing is read: those bytes show as zeros.

@@ -160,13 +160,7 @@ void TestMediaPreview::initTestCase()
     QVERIFY2(mediafix::Run(m_dir.path(), "sox", {"-n", "-r", "44100", "-c", "2", "-b", "16", "tone.wav", "synth", "14",
                                                  "sine", "440"}, &error),
              qPrintable(error));
-    QVERIFY2(mediafix::Run(m_dir.path(), "ffmpeg",
-                           {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=25", "-f", "lavfi", "-i",
-                            "sine=frequency=660:sample_rate=22050", "-t", "2", "-c:v", "libx264", "-preset",
-                            "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", "-movflags", "+faststart",
-                            "clip.mp4"},
-                           &error),
-             qPrintable(error));
+    QVERIFY2(mediafix::MakeTestMovie(m_dir.path(), QStringLiteral("clip.mp4"), 2, &error), qPrintable(error));
     const QByteArray wav = mediafix::ReadAll(path("tone.wav"));
     const QByteArray mp4 = mediafix::ReadAll(path("clip.mp4"));
     QVERIFY(uint64_t(wav.size()) > MediaPreview::OtherCopyCap);

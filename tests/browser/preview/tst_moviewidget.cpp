@@ -60,13 +60,7 @@ void TestMovieWidget::initTestCase()
     QVERIFY2(mediafix::Run(m_dir.path(), "sox", {"-n", "-r", "22050", "-c", "1", "-b", "16", "tone.wav", "synth", "2",
                                                  "sine", "440"}, &error),
              qPrintable(error));
-    QVERIFY2(mediafix::Run(m_dir.path(), "ffmpeg",
-                           {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=25", "-f", "lavfi", "-i",
-                            "sine=frequency=660:sample_rate=22050", "-t", "2", "-c:v", "libx264", "-preset",
-                            "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", "-movflags", "+faststart",
-                            "clip.mp4"},
-                           &error),
-             qPrintable(error));
+    QVERIFY2(mediafix::MakeTestMovie(m_dir.path(), QStringLiteral("clip.mp4"), 2, &error), qPrintable(error));
     QFile text(path("notes.mp3"));
     QVERIFY(text.open(QIODevice::WriteOnly));
     text.write("These are notes, not a song.\n");
