@@ -47,7 +47,7 @@ enum class DateColumns { Shown, Dashes, Empty };
 
 // A row of a found folder's listing. A found folder can hold a hundred
 // thousand entries: a row keeps the item and what its texts are made from,
-// and makes each text, the icon and the unchecked box only when asked, so
+// and makes each text, the icon and the check box only when asked, so
 // that only the rows on the screen ever make them. A value set on the row
 // (a ticked box, a renamed item) is kept and answered instead. The rows take
 // the list's own font, the window's "Lucida Grande" at 11 points.
@@ -60,7 +60,7 @@ public:
         : QTreeWidgetItem(Type), m_item(item), m_name(TreeItemName(item)),
           m_dataSize(item->info.dataSize), m_itemId(item->info.itemId), m_parentId(item->info.parentId),
           m_created(item->info.creationDate), m_modified(item->info.modificationDate),
-          m_folder(item->info.kind == ItemKindFolder), m_dates(dates)
+          m_folder(item->info.kind == ItemKindFolder), m_checkState(item->info.checkState), m_dates(dates)
     {
         setFlags(RowFlags);
     }
@@ -79,9 +79,10 @@ public:
                 return m_folder ? folderIcon() : FindDlg::IconForFoundFileName(m_name);
             break;
         case Qt::CheckStateRole:
-            // Unchecked at first; the item keeps its own state.
+            // The box shows the item's own state, as the window's listing
+            // does: a checked file shown unticked would be saved unseen.
             if (column == 0)
-                return int(Qt::Unchecked);
+                return int(QFileView::RowStateOf(m_checkState));
             break;
         case Qt::UserRole:
             if (column == 0)
@@ -145,6 +146,7 @@ private:
     uint32_t m_created;
     uint32_t m_modified;
     bool m_folder;
+    uint8_t m_checkState;
     DateColumns m_dates;
 };
 

@@ -65,6 +65,8 @@ public:
 
     // The result item a row of either tree stands for (null when none).
     static TREEITEM *ItemOfRow(const QTreeWidgetItem *row);
+    // How a row shows an item's check byte.
+    static Qt::CheckState RowStateOf(uint8_t checkByte);
     static void SetItemOfRow(QTreeWidgetItem *row, TREEITEM *item);
 
     // Check states: the item bytes, their rows, and the buttons that follow.
@@ -230,7 +232,6 @@ private:
     // Entries below each folder ID, taken from ResultItemList.
     QHash<uint32_t, QList<TREEITEM *>> ChildrenByParent() const;
     static uint8_t CheckByteOf(const QTreeWidgetItem *row);
-    static Qt::CheckState RowStateOf(uint8_t checkByte);
 
     // Progress bar.
     void ResetBar();

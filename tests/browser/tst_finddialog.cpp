@@ -443,7 +443,7 @@ void TestFindDialog::foundFolderListing()
 {
     QFileView &view = shared();
     QVERIFY(m_sharedScanned);
-    // The checks of the items are left alone; the listed boxes are unticked.
+    // The checks of the items are left alone; the listed boxes show them.
     for (TREEITEM *item : ResultItemSnapshot())
         QCOMPARE(int(item->info.checkState), int(CheckStateChecked));
     FindDlg dialog(&view);
@@ -459,7 +459,7 @@ void TestFindDialog::foundFolderListing()
     QCOMPARE(row->text(5), ItemDateText(photo->info.creationDate));
     QCOMPARE(row->text(6), ItemDateText(photo->info.modificationDate));
     QVERIFY(row->text(5).endsWith(QLatin1String("  ")));
-    QCOMPARE(row->checkState(0), Qt::Unchecked);
+    QCOMPARE(row->checkState(0), Qt::Checked);
     QCOMPARE(int(photo->info.checkState), int(CheckStateChecked));
     QCOMPARE(row->textAlignment(0), int(Qt::AlignLeft | Qt::AlignVCenter));
     QCOMPARE(row->textAlignment(1), int(Qt::AlignCenter));
@@ -498,13 +498,13 @@ void TestFindDialog::findNextInTheSameFolder()
     QCOMPARE(selectedFileName(view), QStringLiteral("pic_a.png"));
     QTreeWidget *list = view.FileFolderTree;
     QTreeWidgetItem *first = list->topLevelItem(0);
-    list->topLevelItem(3)->setCheckState(0, Qt::Checked);
+    list->topLevelItem(3)->setCheckState(0, Qt::Unchecked);
 
     // The folder's listing on show is the one a new listing would make.
     search(dialog, "pic_", true);
     QCOMPARE(selectedFileName(view), QStringLiteral("pic_b.png"));
     QCOMPARE(list->topLevelItem(0), first);
-    QCOMPARE(list->topLevelItem(3)->checkState(0), Qt::Checked);
+    QCOMPARE(list->topLevelItem(3)->checkState(0), Qt::Unchecked);
 
     // Once something is added to the list, or the window lists the folder
     // itself, the folder is listed anew.
@@ -516,7 +516,10 @@ void TestFindDialog::findNextInTheSameFolder()
     search(dialog, "pic_", true);
     QCOMPARE(selectedFileName(view), QStringLiteral("pic_c.png"));
     QCOMPARE(listColumn(list, 0), (QStringList{"Sub", "img_0042.jpg", "pic_a.png", "pic_b.png", "pic_c.png"}));
-    QCOMPARE(list->topLevelItem(3)->checkState(0), Qt::Unchecked);
+    // Listed anew, each box shows its item: the checked ones ticked, the new
+    // item (never checked) unticked.
+    QCOMPARE(list->topLevelItem(3)->checkState(0), Qt::Checked);
+    QCOMPARE(list->topLevelItem(4)->checkState(0), Qt::Unchecked);
 
     view.FillFileList(selectedFolder(view));
     QCOMPARE(list->topLevelItem(1)->text(1), QStringLiteral("  File"));
