@@ -82,13 +82,13 @@ void TestFileFilterDialog::initTestCase()
 {
     Q_INIT_RESOURCE(images);
     QVERIFY(m_dir.isValid());
-    hfsgen::VolumeSpec spec;
-    spec.volumeName = QStringLiteral("Filtered");
-    spec.totalBytes = 4ull << 20;
+    hfsgen::VolumePlan plan;
+    plan.volumeName = QStringLiteral("Filtered");
+    plan.totalBytes = 4ull << 20;
     for (const QString &path : VolumeFiles)
-        spec.entries << file(path);
+        plan.entries << file(path);
     QString error;
-    QVERIFY2(hfsgen::WriteVolume(spec, m_dir.filePath("filter.img"), 0, nullptr, &error), qPrintable(error));
+    QVERIFY2(hfsgen::WriteVolume(plan, m_dir.filePath("filter.img"), 0, nullptr, &error), qPrintable(error));
 }
 
 void TestFileFilterDialog::init()

@@ -204,7 +204,7 @@ private:
     QString path(const QString &name) const { return m_dir.filePath(name); }
 
     QTemporaryDir m_dir;
-    hfsgen::VolumeSpec m_spec;
+    hfsgen::VolumePlan m_plan;
     DRIVEINFO *m_volume = nullptr;
     QLogReport *m_log = nullptr;
     ScopedScriptedPrompts *m_prompts = nullptr;
@@ -217,9 +217,9 @@ void TestFileView::initTestCase()
 {
     Q_INIT_RESOURCE(images);
     QVERIFY(m_dir.isValid());
-    m_spec.volumeName = QStringLiteral("Generated");
-    m_spec.totalBytes = 4ull << 20;
-    m_spec.entries = {
+    m_plan.volumeName = QStringLiteral("Generated");
+    m_plan.totalBytes = 4ull << 20;
+    m_plan.entries = {
         hfsgen::FolderEntry("/Docs"),
         hfsgen::FolderEntry("/Docs/Sub"),
         hfsgen::FolderEntry("/Docs/Sub/Deep"),
@@ -233,9 +233,9 @@ void TestFileView::initTestCase()
         file(QLatin1Char('/') + BoldName, 700),
     };
     QString error;
-    QVERIFY2(hfsgen::WriteVolume(m_spec, path("tree.img"), 0, nullptr, &error), qPrintable(error));
+    QVERIFY2(hfsgen::WriteVolume(m_plan, path("tree.img"), 0, nullptr, &error), qPrintable(error));
 
-    hfsgen::VolumeSpec empty;
+    hfsgen::VolumePlan empty;
     empty.totalBytes = 2ull << 20;
     QVERIFY2(hfsgen::WriteVolume(empty, path("empty.img"), 0, nullptr, &error), qPrintable(error));
     QFile zero(path("zero.img"));

@@ -116,10 +116,10 @@ void TestFindDialog::initTestCase()
 {
     Q_INIT_RESOURCE(images);
     QVERIFY(m_dir.isValid());
-    hfsgen::VolumeSpec spec;
-    spec.volumeName = QStringLiteral("Findings");
-    spec.totalBytes = 4ull << 20;
-    spec.entries = {
+    hfsgen::VolumePlan plan;
+    plan.volumeName = QStringLiteral("Findings");
+    plan.totalBytes = 4ull << 20;
+    plan.entries = {
         hfsgen::FolderEntry("/Pictures Old"),
         hfsgen::FolderEntry("/Pictures"),
         file("/A/photo1.jpg", 1023),
@@ -135,7 +135,7 @@ void TestFindDialog::initTestCase()
         file("/Pictures Old/old.gif", 5000),
     };
     QString error;
-    QVERIFY2(hfsgen::WriteVolume(spec, m_dir.filePath("find.img"), 0, nullptr, &error), qPrintable(error));
+    QVERIFY2(hfsgen::WriteVolume(plan, m_dir.filePath("find.img"), 0, nullptr, &error), qPrintable(error));
 }
 
 void TestFindDialog::cleanupTestCase()

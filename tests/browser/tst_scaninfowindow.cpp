@@ -188,7 +188,7 @@ private:
     QString path(const QString &name) const { return m_dir.filePath(name); }
 
     QTemporaryDir m_dir;
-    hfsgen::VolumeSpec m_spec;
+    hfsgen::VolumePlan m_plan;
     hfsgen::Layout m_layout;
     DRIVEINFO *m_volume = nullptr;
     QLogReport *m_log = nullptr;
@@ -200,13 +200,13 @@ void TestScanInfoWindow::initTestCase()
     Q_INIT_RESOURCE(images);
     QStandardPaths::setTestModeEnabled(true);
     QVERIFY(m_dir.isValid());
-    m_spec.volumeName = QStringLiteral("Generated");
-    m_spec.totalBytes = 4ull << 20;
+    m_plan.volumeName = QStringLiteral("Generated");
+    m_plan.totalBytes = 4ull << 20;
     hfsgen::Entry many = file(QStringLiteral("/Docs/many.dat"), hfsgen::PatternBytes(12 * 4096 + 7, 5));
     many.dataFragments = 12;
     hfsgen::Entry forked = file(QStringLiteral("/Docs/Sub/forked"), hfsgen::PatternBytes(3000, 6));
     forked.resource = hfsgen::PatternBytes(1000, 7);
-    m_spec.entries = {
+    m_plan.entries = {
         hfsgen::FolderEntry(QStringLiteral("/Docs/Sub/Deep")),
         file(QStringLiteral("/Docs/Sub/Deep/d1.txt"), QByteArray(5000, 'd')),
         forked,
@@ -217,7 +217,7 @@ void TestScanInfoWindow::initTestCase()
         file(QStringLiteral("/iPod_Control/iTunes/iTunesDB"), hfsgen::PatternBytes(4000, 10)),
     };
     QString error;
-    QVERIFY2(hfsgen::WriteVolume(m_spec, path("tree.img"), 0, &m_layout, &error), qPrintable(error));
+    QVERIFY2(hfsgen::WriteVolume(m_plan, path("tree.img"), 0, &m_layout, &error), qPrintable(error));
 }
 
 void TestScanInfoWindow::init()
@@ -332,7 +332,7 @@ void TestScanInfoWindow::resumeRoundTrip()
     QVERIFY(m_prompts->shown.isEmpty());
 
     const QMap<QString, QByteArray> tree = savingrun::ReadTree(dest);
-    for (const hfsgen::Entry &e : m_spec.entries) {
+    for (const hfsgen::Entry &e : m_plan.entries) {
         if (e.kind == hfsgen::Entry::File)
             QCOMPARE(tree.value(QStringLiteral("Root") + e.path), e.data);
     }
@@ -537,7 +537,7 @@ void TestScanInfoWindow::saveOutcomes()
     QVERIFY(runQuick(view, m_volume));
     QVERIFY(view.RecoverButton->isEnabled());
     const hfsgen::EntryLayout &many = m_layout.entries.at(3);
-    QCOMPARE(m_spec.entries.at(3).path, QStringLiteral("/Docs/many.dat"));
+    QCOMPARE(m_plan.entries.at(3).path, QStringLiteral("/Docs/many.dat"));
     QVERIFY(many.dataExtents.size() > 2);
     const uint64_t manyFirst = m_layout.blockOffset(many.dataExtents.first().first);
 
@@ -610,7 +610,7 @@ void TestScanInfoWindow::saveOutcomes()
     QCOMPARE(docs->checkState(0), Qt::PartiallyChecked);
     QCOMPARE(view.FolderTree->topLevelItem(0)->checkState(0), Qt::PartiallyChecked);
     if (how == QLatin1String("bad")) {
-        QCOMPARE(tree.value(QStringLiteral("Root/Docs/many.dat")).size(), m_spec.entries.at(3).data.size());
+        QCOMPARE(tree.value(QStringLiteral("Root/Docs/many.dat")).size(), m_plan.entries.at(3).data.size());
         QVERIFY(m_log->LogText->toPlainText().contains(QLatin1String("\nTotal Partially Recovered Files: 1\n")));
     } else {
         QVERIFY(!tree.contains(QStringLiteral("Root/Docs/many.dat")));

@@ -131,24 +131,24 @@ void TestSongTitles::initTestCase()
         tracks.tracks << itunesdbgen::Song(s.title, QString(s.path).replace(QLatin1Char('/'), QLatin1Char(':')));
     db.sections = {albums, tracks};
 
-    hfsgen::VolumeSpec spec;
-    spec.volumeName = QStringLiteral("iPod");
-    spec.totalBytes = 4ull << 20;
-    spec.blockSize = 512;
+    hfsgen::VolumePlan plan;
+    plan.volumeName = QStringLiteral("iPod");
+    plan.totalBytes = 4ull << 20;
+    plan.blockSize = 512;
     for (int i = 0; i < Songs.size(); ++i) {
         hfsgen::Entry e;
         e.path = Songs.at(i).path;
         e.data = songBytes(i);
-        spec.entries << e;
+        plan.entries << e;
     }
     hfsgen::Entry database;
     database.path = QStringLiteral("/iPod_Control/iTunes/iTunesDB");
     database.data = itunesdbgen::Write(db);
-    spec.entries << database;
+    plan.entries << database;
     m_image = m_dir.filePath(QStringLiteral("ipod.img"));
     hfsgen::Layout layout;
     QString error;
-    QVERIFY2(hfsgen::WriteVolume(spec, m_image, 0, &layout, &error), qPrintable(error));
+    QVERIFY2(hfsgen::WriteVolume(plan, m_image, 0, &layout, &error), qPrintable(error));
     m_databaseByte = layout.blockOffset(layout.entries.last().dataExtents.first().first);
 }
 

@@ -378,7 +378,7 @@ void TestHfsAdvance::formattedHfsPlus()
     QFETCH(uint, newNodeSize);
     QFETCH(uint, sectorSize);
 
-    hfsgen::VolumeSpec old;
+    hfsgen::VolumePlan old;
     old.hfsx = hfsx;
     old.volumeName = QStringLiteral("Before");
     old.totalBytes = 24ull << 20;
@@ -422,7 +422,7 @@ void TestHfsAdvance::formattedHfsPlus()
     for (uint32_t n = 0; n < before.catalogNodes; ++n)
         oldNodes << OldNode{before.catalogNodeOffset(n), readRange(image, before.catalogNodeOffset(n), oldNodeSize)};
 
-    hfsgen::VolumeSpec fresh;
+    hfsgen::VolumePlan fresh;
     fresh.hfsx = hfsx;
     fresh.volumeName = QStringLiteral("After");
     fresh.totalBytes = old.totalBytes;
@@ -472,7 +472,7 @@ bool TestHfsAdvance::placedVolume(const QString &image, uint64_t sectors, uint32
                                   std::vector<FRAGMENTNODE> *fragments, QStringList *lines)
 {
     QFile::remove(image);
-    hfsgen::VolumeSpec plan;
+    hfsgen::VolumePlan plan;
     plan.volumeName = QStringLiteral("Placed");
     plan.totalBytes = sectors * sectorSize;
     plan.blockSize = sectorSize;
@@ -614,7 +614,7 @@ void TestHfsAdvance::nothingFound()
     // scan finds no node.
     const QString file = path(QStringLiteral("nothing.img"));
     QFile::remove(file);
-    hfsgen::VolumeSpec plan;
+    hfsgen::VolumePlan plan;
     plan.totalBytes = 5000 * 512;
     plan.catalogNodeSize = 4096;
     hfsgen::Layout layout;

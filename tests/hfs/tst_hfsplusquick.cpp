@@ -59,9 +59,9 @@ QByteArray resourceWithHeader(int forkBytes)
 
 // A volume with folders, fragmented forks of both kinds, files too small to
 // list, a resource fork with a header, names that are not ASCII, and orphans.
-hfsgen::VolumeSpec standardSpec()
+hfsgen::VolumePlan standardSpec()
 {
-    hfsgen::VolumeSpec plan;
+    hfsgen::VolumePlan plan;
     plan.volumeName = QStringLiteral("Generated");
     plan.totalBytes = 16ull << 20;
     plan.entries << folder("/Music", Base) << folder("/Music/Album", Base + Day)
@@ -91,7 +91,7 @@ hfsgen::VolumeSpec standardSpec()
 // What Quick Recovery lists for the manifest: every file, orphans under
 // "Lost Folder(s)/Folder N", folders dated by their creation. The resource
 // fork with a header is listed as far as its map ends (1256 + 300).
-QStringList expectedLines(const hfsgen::VolumeSpec &plan)
+QStringList expectedLines(const hfsgen::VolumePlan &plan)
 {
     QList<Original> originals = ManifestOriginals(hfsgen::Manifest(plan));
     for (Original &o : originals)
@@ -160,7 +160,7 @@ void TestHfsPlusQuick::manifest()
     QFETCH(int, catalogFragments);
     QFETCH(uint, sectorSize);
     QFETCH(QString, variant);
-    hfsgen::VolumeSpec plan = standardSpec();
+    hfsgen::VolumePlan plan = standardSpec();
     plan.hfsx = hfsx;
     plan.blockSize = blockSize;
     plan.catalogNodeSize = nodeSize;
@@ -216,7 +216,7 @@ void TestHfsPlusQuick::forkExtentsComplete()
 {
     // The extents in the file records plus the overflow lookups give back the
     // whole of both fragmented forks, byte for byte.
-    const hfsgen::VolumeSpec plan = standardSpec();
+    const hfsgen::VolumePlan plan = standardSpec();
     const QString image = path("forks.img");
     QFile::remove(image);
     QVERIFY(hfsgen::WriteVolume(plan, image));
@@ -277,7 +277,7 @@ void TestHfsPlusQuick::damaged()
 {
     QFETCH(QString, damage);
     QFETCH(bool, complete);
-    hfsgen::VolumeSpec plan = standardSpec();
+    hfsgen::VolumePlan plan = standardSpec();
     plan.catalogFragments = 12;   // the catalog needs the extents-overflow file
     plan.catalogNodeSize = 4096;
     const QString image = path("damaged.img");

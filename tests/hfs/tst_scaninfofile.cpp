@@ -220,7 +220,7 @@ private:
     Sections sections(const QByteArray &bytes) const;
 
     QTemporaryDir m_dir;
-    hfsgen::VolumeSpec m_spec;
+    hfsgen::VolumePlan m_plan;
     DRIVEINFO *m_volume = nullptr;
     QByteArray m_sample;        // a sound file of a small scan
 };
@@ -228,9 +228,9 @@ private:
 void TestScanInfoFile::initTestCase()
 {
     QVERIFY(m_dir.isValid());
-    m_spec.volumeName = QStringLiteral("Generated");
-    m_spec.totalBytes = 8ull << 20;
-    m_spec.blockSize = 4096;
+    m_plan.volumeName = QStringLiteral("Generated");
+    m_plan.totalBytes = 8ull << 20;
+    m_plan.blockSize = 4096;
     hfsgen::Entry deep;
     deep.kind = hfsgen::Entry::Folder;
     deep.path = QStringLiteral("/Docs/Sub/Deep");
@@ -239,7 +239,7 @@ void TestScanInfoFile::initTestCase()
     withFork.finderInfo = QByteArray("TEXTttxt");
     hfsgen::Entry orphan = file(QStringLiteral("/orphan.txt"), "lost but found");
     orphan.orphanParentId = 9999;
-    m_spec.entries = {
+    m_plan.entries = {
         deep,
         withFork,
         file(QStringLiteral("/Docs/Sub/s1.txt"), QByteArray(1536, 's')),
@@ -250,7 +250,7 @@ void TestScanInfoFile::initTestCase()
         orphan,
     };
     QString error;
-    QVERIFY2(hfsgen::WriteVolume(m_spec, path("volume.img"), 0, nullptr, &error), qPrintable(error));
+    QVERIFY2(hfsgen::WriteVolume(m_plan, path("volume.img"), 0, nullptr, &error), qPrintable(error));
 }
 
 void TestScanInfoFile::init()
@@ -611,7 +611,7 @@ void TestScanInfoFile::roundTrip()
     const savingrun::Result saving = savingrun::RunSaving(saver, nullptr, dest);
     QVERIFY(saving.finished);
     const QMap<QString, QByteArray> tree = savingrun::ReadTree(dest);
-    for (const hfsgen::Entry &e : m_spec.entries) {
+    for (const hfsgen::Entry &e : m_plan.entries) {
         if (e.kind != hfsgen::Entry::File)
             continue;
         QString where = QStringLiteral("Root") + e.path;

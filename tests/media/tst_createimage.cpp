@@ -691,7 +691,7 @@ void TestCreateImage::volumeImage()
         song.createDate = 3'500'000'000u;
         QVERIFY2(volume.add(song), qPrintable(volume.error()));
     } else {
-        hfsgen::VolumeSpec plan;
+        hfsgen::VolumePlan plan;
         plan.totalBytes = (diskSectors - partStart) * 512;
         hfsgen::Entry song;
         song.path = QStringLiteral("/Song");

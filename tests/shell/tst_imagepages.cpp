@@ -282,7 +282,7 @@ void TestImagePages::addDevices(bool player)
             f.write(stampedSector(s));
     }
     QVERIFY(partmapgen::WriteDisk(partmapgen::IpodLayout(PlayerSectors, 1024, "Player"), m_playerNode));
-    hfsgen::VolumeSpec plan;
+    hfsgen::VolumePlan plan;
     plan.volumeName = QStringLiteral("Player");
     plan.totalBytes = 4ull << 20;
     plan.entries << file("/iPod_Control/Music/F00/song.mp3", hfsgen::PatternBytes(70000, 3))

@@ -178,7 +178,7 @@ void TestImageRecovery::initTestCase()
     // The iPod-like disk: its map, a firmware partition, an HFS+ volume with
     // folders, pictures, songs and a note, and pictures and a song deleted
     // whose contents still lie on free blocks.
-    hfsgen::VolumeSpec plan;
+    hfsgen::VolumePlan plan;
     plan.volumeName = QStringLiteral("Test iPod");
     plan.totalBytes = VolumeBytes;
     plan.entries << hfsgen::FolderEntry("/iPod_Control/iTunes") << hfsgen::FolderEntry("/Notes");

@@ -149,7 +149,7 @@ void TestSavedScanRecovery::initTestCase()
     QStandardPaths::setTestModeEnabled(true);
     QVERIFY(m_dir.isValid());
 
-    hfsgen::VolumeSpec plan;
+    hfsgen::VolumePlan plan;
     plan.volumeName = QStringLiteral("Generated");
     plan.totalBytes = 2ull << 20;
     hfsgen::Entry song;

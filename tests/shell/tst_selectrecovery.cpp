@@ -125,7 +125,7 @@ void TestSelectRecovery::addDevices()
     player.minor = 16;
     const QString node = m_system->addDevice(player);
     QVERIFY(WriteDisk(IpodLayout(16000, 1024, "disk"), node));
-    hfsgen::VolumeSpec plan;
+    hfsgen::VolumePlan plan;
     plan.volumeName = QStringLiteral("PLAYER");
     plan.totalBytes = 4ull << 20;
     hfsgen::Entry song;

@@ -161,7 +161,7 @@ QString normalPath(const QString &path)
     return QLatin1Char('/') + parts.join(QLatin1Char('/'));
 }
 
-bool buildModel(const VolumeSpec &plan, Model &model, QString *error)
+bool buildModel(const VolumePlan &plan, Model &model, QString *error)
 {
     auto fail = [error](const QString &text) {
         if (error)
@@ -920,7 +920,7 @@ int CompareNames(const QString &a, const QString &b, bool hfsx)
     return compareUnits(sortKeyOf(a, hfsx), sortKeyOf(b, hfsx));
 }
 
-QList<ManifestRow> Manifest(const VolumeSpec &plan, QString *error)
+QList<ManifestRow> Manifest(const VolumePlan &plan, QString *error)
 {
     Model model;
     QList<ManifestRow> rows;
@@ -989,7 +989,7 @@ bool PokeBigEndian(const QString &filePath, uint64_t offset, uint64_t value, int
     return PokeBytes(filePath, offset, bytes);
 }
 
-bool WriteVolume(const VolumeSpec &plan, const QString &filePath, uint64_t byteOffset, Layout *layoutOut,
+bool WriteVolume(const VolumePlan &plan, const QString &filePath, uint64_t byteOffset, Layout *layoutOut,
                  QString *error)
 {
     const uint32_t bs = plan.blockSize;

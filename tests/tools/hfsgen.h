@@ -70,7 +70,7 @@ struct Entry {
 // A folder entry for path, dated like the volume.
 Entry FolderEntry(const QString &path);
 
-struct VolumeSpec {
+struct VolumePlan {
     bool hfsx = false;            // "HX", version 5, case-sensitive names (binary order,
                                   // key compare type 0xBC); folder records keep subfolder counts
     QString volumeName = QStringLiteral("Untitled");
@@ -121,7 +121,7 @@ struct Layout {
     uint32_t extentsNodes = 0;
     uint32_t extentsRootNode = 0;
     uint32_t extentsDepth = 0;
-    QList<EntryLayout> entries;   // one per VolumeSpec entry, same order
+    QList<EntryLayout> entries;   // one per VolumePlan entry, same order
     // Byte offset (in the file) of an allocation block, and of extents-tree node n.
     uint64_t blockOffset(uint32_t block) const;
     uint64_t extentsNodeOffset(uint32_t node) const;
@@ -143,11 +143,11 @@ struct ManifestRow {
 // Writes the volume into the file at byteOffset (the file is created or
 // extended; bytes outside the volume are left alone). False with a message
 // when the description cannot be laid out (too small a volume, bad sizes).
-bool WriteVolume(const VolumeSpec &plan, const QString &filePath, uint64_t byteOffset = 0,
+bool WriteVolume(const VolumePlan &plan, const QString &filePath, uint64_t byteOffset = 0,
                  Layout *layout = nullptr, QString *error = nullptr);
 
 // Empty (with a message) when the description cannot be laid out.
-QList<ManifestRow> Manifest(const VolumeSpec &plan, QString *error = nullptr);
+QList<ManifestRow> Manifest(const VolumePlan &plan, QString *error = nullptr);
 
 // Deterministic file contents of the given size (a counter-based pattern
 // mixed with the seed), so byte comparisons catch shifted blocks. Byte i

@@ -102,21 +102,21 @@ int main(int argc, char **argv)
         else if (a == QLatin1String("--volume-name") && i + 1 < args.size()) volumeName = args.at(++i);
         else if (a == QLatin1String("--manifest") && i + 1 < args.size()) manifestPath = args.at(++i);
         else if ((a == QLatin1String("--add") || a == QLatin1String("--add-pattern")) && i + 1 < args.size()) {
-            const QString spec = args.at(++i);
-            const qsizetype eq = spec.lastIndexOf(QLatin1Char('='));
+            const QString addition = args.at(++i);
+            const qsizetype eq = addition.lastIndexOf(QLatin1Char('='));
             hfsgen::Entry e;
-            e.path = spec.left(eq);
+            e.path = addition.left(eq);
             bool ok = eq > 0 && e.path.startsWith(QLatin1Char('/'));
             if (ok && a == QLatin1String("--add")) {
-                QFile local(spec.mid(eq + 1));
+                QFile local(addition.mid(eq + 1));
                 ok = local.open(QIODevice::ReadOnly);
                 e.data = local.readAll();
             } else if (ok) {
-                ok = parseSize(spec.mid(eq + 1), &e.dataPatternSize);
+                ok = parseSize(addition.mid(eq + 1), &e.dataPatternSize);
                 e.patternSeed = uint32_t(added.size() + 77);
             }
             if (!ok) {
-                std::fprintf(stderr, "hfsgen: %s %s: expected /PATH=%s\n", qPrintable(a), qPrintable(spec),
+                std::fprintf(stderr, "hfsgen: %s %s: expected /PATH=%s\n", qPrintable(a), qPrintable(addition),
                              a == QLatin1String("--add") ? "FILE" : "SIZE");
                 return 2;
             }
@@ -135,7 +135,7 @@ int main(int argc, char **argv)
         return 2;
     }
 
-    hfsgen::VolumeSpec plan;
+    hfsgen::VolumePlan plan;
     plan.hfsx = hfsx;
     plan.volumeName = volumeName;
     plan.blockSize = uint32_t(blockSize);

@@ -212,7 +212,7 @@ int main(int argc, char **argv)
     itunesdbgen::Database database;
     database.sections = {trackList, playlists};
 
-    hfsgen::VolumeSpec plan;
+    hfsgen::VolumePlan plan;
     plan.volumeName = QStringLiteral("Sample iPod");
     plan.totalBytes = VolumeBytes;
     plan.createDate = BaseDate;

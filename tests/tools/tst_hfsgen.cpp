@@ -140,9 +140,9 @@ bool fsckClean(const QByteArray &report)
 
 // A tree with folders several levels deep, files with both forks and Finder
 // information, ASCII and Latin-1 names, and one fragmented file.
-VolumeSpec sampleSpec(int files, int dataFragments, int resourceFragments)
+VolumePlan sampleSpec(int files, int dataFragments, int resourceFragments)
 {
-    VolumeSpec plan;
+    VolumePlan plan;
     plan.volumeName = QStringLiteral("Sample");
     const QStringList folders{QStringLiteral("/Music"), QStringLiteral("/Music/Album"),
                               QStringLiteral("/Documents/Deep/Er/Still"), QStringLiteral("/\u00c6r\u00f8"),
@@ -186,7 +186,7 @@ VolumeSpec sampleSpec(int files, int dataFragments, int resourceFragments)
     return plan;
 }
 
-int indexOfPath(const VolumeSpec &plan, const QString &path)
+int indexOfPath(const VolumePlan &plan, const QString &path)
 {
     for (int i = 0; i < plan.entries.size(); ++i)
         if (plan.entries.at(i).path == path)
@@ -275,7 +275,7 @@ void TestHfsGen::shapes()
     QFETCH(uint32_t, sectorSize);
     QFETCH(uint32_t, minDepth);
 
-    VolumeSpec plan = sampleSpec(files, dataFragments, dataFragments > 1 ? 11 : 1);
+    VolumePlan plan = sampleSpec(files, dataFragments, dataFragments > 1 ? 11 : 1);
     plan.hfsx = hfsx;
     plan.blockSize = blockSize;
     plan.catalogNodeSize = catalogNodeSize;
@@ -335,7 +335,7 @@ void TestHfsGen::shapes()
 
 void TestHfsGen::orphansAndDeletedFiles()
 {
-    VolumeSpec plan;
+    VolumePlan plan;
     Entry keep;
     keep.path = QStringLiteral("/Music/Keep.mp3");
     keep.data = PatternBytes(10000, 1);
@@ -400,7 +400,7 @@ void TestHfsGen::orphansAndDeletedFiles()
 
 void TestHfsGen::layoutMatchesTheDisk()
 {
-    VolumeSpec plan = sampleSpec(400, 20, 1);
+    VolumePlan plan = sampleSpec(400, 20, 1);
     plan.catalogNodeSize = 4096;
     plan.blockSize = 1024;
     plan.catalogFragments = 10;
@@ -501,7 +501,7 @@ void TestHfsGen::decomposedNames()
 
 void TestHfsGen::namesThatCollide()
 {
-    VolumeSpec plan;
+    VolumePlan plan;
     Entry a, b;
     a.path = QStringLiteral("/Readme");
     b.path = QStringLiteral("/README");
@@ -531,7 +531,7 @@ void TestHfsGen::rejectsBadDescriptions()
 {
     QFETCH(int, which);
     QFETCH(QString, message);
-    VolumeSpec plan;
+    VolumePlan plan;
     Entry e;
     e.path = QStringLiteral("/a");
     plan.entries << e;
@@ -554,7 +554,7 @@ void TestHfsGen::rejectsBadDescriptions()
 
 void TestHfsGen::formatOverKeepsOldNodes()
 {
-    VolumeSpec old = sampleSpec(600, 1, 1);
+    VolumePlan old = sampleSpec(600, 1, 1);
     old.catalogNodeSize = 4096;
     old.totalBytes = 16ull << 20;
     const QString image = m_dir.filePath(QStringLiteral("formatted.img"));
@@ -566,7 +566,7 @@ void TestHfsGen::formatOverKeepsOldNodes()
     for (uint32_t n = before.catalogFirstLeafNode; n <= before.catalogLastLeafNode; ++n)
         oldLeaves << readRange(image, before.catalogNodeOffset(n), 4096);
 
-    VolumeSpec fresh;
+    VolumePlan fresh;
     fresh.catalogNodeSize = 4096;
     fresh.totalBytes = old.totalBytes;
     fresh.volumeName = QStringLiteral("Fresh");

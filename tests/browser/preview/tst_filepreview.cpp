@@ -165,7 +165,7 @@ private:
     QTemporaryDir m_dir;
     QHash<QString, QByteArray> m_files;   // path on the volume -> bytes
     hfsgen::Layout m_layout;
-    hfsgen::VolumeSpec m_spec;
+    hfsgen::VolumePlan m_plan;
     DRIVEINFO *m_volume = nullptr;
     QFileView *m_view = nullptr;
     QLogReport *m_log = nullptr;
@@ -249,14 +249,14 @@ void TestFilePreview::initTestCase()
         file("/Other/summer.avi.txt", "a text named like a movie\n"),
         file("/Other/song.mp3", rawpic::Filler(800, 4)),
     };
-    m_spec.volumeName = QStringLiteral("Preview");
-    m_spec.totalBytes = 64ull << 20;   // room for a file at the size cap (sparse)
-    m_spec.blockSize = 512;
-    m_spec.entries = entries;
+    m_plan.volumeName = QStringLiteral("Preview");
+    m_plan.totalBytes = 64ull << 20;   // room for a file at the size cap (sparse)
+    m_plan.blockSize = 512;
+    m_plan.entries = entries;
     for (const hfsgen::Entry &e : entries)
         m_files.insert(e.path, e.data);
     QString error;
-    QVERIFY2(hfsgen::WriteVolume(m_spec, path("preview.img"), 0, &m_layout, &error), qPrintable(error));
+    QVERIFY2(hfsgen::WriteVolume(m_plan, path("preview.img"), 0, &m_layout, &error), qPrintable(error));
 
     resultwindow::ResetScanFlags();
     ClearResultItemList();
@@ -381,9 +381,9 @@ void TestFilePreview::fragmentedFiles()
     // Both files lie in more than eight extents: the rest are in the
     // extents-overflow file.
     QStringList fragmented;
-    for (int i = 0; i < m_spec.entries.size(); ++i)
+    for (int i = 0; i < m_plan.entries.size(); ++i)
         if (m_layout.entries.at(i).dataExtents.size() > 8)
-            fragmented << m_spec.entries.at(i).path;
+            fragmented << m_plan.entries.at(i).path;
     QCOMPARE(fragmented, (QStringList{"/Pictures/fragmented.jpg", "/Other/data.bin"}));
 
     // The picture decodes as its original does.
@@ -410,8 +410,8 @@ void TestFilePreview::readVolumeBlocks()
 {
     // Blocks of the scanned volume by number, sectors into them.
     int index = -1;
-    for (int i = 0; i < m_spec.entries.size(); ++i)
-        if (m_spec.entries.at(i).path == QLatin1String("/Pictures/drawing.png"))
+    for (int i = 0; i < m_plan.entries.size(); ++i)
+        if (m_plan.entries.at(i).path == QLatin1String("/Pictures/drawing.png"))
             index = i;
     QVERIFY(index >= 0);
     const uint32_t block = m_layout.entries.at(index).dataExtents.first().first;

@@ -177,19 +177,19 @@ void TestMediaPreview::initTestCase()
         {"empty.wav", QByteArray()},
         {"data.bin", hfsgen::PatternBytes(3000, 9)},
     };
-    hfsgen::VolumeSpec spec;
-    spec.volumeName = QStringLiteral("Media");
-    spec.totalBytes = 40ull << 20;
-    spec.blockSize = 4096;
+    hfsgen::VolumePlan plan;
+    plan.volumeName = QStringLiteral("Media");
+    plan.totalBytes = 40ull << 20;
+    plan.blockSize = 4096;
     for (auto it = m_files.cbegin(); it != m_files.cend(); ++it) {
         hfsgen::Entry e;
         e.path = QStringLiteral("/Media/") + it.key();
         e.data = it.value();
         // Past eight extents the rest are in the extents-overflow file.
         e.dataFragments = it.key() == QLatin1String("fragmented.wav") ? 12 : it.key() == QLatin1String("tone.wav") ? 3 : 1;
-        spec.entries << e;
+        plan.entries << e;
     }
-    QVERIFY2(hfsgen::WriteVolume(spec, path("media.img"), 0, nullptr, &error), qPrintable(error));
+    QVERIFY2(hfsgen::WriteVolume(plan, path("media.img"), 0, nullptr, &error), qPrintable(error));
 
     resultwindow::ResetScanFlags();
     ClearResultItemList();

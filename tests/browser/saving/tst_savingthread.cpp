@@ -65,9 +65,9 @@ hfsgen::Entry file(const QString &path, uint64_t size, uint32_t date, int fragme
     return e;
 }
 
-hfsgen::VolumeSpec volumeSpec()
+hfsgen::VolumePlan volumePlan()
 {
-    hfsgen::VolumeSpec plan;
+    hfsgen::VolumePlan plan;
     plan.volumeName = QStringLiteral("Saved");
     plan.totalBytes = 16ull << 20;
     plan.entries << folder("/Music") << file("/Music/One.bin", 4096, Base + Day)
@@ -201,7 +201,7 @@ private:
     void compareSavedFiles(const QString &destination, const QString &suffix = QString());
 
     QTemporaryDir m_dir;
-    hfsgen::VolumeSpec m_spec;
+    hfsgen::VolumePlan m_plan;
     hfsgen::Layout m_layout;
     QString m_image;
     DRIVEINFO *m_volume = nullptr;
@@ -213,10 +213,10 @@ private:
 void TestSavingThread::initTestCase()
 {
     QVERIFY(m_dir.isValid());
-    m_spec = volumeSpec();
+    m_plan = volumePlan();
     m_image = m_dir.filePath(QStringLiteral("volume.img"));
     QString error;
-    QVERIFY2(hfsgen::WriteVolume(m_spec, m_image, 0, &m_layout, &error), qPrintable(error));
+    QVERIFY2(hfsgen::WriteVolume(m_plan, m_image, 0, &m_layout, &error), qPrintable(error));
     m_volume = quickscan::WholeFileVolume(m_image, false);
     m_receiver = std::make_unique<CatalogFolderReceiver>();
     m_engine = std::make_unique<QMacFileSysThread>();
@@ -268,7 +268,7 @@ QString TestSavingThread::newDestination()
 
 const hfsgen::Entry *TestSavingThread::entry(const QString &path) const
 {
-    for (const hfsgen::Entry &e : m_spec.entries)
+    for (const hfsgen::Entry &e : m_plan.entries)
         if (e.path == path)
             return &e;
     return nullptr;
@@ -277,7 +277,7 @@ const hfsgen::Entry *TestSavingThread::entry(const QString &path) const
 void TestSavingThread::compareSavedFiles(const QString &destination, const QString &suffix)
 {
     int compared = 0;
-    for (const hfsgen::ManifestRow &row : hfsgen::Manifest(m_spec)) {
+    for (const hfsgen::ManifestRow &row : hfsgen::Manifest(m_plan)) {
         if (row.kind != hfsgen::Entry::File || row.dataSize < 512 || skippedName(row.path))
             continue;
         const hfsgen::Entry *e = entry(row.path);
@@ -597,9 +597,9 @@ void TestSavingThread::abortBetweenBlocks()
 {
     // The stop comes while the first of the three data extents of Res.rsrc
     // is read; the next block is not read.
-    const int index = int(std::find_if(m_spec.entries.cbegin(), m_spec.entries.cend(),
+    const int index = int(std::find_if(m_plan.entries.cbegin(), m_plan.entries.cend(),
                                        [](const hfsgen::Entry &e) { return e.path == QLatin1String("/Docs/Res.rsrc"); })
-                          - m_spec.entries.cbegin());
+                          - m_plan.entries.cbegin());
     const hfsgen::EntryLayout &layout = m_layout.entries.at(index);
     QCOMPARE(layout.dataExtents.size(), 3);
     abortAtByte = m_layout.blockOffset(layout.dataExtents.first().first);
@@ -681,9 +681,9 @@ void TestSavingThread::abortInsideRawFind()
 
 void TestSavingThread::unreadableBlockIsZeroFilled()
 {
-    const int index = int(std::find_if(m_spec.entries.cbegin(), m_spec.entries.cend(),
+    const int index = int(std::find_if(m_plan.entries.cbegin(), m_plan.entries.cend(),
                                        [](const hfsgen::Entry &e) { return e.path == QLatin1String("/Music/Frag.bin"); })
-                          - m_spec.entries.cbegin());
+                          - m_plan.entries.cbegin());
     const hfsgen::EntryLayout &layout = m_layout.entries.at(index);
     QVERIFY(layout.dataExtents.size() > 8);
     // One bad byte in the middle of the tenth extent (found through the
@@ -698,7 +698,7 @@ void TestSavingThread::unreadableBlockIsZeroFilled()
     QSavingFilesThread saver;
     const Result r = savingrun::RunSaving(saver, m_volume, dest);
     QVERIFY(r.finished);
-    QByteArray expected = hfsgen::ForkBytes(m_spec.entries.at(index), false);
+    QByteArray expected = hfsgen::ForkBytes(m_plan.entries.at(index), false);
     // The bytes of the bad block before the bad one came; the rest of that
     // block is zero; the other blocks are whole.
     expected.replace(int(fileOffset + 100), int(m_layout.blockSize - 100), QByteArray(int(m_layout.blockSize - 100), 0));
@@ -802,9 +802,9 @@ void TestSavingThread::sourceShorterThanItsVolume()
     const QString path = m_dir.filePath(QStringLiteral("short.img"));
     QFile::remove(path);
     QVERIFY(QFile::copy(m_image, path));
-    const int index = int(std::find_if(m_spec.entries.cbegin(), m_spec.entries.cend(),
+    const int index = int(std::find_if(m_plan.entries.cbegin(), m_plan.entries.cend(),
                                        [](const hfsgen::Entry &e) { return e.path == QLatin1String("/Music/Frag.bin"); })
-                          - m_spec.entries.cbegin());
+                          - m_plan.entries.cbegin());
     const hfsgen::EntryLayout &layout = m_layout.entries.at(index);
     // Cut inside Frag.bin's last extent, past everything the catalog needs.
     uint64_t cut = m_layout.blockOffset(layout.dataExtents.last().first) + m_layout.blockSize / 2;
@@ -826,12 +826,12 @@ void TestSavingThread::sourceShorterThanItsVolume()
     QCOMPARE(savingrun::FindItem(QStringLiteral("Frag.bin"))->info.checkState, CheckStateChecked);
     const QByteArray part = readFile(saved(dest, QStringLiteral("/Music/Frag.bin")));
     QVERIFY(!part.isEmpty());
-    QVERIFY(hfsgen::ForkBytes(m_spec.entries.at(index), false).startsWith(part));
+    QVERIFY(hfsgen::ForkBytes(m_plan.entries.at(index), false).startsWith(part));
     // Every file that lies before the cut is whole and unchecked.
     uint32_t whole = 0;
     uint32_t inPart = 0;
-    for (int i = 0; i < m_spec.entries.size(); ++i) {
-        const hfsgen::Entry &e = m_spec.entries.at(i);
+    for (int i = 0; i < m_plan.entries.size(); ++i) {
+        const hfsgen::Entry &e = m_plan.entries.at(i);
         if (e.kind != hfsgen::Entry::File || skippedName(e.path))
             continue;
         bool past = false;
