@@ -26,13 +26,11 @@
 
 #include <atomic>
 #include <csignal>
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 using savingrun::ReadTree;
 using savingrun::Result;
@@ -868,12 +866,7 @@ void TestSavingThread::rootCannotBeMade()
     bool immutable = false;
     bool mounted = false;
     if (how == QLatin1String("immutable")) {
-        const int fd = ::open(native.constData(), O_RDONLY | O_DIRECTORY);
-        int flags = 0;
-        immutable = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0
-                    && (flags |= FS_IMMUTABLE_FL, ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
-        if (fd >= 0)
-            ::close(fd);
+        immutable = savingrun::SetImmutable(dest, true);
         if (!immutable) {
             // Without the flag, a folder without write permission does for
             // any user but root.
@@ -891,16 +884,8 @@ void TestSavingThread::rootCannotBeMade()
     QSavingFilesThread saver;
     const Result r = savingrun::RunSaving(saver, m_volume, dest);
     const bool rootMade = QFileInfo::exists(dest + QStringLiteral("/Root"));
-    if (immutable) {
-        const int fd = ::open(native.constData(), O_RDONLY | O_DIRECTORY);
-        int flags = 0;
-        if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
-            flags &= ~FS_IMMUTABLE_FL;
-            ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
-        }
-        if (fd >= 0)
-            ::close(fd);
-    }
+    if (immutable)
+        savingrun::SetImmutable(dest, false);
     if (mounted)
         ::umount2(native.constData(), MNT_DETACH);
     QFile::setPermissions(dest, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
