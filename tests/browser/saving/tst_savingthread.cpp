@@ -7,6 +7,7 @@
 
 #include "hfsgen.h"
 #include "hfsutilsvolume.h"
+#include "partmapgen.h"
 #include "quickscan.h"
 #include "savingrun.h"
 
@@ -16,7 +17,6 @@
 #include "hfs/hfsglobals.h"
 #include "hfs/qmacfilesysthread.h"
 #include "media/driveinfo.h"
-#include "media/imagetrailer.h"
 #include "media/mediaglobals.h"
 #include "media/sectorreader.h"
 #include "platform/savedfiles.h"
@@ -739,16 +739,9 @@ void TestSavingThread::sourceChanged()
     QDir(path).removeRecursively();
     QVERIFY(QFile::copy(m_image, path));
     const uint64_t sectors = QFileInfo(path).size() / 512;
-    if (image) {
-        // One of our volume images: the volume, then its trailer.
-        IMAGETRAILER trailer = NewImageTrailer();
-        trailer.sectorCount = uint32_t(sectors);
-        trailer.kind = ImageKindVolume;
-        trailer.bytesPerSector = 512;
-        QFile f(path);
-        QVERIFY(f.open(QIODevice::Append));
-        f.write(ImageTrailerToBytes(trailer));
-    }
+    // One of our volume images: the volume, then its trailer.
+    if (image)
+        QVERIFY(partmapgen::AppendImageTrailer(path, ImageKindVolume, uint32_t(sectors), 512));
     DRIVEINFO *record = quickscan::VolumeRecord(path, 0, sectors, false);
     if (image) {
         record->parentId = 0;
