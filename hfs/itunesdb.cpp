@@ -131,14 +131,7 @@ public:
 
     void run();
 
-    QList<ITunesRename> renames() const
-    {
-        QList<ITunesRename> out;
-        out.reserve(qsizetype(m_order.size()));
-        for (const auto &[item, name] : m_order)
-            out.append({item, name});
-        return out;
-    }
+    const QList<ITunesRename> &renames() const { return m_order; }
     uint64_t recordsRead() const { return m_records; }
 
 private:
@@ -157,8 +150,8 @@ private:
     NameIndex m_names;
     uint64_t m_records = 0;
     // Each renamed item once, at its latest name, in the order first renamed.
-    std::vector<std::pair<TREEITEM *, QString>> m_order;
-    QHash<TREEITEM *, size_t> m_orderOf;
+    QList<ITunesRename> m_order;
+    QHash<TREEITEM *, qsizetype> m_orderOf;
 };
 
 uint32_t TitleWalk::number(uint64_t at) const
@@ -289,10 +282,10 @@ void TitleWalk::renameFromLocation(const QString &location, const QString &title
     TREEITEM *item = m_names.item(at);
     const auto seen = m_orderOf.constFind(item);
     if (seen != m_orderOf.cend()) {
-        m_order[*seen].second = name;
+        m_order[*seen].name = name;
     } else {
         m_orderOf.insert(item, m_order.size());
-        m_order.emplace_back(item, name);
+        m_order.append({item, name});
     }
 }
 
