@@ -6,6 +6,7 @@
 #include "media/byteview.h"
 #include "media/mediaglobals.h"
 #include "media/sectorreader.h"
+#include "media/sourcecheck.h"
 
 #include <QByteArray>
 #include <cstring>
@@ -57,13 +58,7 @@ uint64_t QMacFileSysThread::AllocationAreaByte() const
 
 uint64_t QMacFileSysThread::VolumeEndByte() const
 {
-    const uint64_t sectors = VolumeStartSector + ScanTotalSectors;
-    if (sectors < VolumeStartSector)
-        return UINT64_MAX;
-    const uint64_t size = sectorSize();
-    if (size && sectors > UINT64_MAX / size)
-        return UINT64_MAX;
-    return sectors * size;
+    return ::VolumeEndByte(VolumeStartSector, ScanTotalSectors, sectorSize());
 }
 
 bool QMacFileSysThread::ReadSourceBytes(const QByteArray &path, uint64_t byteOffset, void *buffer,

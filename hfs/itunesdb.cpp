@@ -7,7 +7,6 @@
 #include <QFile>
 #include <QHash>
 #include <QMutexLocker>
-#include <algorithm>
 #include <cstring>
 #include <set>
 #include <vector>
@@ -122,20 +121,17 @@ class TitleWalk
 {
 public:
     TitleWalk(const QByteArray &database, bool hostIsBigEndian, const QList<TREEITEM *> &items)
-        : m_view(database), m_hostIsBigEndian(hostIsBigEndian), m_names(items)
+        : m_view(database), m_hostIsBigEndian(hostIsBigEndian),
+          // The file's numbers are little-endian, read as a host of the order
+          // named reads them (turning them round when it is big-endian):
+          // little-endian when that is this host's order, else big-endian.
+          m_bigEndianNumbers(hostIsBigEndian != (Q_BYTE_ORDER == Q_BIG_ENDIAN)), m_names(items)
     {
     }
 
     void run();
 
-    QList<ITunesRename> renames() const
-    {
-        QList<ITunesRename> out;
-        out.reserve(qsizetype(m_order.size()));
-        for (const auto &[item, name] : m_order)
-            out.append({item, name});
-        return out;
-    }
+    const QList<ITunesRename> &renames() const { return m_order; }
     uint64_t recordsRead() const { return m_records; }
 
 private:
@@ -150,24 +146,18 @@ private:
 
     ByteView m_view;
     bool m_hostIsBigEndian;
+    bool m_bigEndianNumbers;
     NameIndex m_names;
     uint64_t m_records = 0;
     // Each renamed item once, at its latest name, in the order first renamed.
-    std::vector<std::pair<TREEITEM *, QString>> m_order;
-    QHash<TREEITEM *, size_t> m_orderOf;
+    QList<ITunesRename> m_order;
+    QHash<TREEITEM *, qsizetype> m_orderOf;
 };
 
 uint32_t TitleWalk::number(uint64_t at) const
 {
-    uint8_t bytes[4];
-    if (!m_view.copy(at, bytes, 4))
-        return 0;
-    // The file's numbers are little-endian; a big-endian host loads them
-    // reversed, so it turns their bytes round first.
-    if (m_hostIsBigEndian)
-        std::reverse(bytes, bytes + 4);
-    uint32_t value;
-    std::memcpy(&value, bytes, sizeof value);
+    uint32_t value = 0;
+    m_view.get32(at, m_bigEndianNumbers, value);
     return value;
 }
 
@@ -292,10 +282,10 @@ void TitleWalk::renameFromLocation(const QString &location, const QString &title
     TREEITEM *item = m_names.item(at);
     const auto seen = m_orderOf.constFind(item);
     if (seen != m_orderOf.cend()) {
-        m_order[*seen].second = name;
+        m_order[*seen].name = name;
     } else {
         m_orderOf.insert(item, m_order.size());
-        m_order.emplace_back(item, name);
+        m_order.append({item, name});
     }
 }
 

@@ -189,32 +189,55 @@ bool QSavedScanRecovery::CheckScanFile(const QString &path)
     return m_scanChecker.ReadScanInfoHeader(path);
 }
 
-bool QSavedScanRecovery::ReadImageTrailer(const QString &path)
+QSavedScanRecovery::ImageCheck QSavedScanRecovery::CheckImage(const QString &path)
 {
-    RetireDriveList();
-    m_imageRecord = nullptr;
+    ImageCheck check;
+    if (!path.endsWith(QLatin1String(DmgText))) {
+        check.result = ImageCheck::NotNamedDmg;
+        return check;
+    }
     QFile file(path);
-    if (!path.endsWith(QLatin1String(DmgText)) || !file.open(QIODevice::ReadOnly)) {
-        ShowMessage(nullptr, QMessageBox::Warning, tr("Morvane Zandrel"), tr("Undefined Image Format"));
-        StartButton->setEnabled(false);
-        return false;
+    if (!file.open(QIODevice::ReadOnly)) {
+        check.result = ImageCheck::CannotOpen;
+        check.openError = file.errorString();
+        return check;
     }
     file.close();
 
     const QByteArray native = QFile::encodeName(path);
-    IMAGETRAILER trailer{};
-    const ImageTrailerStatus status = ReadImageTrailerFile(native.constData(), trailer);
-    if (status == ImageTrailerStatus::Unreadable) {
+    check.trailerStatus = ReadImageTrailerFile(native.constData(), check.trailer, &check.fileSize);
+    if (check.trailerStatus != ImageTrailerStatus::Ok)
+        check.result = ImageCheck::BadTrailer;
+    else if (native.size() >= qsizetype(sizeof(DRIVEINFO::devicePath)))
+        check.result = ImageCheck::PathTooLong;
+    return check;
+}
+
+bool QSavedScanRecovery::ReadImageTrailer(const QString &path)
+{
+    RetireDriveList();
+    m_imageRecord = nullptr;
+    const ImageCheck check = CheckImage(path);
+    const bool undefined = check.result == ImageCheck::NotNamedDmg || check.result == ImageCheck::CannotOpen
+                           || (check.result == ImageCheck::BadTrailer
+                               && check.trailerStatus == ImageTrailerStatus::Unreadable);
+    if (undefined) {
         ShowMessage(nullptr, QMessageBox::Warning, tr("Morvane Zandrel"), tr("Undefined Image Format"));
         StartButton->setEnabled(false);
         return false;
     }
-    if (status != ImageTrailerStatus::Ok) {
+    if (check.result == ImageCheck::BadTrailer) {
         emit ImageNotByQDAX(path);
         StartButton->setEnabled(false);
         return false;
     }
-    DRIVEINFO *record = NewImageRecord(native, trailer);
+    // A path too long for a record is said when the record is refused.
+    return UseImage(path, check.trailer);
+}
+
+bool QSavedScanRecovery::UseImage(const QString &path, const IMAGETRAILER &trailer)
+{
+    DRIVEINFO *record = NewImageRecord(QFile::encodeName(path), trailer);
     if (!record) {
         // A cut path would name another file.
         ShowMessage(nullptr, QMessageBox::Warning, tr("Morvane Zandrel"),
@@ -234,23 +257,33 @@ bool QSavedScanRecovery::ReadImageTrailer(const QString &path)
 
 QString QSavedScanRecovery::ImageRefusalReason(const QString &path)
 {
-    if (!path.endsWith(QLatin1String(DmgText)))
-        return tr("Undefined Image Format: the name does not end in \".dmg\".");
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return tr("Undefined Image Format: the file cannot be opened (%1).").arg(file.errorString());
-    file.close();
+    return RefusalReason(CheckImage(path));
+}
 
-    const QByteArray native = QFile::encodeName(path);
-    IMAGETRAILER trailer{};
-    uint64_t fileSize = 0;
-    switch (ReadImageTrailerFile(native.constData(), trailer, &fileSize)) {
+QString QSavedScanRecovery::RefusalReason(const ImageCheck &check)
+{
+    switch (check.result) {
+    case ImageCheck::Fit:
+        return QString();
+    case ImageCheck::NotNamedDmg:
+        return tr("Undefined Image Format: the name does not end in \".dmg\".");
+    case ImageCheck::CannotOpen:
+        return tr("Undefined Image Format: the file cannot be opened (%1).").arg(check.openError);
+    case ImageCheck::PathTooLong:
+        return tr("The path of the image is longer than the %1 bytes a drive record holds. Please move or rename "
+                  "the image.")
+            .arg(int(sizeof(DRIVEINFO::devicePath)) - 1);
+    case ImageCheck::BadTrailer:
+        break;
+    }
+    const IMAGETRAILER &trailer = check.trailer;
+    switch (check.trailerStatus) {
     case ImageTrailerStatus::Ok:
         break;
     case ImageTrailerStatus::Unreadable:
-        return fileSize < ImageTrailerSize
+        return check.fileSize < ImageTrailerSize
                    ? tr("Undefined Image Format: the file holds %1 bytes, fewer than the %2 of an image trailer.")
-                         .arg(fileSize)
+                         .arg(check.fileSize)
                          .arg(int(ImageTrailerSize))
                    : tr("Undefined Image Format: the end of the file cannot be read.");
     case ImageTrailerStatus::NoSignature:
@@ -267,10 +300,6 @@ QString QSavedScanRecovery::ImageRefusalReason(const QString &path)
             .arg(trailer.sectorCount)
             .arg(trailer.bytesPerSector);
     }
-    if (native.size() >= qsizetype(sizeof(DRIVEINFO::devicePath)))
-        return tr("The path of the image is longer than the %1 bytes a drive record holds. Please move or rename "
-                  "the image.")
-            .arg(int(sizeof(DRIVEINFO::devicePath)) - 1);
     return QString();
 }
 
@@ -327,16 +356,21 @@ void QSavedScanRecovery::OnSavedScanRecovery()
 
     if (namesImage(name)) {
         // A refused image is never replaced by another file: the user would
-        // go on with a source they did not choose.
-        QString reason = ImageRefusalReason(name);
-        if (reason.isEmpty() && ReadImageTrailer(name)) {
-            PathLineEdit->setText(name);
-            StartButton->setEnabled(true);
-            HideWarning();
-            return;
+        // go on with a source they did not choose. The image is checked once:
+        // its record is made from the trailer the check read.
+        const ImageCheck check = CheckImage(name);
+        QString reason = RefusalReason(check);
+        if (reason.isEmpty()) {
+            RetireDriveList();
+            m_imageRecord = nullptr;
+            if (UseImage(name, check.trailer)) {
+                PathLineEdit->setText(name);
+                StartButton->setEnabled(true);
+                HideWarning();
+                return;
+            }
+            reason = tr("The record of the image could not be made.");
         }
-        if (reason.isEmpty())
-            reason = tr("The image changed while it was being checked.");
         RefuseChosenImage(name, reason);
         return;
     }

@@ -8,6 +8,7 @@
 #include "ui_qsavedscanrecovery.h"
 
 #include "hfs/qmacfilesysthread.h"
+#include "media/imagetrailer.h"
 
 #include <QDialog>
 #include <QString>
@@ -85,6 +86,24 @@ private:
     void ShowWarning(const QString &text, const QString &detail);
     void HideWarning();
     void RebuildDriveList();
+    // What the checks of an image found: the first one it failed, with what
+    // that check read.
+    struct ImageCheck {
+        enum Result { Fit, NotNamedDmg, CannotOpen, BadTrailer, PathTooLong } result = Fit;
+        QString openError;                                            // CannotOpen
+        ImageTrailerStatus trailerStatus = ImageTrailerStatus::Ok;     // BadTrailer
+        uint64_t fileSize = 0;
+        IMAGETRAILER trailer{};
+    };
+    // Checks the name, that the file opens, its trailer and the length of
+    // its path, in that order; the trailer is read once.
+    static ImageCheck CheckImage(const QString &path);
+    // ImageRefusalReason of a check made.
+    static QString RefusalReason(const ImageCheck &check);
+    // Makes the record of a checked image, the one record of the drive list,
+    // and shows its information lines; false, said in a box, when its path
+    // does not fit a record.
+    bool UseImage(const QString &path, const IMAGETRAILER &trailer);
     // A chosen image that cannot be used: says so and why, and leaves the
     // choice empty.
     void RefuseChosenImage(const QString &path, const QString &reason);

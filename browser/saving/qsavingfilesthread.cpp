@@ -546,11 +546,7 @@ uint64_t QSavingFilesThread::VolumeEndByte() const
 {
     if (!ScanTotalSectors)
         return UINT64_MAX;
-    const uint64_t sectors = VolumeStartSector + ScanTotalSectors;
-    const uint64_t size = CurrentSectorSize.load();
-    if (sectors < VolumeStartSector || (size && sectors > UINT64_MAX / size))
-        return UINT64_MAX;
-    return sectors * size;
+    return ::VolumeEndByte(VolumeStartSector, ScanTotalSectors, CurrentSectorSize.load());
 }
 
 bool QSavingFilesThread::ReadFileBlock(uint64_t block, uint64_t sectorOffset, uint64_t byteCount, void *buffer)

@@ -37,12 +37,8 @@
 #include <QSemaphore>
 
 #include <atomic>
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <unistd.h>
 
 using eventwait::WaitForWorker;
 using resultwindow::RunQuickRecovery;
@@ -130,23 +126,6 @@ bool savingHook(const char *, uint64_t offset, uint64_t size, uint64_t *firstBad
         return true;
     }
     return false;
-}
-
-// Sets or clears the immutable flag of a folder (which even root cannot
-// make entries in); false when the file system has no such flag.
-bool setImmutable(const QString &folder, bool on)
-{
-    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY);
-    if (fd < 0)
-        return false;
-    int flags = 0;
-    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    if (done) {
-        flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
-        done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-    }
-    ::close(fd);
-    return done;
 }
 
 // Raw finds of 4 KiB.
@@ -547,7 +526,7 @@ void TestScanInfoWindow::saveOutcomes()
         badAt = m_layout.blockOffset(many.dataExtents.at(2).first) + 10;
     else if (how == QLatin1String("stop"))
         holdAt = manyFirst;
-    else if (how == QLatin1String("root") && !setImmutable(dest, true))
+    else if (how == QLatin1String("root") && !savingrun::SetImmutable(dest, true))
         QSKIP("the immutable flag cannot be set here");
     SetSectorFaultHook(savingHook);
 
@@ -566,7 +545,7 @@ void TestScanInfoWindow::saveOutcomes()
     QCoreApplication::processEvents();
     QCoreApplication::processEvents();
     if (how == QLatin1String("root"))
-        setImmutable(dest, false);
+        savingrun::SetImmutable(dest, false);
     const QMap<QString, QByteArray> tree = savingrun::ReadTree(dest);
 
     // The Stop question, if any, then the closing box.

@@ -21,7 +21,7 @@ private slots:
     void scanFileSource();
 
 private:
-    QString writeFile(const QString &name, qint64 bytes, qint64 trailerSectors = -1, qint64 trailerAt = -1);
+    QString writeFile(const QString &name, qint64 bytes, qint64 trailerSectors = -1);
     QTemporaryDir m_dir;
 };
 
@@ -31,8 +31,8 @@ void TestSourceCheck::initTestCase()
 }
 
 // A file of bytes zeros; with trailerSectors >= 0 a trailer counting that many
-// 512-byte sectors is written at trailerAt (at the end when -1).
-QString TestSourceCheck::writeFile(const QString &name, qint64 bytes, qint64 trailerSectors, qint64 trailerAt)
+// 512-byte sectors is written after them.
+QString TestSourceCheck::writeFile(const QString &name, qint64 bytes, qint64 trailerSectors)
 {
     const QString path = m_dir.filePath(name);
     QFile f(path);
@@ -43,7 +43,7 @@ QString TestSourceCheck::writeFile(const QString &name, qint64 bytes, qint64 tra
         trailer.sectorCount = uint32_t(trailerSectors);
         trailer.kind = ImageKindVolume;
         trailer.bytesPerSector = 512;
-        f.seek(trailerAt < 0 ? bytes : trailerAt);
+        f.seek(bytes);
         f.write(ImageTrailerToBytes(trailer));
     }
     return path;

@@ -42,6 +42,10 @@ void CheckAllItems(uint8_t state = CheckStateChecked);
 // The item whose name is name (first in list order), or null.
 TREEITEM *FindItem(const QString &name);
 
+// Sets or clears the immutable flag of a folder (which even root cannot make
+// entries in); false when the file system has no such flag.
+bool SetImmutable(const QString &folder, bool on);
+
 // What a folder holds, below it: relative path -> contents; folders as
 // "path/" with empty contents; links as "path@" with their target.
 QMap<QString, QByteArray> ReadTree(const QString &folder);

@@ -7,6 +7,7 @@
 
 #include "hfsgen.h"
 #include "hfsutilsvolume.h"
+#include "partmapgen.h"
 #include "quickscan.h"
 #include "savingrun.h"
 
@@ -16,7 +17,6 @@
 #include "hfs/hfsglobals.h"
 #include "hfs/qmacfilesysthread.h"
 #include "media/driveinfo.h"
-#include "media/imagetrailer.h"
 #include "media/mediaglobals.h"
 #include "media/sectorreader.h"
 #include "platform/savedfiles.h"
@@ -26,13 +26,11 @@
 
 #include <atomic>
 #include <csignal>
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 using savingrun::ReadTree;
 using savingrun::Result;
@@ -741,16 +739,9 @@ void TestSavingThread::sourceChanged()
     QDir(path).removeRecursively();
     QVERIFY(QFile::copy(m_image, path));
     const uint64_t sectors = QFileInfo(path).size() / 512;
-    if (image) {
-        // One of our volume images: the volume, then its trailer.
-        IMAGETRAILER trailer = NewImageTrailer();
-        trailer.sectorCount = uint32_t(sectors);
-        trailer.kind = ImageKindVolume;
-        trailer.bytesPerSector = 512;
-        QFile f(path);
-        QVERIFY(f.open(QIODevice::Append));
-        f.write(ImageTrailerToBytes(trailer));
-    }
+    // One of our volume images: the volume, then its trailer.
+    if (image)
+        QVERIFY(partmapgen::AppendImageTrailer(path, ImageKindVolume, uint32_t(sectors), 512));
     DRIVEINFO *record = quickscan::VolumeRecord(path, 0, sectors, false);
     if (image) {
         record->parentId = 0;
@@ -868,12 +859,7 @@ void TestSavingThread::rootCannotBeMade()
     bool immutable = false;
     bool mounted = false;
     if (how == QLatin1String("immutable")) {
-        const int fd = ::open(native.constData(), O_RDONLY | O_DIRECTORY);
-        int flags = 0;
-        immutable = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0
-                    && (flags |= FS_IMMUTABLE_FL, ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
-        if (fd >= 0)
-            ::close(fd);
+        immutable = savingrun::SetImmutable(dest, true);
         if (!immutable) {
             // Without the flag, a folder without write permission does for
             // any user but root.
@@ -891,16 +877,8 @@ void TestSavingThread::rootCannotBeMade()
     QSavingFilesThread saver;
     const Result r = savingrun::RunSaving(saver, m_volume, dest);
     const bool rootMade = QFileInfo::exists(dest + QStringLiteral("/Root"));
-    if (immutable) {
-        const int fd = ::open(native.constData(), O_RDONLY | O_DIRECTORY);
-        int flags = 0;
-        if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
-            flags &= ~FS_IMMUTABLE_FL;
-            ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
-        }
-        if (fd >= 0)
-            ::close(fd);
-    }
+    if (immutable)
+        savingrun::SetImmutable(dest, false);
     if (mounted)
         ::umount2(native.constData(), MNT_DETACH);
     QFile::setPermissions(dest, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
