@@ -1476,6 +1476,9 @@ void QFileView::OnRecover()
     // read starts once they are.
     if (m_titlesPending) {
         m_recoverAfterTitles = folder;
+        // The filter dialog stays usable meanwhile: the save goes by the
+        // filter as it is now.
+        m_filterAtRecover = CopyActiveFilter();
         return;
     }
     m_savingWorker.StartSaving(m_source, folder);
@@ -1693,7 +1696,7 @@ void QFileView::OnITunesDBCopyEnded()
     if (!m_recoverAfterTitles.isEmpty()) {
         // The copy's run has cleared the request in the meantime.
         RecoverRequested = 1;
-        m_savingWorker.StartSaving(m_source, std::exchange(m_recoverAfterTitles, QString()));
+        m_savingWorker.StartSaving(m_source, std::exchange(m_recoverAfterTitles, QString()), &m_filterAtRecover);
     }
 }
 

@@ -267,6 +267,7 @@ private:
     bool m_iTunesDBCopyStarted = false;
     bool m_titlesPending = false;
     QString m_recoverAfterTitles;
+    ActiveFilterCopy m_filterAtRecover;   // the filter when that Recover was pressed
     bool m_scanStopped = false;      // the last scan was stopped before its end
     bool m_scanEndPictureShown = false;
 };

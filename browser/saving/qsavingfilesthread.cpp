@@ -101,7 +101,8 @@ QSavingFilesThread::~QSavingFilesThread()
     wait();
 }
 
-void QSavingFilesThread::StartSaving(DRIVEINFO *source, const QString &destination)
+void QSavingFilesThread::StartSaving(DRIVEINFO *source, const QString &destination,
+                                     const ActiveFilterCopy *filter)
 {
     Job job;
     job.source = source;
@@ -121,7 +122,7 @@ void QSavingFilesThread::StartSaving(DRIVEINFO *source, const QString &destinati
     // runs: the job goes by the filter as it was at Recover. The iTunesDB
     // copy is never filtered.
     if (!job.iTunesDB)
-        job.filter = CopyActiveFilter();
+        job.filter = filter ? *filter : CopyActiveFilter();
     bool startThread = false;
     {
         QMutexLocker lock(&m_queueLock);

@@ -49,9 +49,10 @@ public:
     // (RecoverRequested set), or, with ITunesDBSaveMode set, the iTunesDB
     // copy into ITunesDBFolderPath() (destination is then not used). Both
     // flags, and for a Recover job the active file-type filter, are taken
-    // now. source is the listing's source record. Called in
-    // the GUI thread; returns at once.
-    void StartSaving(DRIVEINFO *source, const QString &destination);
+    // now (or, given filter, that copy of it, taken when Recover was
+    // pressed). source is the listing's source record. Called in the GUI
+    // thread; returns at once.
+    void StartSaving(DRIVEINFO *source, const QString &destination, const ActiveFilterCopy *filter = nullptr);
     // Returns once no iTunesDB job is queued or running.
     void WaitForITunesDBJob();
     // True while an iTunesDB job is queued or running.

@@ -285,6 +285,10 @@ void TestSongTitles::slowCopy()
     QVERIFY(view.ProgressWindow()->isVisible());
     QCoreApplication::processEvents();
     QVERIFY(!QFileInfo::exists(dest + QStringLiteral("/Root")));
+    // A filter made while the save waits does not reach it: it goes by the
+    // filter as it was when Recover was pressed (none).
+    SetActiveFilter({QStringLiteral("*.mp3")}, 1);
+    auto noFilter = qScopeGuard([] { FreeActiveFilter(); });
 
     released = true;
     readReleased.release();
