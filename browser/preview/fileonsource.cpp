@@ -6,14 +6,17 @@
 #include <algorithm>
 #include <cstring>
 
-FileOnSource FileOnSource::Contiguous(const QByteArray &path, uint64_t firstByte, uint64_t size, uint64_t retryBytes)
+FileOnSource FileOnSource::FromSectors(const QByteArray &path, uint64_t startSector, uint64_t byteOffset,
+                                       uint64_t size, uint64_t sectorBytes)
 {
     FileOnSource file;
     file.path = path;
     file.size = size;
-    file.retryBytes = std::max<uint64_t>(retryBytes, 1);
-    file.addressable = retryBytes != 0;
-    if (size && firstByte <= UINT64_MAX - size)
+    file.retryBytes = std::max<uint64_t>(sectorBytes, 1);
+    uint64_t firstByte = 0;
+    file.addressable = sectorBytes != 0 && !__builtin_mul_overflow(startSector, sectorBytes, &firstByte)
+                       && !__builtin_add_overflow(firstByte, byteOffset, &firstByte);
+    if (file.addressable && size && firstByte <= UINT64_MAX - size)
         file.runs.append({firstByte, size});
     return file;
 }

@@ -315,15 +315,15 @@ void FilePreview::PreviewRawItem()
     }
     if (upperName.contains(QLatin1String(".IPHOTO")))
         return;
-    const uint64_t sectorBytes = CurrentSectorSize.load();
-    if (!sectorBytes || info.startSector > (UINT64_MAX - info.previewOffset) / sectorBytes) {
-        ShowNoPreviewPicture(m_view);
-        return;
-    }
-
     // The region the signature scan recorded, capped as a catalog file is.
     const QByteArray path = m_view->ListingSourcePath();
     const uint64_t length = info.previewLength;
+    const FileOnSource region =
+        FileOnSource::FromSectors(path, info.startSector, info.previewOffset, length, CurrentSectorSize.load());
+    if (!region.addressable) {
+        ShowNoPreviewPicture(m_view);
+        return;
+    }
     std::unique_ptr<char[]> data;
     uint64_t read = 0;
     if (length <= PreviewSizeCap) {
@@ -332,8 +332,6 @@ void FilePreview::PreviewRawItem()
             ShowNoPreviewPicture(m_view);
             return;
         }
-        const FileOnSource region =
-            FileOnSource::Contiguous(path, info.startSector * sectorBytes + info.previewOffset, length, sectorBytes);
         const SourceReader reader(path.constData());
         region.Read(reader, 0, data.get(), length);
         read = length;

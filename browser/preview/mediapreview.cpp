@@ -137,12 +137,12 @@ QString MediaPreview::MakeRawMediaPreviewCopy(QTreeWidgetItem *row)
     if (!info.dataSize)
         return QString();
     const uint64_t sectorBytes = CurrentSectorSize.load();
-    if (!sectorBytes || info.startSector > UINT64_MAX / sectorBytes)
-        return noCopy();
     const QString name = TreeItemName(item);
     const uint64_t bytes = std::min(info.dataSize, CopyCap(name));
     const FileOnSource file =
-        FileOnSource::Contiguous(m_view->ListingSourcePath(), info.startSector * sectorBytes, bytes, sectorBytes);
+        FileOnSource::FromSectors(m_view->ListingSourcePath(), info.startSector, 0, bytes, sectorBytes);
+    if (!file.addressable)
+        return noCopy();
     return WriteCopy(file, bytes, name, 64 * sectorBytes);
 }
 

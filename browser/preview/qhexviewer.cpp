@@ -37,13 +37,10 @@ void QHexViewer::ScrollValueChanged(int value)
 
 void QHexViewer::SetSectorSource(uint64_t startSector, uint64_t size, const QByteArray &path, const QString &title)
 {
-    const uint64_t sectorBytes = CurrentSectorSize.load();
     m_startSector = startSector;
     m_size = size;
     m_path = path;
-    m_file = sectorBytes && startSector <= UINT64_MAX / sectorBytes
-                 ? FileOnSource::Contiguous(path, startSector * sectorBytes, size, sectorBytes)
-                 : FileOnSource();
+    m_file = FileOnSource::FromSectors(path, startSector, 0, size, CurrentSectorSize.load());
     setWindowTitle(title);
     RawListing = 1;
     HfsListing = 0;

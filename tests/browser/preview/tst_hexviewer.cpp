@@ -290,6 +290,7 @@ void TestHexViewer::nothingAddressable_data()
 {
     QTest::addColumn<QString>("source");
     QTest::newRow("sector size 0") << "sectors";
+    QTest::newRow("a start sector past 64 bits of bytes") << "far";
     QTest::newRow("block size 0") << "blocks";
     QTest::newRow("no listing flag") << "flags";
     QTest::newRow("empty file") << "empty";
@@ -310,6 +311,8 @@ void TestHexViewer::nothingAddressable()
     if (source == QLatin1String("sectors")) {
         CurrentSectorSize = 0;
         view.SetSectorSource(2, 1000, name, QStringLiteral("x"));
+    } else if (source == QLatin1String("far")) {
+        view.SetSectorSource(UINT64_MAX / 512 + 1, 1000, name, QStringLiteral("x"));
     } else if (source == QLatin1String("blocks")) {
         EXTENTNODE *extents = NewExtentNode(1, 4);
         view.SetFileSource(FileOnSource::FromExtents(name, extents, 0, 0, 1000, UINT64_MAX), QStringLiteral("x"));
