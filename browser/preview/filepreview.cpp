@@ -166,6 +166,20 @@ EXTENTNODE *FilePreview::BuildDataForkExtents(const TREEITEM *item)
     return item ? BuildForkExtents(item->info, false, m_engine) : nullptr;
 }
 
+FileOnSource FilePreview::DataForkOnSource(const TREEITEM *item, bool *listed)
+{
+    const uint64_t size = item ? item->info.dataSize : 0;
+    EXTENTNODE *extents = size ? BuildDataForkExtents(item) : nullptr;
+    if (listed)
+        *listed = extents != nullptr;
+    const uint64_t blockBytes = uint64_t(CurrentSectorSize.load()) * SectorsPerBlock;
+    const uint64_t area = m_engine ? m_engine->AllocationAreaByte() : 0;
+    const uint64_t limit = m_engine && ScanTotalSectors ? m_engine->VolumeEndByte() : UINT64_MAX;
+    FileOnSource file = FileOnSource::FromExtents(m_view->ListingSourcePath(), extents, area, blockBytes, size, limit);
+    FreeExtentList(extents);
+    return file;
+}
+
 bool FilePreview::ReadVolumeBlocks(uint64_t block, uint64_t sectorOffset, uint64_t byteCount, void *buffer)
 {
     m_engine = ActiveMacFileSysThread.load();
@@ -233,12 +247,7 @@ void FilePreview::PreviewCatalogItem()
         return;
     }
 
-    EXTENTNODE *extents = info.dataSize ? BuildDataForkExtents(item) : nullptr;
-    const uint64_t limit = ScanTotalSectors ? m_engine->VolumeEndByte() : UINT64_MAX;
-    const FileOnSource file = FileOnSource::FromExtents(m_view->ListingSourcePath(), extents,
-                                                        m_engine->AllocationAreaByte(), blockBytes, info.dataSize,
-                                                        limit);
-    FreeExtentList(extents);
+    const FileOnSource file = DataForkOnSource(item);
 
     // Larger files are not read: they decode as nothing.
     std::unique_ptr<char[]> data;

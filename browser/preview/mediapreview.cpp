@@ -112,13 +112,10 @@ QString MediaPreview::MakeMediaPreviewCopy(QTreeWidgetItem *row)
     const uint64_t blockBytes = sectorBytes * SectorsPerBlock;
     if (!engine || !blockBytes)
         return noCopy();
-    EXTENTNODE *extents = preview->BuildDataForkExtents(item);
-    if (!extents)
+    bool listed = false;
+    const FileOnSource file = preview->DataForkOnSource(item, &listed);
+    if (!listed)
         return QString();
-    const uint64_t limit = ScanTotalSectors ? engine->VolumeEndByte() : UINT64_MAX;
-    const FileOnSource file = FileOnSource::FromExtents(m_view->ListingSourcePath(), extents,
-                                                        engine->AllocationAreaByte(), blockBytes, info.dataSize, limit);
-    FreeExtentList(extents);
     const QString name = TreeItemName(item);
     const uint64_t bytes = std::min(info.dataSize, CopyCap(name));
     // Extents that end first never give a whole copy.
