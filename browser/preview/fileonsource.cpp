@@ -89,9 +89,13 @@ bool readPiece(const SourceReader &reader, uint64_t sourceByte, char *out, uint6
 
 bool FileOnSource::Read(const SourceReader &reader, uint64_t offset, char *out, uint64_t length) const
 {
-    std::memset(out, 0, size_t(length));
-    if (offset >= size || !length)
-        return !length;
+    if (!length)
+        return true;
+    if (offset >= size) {
+        std::memset(out, 0, size_t(length));
+        return false;
+    }
+    const uint64_t asked = length;
     length = std::min(length, size - offset);
     bool whole = true;
     uint64_t runStart = 0;   // file offset of the run
@@ -111,5 +115,9 @@ bool FileOnSource::Read(const SourceReader &reader, uint64_t offset, char *out, 
         done += n;
         runStart += run.length;
     }
+    // The runs follow one another in the file: what they leave is the end,
+    // past the last run or past the file, and only that is zeroed here (a
+    // piece zeroes what it cannot read).
+    std::memset(out + done, 0, size_t(asked - done));
     return whole && done == length;
 }

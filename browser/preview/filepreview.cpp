@@ -59,13 +59,11 @@ bool isRawText(const QString &upperName)
     return upperName.contains(QLatin1String(".HTML"));
 }
 
-// A zero-filled buffer, or null when there is no memory for it.
+// A buffer for a file's bytes, or null when there is no memory for it. It
+// is not zeroed: FileOnSource::Read fills every byte it is asked for.
 std::unique_ptr<char[]> newBuffer(uint64_t size)
 {
-    std::unique_ptr<char[]> buffer(new (std::nothrow) char[size_t(std::max<uint64_t>(size, 1))]);
-    if (buffer)
-        std::memset(buffer.get(), 0, size_t(std::max<uint64_t>(size, 1)));
-    return buffer;
+    return std::unique_ptr<char[]>(new (std::nothrow) char[size_t(std::max<uint64_t>(size, 1))]);
 }
 
 } // namespace

@@ -233,6 +233,22 @@ void TestHexViewer::fileSourceFollowsExtents()
     const SourceReader reader(QFile::encodeName(file).constData());
     QVERIFY(!clipped.Read(reader, 0, got.data(), 1024));
     QCOMPARE(got, volume.mid(int(area + 10 * block), 256) + QByteArray(768, '\0'));
+
+    // Extents that end before the file, and a read past the file's end: the
+    // bytes no extent holds read as zeros too, whatever the buffer held.
+    EXTENTNODE *shortList = NewExtentNode(10, 1);
+    const FileOnSource shortFile =
+        FileOnSource::FromExtents(QFile::encodeName(file), shortList, area, block, 2 * block, UINT64_MAX);
+    FreeExtentList(shortList);
+    got.fill('x');
+    QVERIFY(!shortFile.Read(reader, 256, got.data(), 1024));
+    QCOMPARE(got, volume.mid(int(area + 10 * block + 256), 256) + QByteArray(768, '\0'));
+    got.fill('x');
+    QVERIFY(source.Read(reader, size - 24, got.data(), 64));
+    QCOMPARE(got.left(64), fileBytes.mid(int(size - 24), 24) + QByteArray(40, '\0'));
+    got.fill('x');
+    QVERIFY(!source.Read(reader, size, got.data(), 64));
+    QCOMPARE(got.left(64), QByteArray(64, '\0'));
 }
 
 void TestHexViewer::sourceSwitchKeepsRow()
