@@ -5,6 +5,7 @@
 
 #include "hexrowlines.h"
 #include "hfsgen.h"
+#include "rawpicturegen.h"
 
 #include "browser/preview/fileonsource.h"
 #include "browser/preview/qhexviewer.h"
@@ -141,10 +142,7 @@ void TestHexViewer::smallFiles()
     QFETCH(int, lastRowBytes);
     const QByteArray data = hfsgen::PatternBytes(uint64_t(size), 7);
     const QString file = path(QStringLiteral("small%1.bin").arg(size));
-    QFile out(file);
-    QVERIFY(out.open(QIODevice::WriteOnly));
-    out.write(QByteArray(512 * 3, 'x') + data);
-    out.close();
+    QVERIFY(rawpic::WriteFileBytes(file, QByteArray(512 * 3, 'x') + data));
 
     QHexViewer view;
     view.SetSectorSource(3, uint64_t(size), QFile::encodeName(file), QStringLiteral("small"));
@@ -171,10 +169,7 @@ void TestHexViewer::sectorSourcePage()
     CurrentSectorSize = 2048;
     const QByteArray image = hfsgen::PatternBytes(1010ull * 2048, 3);
     const QString file = path(QStringLiteral("sectors.img"));
-    QFile out(file);
-    QVERIFY(out.open(QIODevice::WriteOnly));
-    out.write(image);
-    out.close();
+    QVERIFY(rawpic::WriteFileBytes(file, image));
 
     QHexViewer view;
     view.SetSectorSource(1000, 8 * 2048, QFile::encodeName(file), QStringLiteral("find"));
@@ -196,10 +191,7 @@ void TestHexViewer::fileSourceFollowsExtents()
     const uint64_t block = 512;
     const QByteArray volume = hfsgen::PatternBytes(40 * block, 11);
     const QString file = path(QStringLiteral("volume.img"));
-    QFile out(file);
-    QVERIFY(out.open(QIODevice::WriteOnly));
-    out.write(volume);
-    out.close();
+    QVERIFY(rawpic::WriteFileBytes(file, volume));
     EXTENTNODE *extents = NewExtentNode(10, 2);
     extents->next = NewExtentNode(4, 1);
     extents->next->next = NewExtentNode(20, 3);
@@ -254,10 +246,7 @@ void TestHexViewer::fileSourceFollowsExtents()
 void TestHexViewer::sourceSwitchKeepsRow()
 {
     const QString file = path(QStringLiteral("switch.img"));
-    QFile out(file);
-    QVERIFY(out.open(QIODevice::WriteOnly));
-    out.write(hfsgen::PatternBytes(4096, 5));
-    out.close();
+    QVERIFY(rawpic::WriteFileBytes(file, hfsgen::PatternBytes(4096, 5)));
     QHexViewer view;
     view.SetSectorSource(0, 4096, QFile::encodeName(file), QStringLiteral("big"));
     view.verticalScrollBar->setValue(40);
@@ -316,10 +305,7 @@ void TestHexViewer::nothingAddressable()
 {
     QFETCH(QString, source);
     const QString file = path(QStringLiteral("any.img"));
-    QFile out(file);
-    QVERIFY(out.open(QIODevice::WriteOnly));
-    out.write(QByteArray(4096, 'a'));
-    out.close();
+    QVERIFY(rawpic::WriteFileBytes(file, QByteArray(4096, 'a')));
     const QByteArray name = QFile::encodeName(file);
 
     QHexViewer view;
