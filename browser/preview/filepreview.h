@@ -60,9 +60,13 @@ public:
     // walkAsCurrent every entry looked at becomes the window's current item.
     TREEITEM *ItemOfRow(QTreeWidgetItem *row, bool walkAsCurrent) const;
 
+    // Shows shown (null: none) and hides the other preview widgets: the
+    // pictures, the text (which then lets go of its text), the hex view and
+    // the media panel.
+    static void ShowOnly(QFileView *view, QWidget *shown);
+
 private:
     QTreeWidgetItem *SelectedRow() const;
-    static void ShowOnly(QFileView *view, QWidget *shown);
     void ShowPicture(const PreviewPicture &picture, const QString &upperName);
     void ShowText(const char *data, uint64_t length);
 

@@ -230,13 +230,9 @@ void MediaPreview::PreviewAudio(QTreeWidgetItem *row, int n)
         return;
     const uint64_t generation = ++m_generation;
     AudioLayoutShown = 0;
-    m_view->HexView->hide();
-    m_view->PreviewTextView->hide();
-    m_view->PreviewTextView->clear();
-    m_view->PreviewImageLabel->hide();
+    FilePreview::ShowOnly(m_view, m_view->MediaPanel);
     m_view->MediaPictureLabel->setPixmap(QPixmap(AudioPicture));
     m_view->MediaPictureLabel->show();
-    m_view->MediaPanel->show();
 
     const QString path = MakeCopy(row);
     // The copy goes once the player has it (or has failed), whatever follows.
@@ -262,13 +258,8 @@ void MediaPreview::PreviewMovie(QTreeWidgetItem *row, int n, const QString &give
     if (!row || !row->text(0).contains(QLatin1Char('.')))
         return;
     const uint64_t generation = ++m_generation;
-    m_view->HexView->hide();
-    m_view->PreviewTextView->hide();
-    m_view->PreviewTextView->clear();
+    FilePreview::ShowOnly(m_view, m_view->MediaPanel);
     m_view->PreviewImageLabel->clear();
-    m_view->PreviewImageLabel->hide();
-    m_view->MediaPictureLabel->hide();
-    m_view->MediaPanel->show();
     EnsureMovieView();
 
     // A copy made here goes once the player has it (or has failed); one
