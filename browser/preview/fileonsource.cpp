@@ -6,14 +6,17 @@
 #include <algorithm>
 #include <cstring>
 
-FileOnSource FileOnSource::Contiguous(const QByteArray &path, uint64_t firstByte, uint64_t size, uint64_t retryBytes)
+FileOnSource FileOnSource::FromSectors(const QByteArray &path, uint64_t startSector, uint64_t byteOffset,
+                                       uint64_t size, uint64_t sectorBytes)
 {
     FileOnSource file;
     file.path = path;
     file.size = size;
-    file.retryBytes = std::max<uint64_t>(retryBytes, 1);
-    file.addressable = retryBytes != 0;
-    if (size && firstByte <= UINT64_MAX - size)
+    file.retryBytes = std::max<uint64_t>(sectorBytes, 1);
+    uint64_t firstByte = 0;
+    file.addressable = sectorBytes != 0 && !__builtin_mul_overflow(startSector, sectorBytes, &firstByte)
+                       && !__builtin_add_overflow(firstByte, byteOffset, &firstByte);
+    if (file.addressable && size && firstByte <= UINT64_MAX - size)
         file.runs.append({firstByte, size});
     return file;
 }
@@ -86,9 +89,13 @@ bool readPiece(const SourceReader &reader, uint64_t sourceByte, char *out, uint6
 
 bool FileOnSource::Read(const SourceReader &reader, uint64_t offset, char *out, uint64_t length) const
 {
-    std::memset(out, 0, size_t(length));
-    if (offset >= size || !length)
-        return !length;
+    if (!length)
+        return true;
+    if (offset >= size) {
+        std::memset(out, 0, size_t(length));
+        return false;
+    }
+    const uint64_t asked = length;
     length = std::min(length, size - offset);
     bool whole = true;
     uint64_t runStart = 0;   // file offset of the run
@@ -108,5 +115,9 @@ bool FileOnSource::Read(const SourceReader &reader, uint64_t offset, char *out, 
         done += n;
         runStart += run.length;
     }
+    // The runs follow one another in the file: what they leave is the end,
+    // past the last run or past the file, and only that is zeroed here (a
+    // piece zeroes what it cannot read).
+    std::memset(out + done, 0, size_t(asked - done));
     return whole && done == length;
 }

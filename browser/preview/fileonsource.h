@@ -30,8 +30,11 @@ struct FileOnSource {
     // 0) addresses nothing: such a file is not shown at all.
     bool addressable = false;
 
-    // size bytes from firstByte on; retryBytes is the sector size.
-    static FileOnSource Contiguous(const QByteArray &path, uint64_t firstByte, uint64_t size, uint64_t retryBytes);
+    // A raw find: size bytes from byteOffset bytes into sector startSector,
+    // retried sector by sector. Nothing addressable when sectorBytes is 0 or
+    // the start lies beyond 64 bits of bytes.
+    static FileOnSource FromSectors(const QByteArray &path, uint64_t startSector, uint64_t byteOffset, uint64_t size,
+                                    uint64_t sectorBytes);
     // The extents in order, block b at areaByte + b * blockBytes, up to size
     // bytes; nothing when blockBytes is 0.
     static FileOnSource FromExtents(const QByteArray &path, const EXTENTNODE *extents, uint64_t areaByte,

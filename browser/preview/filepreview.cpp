@@ -59,13 +59,11 @@ bool isRawText(const QString &upperName)
     return upperName.contains(QLatin1String(".HTML"));
 }
 
-// A zero-filled buffer, or null when there is no memory for it.
+// A buffer for a file's bytes, or null when there is no memory for it. It
+// is not zeroed: FileOnSource::Read fills every byte it is asked for.
 std::unique_ptr<char[]> newBuffer(uint64_t size)
 {
-    std::unique_ptr<char[]> buffer(new (std::nothrow) char[size_t(std::max<uint64_t>(size, 1))]);
-    if (buffer)
-        std::memset(buffer.get(), 0, size_t(std::max<uint64_t>(size, 1)));
-    return buffer;
+    return std::unique_ptr<char[]>(new (std::nothrow) char[size_t(std::max<uint64_t>(size, 1))]);
 }
 
 } // namespace
@@ -166,6 +164,20 @@ EXTENTNODE *FilePreview::BuildDataForkExtents(const TREEITEM *item)
     return item ? BuildForkExtents(item->info, false, m_engine) : nullptr;
 }
 
+FileOnSource FilePreview::DataForkOnSource(const TREEITEM *item, bool *listed)
+{
+    const uint64_t size = item ? item->info.dataSize : 0;
+    EXTENTNODE *extents = size ? BuildDataForkExtents(item) : nullptr;
+    if (listed)
+        *listed = extents != nullptr;
+    const uint64_t blockBytes = uint64_t(CurrentSectorSize.load()) * SectorsPerBlock;
+    const uint64_t area = m_engine ? m_engine->AllocationAreaByte() : 0;
+    const uint64_t limit = m_engine && ScanTotalSectors ? m_engine->VolumeEndByte() : UINT64_MAX;
+    FileOnSource file = FileOnSource::FromExtents(m_view->ListingSourcePath(), extents, area, blockBytes, size, limit);
+    FreeExtentList(extents);
+    return file;
+}
+
 bool FilePreview::ReadVolumeBlocks(uint64_t block, uint64_t sectorOffset, uint64_t byteCount, void *buffer)
 {
     m_engine = ActiveMacFileSysThread.load();
@@ -233,12 +245,7 @@ void FilePreview::PreviewCatalogItem()
         return;
     }
 
-    EXTENTNODE *extents = info.dataSize ? BuildDataForkExtents(item) : nullptr;
-    const uint64_t limit = ScanTotalSectors ? m_engine->VolumeEndByte() : UINT64_MAX;
-    const FileOnSource file = FileOnSource::FromExtents(m_view->ListingSourcePath(), extents,
-                                                        m_engine->AllocationAreaByte(), blockBytes, info.dataSize,
-                                                        limit);
-    FreeExtentList(extents);
+    const FileOnSource file = DataForkOnSource(item);
 
     // Larger files are not read: they decode as nothing.
     std::unique_ptr<char[]> data;
@@ -315,15 +322,15 @@ void FilePreview::PreviewRawItem()
     }
     if (upperName.contains(QLatin1String(".IPHOTO")))
         return;
-    const uint64_t sectorBytes = CurrentSectorSize.load();
-    if (!sectorBytes || info.startSector > (UINT64_MAX - info.previewOffset) / sectorBytes) {
-        ShowNoPreviewPicture(m_view);
-        return;
-    }
-
     // The region the signature scan recorded, capped as a catalog file is.
     const QByteArray path = m_view->ListingSourcePath();
     const uint64_t length = info.previewLength;
+    const FileOnSource region =
+        FileOnSource::FromSectors(path, info.startSector, info.previewOffset, length, CurrentSectorSize.load());
+    if (!region.addressable) {
+        ShowNoPreviewPicture(m_view);
+        return;
+    }
     std::unique_ptr<char[]> data;
     uint64_t read = 0;
     if (length <= PreviewSizeCap) {
@@ -332,8 +339,6 @@ void FilePreview::PreviewRawItem()
             ShowNoPreviewPicture(m_view);
             return;
         }
-        const FileOnSource region =
-            FileOnSource::Contiguous(path, info.startSector * sectorBytes + info.previewOffset, length, sectorBytes);
         const SourceReader reader(path.constData());
         region.Read(reader, 0, data.get(), length);
         read = length;

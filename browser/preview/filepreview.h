@@ -17,6 +17,7 @@ class QMacFileSysThread;
 class QTreeWidgetItem;
 class QWidget;
 struct EXTENTNODE;
+struct FileOnSource;
 struct PreviewPicture;
 struct TREEITEM;
 
@@ -37,6 +38,10 @@ public:
     // The data fork's extents of a catalog file (null for none); the caller
     // frees the list.
     EXTENTNODE *BuildDataForkExtents(const TREEITEM *item);
+    // Where a catalog file's data fork lies on the listing's source: along
+    // its extents, up to the end of the scanned volume. listed (when given)
+    // tells whether the fork had an extent list at all.
+    FileOnSource DataForkOnSource(const TREEITEM *item, bool *listed = nullptr);
 
     // Removes the movie view and shows the no-preview picture alone.
     void ShowNoPreview();
@@ -55,9 +60,13 @@ public:
     // walkAsCurrent every entry looked at becomes the window's current item.
     TREEITEM *ItemOfRow(QTreeWidgetItem *row, bool walkAsCurrent) const;
 
+    // Shows shown (null: none) and hides the other preview widgets: the
+    // pictures, the text (which then lets go of its text), the hex view and
+    // the media panel.
+    static void ShowOnly(QFileView *view, QWidget *shown);
+
 private:
     QTreeWidgetItem *SelectedRow() const;
-    static void ShowOnly(QFileView *view, QWidget *shown);
     void ShowPicture(const PreviewPicture &picture, const QString &upperName);
     void ShowText(const char *data, uint64_t length);
 

@@ -112,13 +112,10 @@ QString MediaPreview::MakeMediaPreviewCopy(QTreeWidgetItem *row)
     const uint64_t blockBytes = sectorBytes * SectorsPerBlock;
     if (!engine || !blockBytes)
         return noCopy();
-    EXTENTNODE *extents = preview->BuildDataForkExtents(item);
-    if (!extents)
+    bool listed = false;
+    const FileOnSource file = preview->DataForkOnSource(item, &listed);
+    if (!listed)
         return QString();
-    const uint64_t limit = ScanTotalSectors ? engine->VolumeEndByte() : UINT64_MAX;
-    const FileOnSource file = FileOnSource::FromExtents(m_view->ListingSourcePath(), extents,
-                                                        engine->AllocationAreaByte(), blockBytes, info.dataSize, limit);
-    FreeExtentList(extents);
     const QString name = TreeItemName(item);
     const uint64_t bytes = std::min(info.dataSize, CopyCap(name));
     // Extents that end first never give a whole copy.
@@ -137,12 +134,12 @@ QString MediaPreview::MakeRawMediaPreviewCopy(QTreeWidgetItem *row)
     if (!info.dataSize)
         return QString();
     const uint64_t sectorBytes = CurrentSectorSize.load();
-    if (!sectorBytes || info.startSector > UINT64_MAX / sectorBytes)
-        return noCopy();
     const QString name = TreeItemName(item);
     const uint64_t bytes = std::min(info.dataSize, CopyCap(name));
     const FileOnSource file =
-        FileOnSource::Contiguous(m_view->ListingSourcePath(), info.startSector * sectorBytes, bytes, sectorBytes);
+        FileOnSource::FromSectors(m_view->ListingSourcePath(), info.startSector, 0, bytes, sectorBytes);
+    if (!file.addressable)
+        return noCopy();
     return WriteCopy(file, bytes, name, 64 * sectorBytes);
 }
 
@@ -233,13 +230,9 @@ void MediaPreview::PreviewAudio(QTreeWidgetItem *row, int n)
         return;
     const uint64_t generation = ++m_generation;
     AudioLayoutShown = 0;
-    m_view->HexView->hide();
-    m_view->PreviewTextView->hide();
-    m_view->PreviewTextView->clear();
-    m_view->PreviewImageLabel->hide();
+    FilePreview::ShowOnly(m_view, m_view->MediaPanel);
     m_view->MediaPictureLabel->setPixmap(QPixmap(AudioPicture));
     m_view->MediaPictureLabel->show();
-    m_view->MediaPanel->show();
 
     const QString path = MakeCopy(row);
     // The copy goes once the player has it (or has failed), whatever follows.
@@ -265,13 +258,8 @@ void MediaPreview::PreviewMovie(QTreeWidgetItem *row, int n, const QString &give
     if (!row || !row->text(0).contains(QLatin1Char('.')))
         return;
     const uint64_t generation = ++m_generation;
-    m_view->HexView->hide();
-    m_view->PreviewTextView->hide();
-    m_view->PreviewTextView->clear();
+    FilePreview::ShowOnly(m_view, m_view->MediaPanel);
     m_view->PreviewImageLabel->clear();
-    m_view->PreviewImageLabel->hide();
-    m_view->MediaPictureLabel->hide();
-    m_view->MediaPanel->show();
     EnsureMovieView();
 
     // A copy made here goes once the player has it (or has failed); one

@@ -37,13 +37,7 @@ void QHexViewer::ScrollValueChanged(int value)
 
 void QHexViewer::SetSectorSource(uint64_t startSector, uint64_t size, const QByteArray &path, const QString &title)
 {
-    const uint64_t sectorBytes = CurrentSectorSize.load();
-    m_startSector = startSector;
-    m_size = size;
-    m_path = path;
-    m_file = sectorBytes && startSector <= UINT64_MAX / sectorBytes
-                 ? FileOnSource::Contiguous(path, startSector * sectorBytes, size, sectorBytes)
-                 : FileOnSource();
+    m_file = FileOnSource::FromSectors(path, startSector, 0, size, CurrentSectorSize.load());
     setWindowTitle(title);
     RawListing = 1;
     HfsListing = 0;
@@ -53,13 +47,10 @@ void QHexViewer::SetSectorSource(uint64_t startSector, uint64_t size, const QByt
 
 void QHexViewer::SetFileSource(const FileOnSource &file, const QString &title)
 {
-    m_startSector = 0;
-    m_path = file.path;
     m_file = file;
     setWindowTitle(title);
     HfsListing = 1;
     RawListing = 0;
-    m_size = file.size;
     UpdateHexScrollRange();
     update();
 }
@@ -103,7 +94,7 @@ int QHexViewer::HexScrollMaximum(uint64_t size)
 
 void QHexViewer::UpdateHexScrollRange()
 {
-    m_scrollMaximum = HexScrollMaximum(m_size);
+    m_scrollMaximum = HexScrollMaximum(m_file.size);
     // Lowering the maximum below the value moves the value, and the slot
     // follows with the first row.
     verticalScrollBar->setMaximum(m_scrollMaximum);
@@ -117,9 +108,9 @@ QList<QHexViewer::RowTexts> QHexViewer::PageRows() const
     if (!m_file.addressable || CurrentSectorSize.load() == 0)
         return rows;
     const uint64_t pageStart = uint64_t(std::max(m_firstRow, 0)) * 16;
-    if (pageStart >= m_size)
+    if (pageStart >= m_file.size)
         return rows;
-    const uint64_t shown = std::min(m_size - pageStart, PageBytes);
+    const uint64_t shown = std::min(m_file.size - pageStart, PageBytes);
     uint8_t page[PageBytes] = {};
     const SourceReader reader(m_file.path.constData());
     m_file.Read(reader, pageStart, reinterpret_cast<char *>(page), shown);

@@ -44,8 +44,7 @@ public:
     // The rows a paint at the current first row draws (reads the source).
     QList<RowTexts> PageRows() const;
     int FirstRow() const { return m_firstRow; }
-    uint64_t Size() const { return m_size; }
-    const FileOnSource &Source() const { return m_file; }
+    uint64_t Size() const { return m_file.size; }
 
     // Bytes a page shows at most: 32 rows.
     static constexpr uint64_t PageBytes = 512;
@@ -64,9 +63,6 @@ private:
     int m_firstRow = 0;
     int m_scrollMaximum = 0;
     QPainter *m_painter = nullptr;
-    uint64_t m_startSector = 0;
-    uint64_t m_size = 0;
-    QByteArray m_path;
     // Where the bytes are; one that is not addressable draws no rows.
     FileOnSource m_file;
 };

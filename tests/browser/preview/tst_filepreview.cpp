@@ -618,8 +618,6 @@ QFileView &TestFilePreview::rawView()
     m_view = nullptr;
     ClearResultItemList();
     resultwindow::ResetScanFlags();
-    SourceIsIpod = 0;
-    SourceIsImage = 1;
     HeaderFilePath = qEnvironmentVariable("MZ_RESOURCES_DIR") + QStringLiteral("/HeaderFile.cfg");
 
     // The preview JPEG of the camera files starts 0x00 0xD8 in an MRW, as
@@ -647,12 +645,8 @@ QFileView &TestFilePreview::rawView()
         sector += uint64_t(f.second.size() + 511) / 512 + 8;
     }
     m_imageRecord = m_image->record();
-    SelectedDevicePath = QFile::encodeName(path("raw.img"));   // as the pages set it
     m_rawView = new QFileView;
-    m_rawView->show();
-    m_rawView->SetDriveInfo(&m_imageRecord);
-    m_rawView->StartDeletedFileScan();
-    if (!eventwait::WaitForWorker(m_rawView->RawRecoveryThread()))
+    if (!resultwindow::RunDeletedFileRecovery(*m_rawView, &m_imageRecord))
         qFatal("raw scan did not end");
     HfsListing = 0;
     RawListing = 1;

@@ -5,6 +5,7 @@
 
 #include "hexrowlines.h"
 #include "hfsgen.h"
+#include "rawpicturegen.h"
 
 #include "browser/preview/fileonsource.h"
 #include "browser/preview/qhexviewer.h"
@@ -141,10 +142,7 @@ void TestHexViewer::smallFiles()
     QFETCH(int, lastRowBytes);
     const QByteArray data = hfsgen::PatternBytes(uint64_t(size), 7);
     const QString file = path(QStringLiteral("small%1.bin").arg(size));
-    QFile out(file);
-    QVERIFY(out.open(QIODevice::WriteOnly));
-    out.write(QByteArray(512 * 3, 'x') + data);
-    out.close();
+    QVERIFY(rawpic::WriteFileBytes(file, QByteArray(512 * 3, 'x') + data));
 
     QHexViewer view;
     view.SetSectorSource(3, uint64_t(size), QFile::encodeName(file), QStringLiteral("small"));
@@ -171,10 +169,7 @@ void TestHexViewer::sectorSourcePage()
     CurrentSectorSize = 2048;
     const QByteArray image = hfsgen::PatternBytes(1010ull * 2048, 3);
     const QString file = path(QStringLiteral("sectors.img"));
-    QFile out(file);
-    QVERIFY(out.open(QIODevice::WriteOnly));
-    out.write(image);
-    out.close();
+    QVERIFY(rawpic::WriteFileBytes(file, image));
 
     QHexViewer view;
     view.SetSectorSource(1000, 8 * 2048, QFile::encodeName(file), QStringLiteral("find"));
@@ -196,10 +191,7 @@ void TestHexViewer::fileSourceFollowsExtents()
     const uint64_t block = 512;
     const QByteArray volume = hfsgen::PatternBytes(40 * block, 11);
     const QString file = path(QStringLiteral("volume.img"));
-    QFile out(file);
-    QVERIFY(out.open(QIODevice::WriteOnly));
-    out.write(volume);
-    out.close();
+    QVERIFY(rawpic::WriteFileBytes(file, volume));
     EXTENTNODE *extents = NewExtentNode(10, 2);
     extents->next = NewExtentNode(4, 1);
     extents->next->next = NewExtentNode(20, 3);
@@ -233,15 +225,28 @@ void TestHexViewer::fileSourceFollowsExtents()
     const SourceReader reader(QFile::encodeName(file).constData());
     QVERIFY(!clipped.Read(reader, 0, got.data(), 1024));
     QCOMPARE(got, volume.mid(int(area + 10 * block), 256) + QByteArray(768, '\0'));
+
+    // Extents that end before the file, and a read past the file's end: the
+    // bytes no extent holds read as zeros too, whatever the buffer held.
+    EXTENTNODE *shortList = NewExtentNode(10, 1);
+    const FileOnSource shortFile =
+        FileOnSource::FromExtents(QFile::encodeName(file), shortList, area, block, 2 * block, UINT64_MAX);
+    FreeExtentList(shortList);
+    got.fill('x');
+    QVERIFY(!shortFile.Read(reader, 256, got.data(), 1024));
+    QCOMPARE(got, volume.mid(int(area + 10 * block + 256), 256) + QByteArray(768, '\0'));
+    got.fill('x');
+    QVERIFY(source.Read(reader, size - 24, got.data(), 64));
+    QCOMPARE(got.left(64), fileBytes.mid(int(size - 24), 24) + QByteArray(40, '\0'));
+    got.fill('x');
+    QVERIFY(!source.Read(reader, size, got.data(), 64));
+    QCOMPARE(got.left(64), QByteArray(64, '\0'));
 }
 
 void TestHexViewer::sourceSwitchKeepsRow()
 {
     const QString file = path(QStringLiteral("switch.img"));
-    QFile out(file);
-    QVERIFY(out.open(QIODevice::WriteOnly));
-    out.write(hfsgen::PatternBytes(4096, 5));
-    out.close();
+    QVERIFY(rawpic::WriteFileBytes(file, hfsgen::PatternBytes(4096, 5)));
     QHexViewer view;
     view.SetSectorSource(0, 4096, QFile::encodeName(file), QStringLiteral("big"));
     view.verticalScrollBar->setValue(40);
@@ -290,6 +295,7 @@ void TestHexViewer::nothingAddressable_data()
 {
     QTest::addColumn<QString>("source");
     QTest::newRow("sector size 0") << "sectors";
+    QTest::newRow("a start sector past 64 bits of bytes") << "far";
     QTest::newRow("block size 0") << "blocks";
     QTest::newRow("no listing flag") << "flags";
     QTest::newRow("empty file") << "empty";
@@ -299,10 +305,7 @@ void TestHexViewer::nothingAddressable()
 {
     QFETCH(QString, source);
     const QString file = path(QStringLiteral("any.img"));
-    QFile out(file);
-    QVERIFY(out.open(QIODevice::WriteOnly));
-    out.write(QByteArray(4096, 'a'));
-    out.close();
+    QVERIFY(rawpic::WriteFileBytes(file, QByteArray(4096, 'a')));
     const QByteArray name = QFile::encodeName(file);
 
     QHexViewer view;
@@ -310,6 +313,8 @@ void TestHexViewer::nothingAddressable()
     if (source == QLatin1String("sectors")) {
         CurrentSectorSize = 0;
         view.SetSectorSource(2, 1000, name, QStringLiteral("x"));
+    } else if (source == QLatin1String("far")) {
+        view.SetSectorSource(UINT64_MAX / 512 + 1, 1000, name, QStringLiteral("x"));
     } else if (source == QLatin1String("blocks")) {
         EXTENTNODE *extents = NewExtentNode(1, 4);
         view.SetFileSource(FileOnSource::FromExtents(name, extents, 0, 0, 1000, UINT64_MAX), QStringLiteral("x"));

@@ -521,8 +521,6 @@ QFileView &TestMediaPreview::rawView()
     m_view = nullptr;
     ClearResultItemList();
     resultwindow::ResetScanFlags();
-    SourceIsIpod = 0;
-    SourceIsImage = 1;
     HeaderFilePath = qEnvironmentVariable("MZ_RESOURCES_DIR") + QStringLiteral("/HeaderFile.cfg");
     m_image = new rawfix::SparseImage(path("raw.img"), 20000);
     const uint64_t wavSector = 100;
@@ -532,12 +530,8 @@ QFileView &TestMediaPreview::rawView()
     m_rawNames.insert("tone.wav", QStringLiteral("%1.WAV").arg(wavSector));
     m_rawNames.insert("clip.mp4", QStringLiteral("%1.MP4").arg(mp4Sector));
     m_imageRecord = m_image->record();
-    SelectedDevicePath = QFile::encodeName(path("raw.img"));
     m_rawView = new QFileView;
-    m_rawView->show();
-    m_rawView->SetDriveInfo(&m_imageRecord);
-    m_rawView->StartDeletedFileScan();
-    if (!eventwait::WaitForWorker(m_rawView->RawRecoveryThread()))
+    if (!resultwindow::RunDeletedFileRecovery(*m_rawView, &m_imageRecord))
         qFatal("raw scan did not end");
     HfsListing = 0;
     RawListing = 1;

@@ -7,6 +7,7 @@
 
 #include "fakemovieplayer.h"
 #include "mediafixtures.h"
+#include "rawpicturegen.h"
 
 #include "browser/preview/movieplayer.h"
 #include "browser/preview/moviewidget.h"
@@ -61,10 +62,7 @@ void TestMovieWidget::initTestCase()
                                                  "sine", "440"}, &error),
              qPrintable(error));
     QVERIFY2(mediafix::MakeTestMovie(m_dir.path(), QStringLiteral("clip.mp4"), 2, &error), qPrintable(error));
-    QFile text(path("notes.mp3"));
-    QVERIFY(text.open(QIODevice::WriteOnly));
-    text.write("These are notes, not a song.\n");
-    text.close();
+    QVERIFY(rawpic::WriteFileBytes(path("notes.mp3"), "These are notes, not a song.\n"));
     m_panel = new QWidget;
     m_panel->resize(521, 241);
     m_panel->show();

@@ -6,6 +6,7 @@
 #include "eventwait.h"
 
 #include "browser/qfileview.h"
+#include "media/driveinfo.h"
 #include "media/mediaglobals.h"
 #include "shell/shellglobals.h"
 
@@ -47,6 +48,20 @@ inline bool RunQuickRecovery(QFileView &view, DRIVEINFO *volume)
     view.SetDriveInfo(volume);
     view.StartQuickScan();
     return eventwait::WaitForWorker(view.MacFileSysThread());
+}
+
+// Shows the window and runs a Deleted File Recovery of the disk image that
+// record describes to its end, the image being the source as the image
+// pages set it. The signature table is HeaderFilePath's.
+inline bool RunDeletedFileRecovery(QFileView &view, DRIVEINFO *record)
+{
+    SourceIsIpod = 0;
+    SourceIsImage = 1;
+    SelectedDevicePath = TextField(record->devicePath);
+    view.show();
+    view.SetDriveInfo(record);
+    view.StartDeletedFileScan();
+    return eventwait::WaitForWorker(view.RawRecoveryThread());
 }
 
 // The first row of the tree, at any depth, whose first column reads name.
