@@ -130,11 +130,32 @@ bool TiffReader::entryAt(const TiffIfd &ifd, uint64_t index, TiffEntry &entry) c
     return decode(ifd.table, index * 12, ifd.firstEntry(), entry);
 }
 
+bool TiffReader::walkFor(const TiffIfd &ifd, uint16_t tag, TiffEntry &entry, uint64_t from,
+                         uint64_t *index) const
+{
+    for (uint64_t i = from; i < ifd.count; ++i) {
+        if (!entryAt(ifd, i, entry))
+            return false;
+        if (entry.tag == tag) {
+            if (index)
+                *index = i;
+            return true;
+        }
+    }
+    return false;
+}
+
 bool TiffReader::nextIfd(const TiffIfd &ifd, uint32_t &next)
 {
     if (ifd.table.has(ifd.tableBytes(), 4))
         return ifd.table.get32(ifd.tableBytes(), m_bigEndian, next);
     return view(ifd.firstEntry() + ifd.tableBytes(), 4).get32(0, m_bigEndian, next);
+}
+
+bool TiffReader::nextIfdForward(const TiffIfd &ifd, TiffIfd &next)
+{
+    uint32_t offset = 0;
+    return nextIfd(ifd, offset) && offset > ifd.offset && readIfd(offset, next);
 }
 
 bool TiffReader::element(const TiffEntry &entry, uint64_t index, uint32_t &value)
@@ -357,19 +378,11 @@ bool FindTiffSize(SizeFinderContext &ctx)
     if (!tiff.readHeader(ifd0Offset) || !tiff.readIfd(ifd0Offset, ifd0))
         return false;
 
-    // IFD0 must hold a full image. Entries are read at their own places: a
-    // missing NewSubfileType is 0, and its two bytes met inside another
-    // entry's value are not the tag.
-    for (uint64_t i = 0; i < ifd0.count; ++i) {
-        TiffEntry entry;
-        if (!tiff.entryAt(ifd0, i, entry))
-            return false;
-        if (entry.tag == TiffNewSubfileType) {
-            if (entry.number & NotFullImage)
-                return false;
-            break;
-        }
-    }
+    // IFD0 must hold a full image; a missing NewSubfileType is 0. IFD0 was
+    // read whole, so the walk meets every entry.
+    TiffEntry subfile;
+    if (tiff.walkFor(ifd0, TiffNewSubfileType, subfile) && (subfile.number & NotFullImage))
+        return false;
 
     // The file ends after whatever of it lies last, over every IFD of the
     // chain (pages, thumbnails): tables, values, strips and tiles. Writers
@@ -380,12 +393,9 @@ bool FindTiffSize(SizeFinderContext &ctx)
         return false;
     TiffIfd ifd = ifd0;
     for (uint32_t n = 1; n < MaxChainIfds; ++n) {
-        uint32_t next = 0;
-        if (!tiff.nextIfd(ifd, next) || next <= ifd.offset)
-            break;
         TiffIfd following;
         uint64_t followingEnd = 0;
-        if (!tiff.readIfd(next, following) || !ifdDataEnd(tiff, following, false, followingEnd))
+        if (!tiff.nextIfdForward(ifd, following) || !ifdDataEnd(tiff, following, false, followingEnd))
             break;
         end = std::max(end, followingEnd);
         ifd = following;

@@ -100,8 +100,17 @@ public:
     // The entry at index (in steps of 12 bytes from the first one), whether
     // or not the entry count reaches it, as long as its bytes were read.
     bool entryAt(const TiffIfd &ifd, uint64_t index, TiffEntry &entry) const;
+    // Entry walk: the first entry from index `from` on whose tag is tag, the
+    // entries read at their own places (a tag's bytes inside another
+    // entry's value are not the tag); index receives where it stands. False
+    // when none is there or an entry on the way was not read.
+    bool walkFor(const TiffIfd &ifd, uint16_t tag, TiffEntry &entry, uint64_t from = 0,
+                 uint64_t *index = nullptr) const;
     // The offset of the IFD after this one (0 ends a chain).
     bool nextIfd(const TiffIfd &ifd, uint32_t &next);
+    // The IFD after this one, read whole. Chains only lead forward, so a
+    // cycle ends them.
+    bool nextIfdForward(const TiffIfd &ifd, TiffIfd &next);
 
     // Value index of the entry, at the width of its type, from the entry
     // itself when the values fit there, else from the array at its offset.
