@@ -158,6 +158,13 @@ bool TiffReader::nextIfdForward(const TiffIfd &ifd, TiffIfd &next)
     return nextIfd(ifd, offset) && offset > ifd.offset && readIfd(offset, next);
 }
 
+ByteView TiffReader::values(const TiffEntry &entry, uint64_t index, uint64_t count)
+{
+    const uint64_t size = TiffTypeSize(entry.type);
+    const uint64_t first = entry.fitsInEntry() ? entry.position + 8 : uint64_t(entry.value);
+    return view(first + index * size, count * size);
+}
+
 bool TiffReader::element(const TiffEntry &entry, uint64_t index, uint32_t &value)
 {
     const uint32_t size = TiffTypeSize(entry.type);
@@ -165,9 +172,7 @@ bool TiffReader::element(const TiffEntry &entry, uint64_t index, uint32_t &value
         return false;
     if (m_ctx.aborted())
         return false;
-    const uint64_t at = entry.fitsInEntry() ? entry.position + 8 + index * size
-                                            : uint64_t(entry.value) + index * size;
-    const ByteView v = view(at, size);
+    const ByteView v = values(entry, index, 1);
     if (size == 4)
         return v.get32(0, m_bigEndian, value);
     if (size == 2) {
@@ -274,15 +279,6 @@ constexpr uint32_t MaxChainIfds = 4096;
 // (bit 2). A page of a multi-page file (bit 1) is a full image.
 constexpr uint32_t NotFullImage = 0x1 | 0x4;
 
-// The values of an entry (in the entry or in its array), first to last.
-ByteView entryValues(TiffReader &tiff, const TiffEntry &entry, uint64_t count)
-{
-    const uint64_t size = TiffTypeSize(entry.type);
-    if (entry.fitsInEntry())
-        return tiff.view(entry.position + 8, count * size);
-    return tiff.view(entry.value, count * size);
-}
-
 // The largest offset + byte count over the strips (or tiles) that both
 // arrays describe. False when either cannot be read.
 bool largestDataEnd(TiffReader &tiff, const TiffEntry &offsets, const TiffEntry &counts, uint64_t &end)
@@ -294,8 +290,8 @@ bool largestDataEnd(TiffReader &tiff, const TiffEntry &offsets, const TiffEntry 
     const uint64_t n = std::min(offsets.count, counts.count);
     if (!n || tiff.context().aborted())
         return false;
-    const ByteView o = entryValues(tiff, offsets, n);
-    const ByteView c = entryValues(tiff, counts, n);
+    const ByteView o = tiff.values(offsets, 0, n);
+    const ByteView c = tiff.values(counts, 0, n);
     if (o.isEmpty() || c.isEmpty())
         return false;
     const bool big = tiff.bigEndian();

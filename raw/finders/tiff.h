@@ -112,8 +112,11 @@ public:
     // cycle ends them.
     bool nextIfdForward(const TiffIfd &ifd, TiffIfd &next);
 
-    // Value index of the entry, at the width of its type, from the entry
-    // itself when the values fit there, else from the array at its offset.
+    // The bytes of count values of the entry from value index on: in the
+    // entry itself when the values fit there, else in the array at its
+    // offset. Empty when they cannot be read.
+    ByteView values(const TiffEntry &entry, uint64_t index, uint64_t count);
+    // Value index of the entry, at the width of its type.
     bool element(const TiffEntry &entry, uint64_t index, uint32_t &value);
     bool lastElement(const TiffEntry &entry, uint32_t &value);
     // The entry's single value, or the last of several.
