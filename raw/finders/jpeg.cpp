@@ -29,6 +29,20 @@ bool standsAlone(uint8_t m)
     return m == 0x01 || (m >= 0xD0 && m <= 0xD7);
 }
 
+// The marker whose FF stands at p: fill bytes FF may precede it, so p moves
+// to the last FF of the run and m receives the byte after it. False when
+// the bytes end first.
+bool markerAfterFill(ByteCursor &in, uint64_t &p, uint8_t &m)
+{
+    for (;;) {
+        if (!in.u8(p + 1, m))
+            return false;
+        if (m != 0xFF)
+            return true;
+        ++p;
+    }
+}
+
 // The end of the JPEG whose first marker after its start-of-image marker
 // stands at 2: the marker segments are stepped over by their lengths up to
 // a scan header, and the end-of-image marker is looked for only in the
@@ -54,14 +68,9 @@ bool findJpegEnd(SizeFinderContext &ctx, ByteCursor &in, uint64_t &size)
             dataFrom = p;
             data = true;
         } else {
-            // Fill bytes FF may precede a marker.
-            uint8_t m = 0xFF;
-            while (m == 0xFF) {
-                if (!in.u8(p + 1, m))
-                    return false;
-                if (m == 0xFF)
-                    ++p;
-            }
+            uint8_t m = 0;
+            if (!markerAfterFill(in, p, m))
+                return false;
             if (m == 0xD9 && scanned) {
                 size = p + 2;
                 return true;
@@ -151,13 +160,9 @@ bool FindJpegSize(SizeFinderContext &ctx)
     // bytes) must open a JPEG: JFIF, Exif, Adobe, ICC, JFXX and files that
     // begin with their tables are all JPEGs.
     uint64_t first = 2;
-    uint8_t m = 0xFF;
-    while (m == 0xFF) {
-        if (!in.u8(first, m) || m != 0xFF || !in.u8(first + 1, m))
-            return false;
-        if (m == 0xFF)
-            ++first;
-    }
+    uint8_t m = 0;
+    if (!in.u8(first, m) || m != 0xFF || !markerAfterFill(in, first, m))
+        return false;
     uint16_t firstLength = 0;
     if (!opensJpeg(m) || !in.be16(first + 2, firstLength) || firstLength < 2)
         return false;
