@@ -170,24 +170,16 @@ bool FindJpegSize(SizeFinderContext &ctx)
     bool thumbnail = false;
     uint64_t thumbStart = 0;
     uint64_t thumbLength = 0;
-    if (head.matches(6, "Exif\0\0", 6)) {
+    if (head.matches(6, "Exif\0\0", 6) && (head.matches(12, "II*\0", 4) || head.matches(12, "MM\0*", 4))) {
         // APP1 at 2, L bytes long (an unsigned 16-bit length), ends at
-        // L + 4. The thumbnail, when there is one, runs to the end of APP1.
-        const uint64_t length = head.be16(4);
+        // L + 4. The thumbnail, when there is one, runs to the end of APP1,
+        // in either byte order.
+        const uint64_t app1End = uint64_t(head.be16(4)) + 4;
         uint64_t i = 0;
-        if (head.matches(12, "II*\0", 4)) {
-            if (findThumbnail(ctx, length, i) && length + 4 - i >= 0x801) {
-                thumbnail = true;
-                thumbStart = i;
-                thumbLength = length + 4 - i;
-            }
-        } else if (head.matches(12, "MM\0*", 4)) {
-            const uint64_t e = length + 4;
-            if (findThumbnail(ctx, e, i) && e - i >= 0x801) {
-                thumbnail = true;
-                thumbStart = i;
-                thumbLength = e - i;
-            }
+        if (findThumbnail(ctx, app1End, i) && app1End - i >= 0x801) {
+            thumbnail = true;
+            thumbStart = i;
+            thumbLength = app1End - i;
         }
     }
 
