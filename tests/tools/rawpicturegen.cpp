@@ -76,16 +76,14 @@ bool WriteFileBytes(const QString &path, const QByteArray &bytes)
 
 QByteArray Magick(const QString &dir, const QString &name, const QStringList &arguments)
 {
-    const QString out = QDir(dir).filePath(name);
-    if (!RunTool(QStringLiteral("/usr/bin/convert"), QStringList(arguments) << out))
-        return QByteArray();
-    return ReadFileBytes(out);
+    return MagickAs(dir, name, QString(), arguments);
 }
 
 QByteArray MagickAs(const QString &dir, const QString &name, const QString &format, const QStringList &arguments)
 {
     const QString out = QDir(dir).filePath(name);
-    if (!RunTool(QStringLiteral("/usr/bin/convert"), QStringList(arguments) << format + QLatin1Char(':') + out))
+    const QString target = format.isEmpty() ? out : format + QLatin1Char(':') + out;
+    if (!RunTool(QStringLiteral("/usr/bin/convert"), QStringList(arguments) << target))
         return QByteArray();
     return ReadFileBytes(out);
 }
@@ -93,20 +91,16 @@ QByteArray MagickAs(const QString &dir, const QString &name, const QString &form
 QByteArray ExifJpeg(const QString &dir, const QString &name, const QByteArray &picture,
                     const QByteArray &thumbnail, bool bigEndian)
 {
-    const QString path = QDir(dir).filePath(name);
-    const QString thumb = path + QStringLiteral(".thumb.jpg");
-    if (!WriteFileBytes(path, picture) || !WriteFileBytes(thumb, thumbnail))
+    const QString thumb = QDir(dir).filePath(name) + QStringLiteral(".thumb.jpg");
+    if (!WriteFileBytes(thumb, thumbnail))
         return QByteArray();
-    const QStringList args = {
-        QStringLiteral("-q"), QStringLiteral("-overwrite_original"), QStringLiteral("-JFIF:all="),
-        QStringLiteral("-ExifByteOrder=") + (bigEndian ? QStringLiteral("MM") : QStringLiteral("II")),
-        QStringLiteral("-Make=Test Camera Maker"), QStringLiteral("-Model=Test Camera Model 2000"),
-        QStringLiteral("-Artist=Fixture Writer"), QStringLiteral("-Copyright=Nobody in particular"),
-        QStringLiteral("-ImageDescription=A picture made at test time for the size finders"),
-        QStringLiteral("-Software=rawpicturegen"), QStringLiteral("-ThumbnailImage<=") + thumb, path};
-    if (!RunTool(QStringLiteral("exiftool"), args))
-        return QByteArray();
-    return ReadFileBytes(path);
+    return Exiftool(dir, name, picture,
+                    {QStringLiteral("-JFIF:all="),
+                     QStringLiteral("-ExifByteOrder=") + (bigEndian ? QStringLiteral("MM") : QStringLiteral("II")),
+                     QStringLiteral("-Make=Test Camera Maker"), QStringLiteral("-Model=Test Camera Model 2000"),
+                     QStringLiteral("-Artist=Fixture Writer"), QStringLiteral("-Copyright=Nobody in particular"),
+                     QStringLiteral("-ImageDescription=A picture made at test time for the size finders"),
+                     QStringLiteral("-Software=rawpicturegen"), QStringLiteral("-ThumbnailImage<=") + thumb});
 }
 
 QByteArray Exiftool(const QString &dir, const QString &name, const QByteArray &picture,
@@ -155,12 +149,7 @@ QByteArray MagickTiff(const QString &dir, const QString &name, bool bigEndian, i
                                     QStringLiteral("tiff:rows-per-strip=%1").arg(rowsPerStrip)});
     if (made.isEmpty())
         return made;
-    const QString path = QDir(dir).filePath(name);
-    if (!RunTool(QStringLiteral("exiftool"), {QStringLiteral("-q"), QStringLiteral("-n"),
-                                              QStringLiteral("-overwrite_original"),
-                                              QStringLiteral("-IFD0:SubfileType=0"), path}))
-        return QByteArray();
-    return ReadFileBytes(path);
+    return Exiftool(dir, name, made, {QStringLiteral("-n"), QStringLiteral("-IFD0:SubfileType=0")});
 }
 
 QByteArray Filler(int size, uint32_t seed)
