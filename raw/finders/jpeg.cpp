@@ -410,19 +410,13 @@ uint64_t FindJpegEndMarker(SizeFinderContext &ctx, uint32_t mode)
         r += s.stripLengths[k];
 
     // The compressed data ends with an end-of-image marker a little after
-    // the last byte the strips account for.
+    // the last byte the strips account for: within the 5 (ERF: 500)
+    // sectors from the sector where they end.
     const uint64_t ss = ctx.sectorSize;
     const uint64_t sectors = mode == 2 ? 500 : 5;
-    const uint64_t bufferStart = (r / ss) * ss;
-    const ByteView buffer = ctx.bytes.viewUpTo(bufferStart, sectors * ss);
-    if (!buffer.isEmpty() && !ctx.aborted()) {
-        const uint64_t from = r - bufferStart;
-        for (uint64_t pos = from; pos + 2 <= buffer.size(); ++pos)
-            if (buffer.matches(pos, "\xFF\xD9", 2)) {
-                r += pos - from + 2;
-                break;
-            }
-    }
+    uint64_t end = 0;
+    if (FindForward(ctx, r, (r / ss) * ss + sectors * ss, "\xFF\xD9", 2, end))
+        r = end + 2;
 
     s.stripOffsets.fill(0);
     s.stripLengths.fill(0);
