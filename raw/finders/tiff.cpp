@@ -172,18 +172,22 @@ bool TiffReader::element(const TiffEntry &entry, uint64_t index, uint32_t &value
         return false;
     if (m_ctx.aborted())
         return false;
-    const ByteView v = values(entry, index, 1);
+    return valueIn(values(entry, index, 1), size, 0, value);
+}
+
+bool TiffReader::valueIn(const ByteView &values, uint32_t size, uint64_t k, uint32_t &value) const
+{
     if (size == 4)
-        return v.get32(0, m_bigEndian, value);
+        return values.get32(k * 4, m_bigEndian, value);
     if (size == 2) {
         uint16_t s = 0;
-        if (!v.get16(0, m_bigEndian, s))
+        if (!values.get16(k * 2, m_bigEndian, s))
             return false;
         value = s;
         return true;
     }
     uint8_t b = 0;
-    if (!v.u8(0, b))
+    if (size != 1 || !values.u8(k, b))
         return false;
     value = b;
     return true;
@@ -294,20 +298,15 @@ bool largestDataEnd(TiffReader &tiff, const TiffEntry &offsets, const TiffEntry 
     const ByteView c = tiff.values(counts, 0, n);
     if (o.isEmpty() || c.isEmpty())
         return false;
-    const bool big = tiff.bigEndian();
-    auto value = [big](const ByteView &v, uint32_t size, uint64_t k) {
-        if (size == 4) {
-            uint32_t x = 0;
-            v.get32(k * 4, big, x);
-            return uint64_t(x);
-        }
-        uint16_t x = 0;
-        v.get16(k * 2, big, x);
-        return uint64_t(x);
-    };
     uint64_t largest = 0;
-    for (uint64_t k = 0; k < n; ++k)
-        largest = std::max(largest, value(o, offsetSize, k) + value(c, countSize, k));
+    for (uint64_t k = 0; k < n; ++k) {
+        // The views hold n values each, so every read succeeds.
+        uint32_t offset = 0;
+        uint32_t count = 0;
+        tiff.valueIn(o, offsetSize, k, offset);
+        tiff.valueIn(c, countSize, k, count);
+        largest = std::max(largest, uint64_t(offset) + count);
+    }
     end = largest;
     return true;
 }

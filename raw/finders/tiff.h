@@ -118,6 +118,8 @@ public:
     ByteView values(const TiffEntry &entry, uint64_t index, uint64_t count);
     // Value index of the entry, at the width of its type.
     bool element(const TiffEntry &entry, uint64_t index, uint32_t &value);
+    // Value k of values of size bytes each (1, 2 or 4), in the file's order.
+    bool valueIn(const ByteView &values, uint32_t size, uint64_t k, uint32_t &value) const;
     bool lastElement(const TiffEntry &entry, uint32_t &value);
     // The entry's single value, or the last of several.
     bool lastValue(const TiffEntry &entry, uint32_t &value);
