@@ -38,28 +38,6 @@ bool findJpegSeries(TiffReader &tiff, const TiffIfd &ifd, uint32_t &offset, uint
     return true;
 }
 
-// The next IFD of a chain; chains only lead forward, so a cycle ends them.
-bool nextIfdForward(TiffReader &tiff, const TiffIfd &ifd, TiffIfd &next)
-{
-    uint32_t offset = 0;
-    return tiff.nextIfd(ifd, offset) && offset > ifd.offset && tiff.readIfd(offset, next);
-}
-
-// Entry walk: the first entry from index `from` on whose tag is tag.
-bool walkFor(TiffReader &tiff, const TiffIfd &ifd, uint16_t tag, uint64_t from, TiffEntry &entry,
-             uint64_t &index)
-{
-    for (uint64_t i = from; i < ifd.count; ++i) {
-        if (!tiff.entryAt(ifd, i, entry))
-            return false;
-        if (entry.tag == tag) {
-            index = i;
-            return true;
-        }
-    }
-    return false;
-}
-
 } // namespace
 
 bool FindPefSize(SizeFinderContext &ctx)
@@ -80,8 +58,8 @@ bool FindPefSize(SizeFinderContext &ctx)
     uint32_t previewLength = 0;
     uint32_t jpegOffset = 0;
     uint32_t jpegLength = 0;
-    if (!nextIfdForward(tiff, ifd0, ifd1) || !findJpegSeries(tiff, ifd1, previewOffset, previewLength)
-        || !nextIfdForward(tiff, ifd1, ifd2) || !findJpegSeries(tiff, ifd2, jpegOffset, jpegLength))
+    if (!tiff.nextIfdForward(ifd0, ifd1) || !findJpegSeries(tiff, ifd1, previewOffset, previewLength)
+        || !tiff.nextIfdForward(ifd1, ifd2) || !findJpegSeries(tiff, ifd2, jpegOffset, jpegLength))
         return false;
     uint64_t size = 0;
     if (!sumOf(jpegOffset, jpegLength, size))
@@ -145,11 +123,10 @@ bool FindOrfSize(SizeFinderContext &ctx)
         return false;
 
     TiffEntry offsets, counts, exif;
-    uint64_t at = 0;
     uint64_t countsAt = 0;
-    if (!walkFor(tiff, ifd0, TiffStripOffsets, 0, offsets, at)
-        || !walkFor(tiff, ifd0, TiffStripByteCounts, 0, counts, countsAt)
-        || !walkFor(tiff, ifd0, TiffExifIfd, countsAt + 1, exif, at))
+    if (!tiff.walkFor(ifd0, TiffStripOffsets, offsets)
+        || !tiff.walkFor(ifd0, TiffStripByteCounts, counts, 0, &countsAt)
+        || !tiff.walkFor(ifd0, TiffExifIfd, exif, countsAt + 1))
         return false;
     uint32_t lastOffset = 0;
     uint32_t lastCount = 0;
@@ -165,7 +142,7 @@ bool FindOrfSize(SizeFinderContext &ctx)
     // (tag 0x0100) points at, if it does.
     TiffIfd exifIfd;
     TiffEntry note;
-    if (tiff.readIfd(exif.number, exifIfd) && walkFor(tiff, exifIfd, TiffMakerNote, 0, note, at)) {
+    if (tiff.readIfd(exif.number, exifIfd) && tiff.walkFor(exifIfd, TiffMakerNote, note)) {
         const ByteView first = ctx.bytes.view(uint64_t(note.value) + 10, 12);
         if (first.matches(0, "\x00\x01", 2)) {
             ctx.previewLength = first.le32(4);
@@ -188,7 +165,7 @@ bool FindCr2Size(SizeFinderContext &ctx)
     // IFD0 only leads to IFD1, which holds the preview.
     TiffIfd ifd0, ifd;
     TiffEntry jpegOffset, jpegLength;
-    if (!tiff.readIfd(head.le32(4), ifd0) || !nextIfdForward(tiff, ifd0, ifd)
+    if (!tiff.readIfd(head.le32(4), ifd0) || !tiff.nextIfdForward(ifd0, ifd)
         || !tiff.findTag(ifd, TiffJpegOffset, jpegOffset) || !tiff.findTag(ifd, TiffJpegLength, jpegLength))
         return false;
 
@@ -209,7 +186,7 @@ bool FindCr2Size(SizeFinderContext &ctx)
             return true;
         }
         TiffIfd following;
-        if (!nextIfdForward(tiff, ifd, following))
+        if (!tiff.nextIfdForward(ifd, following))
             return false;
         ifd = following;
     }

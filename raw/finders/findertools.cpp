@@ -9,51 +9,14 @@ namespace {
 constexpr uint64_t FirstChunk = 64ull << 10;
 constexpr uint64_t LargestChunk = 4ull << 20;
 
-// The first position p >= from with p + 2 <= limit where the byte 0xFF is
-// followed by a byte that accept takes; second receives that byte.
-template <typename Accept>
-bool findFfPair(SizeFinderContext &ctx, uint64_t from, uint64_t limit, Accept accept, uint64_t &at,
-                uint8_t &second)
+// The first position p >= from with p + length <= limit where the byte
+// first stands and matches(p) accepts the length bytes from p. The chunks
+// overlap by length - 1 bytes, so a match across a seam is found; the
+// search still moves forward by at least one byte a chunk.
+template <typename Matches>
+bool findFrom(SizeFinderContext &ctx, uint64_t from, uint64_t limit, uint8_t first, size_t length,
+              Matches matches, uint64_t &at)
 {
-    limit = std::min(limit, ctx.remainingBytes());
-    uint64_t pos = from;
-    uint64_t chunk = FirstChunk;
-    while (pos < limit && limit - pos >= 2) {
-        if (ctx.aborted())
-            return false;
-        const uint64_t want = std::min(chunk, limit - pos);
-        const ByteView v = ctx.bytes.viewUpTo(pos, want);
-        if (v.size() < 2)
-            return false;
-        const uint8_t *data = v.data();
-        const uint8_t *end = data + v.size() - 1;   // a pair's first byte lies before end
-        const uint8_t *p = data;
-        while (p < end) {
-            p = static_cast<const uint8_t *>(std::memchr(p, 0xFF, size_t(end - p)));
-            if (!p)
-                break;
-            if (accept(p[1])) {
-                at = pos + uint64_t(p - data);
-                second = p[1];
-                return true;
-            }
-            ++p;
-        }
-        if (v.size() < want)
-            return false;
-        pos += v.size() - 1;
-        chunk = std::min(chunk * 2, LargestChunk);
-    }
-    return false;
-}
-
-}
-
-bool FindForward(SizeFinderContext &ctx, uint64_t from, uint64_t limit, const void *needle,
-                 size_t length, uint64_t &at)
-{
-    if (!length)
-        return false;
     limit = std::min(limit, ctx.remainingBytes());
     uint64_t pos = from;
     uint64_t chunk = FirstChunk;
@@ -64,28 +27,55 @@ bool FindForward(SizeFinderContext &ctx, uint64_t from, uint64_t limit, const vo
         const ByteView v = ctx.bytes.viewUpTo(pos, want);
         if (v.size() < length)
             return false;
-        // The needles' first bytes are rare in picture data: stepping from
-        // one to the next with memchr is faster than a general search.
+        // The first bytes searched for are rare in picture data: stepping
+        // from one to the next with memchr is faster than a general search.
         const uint8_t *data = v.data();
         const uint8_t *last = data + (v.size() - length);   // the last place a match can start
-        const uint8_t first = *static_cast<const uint8_t *>(needle);
         for (const uint8_t *p = data; p <= last; ++p) {
             p = static_cast<const uint8_t *>(std::memchr(p, first, size_t(last - p) + 1));
             if (!p)
                 break;
-            if (std::memcmp(p, needle, length) == 0) {
+            if (matches(p)) {
                 at = pos + uint64_t(p - data);
                 return true;
             }
         }
         if (v.size() < want)
             return false;   // an unreadable sector ends the search
-        // The next chunk overlaps this one by length - 1 bytes, so a match
-        // across the seam is found; it still moves forward by at least one.
         pos += v.size() - (length - 1);
         chunk = std::min(chunk * 2, LargestChunk);
     }
     return false;
+}
+
+// The first place where the byte 0xFF is followed by a byte that accept
+// takes; second receives that byte.
+template <typename Accept>
+bool findFfPair(SizeFinderContext &ctx, uint64_t from, uint64_t limit, Accept accept, uint64_t &at,
+                uint8_t &second)
+{
+    return findFrom(
+        ctx, from, limit, 0xFF, 2,
+        [&](const uint8_t *p) {
+            if (!accept(p[1]))
+                return false;
+            second = p[1];
+            return true;
+        },
+        at);
+}
+
+}
+
+bool FindForward(SizeFinderContext &ctx, uint64_t from, uint64_t limit, const void *needle,
+                 size_t length, uint64_t &at)
+{
+    if (!length)
+        return false;
+    const uint8_t first = *static_cast<const uint8_t *>(needle);
+    return findFrom(
+        ctx, from, limit, first, length, [&](const uint8_t *p) { return std::memcmp(p, needle, length) == 0; },
+        at);
 }
 
 bool FindMarkerPair(SizeFinderContext &ctx, uint64_t from, uint64_t limit, uint8_t first,

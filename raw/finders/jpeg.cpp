@@ -29,6 +29,20 @@ bool standsAlone(uint8_t m)
     return m == 0x01 || (m >= 0xD0 && m <= 0xD7);
 }
 
+// The marker whose FF stands at p: fill bytes FF may precede it, so p moves
+// to the last FF of the run and m receives the byte after it. False when
+// the bytes end first.
+bool markerAfterFill(ByteCursor &in, uint64_t &p, uint8_t &m)
+{
+    for (;;) {
+        if (!in.u8(p + 1, m))
+            return false;
+        if (m != 0xFF)
+            return true;
+        ++p;
+    }
+}
+
 // The end of the JPEG whose first marker after its start-of-image marker
 // stands at 2: the marker segments are stepped over by their lengths up to
 // a scan header, and the end-of-image marker is looked for only in the
@@ -54,14 +68,9 @@ bool findJpegEnd(SizeFinderContext &ctx, ByteCursor &in, uint64_t &size)
             dataFrom = p;
             data = true;
         } else {
-            // Fill bytes FF may precede a marker.
-            uint8_t m = 0xFF;
-            while (m == 0xFF) {
-                if (!in.u8(p + 1, m))
-                    return false;
-                if (m == 0xFF)
-                    ++p;
-            }
+            uint8_t m = 0;
+            if (!markerAfterFill(in, p, m))
+                return false;
             if (m == 0xD9 && scanned) {
                 size = p + 2;
                 return true;
@@ -151,13 +160,9 @@ bool FindJpegSize(SizeFinderContext &ctx)
     // bytes) must open a JPEG: JFIF, Exif, Adobe, ICC, JFXX and files that
     // begin with their tables are all JPEGs.
     uint64_t first = 2;
-    uint8_t m = 0xFF;
-    while (m == 0xFF) {
-        if (!in.u8(first, m) || m != 0xFF || !in.u8(first + 1, m))
-            return false;
-        if (m == 0xFF)
-            ++first;
-    }
+    uint8_t m = 0;
+    if (!in.u8(first, m) || m != 0xFF || !markerAfterFill(in, first, m))
+        return false;
     uint16_t firstLength = 0;
     if (!opensJpeg(m) || !in.be16(first + 2, firstLength) || firstLength < 2)
         return false;
@@ -165,24 +170,16 @@ bool FindJpegSize(SizeFinderContext &ctx)
     bool thumbnail = false;
     uint64_t thumbStart = 0;
     uint64_t thumbLength = 0;
-    if (head.matches(6, "Exif\0\0", 6)) {
+    if (head.matches(6, "Exif\0\0", 6) && (head.matches(12, "II*\0", 4) || head.matches(12, "MM\0*", 4))) {
         // APP1 at 2, L bytes long (an unsigned 16-bit length), ends at
-        // L + 4. The thumbnail, when there is one, runs to the end of APP1.
-        const uint64_t length = head.be16(4);
+        // L + 4. The thumbnail, when there is one, runs to the end of APP1,
+        // in either byte order.
+        const uint64_t app1End = uint64_t(head.be16(4)) + 4;
         uint64_t i = 0;
-        if (head.matches(12, "II*\0", 4)) {
-            if (findThumbnail(ctx, length, i) && length + 4 - i >= 0x801) {
-                thumbnail = true;
-                thumbStart = i;
-                thumbLength = length + 4 - i;
-            }
-        } else if (head.matches(12, "MM\0*", 4)) {
-            const uint64_t e = length + 4;
-            if (findThumbnail(ctx, e, i) && e - i >= 0x801) {
-                thumbnail = true;
-                thumbStart = i;
-                thumbLength = e - i;
-            }
+        if (findThumbnail(ctx, app1End, i) && app1End - i >= 0x801) {
+            thumbnail = true;
+            thumbStart = i;
+            thumbLength = app1End - i;
         }
     }
 
@@ -413,19 +410,13 @@ uint64_t FindJpegEndMarker(SizeFinderContext &ctx, uint32_t mode)
         r += s.stripLengths[k];
 
     // The compressed data ends with an end-of-image marker a little after
-    // the last byte the strips account for.
+    // the last byte the strips account for: within the 5 (ERF: 500)
+    // sectors from the sector where they end.
     const uint64_t ss = ctx.sectorSize;
     const uint64_t sectors = mode == 2 ? 500 : 5;
-    const uint64_t bufferStart = (r / ss) * ss;
-    const ByteView buffer = ctx.bytes.viewUpTo(bufferStart, sectors * ss);
-    if (!buffer.isEmpty() && !ctx.aborted()) {
-        const uint64_t from = r - bufferStart;
-        for (uint64_t pos = from; pos + 2 <= buffer.size(); ++pos)
-            if (buffer.matches(pos, "\xFF\xD9", 2)) {
-                r += pos - from + 2;
-                break;
-            }
-    }
+    uint64_t end = 0;
+    if (FindForward(ctx, r, (r / ss) * ss + sectors * ss, "\xFF\xD9", 2, end))
+        r = end + 2;
 
     s.stripOffsets.fill(0);
     s.stripLengths.fill(0);

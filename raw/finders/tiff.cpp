@@ -130,11 +130,39 @@ bool TiffReader::entryAt(const TiffIfd &ifd, uint64_t index, TiffEntry &entry) c
     return decode(ifd.table, index * 12, ifd.firstEntry(), entry);
 }
 
+bool TiffReader::walkFor(const TiffIfd &ifd, uint16_t tag, TiffEntry &entry, uint64_t from,
+                         uint64_t *index) const
+{
+    for (uint64_t i = from; i < ifd.count; ++i) {
+        if (!entryAt(ifd, i, entry))
+            return false;
+        if (entry.tag == tag) {
+            if (index)
+                *index = i;
+            return true;
+        }
+    }
+    return false;
+}
+
 bool TiffReader::nextIfd(const TiffIfd &ifd, uint32_t &next)
 {
     if (ifd.table.has(ifd.tableBytes(), 4))
         return ifd.table.get32(ifd.tableBytes(), m_bigEndian, next);
     return view(ifd.firstEntry() + ifd.tableBytes(), 4).get32(0, m_bigEndian, next);
+}
+
+bool TiffReader::nextIfdForward(const TiffIfd &ifd, TiffIfd &next)
+{
+    uint32_t offset = 0;
+    return nextIfd(ifd, offset) && offset > ifd.offset && readIfd(offset, next);
+}
+
+ByteView TiffReader::values(const TiffEntry &entry, uint64_t index, uint64_t count)
+{
+    const uint64_t size = TiffTypeSize(entry.type);
+    const uint64_t first = entry.fitsInEntry() ? entry.position + 8 : uint64_t(entry.value);
+    return view(first + index * size, count * size);
 }
 
 bool TiffReader::element(const TiffEntry &entry, uint64_t index, uint32_t &value)
@@ -144,20 +172,22 @@ bool TiffReader::element(const TiffEntry &entry, uint64_t index, uint32_t &value
         return false;
     if (m_ctx.aborted())
         return false;
-    const uint64_t at = entry.fitsInEntry() ? entry.position + 8 + index * size
-                                            : uint64_t(entry.value) + index * size;
-    const ByteView v = view(at, size);
+    return valueIn(values(entry, index, 1), size, 0, value);
+}
+
+bool TiffReader::valueIn(const ByteView &values, uint32_t size, uint64_t k, uint32_t &value) const
+{
     if (size == 4)
-        return v.get32(0, m_bigEndian, value);
+        return values.get32(k * 4, m_bigEndian, value);
     if (size == 2) {
         uint16_t s = 0;
-        if (!v.get16(0, m_bigEndian, s))
+        if (!values.get16(k * 2, m_bigEndian, s))
             return false;
         value = s;
         return true;
     }
     uint8_t b = 0;
-    if (!v.u8(0, b))
+    if (size != 1 || !values.u8(k, b))
         return false;
     value = b;
     return true;
@@ -253,15 +283,6 @@ constexpr uint32_t MaxChainIfds = 4096;
 // (bit 2). A page of a multi-page file (bit 1) is a full image.
 constexpr uint32_t NotFullImage = 0x1 | 0x4;
 
-// The values of an entry (in the entry or in its array), first to last.
-ByteView entryValues(TiffReader &tiff, const TiffEntry &entry, uint64_t count)
-{
-    const uint64_t size = TiffTypeSize(entry.type);
-    if (entry.fitsInEntry())
-        return tiff.view(entry.position + 8, count * size);
-    return tiff.view(entry.value, count * size);
-}
-
 // The largest offset + byte count over the strips (or tiles) that both
 // arrays describe. False when either cannot be read.
 bool largestDataEnd(TiffReader &tiff, const TiffEntry &offsets, const TiffEntry &counts, uint64_t &end)
@@ -273,24 +294,19 @@ bool largestDataEnd(TiffReader &tiff, const TiffEntry &offsets, const TiffEntry 
     const uint64_t n = std::min(offsets.count, counts.count);
     if (!n || tiff.context().aborted())
         return false;
-    const ByteView o = entryValues(tiff, offsets, n);
-    const ByteView c = entryValues(tiff, counts, n);
+    const ByteView o = tiff.values(offsets, 0, n);
+    const ByteView c = tiff.values(counts, 0, n);
     if (o.isEmpty() || c.isEmpty())
         return false;
-    const bool big = tiff.bigEndian();
-    auto value = [big](const ByteView &v, uint32_t size, uint64_t k) {
-        if (size == 4) {
-            uint32_t x = 0;
-            v.get32(k * 4, big, x);
-            return uint64_t(x);
-        }
-        uint16_t x = 0;
-        v.get16(k * 2, big, x);
-        return uint64_t(x);
-    };
     uint64_t largest = 0;
-    for (uint64_t k = 0; k < n; ++k)
-        largest = std::max(largest, value(o, offsetSize, k) + value(c, countSize, k));
+    for (uint64_t k = 0; k < n; ++k) {
+        // The views hold n values each, so every read succeeds.
+        uint32_t offset = 0;
+        uint32_t count = 0;
+        tiff.valueIn(o, offsetSize, k, offset);
+        tiff.valueIn(c, countSize, k, count);
+        largest = std::max(largest, uint64_t(offset) + count);
+    }
     end = largest;
     return true;
 }
@@ -357,19 +373,11 @@ bool FindTiffSize(SizeFinderContext &ctx)
     if (!tiff.readHeader(ifd0Offset) || !tiff.readIfd(ifd0Offset, ifd0))
         return false;
 
-    // IFD0 must hold a full image. Entries are read at their own places: a
-    // missing NewSubfileType is 0, and its two bytes met inside another
-    // entry's value are not the tag.
-    for (uint64_t i = 0; i < ifd0.count; ++i) {
-        TiffEntry entry;
-        if (!tiff.entryAt(ifd0, i, entry))
-            return false;
-        if (entry.tag == TiffNewSubfileType) {
-            if (entry.number & NotFullImage)
-                return false;
-            break;
-        }
-    }
+    // IFD0 must hold a full image; a missing NewSubfileType is 0. IFD0 was
+    // read whole, so the walk meets every entry.
+    TiffEntry subfile;
+    if (tiff.walkFor(ifd0, TiffNewSubfileType, subfile) && (subfile.number & NotFullImage))
+        return false;
 
     // The file ends after whatever of it lies last, over every IFD of the
     // chain (pages, thumbnails): tables, values, strips and tiles. Writers
@@ -380,12 +388,9 @@ bool FindTiffSize(SizeFinderContext &ctx)
         return false;
     TiffIfd ifd = ifd0;
     for (uint32_t n = 1; n < MaxChainIfds; ++n) {
-        uint32_t next = 0;
-        if (!tiff.nextIfd(ifd, next) || next <= ifd.offset)
-            break;
         TiffIfd following;
         uint64_t followingEnd = 0;
-        if (!tiff.readIfd(next, following) || !ifdDataEnd(tiff, following, false, followingEnd))
+        if (!tiff.nextIfdForward(ifd, following) || !ifdDataEnd(tiff, following, false, followingEnd))
             break;
         end = std::max(end, followingEnd);
         ifd = following;

@@ -100,12 +100,26 @@ public:
     // The entry at index (in steps of 12 bytes from the first one), whether
     // or not the entry count reaches it, as long as its bytes were read.
     bool entryAt(const TiffIfd &ifd, uint64_t index, TiffEntry &entry) const;
+    // Entry walk: the first entry from index `from` on whose tag is tag, the
+    // entries read at their own places (a tag's bytes inside another
+    // entry's value are not the tag); index receives where it stands. False
+    // when none is there or an entry on the way was not read.
+    bool walkFor(const TiffIfd &ifd, uint16_t tag, TiffEntry &entry, uint64_t from = 0,
+                 uint64_t *index = nullptr) const;
     // The offset of the IFD after this one (0 ends a chain).
     bool nextIfd(const TiffIfd &ifd, uint32_t &next);
+    // The IFD after this one, read whole. Chains only lead forward, so a
+    // cycle ends them.
+    bool nextIfdForward(const TiffIfd &ifd, TiffIfd &next);
 
-    // Value index of the entry, at the width of its type, from the entry
-    // itself when the values fit there, else from the array at its offset.
+    // The bytes of count values of the entry from value index on: in the
+    // entry itself when the values fit there, else in the array at its
+    // offset. Empty when they cannot be read.
+    ByteView values(const TiffEntry &entry, uint64_t index, uint64_t count);
+    // Value index of the entry, at the width of its type.
     bool element(const TiffEntry &entry, uint64_t index, uint32_t &value);
+    // Value k of values of size bytes each (1, 2 or 4), in the file's order.
+    bool valueIn(const ByteView &values, uint32_t size, uint64_t k, uint32_t &value) const;
     bool lastElement(const TiffEntry &entry, uint32_t &value);
     // The entry's single value, or the last of several.
     bool lastValue(const TiffEntry &entry, uint32_t &value);

@@ -86,16 +86,8 @@ bool tiffRawSize(SizeFinderContext &ctx, uint32_t variant)
         return false;
 
     // A DNG whose IFD0 follows its data ends right after that IFD.
-    bool dng = false;
-    for (uint64_t i = 0; i < ifd0.count; ++i) {
-        TiffEntry entry;
-        if (!tiff.entryAt(ifd0, i, entry))
-            break;
-        if (entry.tag == TiffDngVersion) {
-            dng = true;
-            break;
-        }
-    }
+    TiffEntry version;
+    const bool dng = tiff.walkFor(ifd0, TiffDngVersion, version);
     if (variant == 0 && !dng)
         return false;
     if (dng && ifd0Offset > 8) {

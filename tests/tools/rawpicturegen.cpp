@@ -1,5 +1,7 @@
 #include "rawpicturegen.h"
 
+#include "media/byteview.h"
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -76,16 +78,14 @@ bool WriteFileBytes(const QString &path, const QByteArray &bytes)
 
 QByteArray Magick(const QString &dir, const QString &name, const QStringList &arguments)
 {
-    const QString out = QDir(dir).filePath(name);
-    if (!RunTool(QStringLiteral("/usr/bin/convert"), QStringList(arguments) << out))
-        return QByteArray();
-    return ReadFileBytes(out);
+    return MagickAs(dir, name, QString(), arguments);
 }
 
 QByteArray MagickAs(const QString &dir, const QString &name, const QString &format, const QStringList &arguments)
 {
     const QString out = QDir(dir).filePath(name);
-    if (!RunTool(QStringLiteral("/usr/bin/convert"), QStringList(arguments) << format + QLatin1Char(':') + out))
+    const QString target = format.isEmpty() ? out : format + QLatin1Char(':') + out;
+    if (!RunTool(QStringLiteral("/usr/bin/convert"), QStringList(arguments) << target))
         return QByteArray();
     return ReadFileBytes(out);
 }
@@ -93,20 +93,16 @@ QByteArray MagickAs(const QString &dir, const QString &name, const QString &form
 QByteArray ExifJpeg(const QString &dir, const QString &name, const QByteArray &picture,
                     const QByteArray &thumbnail, bool bigEndian)
 {
-    const QString path = QDir(dir).filePath(name);
-    const QString thumb = path + QStringLiteral(".thumb.jpg");
-    if (!WriteFileBytes(path, picture) || !WriteFileBytes(thumb, thumbnail))
+    const QString thumb = QDir(dir).filePath(name) + QStringLiteral(".thumb.jpg");
+    if (!WriteFileBytes(thumb, thumbnail))
         return QByteArray();
-    const QStringList args = {
-        QStringLiteral("-q"), QStringLiteral("-overwrite_original"), QStringLiteral("-JFIF:all="),
-        QStringLiteral("-ExifByteOrder=") + (bigEndian ? QStringLiteral("MM") : QStringLiteral("II")),
-        QStringLiteral("-Make=Test Camera Maker"), QStringLiteral("-Model=Test Camera Model 2000"),
-        QStringLiteral("-Artist=Fixture Writer"), QStringLiteral("-Copyright=Nobody in particular"),
-        QStringLiteral("-ImageDescription=A picture made at test time for the size finders"),
-        QStringLiteral("-Software=rawpicturegen"), QStringLiteral("-ThumbnailImage<=") + thumb, path};
-    if (!RunTool(QStringLiteral("exiftool"), args))
-        return QByteArray();
-    return ReadFileBytes(path);
+    return Exiftool(dir, name, picture,
+                    {QStringLiteral("-JFIF:all="),
+                     QStringLiteral("-ExifByteOrder=") + (bigEndian ? QStringLiteral("MM") : QStringLiteral("II")),
+                     QStringLiteral("-Make=Test Camera Maker"), QStringLiteral("-Model=Test Camera Model 2000"),
+                     QStringLiteral("-Artist=Fixture Writer"), QStringLiteral("-Copyright=Nobody in particular"),
+                     QStringLiteral("-ImageDescription=A picture made at test time for the size finders"),
+                     QStringLiteral("-Software=rawpicturegen"), QStringLiteral("-ThumbnailImage<=") + thumb});
 }
 
 QByteArray Exiftool(const QString &dir, const QString &name, const QByteArray &picture,
@@ -155,12 +151,7 @@ QByteArray MagickTiff(const QString &dir, const QString &name, bool bigEndian, i
                                     QStringLiteral("tiff:rows-per-strip=%1").arg(rowsPerStrip)});
     if (made.isEmpty())
         return made;
-    const QString path = QDir(dir).filePath(name);
-    if (!RunTool(QStringLiteral("exiftool"), {QStringLiteral("-q"), QStringLiteral("-n"),
-                                              QStringLiteral("-overwrite_original"),
-                                              QStringLiteral("-IFD0:SubfileType=0"), path}))
-        return QByteArray();
-    return ReadFileBytes(path);
+    return Exiftool(dir, name, made, {QStringLiteral("-n"), QStringLiteral("-IFD0:SubfileType=0")});
 }
 
 QByteArray Filler(int size, uint32_t seed)
@@ -318,31 +309,26 @@ uint32_t TiffWriter::addIfd(const QList<TiffField> &fields, uint32_t next)
 
 void TiffWriter::setNext(uint32_t ifdOffset, uint32_t next)
 {
-    const uint16_t count = m_big ? uint16_t((uint8_t(m_bytes[ifdOffset]) << 8) | uint8_t(m_bytes[ifdOffset + 1]))
-                                 : uint16_t((uint8_t(m_bytes[ifdOffset + 1]) << 8) | uint8_t(m_bytes[ifdOffset]));
+    uint16_t count = 0;
+    ByteView(m_bytes).get16(ifdOffset, m_big, count);
     put32(ifdOffset + 2 + 12 * uint32_t(count), next);
 }
 
 void TiffWriter::setValues(uint32_t ifdOffset, int index, const QList<uint64_t> &values)
 {
-    auto get16 = [this](uint32_t at) {
-        const uint8_t a = uint8_t(m_bytes[int(at)]);
-        const uint8_t b = uint8_t(m_bytes[int(at + 1)]);
-        return m_big ? uint16_t((a << 8) | b) : uint16_t((b << 8) | a);
-    };
-    auto get32 = [this](uint32_t at) {
-        uint32_t v = 0;
-        for (int i = 0; i < 4; ++i) {
-            const uint8_t byte = uint8_t(m_bytes[int(at) + (m_big ? i : 3 - i)]);
-            v = (v << 8) | byte;
-        }
-        return v;
-    };
     const uint32_t entry = ifdOffset + 2 + 12 * uint32_t(index);
-    const uint16_t type = get16(entry + 2);
-    const uint32_t count = get32(entry + 4);
+    uint16_t type = 0;
+    uint32_t count = 0;
+    uint32_t array = 0;
+    {
+        // Read before the writes below, which may move the bytes.
+        const ByteView b(m_bytes);
+        b.get16(entry + 2, m_big, type);
+        b.get32(entry + 4, m_big, count);
+        b.get32(entry + 8, m_big, array);
+    }
     const uint32_t width = type == Short ? 2 : 4;
-    uint32_t at = count * width <= 4 ? entry + 8 : get32(entry + 8);
+    uint32_t at = count * width <= 4 ? entry + 8 : array;
     for (uint64_t v : values) {
         if (width == 2)
             put16(at, uint16_t(v));
@@ -813,18 +799,16 @@ TiffParts MakeKodakP880(const QByteArray &jpeg, const QByteArray &model)
 
 TiffParts WithoutNewSubfileType(const TiffParts &parts)
 {
+    const ByteView b(parts.file);
+    const bool big = b.matches(0, "MM", 2);
+    uint16_t count = 0;
+    b.get16(parts.ifd0, big, count);
     TiffParts out = parts;
-    QByteArray &b = out.file;
-    const bool big = b.startsWith("MM");
-    auto get16 = [&](int at) {
-        const uint16_t x = uint16_t(uint8_t(b[at])), y = uint16_t(uint8_t(b[at + 1]));
-        return big ? uint16_t((x << 8) | y) : uint16_t((y << 8) | x);
-    };
-    const int ifd = int(parts.ifd0);
-    for (int i = 0; i < get16(ifd); ++i) {
-        const int entry = ifd + 2 + 12 * i;
-        if (get16(entry) == 0x00FE) {
-            b[entry + (big ? 1 : 0)] = char(0xFF);
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t entry = parts.ifd0 + 2 + 12 * i;
+        uint16_t tag = 0;
+        if (b.get16(entry, big, tag) && tag == 0x00FE) {
+            out.file[int(entry) + (big ? 1 : 0)] = char(0xFF);
             break;
         }
     }

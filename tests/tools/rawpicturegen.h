@@ -23,8 +23,9 @@ namespace rawpic {
 bool RunTool(const QString &program, const QStringList &arguments, QString *error = nullptr);
 // /usr/bin/convert arguments... dir/name, and the file's bytes (empty on failure).
 QByteArray Magick(const QString &dir, const QString &name, const QStringList &arguments);
-// The same, written in ImageMagick's format (for example "BMP2", "BMP3")
-// whatever the name's extension says.
+// The same, written in the given ImageMagick format (for example "BMP2",
+// "BMP3") whatever the name's extension says; an empty format leaves it to
+// the extension.
 QByteArray MagickAs(const QString &dir, const QString &name, const QString &format, const QStringList &arguments);
 // A JPEG with an Exif block in the given byte order whose thumbnail is
 // thumbnail (made by exiftool from picture; JFIF removed). Enough IFD0 tags
