@@ -2,13 +2,13 @@
 
 #include "browser/browserglobals.h"
 #include "browser/fileicons.h"
+#include "browser/filelistrow.h"
 #include "browser/itemtexts.h"
 #include "browser/qfileview.h"
 #include "hfs/hfsglobals.h"
 #include "hfs/qmacfilesysthread.h"
 #include "media/mediaglobals.h"
 #include "shell/helppages.h"
-#include "shell/plaintext.h"
 #include "shell/prompts.h"
 
 #include <QMutexLocker>
@@ -50,14 +50,15 @@ enum class DateColumns { Shown, Dashes, Empty };
 // and makes each text, the icon and the check box only when asked, so
 // that only the rows on the screen ever make them. A value set on the row
 // (a ticked box, a renamed item) is kept and answered instead. The rows take
-// the list's own font, the window's "Lucida Grande" at 11 points.
-class FoundListRow : public QTreeWidgetItem
+// the list's own font, the window's "Lucida Grande" at 11 points; what they
+// have alike with the window's own rows comes from FileListRow.
+class FoundListRow : public FileListRow
 {
 public:
     enum { Type = UserType + 1 };
 
     FoundListRow(TREEITEM *item, DateColumns dates)
-        : QTreeWidgetItem(Type), m_item(item), m_name(TreeItemName(item)),
+        : FileListRow(Type), m_item(item), m_name(TreeItemName(item)),
           m_dataSize(item->info.dataSize), m_itemId(item->info.itemId), m_parentId(item->info.parentId),
           m_created(item->info.creationDate), m_modified(item->info.modificationDate),
           m_folder(item->info.kind == ItemKindFolder), m_checkState(item->info.checkState), m_dates(dates)
@@ -93,21 +94,11 @@ public:
                 return int(Qt::AlignLeft | Qt::AlignVCenter);
             if (column == 1)
                 return int(Qt::AlignCenter);
-            if (column == 2 || column == 5 || column == 6)
-                return int(Qt::AlignRight | Qt::AlignVCenter);
-            break;
-        case Qt::SizeHintRole:
-            if (column == 0)
-                return QSize(18, 18);
-            break;
-        case Qt::ToolTipRole:
-            if (column == 0)
-                return PlainToolTip(QTreeWidgetItem::text(0));
             break;
         default:
             break;
         }
-        return {};
+        return FileListRow::data(column, role);
     }
 
 private:

@@ -3,6 +3,7 @@
 #include "browser/browserglobals.h"
 #include "browser/filefilterdialog.h"
 #include "browser/fileicons.h"
+#include "browser/filelistrow.h"
 #include "browser/finddialog.h"
 #include "browser/itemtexts.h"
 #include "browser/preview/filepreview.h"
@@ -118,35 +119,6 @@ public:
 private:
     QTreeWidget *m_tree;
     bool m_wasBlocked;
-};
-
-// A row of the file list. What every row has alike (the alignments, the
-// height, a tooltip that repeats the name) is answered here rather than
-// stored in each row of a large folder.
-class FileListRow : public QTreeWidgetItem
-{
-public:
-    using QTreeWidgetItem::QTreeWidgetItem;
-    QVariant data(int column, int role) const override
-    {
-        switch (role) {
-        case Qt::TextAlignmentRole:
-            if (column == 2 || column == 5 || column == 6)
-                return int(Qt::AlignRight | Qt::AlignVCenter);
-            break;
-        case Qt::SizeHintRole:
-            if (column == 0)
-                return QSize(18, 18);
-            break;
-        case Qt::ToolTipRole:
-            if (column == 0)
-                return PlainToolTip(text(0));
-            break;
-        default:
-            break;
-        }
-        return QTreeWidgetItem::data(column, role);
-    }
 };
 
 const QIcon &folderIcon()
