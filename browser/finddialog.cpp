@@ -43,8 +43,6 @@ const QIcon &folderIcon()
     return icon;
 }
 
-enum class DateColumns { Shown, Dashes, Empty };
-
 // A row of a found folder's listing. A found folder can hold a hundred
 // thousand entries: a row keeps the item and what its texts are made from,
 // and makes each text, the icon and the check box only when asked, so
@@ -117,11 +115,7 @@ private:
             return QString::number(m_parentId);
         case 5:
         case 6:
-            if (m_dates == DateColumns::Shown)
-                return ItemDateText(column == 5 ? m_created : m_modified);
-            if (m_dates == DateColumns::Dashes)
-                return NoDateText();
-            return QString();
+            return DateColumnText(m_dates, column == 5 ? m_created : m_modified);
         default:
             return QString();
         }
@@ -347,7 +341,7 @@ void FindDlg::SelectFoundItem(TREEITEM *item)
     }
 }
 
-bool FindDlg::ListingStillShown(QFileView *view, uint32_t folderId, int dates, qsizetype listCount) const
+bool FindDlg::ListingStillShown(QFileView *view, uint32_t folderId, DateColumns dates, qsizetype listCount) const
 {
     const QTreeWidget *list = view->FileFolderTree;
     if (view != m_listed.view || folderId != m_listed.folderId || dates != m_listed.dates
@@ -375,12 +369,7 @@ QTreeWidgetItem *FindDlg::FillFoundFolderList(uint32_t folderId, const TREEITEM 
     QTreeWidget *list = view->FileFolderTree;
     list->setIconSize(QSize(16, 16));
 
-    const uint8_t loaded = m_engine ? m_engine->LoadedMode() : 0;
-    DateColumns dates = DateColumns::Empty;
-    if ((loaded == 1 || loaded == 2 || HfsListing) && !RawListing)
-        dates = DateColumns::Shown;
-    else if (!HfsListing && ((loaded >= 3 && loaded <= 5) || RawListing))
-        dates = DateColumns::Dashes;
+    const DateColumns dates = DateColumnsFor(m_engine ? m_engine->LoadedMode() : 0);
 
     QTreeWidgetItem *wantedRow = nullptr;
     qsizetype listCount = 0;
@@ -388,7 +377,7 @@ QTreeWidgetItem *FindDlg::FillFoundFolderList(uint32_t folderId, const TREEITEM 
         QMutexLocker lock(&ResultListLock);
         listCount = ResultItemList.size();
     }
-    if (ListingStillShown(view, folderId, int(dates), listCount)) {
+    if (ListingStillShown(view, folderId, dates, listCount)) {
         // Find Next within the folder listed last: the rows on show are the
         // ones a new listing would make (the list has not changed since), so
         // a folder of a hundred thousand entries is not listed again.
@@ -416,7 +405,7 @@ QTreeWidgetItem *FindDlg::FillFoundFolderList(uint32_t folderId, const TREEITEM 
         list->setUpdatesEnabled(true);
         m_listed.view = view;
         m_listed.folderId = folderId;
-        m_listed.dates = int(dates);
+        m_listed.dates = dates;
         m_listed.generation = ResultListGeneration;
     }
 

@@ -1,6 +1,7 @@
 #include "browser/itemtexts.h"
 
 #include "media/hfsdate.h"
+#include "media/mediaglobals.h"
 #include "media/resultitems.h"
 
 QString ItemKindText(uint8_t kind)
@@ -47,4 +48,26 @@ QString ItemDateText(uint32_t hfsSeconds, bool dashes)
 QString NoDateText()
 {
     return QStringLiteral("--  ");
+}
+
+DateColumns DateColumnsFor(uint8_t loadedMode)
+{
+    if ((loadedMode == 1 || loadedMode == 2 || HfsListing) && !RawListing)
+        return DateColumns::Dates;
+    if (!HfsListing && ((loadedMode >= 3 && loadedMode <= 5) || RawListing))
+        return DateColumns::Dashes;
+    return DateColumns::Empty;
+}
+
+QString DateColumnText(DateColumns dates, uint32_t hfsSeconds, bool dashes)
+{
+    switch (dates) {
+    case DateColumns::Dates:
+        return ItemDateText(hfsSeconds, dashes);
+    case DateColumns::Dashes:
+        return NoDateText();
+    case DateColumns::Empty:
+        break;
+    }
+    return QString();
 }

@@ -17,3 +17,12 @@ QString ItemDateText(uint32_t hfsSeconds, bool dashes = false);
 
 // What the date columns show for a listing of raw finds.
 QString NoDateText();
+
+// What a listing's date columns hold: the items' dates, the raw finds'
+// dashes, or nothing.
+enum class DateColumns { Dates, Dashes, Empty };
+// The choice for a listing made while the HFS engine has loaded loadedMode,
+// by the HfsListing and RawListing flags of the scan shown.
+DateColumns DateColumnsFor(uint8_t loadedMode);
+// The text of a date column for that choice (dashes as for ItemDateText).
+QString DateColumnText(DateColumns dates, uint32_t hfsSeconds, bool dashes = false);

@@ -929,31 +929,20 @@ void QFileView::OnExpandedTree()
 // ---------------------------------------------------------------------------
 // File list
 
-QFileView::DateColumns QFileView::DateColumnsOfListing() const
+DateColumns QFileView::DateColumnsOfListing() const
 {
-    const uint8_t loaded = m_hfsWorker.LoadedMode();
-    if ((loaded == 1 || loaded == 2 || HfsListing) && !RawListing)
-        return DateColumns::Dates;
-    if (!HfsListing && ((loaded >= 3 && loaded <= 5) || RawListing))
-        return DateColumns::Dashes;
-    return DateColumns::Empty;
+    return DateColumnsFor(m_hfsWorker.LoadedMode());
 }
 
 QTreeWidgetItem *QFileView::NewListRow(TREEITEM *item, const ITEMINFO &info, const QString &name,
                                        DateColumns dates, bool dashedDates, SourceState state)
 {
     const bool folder = info.kind == ItemKindFolder;
-    QString created, modified;
-    if (dates == DateColumns::Dates) {
-        created = ItemDateText(info.creationDate, dashedDates);
-        modified = ItemDateText(info.modificationDate, dashedDates);
-    } else if (dates == DateColumns::Dashes) {
-        created = modified = NoDateText();
-    }
     auto *row = new FileListRow(QStringList{name, ItemKindText(info.kind),
                                             folder ? FolderSizeText() : ItemSizeText(info.dataSize),
                                             QString::number(info.itemId), QString::number(info.parentId),
-                                            created, modified});
+                                            DateColumnText(dates, info.creationDate, dashedDates),
+                                            DateColumnText(dates, info.modificationDate, dashedDates)});
     row->setFlags(RowFlags);
     row->setIcon(0, folder ? folderIcon() : IconForFileName(name));
     setItemOfRow(row, item);

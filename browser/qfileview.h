@@ -7,6 +7,7 @@
 #include "ui_qfileview.h"
 
 #include "browser/fileviewreceiver.h"
+#include "browser/itemtexts.h"
 #include "browser/saving/qsavingfilesthread.h"
 #include "hfs/qmacfilesysthread.h"
 #include "media/resultitems.h"
@@ -221,7 +222,6 @@ private:
 
     // Listing.
     enum class SourceState { Checked, Unchecked, FollowItem, Untouched };
-    enum class DateColumns { Dates, Dashes, Empty };
     void ListItems(uint32_t parentId, SourceState state, bool dashedDates);
     QTreeWidgetItem *NewListRow(TREEITEM *item, const ITEMINFO &info, const QString &name, DateColumns dates,
                                 bool dashedDates, SourceState state);
