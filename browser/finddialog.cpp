@@ -30,13 +30,6 @@ QStringView nameView(const TREEITEM *item)
     return QStringView(item->name, units);
 }
 
-QString foundSizeText(uint64_t bytes)
-{
-    if (bytes >= 1024)
-        return QString::number(bytes / 1024) + QStringLiteral(" KB");
-    return QString::number(bytes) + QStringLiteral(" Bytes");
-}
-
 const QIcon &folderIcon()
 {
     static const QIcon icon(QStringLiteral(":/images/img_Folder.png"));
@@ -108,7 +101,7 @@ private:
         case 1:
             return m_folder ? QStringLiteral("Folder") : QStringLiteral("File");
         case 2:
-            return m_folder ? QStringLiteral("--") : foundSizeText(m_dataSize);
+            return m_folder ? QStringLiteral("--") : FoundSizeText(m_dataSize);
         case 3:
             return QString::number(m_itemId);
         case 4:

@@ -9,11 +9,25 @@ QString ItemKindText(uint8_t kind)
     return kind == ItemKindFolder ? QStringLiteral("  Folder") : QStringLiteral("  File");
 }
 
+namespace {
+
+QString sizeText(uint64_t bytes, QLatin1String kilobytes, QLatin1String plain)
+{
+    QString text = QString::number(bytes >= 1024 ? bytes / 1024 : bytes);
+    text += bytes >= 1024 ? kilobytes : plain;
+    return text;
+}
+
+} // namespace
+
 QString ItemSizeText(uint64_t bytes)
 {
-    if (bytes >= 1024)
-        return QString::number(bytes / 1024) + QStringLiteral(" KB  ");
-    return QString::number(bytes) + QStringLiteral(" Bytes  ");
+    return sizeText(bytes, QLatin1String(" KB  "), QLatin1String(" Bytes  "));
+}
+
+QString FoundSizeText(uint64_t bytes)
+{
+    return sizeText(bytes, QLatin1String(" KB"), QLatin1String(" Bytes"));
 }
 
 QString FolderSizeText()

@@ -10,6 +10,9 @@ QString ItemKindText(uint8_t kind);
 // "n KB  " (whole KiB) from 1024 bytes on, else "n Bytes  "; folders "--  ".
 QString ItemSizeText(uint64_t bytes);
 QString FolderSizeText();
+// The same size without the trailing blanks ("n KB", "n Bytes"), as the Find
+// dialog's listing of a found folder shows it.
+QString FoundSizeText(uint64_t bytes);
 
 // An HFS date as "MM/DD/YYYY hh:mm:ss  ", or with '-' between the date's
 // parts when dashes is set (the listing of a double-clicked folder).
