@@ -308,12 +308,7 @@ void FindDlg::SelectFoundItem(TREEITEM *item)
                 break;
             }
     } else {
-        const QString parentId = QString::number(item->info.parentId);
-        for (QTreeWidgetItemIterator it(tree); *it; ++it)
-            if ((*it)->text(1) == parentId) {
-                folderRow = *it;
-                break;
-            }
+        folderRow = view->FolderRowOf(item->info.parentId);
     }
     if (!folderRow)
         return;

@@ -84,6 +84,7 @@ public:
     void SelectFolderInTree(QTreeWidgetItem *folderRow);
     // The first folder row with that item ID, in tree order.
     void SelectFolderInTree(uint32_t itemId);
+    QTreeWidgetItem *FolderRowOf(uint32_t itemId) const;
     // The file list now shows the contents of folderRow (filled by the Find
     // dialog).
     void SetListedFolder(QTreeWidgetItem *folderRow);
@@ -218,7 +219,6 @@ private:
     QTreeWidgetItem *NewFolderRow(TREEITEM *item, const QString &name, const QString &idText,
                                   const QString &parentIdText);
     QTreeWidgetItem *FirstRootRow() const;
-    QTreeWidgetItem *FolderRowOf(uint32_t itemId) const;
 
     // Listing.
     enum class SourceState { Checked, Unchecked, FollowItem, Untouched };
