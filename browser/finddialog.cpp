@@ -30,12 +30,6 @@ QStringView nameView(const TREEITEM *item)
     return QStringView(item->name, units);
 }
 
-const QIcon &folderIcon()
-{
-    static const QIcon icon(QStringLiteral(":/images/img_Folder.png"));
-    return icon;
-}
-
 // A row of a found folder's listing. A found folder can hold a hundred
 // thousand entries: a row keeps the item and what its texts are made from,
 // and makes each text, the icon and the check box only when asked, so
@@ -68,7 +62,7 @@ public:
             return columnText(column);
         case Qt::DecorationRole:
             if (column == 0)
-                return m_folder ? folderIcon() : FindDlg::IconForFoundFileName(m_name);
+                return m_folder ? FolderIcon() : FindDlg::IconForFoundFileName(m_name);
             break;
         case Qt::CheckStateRole:
             // The box shows the item's own state, as the window's listing

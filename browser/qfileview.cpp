@@ -48,7 +48,6 @@
 
 namespace {
 
-const QString FolderPicture = QStringLiteral(":/images/img_Folder.png");
 const QString ScanCompletedPicture = QStringLiteral(":/images/img_ScanCompleted.png");
 const QString ScanStoppedPicture = QStringLiteral(":/images/img_ScanStopped.png");
 
@@ -120,12 +119,6 @@ private:
     QTreeWidget *m_tree;
     bool m_wasBlocked;
 };
-
-const QIcon &folderIcon()
-{
-    static const QIcon icon(FolderPicture);
-    return icon;
-}
 
 } // namespace
 
@@ -754,7 +747,7 @@ QTreeWidgetItem *QFileView::NewFolderRow(TREEITEM *item, const QString &name, co
     row->setText(2, parentIdText);
     row->setFlags(RowFlags);
     row->setCheckState(0, Qt::Unchecked);
-    row->setIcon(0, folderIcon());
+    row->setIcon(0, FolderIcon());
     setItemOfRow(row, item);
     return row;
 }
@@ -823,7 +816,7 @@ void QFileView::ShowMacFileSysRoot(const QString &name, const QString &idText, c
     row->setSizeHint(0, QSize(16, 16));
     row->setFlags(RowFlags);
     row->setCheckState(0, Qt::Unchecked);
-    row->setIcon(0, folderIcon());
+    row->setIcon(0, FolderIcon());
     FolderTree->setIconSize(QSize(16, 16));
 }
 
@@ -845,7 +838,7 @@ void QFileView::InsertRootDirInTree(void *rowHandle, const QString &name, const 
     FolderTree->addTopLevelItem(row);
     row->setSizeHint(0, QSize(18, 18));
     row->setCheckState(0, Qt::Unchecked);
-    row->setIcon(0, folderIcon());
+    row->setIcon(0, FolderIcon());
     row->setFont(0, rootFont());
     row->setFlags(RowFlags);
     FolderTree->setIconSize(QSize(16, 16));
@@ -872,7 +865,7 @@ void QFileView::SetDirTreeItem()
     row->setToolTip(0, PlainToolTip(name));
     FolderTree->setIconSize(QSize(16, 16));
     row->setCheckState(0, Qt::Unchecked);
-    row->setIcon(0, folderIcon());
+    row->setIcon(0, FolderIcon());
     row->setSizeHint(0, QSize(18, 18));
     row->setText(1, QStringLiteral("2"));
     row->setText(2, QStringLiteral("0"));
@@ -944,7 +937,7 @@ QTreeWidgetItem *QFileView::NewListRow(TREEITEM *item, const ITEMINFO &info, con
                                             DateColumnText(dates, info.creationDate, dashedDates),
                                             DateColumnText(dates, info.modificationDate, dashedDates)});
     row->setFlags(RowFlags);
-    row->setIcon(0, folder ? folderIcon() : IconForFileName(name));
+    row->setIcon(0, folder ? FolderIcon() : IconForFileName(name));
     setItemOfRow(row, item);
 
     switch (state) {
