@@ -21,15 +21,6 @@ namespace {
 
 const Qt::ItemFlags RowFlags = Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemIsUserCheckable;
 
-// An item's name up to its first zero unit, without a copy.
-QStringView nameView(const TREEITEM *item)
-{
-    qsizetype units = 0;
-    while (units < TreeItemNameUnits && item->name[units] != 0)
-        ++units;
-    return QStringView(item->name, units);
-}
-
 // A row of a found folder's listing. A found folder can hold a hundred
 // thousand entries: a row keeps the item and what its texts are made from,
 // and makes each text, the icon and the check box only when asked, so
@@ -251,7 +242,7 @@ void FindDlg::FindNextMatch()
             // this one is compared.
             if (i + 8 < count)
                 __builtin_prefetch(ResultItemList.at(i + 8)->name);
-            const QStringView name = nameView(item);
+            const QStringView name = TreeItemNameView(item);
             bool passes = false;
             switch (mode) {
             case Mode::Plain:
