@@ -720,14 +720,9 @@ TREEITEM *QFileView::ItemOfRow(const QTreeWidgetItem *row)
     return reinterpret_cast<TREEITEM *>(row->data(0, Qt::UserRole).value<quintptr>());
 }
 
-static void setItemOfRow(QTreeWidgetItem *row, TREEITEM *item)
-{
-    row->setData(0, Qt::UserRole, QVariant::fromValue(quintptr(item)));
-}
-
 void QFileView::SetItemOfRow(QTreeWidgetItem *row, TREEITEM *item)
 {
-    setItemOfRow(row, item);
+    row->setData(0, Qt::UserRole, QVariant::fromValue(quintptr(item)));
 }
 
 static void setTreeRowOf(TREEITEM *item, QTreeWidgetItem *row)
@@ -748,7 +743,7 @@ QTreeWidgetItem *QFileView::NewFolderRow(TREEITEM *item, const QString &name, co
     row->setFlags(RowFlags);
     row->setCheckState(0, Qt::Unchecked);
     row->setIcon(0, FolderIcon());
-    setItemOfRow(row, item);
+    SetItemOfRow(row, item);
     return row;
 }
 
@@ -778,7 +773,7 @@ QTreeWidgetItem *QFileView::MakeHfsRootRow(TREEITEM *root, const QString &name, 
     emit MacFileSysRootTree(name, idText, parentIdText);
     QTreeWidgetItem *row = ParentTreeItem.load();
     if (row)
-        setItemOfRow(row, root);
+        SetItemOfRow(row, root);
     m_currentItem = root;
     return row;
 }
@@ -796,7 +791,7 @@ QTreeWidgetItem *QFileView::MakeHfsFolderRow(TREEITEM *item, const QString &show
 QTreeWidgetItem *QFileView::MakeLoadedRootRow(TREEITEM *root, const QString &name, const QString &idText)
 {
     auto *row = new QTreeWidgetItem;
-    setItemOfRow(row, root);
+    SetItemOfRow(row, root);
     emit SetRootInTree(row, name, idText);
     m_currentItem = root;
     return row;
@@ -871,7 +866,7 @@ void QFileView::SetDirTreeItem()
     row->setText(2, QStringLiteral("0"));
     row->setFont(0, rootFont());
     row->setFont(1, rootFont());
-    setItemOfRow(row, m_rawRootItem);
+    SetItemOfRow(row, m_rawRootItem);
     setTreeRowOf(m_rawRootItem, row);
     m_rawRootRow = row;
     m_currentItem = m_rawRootItem;
@@ -938,7 +933,7 @@ QTreeWidgetItem *QFileView::NewListRow(TREEITEM *item, const ITEMINFO &info, con
                                             DateColumnText(dates, info.modificationDate, dashedDates)});
     row->setFlags(RowFlags);
     row->setIcon(0, folder ? FolderIcon() : IconForFileName(name));
-    setItemOfRow(row, item);
+    SetItemOfRow(row, item);
 
     switch (state) {
     case SourceState::Checked:

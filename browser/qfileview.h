@@ -64,11 +64,12 @@ public:
     // Where the HFS engine's folder requests are carried out.
     CatalogFolderReceiver &FolderReceiver() { return m_receiver; }
 
-    // The result item a row of either tree stands for (null when none).
+    // The result item a row of either tree stands for (null when none), and
+    // the setting of it.
     static TREEITEM *ItemOfRow(const QTreeWidgetItem *row);
+    static void SetItemOfRow(QTreeWidgetItem *row, TREEITEM *item);
     // How a row shows an item's check byte.
     static Qt::CheckState RowStateOf(uint8_t checkByte);
-    static void SetItemOfRow(QTreeWidgetItem *row, TREEITEM *item);
 
     // Check states: the item bytes, their rows, and the buttons that follow.
     void OnFolderItemChecked(QTreeWidgetItem *folderRow);
