@@ -168,3 +168,9 @@ QIcon FoundFileIcon(const QString &name)
 {
     return ruleIcon(ruleIndex(name, false), 64);
 }
+
+const QIcon &FolderIcon()
+{
+    static const QIcon icon(QStringLiteral(":/images/img_Folder.png"));
+    return icon;
+}

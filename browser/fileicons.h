@@ -19,3 +19,6 @@ QIcon IconForFileName(const QString &name);
 // The icon of the Find dialog's rows: the picture of IconPathForFoundFileName
 // at 64 x 64.
 QIcon FoundFileIcon(const QString &name);
+
+// The folder picture of every folder row, of the tree and of the lists.
+const QIcon &FolderIcon();

@@ -2,13 +2,13 @@
 
 #include "browser/browserglobals.h"
 #include "browser/fileicons.h"
+#include "browser/filelistrow.h"
 #include "browser/itemtexts.h"
 #include "browser/qfileview.h"
 #include "hfs/hfsglobals.h"
 #include "hfs/qmacfilesysthread.h"
 #include "media/mediaglobals.h"
 #include "shell/helppages.h"
-#include "shell/plaintext.h"
 #include "shell/prompts.h"
 
 #include <QMutexLocker>
@@ -21,43 +21,20 @@ namespace {
 
 const Qt::ItemFlags RowFlags = Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemIsUserCheckable;
 
-// An item's name up to its first zero unit, without a copy.
-QStringView nameView(const TREEITEM *item)
-{
-    qsizetype units = 0;
-    while (units < TreeItemNameUnits && item->name[units] != 0)
-        ++units;
-    return QStringView(item->name, units);
-}
-
-QString foundSizeText(uint64_t bytes)
-{
-    if (bytes >= 1024)
-        return QString::number(bytes / 1024) + QStringLiteral(" KB");
-    return QString::number(bytes) + QStringLiteral(" Bytes");
-}
-
-const QIcon &folderIcon()
-{
-    static const QIcon icon(QStringLiteral(":/images/img_Folder.png"));
-    return icon;
-}
-
-enum class DateColumns { Shown, Dashes, Empty };
-
 // A row of a found folder's listing. A found folder can hold a hundred
 // thousand entries: a row keeps the item and what its texts are made from,
 // and makes each text, the icon and the check box only when asked, so
 // that only the rows on the screen ever make them. A value set on the row
 // (a ticked box, a renamed item) is kept and answered instead. The rows take
-// the list's own font, the window's "Lucida Grande" at 11 points.
-class FoundListRow : public QTreeWidgetItem
+// the list's own font, the window's "Lucida Grande" at 11 points; what they
+// have alike with the window's own rows comes from FileListRow.
+class FoundListRow : public FileListRow
 {
 public:
     enum { Type = UserType + 1 };
 
     FoundListRow(TREEITEM *item, DateColumns dates)
-        : QTreeWidgetItem(Type), m_item(item), m_name(TreeItemName(item)),
+        : FileListRow(Type), m_item(item), m_name(TreeItemName(item)),
           m_dataSize(item->info.dataSize), m_itemId(item->info.itemId), m_parentId(item->info.parentId),
           m_created(item->info.creationDate), m_modified(item->info.modificationDate),
           m_folder(item->info.kind == ItemKindFolder), m_checkState(item->info.checkState), m_dates(dates)
@@ -76,7 +53,7 @@ public:
             return columnText(column);
         case Qt::DecorationRole:
             if (column == 0)
-                return m_folder ? folderIcon() : FindDlg::IconForFoundFileName(m_name);
+                return m_folder ? FolderIcon() : FindDlg::IconForFoundFileName(m_name);
             break;
         case Qt::CheckStateRole:
             // The box shows the item's own state, as the window's listing
@@ -93,21 +70,11 @@ public:
                 return int(Qt::AlignLeft | Qt::AlignVCenter);
             if (column == 1)
                 return int(Qt::AlignCenter);
-            if (column == 2 || column == 5 || column == 6)
-                return int(Qt::AlignRight | Qt::AlignVCenter);
-            break;
-        case Qt::SizeHintRole:
-            if (column == 0)
-                return QSize(18, 18);
-            break;
-        case Qt::ToolTipRole:
-            if (column == 0)
-                return PlainToolTip(QTreeWidgetItem::text(0));
             break;
         default:
             break;
         }
-        return {};
+        return FileListRow::data(column, role);
     }
 
 private:
@@ -119,18 +86,14 @@ private:
         case 1:
             return m_folder ? QStringLiteral("Folder") : QStringLiteral("File");
         case 2:
-            return m_folder ? QStringLiteral("--") : foundSizeText(m_dataSize);
+            return m_folder ? QStringLiteral("--") : FoundSizeText(m_dataSize);
         case 3:
             return QString::number(m_itemId);
         case 4:
             return QString::number(m_parentId);
         case 5:
         case 6:
-            if (m_dates == DateColumns::Shown)
-                return ItemDateText(column == 5 ? m_created : m_modified);
-            if (m_dates == DateColumns::Dashes)
-                return NoDateText();
-            return QString();
+            return DateColumnText(m_dates, column == 5 ? m_created : m_modified);
         default:
             return QString();
         }
@@ -279,7 +242,7 @@ void FindDlg::FindNextMatch()
             // this one is compared.
             if (i + 8 < count)
                 __builtin_prefetch(ResultItemList.at(i + 8)->name);
-            const QStringView name = nameView(item);
+            const QStringView name = TreeItemNameView(item);
             bool passes = false;
             switch (mode) {
             case Mode::Plain:
@@ -330,12 +293,7 @@ void FindDlg::SelectFoundItem(TREEITEM *item)
                 break;
             }
     } else {
-        const QString parentId = QString::number(item->info.parentId);
-        for (QTreeWidgetItemIterator it(tree); *it; ++it)
-            if ((*it)->text(1) == parentId) {
-                folderRow = *it;
-                break;
-            }
+        folderRow = view->FolderRowOf(item->info.parentId);
     }
     if (!folderRow)
         return;
@@ -356,7 +314,7 @@ void FindDlg::SelectFoundItem(TREEITEM *item)
     }
 }
 
-bool FindDlg::ListingStillShown(QFileView *view, uint32_t folderId, int dates, qsizetype listCount) const
+bool FindDlg::ListingStillShown(QFileView *view, uint32_t folderId, DateColumns dates, qsizetype listCount) const
 {
     const QTreeWidget *list = view->FileFolderTree;
     if (view != m_listed.view || folderId != m_listed.folderId || dates != m_listed.dates
@@ -384,12 +342,7 @@ QTreeWidgetItem *FindDlg::FillFoundFolderList(uint32_t folderId, const TREEITEM 
     QTreeWidget *list = view->FileFolderTree;
     list->setIconSize(QSize(16, 16));
 
-    const uint8_t loaded = m_engine ? m_engine->LoadedMode() : 0;
-    DateColumns dates = DateColumns::Empty;
-    if ((loaded == 1 || loaded == 2 || HfsListing) && !RawListing)
-        dates = DateColumns::Shown;
-    else if (!HfsListing && ((loaded >= 3 && loaded <= 5) || RawListing))
-        dates = DateColumns::Dashes;
+    const DateColumns dates = DateColumnsFor(m_engine ? m_engine->LoadedMode() : 0);
 
     QTreeWidgetItem *wantedRow = nullptr;
     qsizetype listCount = 0;
@@ -397,7 +350,7 @@ QTreeWidgetItem *FindDlg::FillFoundFolderList(uint32_t folderId, const TREEITEM 
         QMutexLocker lock(&ResultListLock);
         listCount = ResultItemList.size();
     }
-    if (ListingStillShown(view, folderId, int(dates), listCount)) {
+    if (ListingStillShown(view, folderId, dates, listCount)) {
         // Find Next within the folder listed last: the rows on show are the
         // ones a new listing would make (the list has not changed since), so
         // a folder of a hundred thousand entries is not listed again.
@@ -425,7 +378,7 @@ QTreeWidgetItem *FindDlg::FillFoundFolderList(uint32_t folderId, const TREEITEM 
         list->setUpdatesEnabled(true);
         m_listed.view = view;
         m_listed.folderId = folderId;
-        m_listed.dates = int(dates);
+        m_listed.dates = dates;
         m_listed.generation = ResultListGeneration;
     }
 

@@ -8,6 +8,7 @@
 
 #include "ui_finddialog.h"
 
+#include "browser/itemtexts.h"
 #include "media/resultitems.h"
 
 #include <QDialog>
@@ -56,7 +57,7 @@ private:
     QTreeWidgetItem *FillFoundFolderList(uint32_t folderId, const TREEITEM *wanted = nullptr);
     // The file list still shows the rows of this dialog's last listing of
     // folderId, and nothing has been added to ResultItemList since.
-    bool ListingStillShown(QFileView *view, uint32_t folderId, int dates, qsizetype listCount) const;
+    bool ListingStillShown(QFileView *view, uint32_t folderId, DateColumns dates, qsizetype listCount) const;
 
     bool m_found = false;
     qsizetype m_lastIndex = 0;
@@ -70,7 +71,7 @@ private:
     struct Listing {
         QFileView *view = nullptr;
         uint32_t folderId = 0;
-        int dates = -1;
+        DateColumns dates = DateColumns::Empty;
         qsizetype listCount = -1;     // items in ResultItemList then
         uint32_t generation = 0;
         QList<TREEITEM *> entries;

@@ -1,6 +1,7 @@
 #include "browser/itemtexts.h"
 
 #include "media/hfsdate.h"
+#include "media/mediaglobals.h"
 #include "media/resultitems.h"
 
 QString ItemKindText(uint8_t kind)
@@ -8,11 +9,25 @@ QString ItemKindText(uint8_t kind)
     return kind == ItemKindFolder ? QStringLiteral("  Folder") : QStringLiteral("  File");
 }
 
+namespace {
+
+QString sizeText(uint64_t bytes, QLatin1String kilobytes, QLatin1String plain)
+{
+    QString text = QString::number(bytes >= 1024 ? bytes / 1024 : bytes);
+    text += bytes >= 1024 ? kilobytes : plain;
+    return text;
+}
+
+} // namespace
+
 QString ItemSizeText(uint64_t bytes)
 {
-    if (bytes >= 1024)
-        return QString::number(bytes / 1024) + QStringLiteral(" KB  ");
-    return QString::number(bytes) + QStringLiteral(" Bytes  ");
+    return sizeText(bytes, QLatin1String(" KB  "), QLatin1String(" Bytes  "));
+}
+
+QString FoundSizeText(uint64_t bytes)
+{
+    return sizeText(bytes, QLatin1String(" KB"), QLatin1String(" Bytes"));
 }
 
 QString FolderSizeText()
@@ -47,4 +62,26 @@ QString ItemDateText(uint32_t hfsSeconds, bool dashes)
 QString NoDateText()
 {
     return QStringLiteral("--  ");
+}
+
+DateColumns DateColumnsFor(uint8_t loadedMode)
+{
+    if ((loadedMode == 1 || loadedMode == 2 || HfsListing) && !RawListing)
+        return DateColumns::Dates;
+    if (!HfsListing && ((loadedMode >= 3 && loadedMode <= 5) || RawListing))
+        return DateColumns::Dashes;
+    return DateColumns::Empty;
+}
+
+QString DateColumnText(DateColumns dates, uint32_t hfsSeconds, bool dashes)
+{
+    switch (dates) {
+    case DateColumns::Dates:
+        return ItemDateText(hfsSeconds, dashes);
+    case DateColumns::Dashes:
+        return NoDateText();
+    case DateColumns::Empty:
+        break;
+    }
+    return QString();
 }

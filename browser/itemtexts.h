@@ -10,6 +10,9 @@ QString ItemKindText(uint8_t kind);
 // "n KB  " (whole KiB) from 1024 bytes on, else "n Bytes  "; folders "--  ".
 QString ItemSizeText(uint64_t bytes);
 QString FolderSizeText();
+// The same size without the trailing blanks ("n KB", "n Bytes"), as the Find
+// dialog's listing of a found folder shows it.
+QString FoundSizeText(uint64_t bytes);
 
 // An HFS date as "MM/DD/YYYY hh:mm:ss  ", or with '-' between the date's
 // parts when dashes is set (the listing of a double-clicked folder).
@@ -17,3 +20,12 @@ QString ItemDateText(uint32_t hfsSeconds, bool dashes = false);
 
 // What the date columns show for a listing of raw finds.
 QString NoDateText();
+
+// What a listing's date columns hold: the items' dates, the raw finds'
+// dashes, or nothing.
+enum class DateColumns { Dates, Dashes, Empty };
+// The choice for a listing made while the HFS engine has loaded loadedMode,
+// by the HfsListing and RawListing flags of the scan shown.
+DateColumns DateColumnsFor(uint8_t loadedMode);
+// The text of a date column for that choice (dashes as for ItemDateText).
+QString DateColumnText(DateColumns dates, uint32_t hfsSeconds, bool dashes = false);

@@ -3,6 +3,7 @@
 #include "browser/browserglobals.h"
 #include "browser/filefilterdialog.h"
 #include "browser/fileicons.h"
+#include "browser/filelistrow.h"
 #include "browser/finddialog.h"
 #include "browser/itemtexts.h"
 #include "browser/preview/filepreview.h"
@@ -47,7 +48,6 @@
 
 namespace {
 
-const QString FolderPicture = QStringLiteral(":/images/img_Folder.png");
 const QString ScanCompletedPicture = QStringLiteral(":/images/img_ScanCompleted.png");
 const QString ScanStoppedPicture = QStringLiteral(":/images/img_ScanStopped.png");
 
@@ -119,41 +119,6 @@ private:
     QTreeWidget *m_tree;
     bool m_wasBlocked;
 };
-
-// A row of the file list. What every row has alike (the alignments, the
-// height, a tooltip that repeats the name) is answered here rather than
-// stored in each row of a large folder.
-class FileListRow : public QTreeWidgetItem
-{
-public:
-    using QTreeWidgetItem::QTreeWidgetItem;
-    QVariant data(int column, int role) const override
-    {
-        switch (role) {
-        case Qt::TextAlignmentRole:
-            if (column == 2 || column == 5 || column == 6)
-                return int(Qt::AlignRight | Qt::AlignVCenter);
-            break;
-        case Qt::SizeHintRole:
-            if (column == 0)
-                return QSize(18, 18);
-            break;
-        case Qt::ToolTipRole:
-            if (column == 0)
-                return PlainToolTip(text(0));
-            break;
-        default:
-            break;
-        }
-        return QTreeWidgetItem::data(column, role);
-    }
-};
-
-const QIcon &folderIcon()
-{
-    static const QIcon icon(FolderPicture);
-    return icon;
-}
 
 } // namespace
 
@@ -755,14 +720,9 @@ TREEITEM *QFileView::ItemOfRow(const QTreeWidgetItem *row)
     return reinterpret_cast<TREEITEM *>(row->data(0, Qt::UserRole).value<quintptr>());
 }
 
-static void setItemOfRow(QTreeWidgetItem *row, TREEITEM *item)
-{
-    row->setData(0, Qt::UserRole, QVariant::fromValue(quintptr(item)));
-}
-
 void QFileView::SetItemOfRow(QTreeWidgetItem *row, TREEITEM *item)
 {
-    setItemOfRow(row, item);
+    row->setData(0, Qt::UserRole, QVariant::fromValue(quintptr(item)));
 }
 
 static void setTreeRowOf(TREEITEM *item, QTreeWidgetItem *row)
@@ -782,8 +742,8 @@ QTreeWidgetItem *QFileView::NewFolderRow(TREEITEM *item, const QString &name, co
     row->setText(2, parentIdText);
     row->setFlags(RowFlags);
     row->setCheckState(0, Qt::Unchecked);
-    row->setIcon(0, folderIcon());
-    setItemOfRow(row, item);
+    row->setIcon(0, FolderIcon());
+    SetItemOfRow(row, item);
     return row;
 }
 
@@ -813,7 +773,7 @@ QTreeWidgetItem *QFileView::MakeHfsRootRow(TREEITEM *root, const QString &name, 
     emit MacFileSysRootTree(name, idText, parentIdText);
     QTreeWidgetItem *row = ParentTreeItem.load();
     if (row)
-        setItemOfRow(row, root);
+        SetItemOfRow(row, root);
     m_currentItem = root;
     return row;
 }
@@ -831,7 +791,7 @@ QTreeWidgetItem *QFileView::MakeHfsFolderRow(TREEITEM *item, const QString &show
 QTreeWidgetItem *QFileView::MakeLoadedRootRow(TREEITEM *root, const QString &name, const QString &idText)
 {
     auto *row = new QTreeWidgetItem;
-    setItemOfRow(row, root);
+    SetItemOfRow(row, root);
     emit SetRootInTree(row, name, idText);
     m_currentItem = root;
     return row;
@@ -851,7 +811,7 @@ void QFileView::ShowMacFileSysRoot(const QString &name, const QString &idText, c
     row->setSizeHint(0, QSize(16, 16));
     row->setFlags(RowFlags);
     row->setCheckState(0, Qt::Unchecked);
-    row->setIcon(0, folderIcon());
+    row->setIcon(0, FolderIcon());
     FolderTree->setIconSize(QSize(16, 16));
 }
 
@@ -873,7 +833,7 @@ void QFileView::InsertRootDirInTree(void *rowHandle, const QString &name, const 
     FolderTree->addTopLevelItem(row);
     row->setSizeHint(0, QSize(18, 18));
     row->setCheckState(0, Qt::Unchecked);
-    row->setIcon(0, folderIcon());
+    row->setIcon(0, FolderIcon());
     row->setFont(0, rootFont());
     row->setFlags(RowFlags);
     FolderTree->setIconSize(QSize(16, 16));
@@ -900,13 +860,13 @@ void QFileView::SetDirTreeItem()
     row->setToolTip(0, PlainToolTip(name));
     FolderTree->setIconSize(QSize(16, 16));
     row->setCheckState(0, Qt::Unchecked);
-    row->setIcon(0, folderIcon());
+    row->setIcon(0, FolderIcon());
     row->setSizeHint(0, QSize(18, 18));
     row->setText(1, QStringLiteral("2"));
     row->setText(2, QStringLiteral("0"));
     row->setFont(0, rootFont());
     row->setFont(1, rootFont());
-    setItemOfRow(row, m_rawRootItem);
+    SetItemOfRow(row, m_rawRootItem);
     setTreeRowOf(m_rawRootItem, row);
     m_rawRootRow = row;
     m_currentItem = m_rawRootItem;
@@ -957,34 +917,23 @@ void QFileView::OnExpandedTree()
 // ---------------------------------------------------------------------------
 // File list
 
-QFileView::DateColumns QFileView::DateColumnsOfListing() const
+DateColumns QFileView::DateColumnsOfListing() const
 {
-    const uint8_t loaded = m_hfsWorker.LoadedMode();
-    if ((loaded == 1 || loaded == 2 || HfsListing) && !RawListing)
-        return DateColumns::Dates;
-    if (!HfsListing && ((loaded >= 3 && loaded <= 5) || RawListing))
-        return DateColumns::Dashes;
-    return DateColumns::Empty;
+    return DateColumnsFor(m_hfsWorker.LoadedMode());
 }
 
 QTreeWidgetItem *QFileView::NewListRow(TREEITEM *item, const ITEMINFO &info, const QString &name,
                                        DateColumns dates, bool dashedDates, SourceState state)
 {
     const bool folder = info.kind == ItemKindFolder;
-    QString created, modified;
-    if (dates == DateColumns::Dates) {
-        created = ItemDateText(info.creationDate, dashedDates);
-        modified = ItemDateText(info.modificationDate, dashedDates);
-    } else if (dates == DateColumns::Dashes) {
-        created = modified = NoDateText();
-    }
     auto *row = new FileListRow(QStringList{name, ItemKindText(info.kind),
                                             folder ? FolderSizeText() : ItemSizeText(info.dataSize),
                                             QString::number(info.itemId), QString::number(info.parentId),
-                                            created, modified});
+                                            DateColumnText(dates, info.creationDate, dashedDates),
+                                            DateColumnText(dates, info.modificationDate, dashedDates)});
     row->setFlags(RowFlags);
-    row->setIcon(0, folder ? folderIcon() : IconForFileName(name));
-    setItemOfRow(row, item);
+    row->setIcon(0, folder ? FolderIcon() : IconForFileName(name));
+    SetItemOfRow(row, item);
 
     switch (state) {
     case SourceState::Checked:

@@ -7,6 +7,7 @@
 #include "ui_qfileview.h"
 
 #include "browser/fileviewreceiver.h"
+#include "browser/itemtexts.h"
 #include "browser/saving/qsavingfilesthread.h"
 #include "hfs/qmacfilesysthread.h"
 #include "media/resultitems.h"
@@ -63,11 +64,12 @@ public:
     // Where the HFS engine's folder requests are carried out.
     CatalogFolderReceiver &FolderReceiver() { return m_receiver; }
 
-    // The result item a row of either tree stands for (null when none).
+    // The result item a row of either tree stands for (null when none), and
+    // the setting of it.
     static TREEITEM *ItemOfRow(const QTreeWidgetItem *row);
+    static void SetItemOfRow(QTreeWidgetItem *row, TREEITEM *item);
     // How a row shows an item's check byte.
     static Qt::CheckState RowStateOf(uint8_t checkByte);
-    static void SetItemOfRow(QTreeWidgetItem *row, TREEITEM *item);
 
     // Check states: the item bytes, their rows, and the buttons that follow.
     void OnFolderItemChecked(QTreeWidgetItem *folderRow);
@@ -83,6 +85,7 @@ public:
     void SelectFolderInTree(QTreeWidgetItem *folderRow);
     // The first folder row with that item ID, in tree order.
     void SelectFolderInTree(uint32_t itemId);
+    QTreeWidgetItem *FolderRowOf(uint32_t itemId) const;
     // The file list now shows the contents of folderRow (filled by the Find
     // dialog).
     void SetListedFolder(QTreeWidgetItem *folderRow);
@@ -217,11 +220,9 @@ private:
     QTreeWidgetItem *NewFolderRow(TREEITEM *item, const QString &name, const QString &idText,
                                   const QString &parentIdText);
     QTreeWidgetItem *FirstRootRow() const;
-    QTreeWidgetItem *FolderRowOf(uint32_t itemId) const;
 
     // Listing.
     enum class SourceState { Checked, Unchecked, FollowItem, Untouched };
-    enum class DateColumns { Dates, Dashes, Empty };
     void ListItems(uint32_t parentId, SourceState state, bool dashedDates);
     QTreeWidgetItem *NewListRow(TREEITEM *item, const ITEMINFO &info, const QString &name, DateColumns dates,
                                 bool dashedDates, SourceState state);

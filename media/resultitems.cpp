@@ -17,12 +17,17 @@ void InitTreeItem(TREEITEM *item, const ITEMINFO &info, const QString &name)
     std::memcpy(item->name, name.utf16(), size_t(units) * sizeof(char16_t));
 }
 
-QString TreeItemName(const TREEITEM *item)
+QStringView TreeItemNameView(const TREEITEM *item)
 {
     qsizetype units = 0;
     while (units < TreeItemNameUnits && item->name[units] != 0)
         ++units;
-    return QString::fromUtf16(item->name, units);
+    return QStringView(item->name, units);
+}
+
+QString TreeItemName(const TREEITEM *item)
+{
+    return TreeItemNameView(item).toString();
 }
 
 TREEITEM *AppendResultItem(const ITEMINFO &info, const QString &name)

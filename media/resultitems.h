@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringView>
 #include <cstdint>
 
 class QTreeWidgetItem;
@@ -70,8 +71,9 @@ struct EXTENTNODE {
 // Zero-fills item, copies info, then at most 511 units of name.
 void InitTreeItem(TREEITEM *item, const ITEMINFO &info, const QString &name);
 
-// The name of an item as a QString.
+// The name of an item as a QString, and the same units without a copy.
 QString TreeItemName(const TREEITEM *item);
+QStringView TreeItemNameView(const TREEITEM *item);
 
 // Allocates an item, fills it and appends it to ResultItemList under its lock.
 TREEITEM *AppendResultItem(const ITEMINFO &info, const QString &name);

@@ -2,6 +2,23 @@
 
 #include <QtTest>
 
+namespace {
+
+// The columns of a table of names and the pictures they get; a row names a
+// picture by its file name.
+void pictureColumns()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("picture");
+}
+
+void row(const char *name, const char *picture)
+{
+    QTest::newRow(name) << QString::fromUtf8(name) << QStringLiteral(":/images/") + QLatin1String(picture);
+}
+
+} // namespace
+
 class TestFileIcons : public QObject
 {
     Q_OBJECT
@@ -21,11 +38,7 @@ void TestFileIcons::initTestCase()
 
 void TestFileIcons::table_data()
 {
-    QTest::addColumn<QString>("name");
-    QTest::addColumn<QString>("picture");
-    auto row = [](const char *name, const char *picture) {
-        QTest::newRow(name) << QString::fromUtf8(name) << QStringLiteral(":/images/") + QLatin1String(picture);
-    };
+    pictureColumns();
     row("photo.jpg", "Jpg.png");
     row("PHOTO.JPEG", "Jpg.png");
     row("img_0001.cr2", "Canon_logo.png");
@@ -105,11 +118,7 @@ void TestFileIcons::table()
 // The Find dialog's rows: the same rules, but ".C" has no exceptions.
 void TestFileIcons::foundTable_data()
 {
-    QTest::addColumn<QString>("name");
-    QTest::addColumn<QString>("picture");
-    auto row = [](const char *name, const char *picture) {
-        QTest::newRow(name) << QString::fromUtf8(name) << QStringLiteral(":/images/") + QLatin1String(picture);
-    };
+    pictureColumns();
     row("report.cwk", "img_c.png");
     row("1.2.3.4.5.6.7.8.9.10.cwk", "img_c.png");
     row("notes.c", "img_c.png");

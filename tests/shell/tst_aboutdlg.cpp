@@ -16,6 +16,16 @@ public:
     SystemFacts Facts() const override { return facts; }
 };
 
+// A value label shows whole, or, when it is wider than its column, cut with
+// "..." and its whole text in the tooltip.
+bool shownWholeOrCut(const QLabel *label, const QString &whole)
+{
+    if (label->text() == whole)
+        return true;
+    return label->text().endsWith(QChar(0x2026)) && whole.startsWith(label->text().chopped(1))
+           && label->toolTip() == PlainToolTip(whole);
+}
+
 } // namespace
 
 class TestAboutDlg : public QObject
@@ -84,12 +94,7 @@ void TestAboutDlg::labels()
     // or, when it is wider than its column, cut with its whole text in the
     // tooltip.
     auto check = [](const QLabel *label, const QString &value) {
-        if (value.isEmpty())
-            return label->text() == QLatin1String(":");
-        if (label->text() == value)
-            return true;
-        return label->text().endsWith(QChar(0x2026)) && value.startsWith(label->text().chopped(1))
-               && label->toolTip() == PlainToolTip(value);
+        return value.isEmpty() ? label->text() == QLatin1String(":") : shownWholeOrCut(label, value);
     };
     QVERIFY2(check(about.UserLabel, host), qPrintable(about.UserLabel->text()));
     QVERIFY2(check(about.OSLabel, system), qPrintable(about.OSLabel->text()));
@@ -215,13 +220,8 @@ void TestAboutDlg::rowsFitTheirColumns()
     const QList<QPair<QLabel *, QString>> values = {{about.textLabel2_4, shownMail},
                                                      {about.UserLabel, facts.facts.hostName},
                                                      {about.MachineLabel, facts.facts.processor}};
-    for (const auto &[label, whole] : values) {
-        if (label->text() == whole)
-            continue;
-        QVERIFY2(label->text().endsWith(QChar(0x2026)), qPrintable(label->text()));
-        QVERIFY(whole.startsWith(label->text().chopped(1)));
-        QCOMPARE(label->toolTip(), PlainToolTip(whole));
-    }
+    for (const auto &[label, whole] : values)
+        QVERIFY2(shownWholeOrCut(label, whole), qPrintable(label->text() + QStringLiteral(" for ") + whole));
     QCOMPARE(about.textLabel1_6->text(), QStringLiteral("E-mail"));
     QApplication::setFont(savedFont);
 }
