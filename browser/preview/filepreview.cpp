@@ -11,6 +11,7 @@
 #include "media/mediaglobals.h"
 #include "media/sectorreader.h"
 
+#include <QStringDecoder>
 #include <QLabel>
 #include <QPixmap>
 #include <QTextEdit>
@@ -148,13 +149,25 @@ void FilePreview::ShowPicture(const PreviewPicture &picture, const QString &uppe
     ShowOnly(m_view, m_view->PreviewImageLabel);
 }
 
+QString FilePreview::PreviewTextOf(const char *data, size_t length)
+{
+    // Texts written today are UTF-8; bytes that are not read as Latin-1,
+    // one character each.
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QByteArrayView bytes(data, qsizetype(length));
+    QString text = utf8(bytes);
+    if (utf8.hasError())
+        text = QString::fromLatin1(bytes);
+    return text;
+}
+
 void FilePreview::ShowText(const char *data, uint64_t length)
 {
     m_view->PreviewImageLabel->clear();
     const size_t n = data ? strnlen(data, size_t(length)) : 0;
     // The view tells plain text from HTML itself; whatever the HTML names is
     // never loaded (PreviewTextEdit).
-    m_view->PreviewTextView->setText(QString::fromLatin1(data, qsizetype(n)));
+    m_view->PreviewTextView->setText(PreviewTextOf(data, n));
     ShowOnly(m_view, m_view->PreviewTextView);
 }
 

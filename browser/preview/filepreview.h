@@ -69,6 +69,7 @@ private:
     QTreeWidgetItem *SelectedRow() const;
     void ShowPicture(const PreviewPicture &picture, const QString &upperName);
     void ShowText(const char *data, uint64_t length);
+    static QString PreviewTextOf(const char *data, size_t length);
 
     QFileView *m_view;
     QMacFileSysThread *m_engine = nullptr;

@@ -243,6 +243,8 @@ void TestFilePreview::initTestCase()
         file("/Text/archive.hqx", "(This file must be converted with BinHex 4.0)\n"),
         file("/Text/empty.txt", QByteArray()),
         file("/Text/big.txt", "small for now\n"),
+        file("/Text/utf8.txt", "\xC3\xBCn\xC3\xAF" "c\xC3\xB6" "d\xC3\xA9 \xE2\x80\x93 caf\xC3\xA9\n"),
+        file("/Text/latin1.txt", "caf\xE9 cr\xE8" "me\n"),
         file("/Other/empty.bin", QByteArray()),
         file("/Other/data.bin", hfsgen::PatternBytes(3000, 9), 12),
         file("/Other/clip.avi", rawpic::Filler(1000, 3)),
@@ -344,6 +346,8 @@ void TestFilePreview::catalogPreviews_data()
     row("Text", "a.hqx.txt", "text");
     row("Text", "archive.hqx", "hex");
     row("Text", "empty.txt", "text");
+    row("Text", "utf8.txt", "text");
+    row("Text", "latin1.txt", "text");
     row("Other", "empty.bin", "hex");
     row("Other", "data.bin", "hex");
     // Movie and audio names go to the media preview; the movie tests come
@@ -372,7 +376,11 @@ void TestFilePreview::catalogPreviews()
         QCOMPARE(hexrows::RowLines(m_view->HexView->PageRows()), hexrows::ExpectedLines(bytes.left(512), 0));
         QCOMPARE(int(HfsListing), 1);
     } else if (expected == QLatin1String("text")) {
-        QCOMPARE(m_view->PreviewTextView->toPlainText(), QString::fromLatin1(bytes));
+        // UTF-8 where the bytes are UTF-8, else one character per byte.
+        const QHash<QString, QString> decoded = {
+            {QStringLiteral("utf8.txt"), QStringLiteral("\u00fcn\u00efc\u00f6d\u00e9 \u2013 caf\u00e9\n")},
+            {QStringLiteral("latin1.txt"), QStringLiteral("caf\u00e9 cr\u00e8me\n")}};
+        QCOMPARE(m_view->PreviewTextView->toPlainText(), decoded.value(name, QString::fromLatin1(bytes)));
     }
 }
 
