@@ -186,6 +186,10 @@ RecordCheck DecodeCatalogName(const ByteView &node, const CatalogKey &key, bool 
             if (unit != 0)
                 name.append(QChar(unit));
         }
+        // HFS+ keeps names decomposed (e and a combining accent); the rest
+        // of the system, a Find typed in and the file names written on
+        // Linux, spell them composed.
+        name = name.normalized(QString::NormalizationForm_C);
     }
     return RecordCheck::Ok;
 }

@@ -187,6 +187,10 @@ void TestHfsOnDisk::nameEncodings_data()
     // HFS+ keys are UTF-16 already: a unit of 0x8E stays what it is.
     QTest::newRow("HFS+ units untouched") << false << PlusFolderRecord(2, QStringLiteral("Caf\u008e\u00e9"), 4242, 0)
                                           << QStringLiteral("Caf\u008e\u00e9");
+    // HFS+ stores names decomposed; they are listed composed.
+    QTest::newRow("HFS+ decomposed accents") << false
+        << PlusFolderRecord(2, QStringLiteral("Cafe\u0301 E\u0301te\u0301"), 4242, 0)
+        << QStringLiteral("Caf\u00e9 \u00c9t\u00e9");
     QTest::newRow("HFS+ private folder's zero units") << false
         << PlusFolderRecord(2, QString(4, QChar(0)) + QStringLiteral("HFS+ Private Data"), 4242, 0)
         << QStringLiteral("HFS+ Private Data");

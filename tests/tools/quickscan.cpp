@@ -121,8 +121,10 @@ QList<Original> ManifestOriginals(const QList<hfsgen::ManifestRow> &rows)
         o.folder = row.kind == hfsgen::Entry::Folder;
         o.id = row.cnid;
         o.parentId = row.parentId;
-        o.name = row.path.section(QLatin1Char('/'), -1);
-        o.path = row.path;
+        // The manifest spells names as the volume stores them (decomposed);
+        // the scan lists them composed.
+        o.path = row.path.normalized(QString::NormalizationForm_C);
+        o.name = o.path.section(QLatin1Char('/'), -1);
         o.dataSize = row.dataSize;
         o.resourceSize = row.resourceSize;
         o.createDate = row.createDate;
