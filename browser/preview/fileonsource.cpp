@@ -74,13 +74,14 @@ bool readPiece(const SourceReader &reader, uint64_t sourceByte, char *out, uint6
         return false;
     if (reader.ReadBytes(sourceByte, out, readable))
         return readable == length;
+    // A piece that fails keeps what its read delivered before the fault (the
+    // sectors ahead of a bad one), as a save writes them; the rest is zeros.
     bool whole = readable == length;
     for (uint64_t done = 0; done < readable; done += retryBytes) {
         const uint64_t n = std::min(retryBytes, readable - done);
-        if (!reader.ReadBytes(sourceByte + done, out + done, n)) {
-            std::memset(out + done, 0, size_t(n));
+        std::memset(out + done, 0, size_t(n));
+        if (!reader.ReadBytes(sourceByte + done, out + done, n))
             whole = false;
-        }
     }
     return whole;
 }
