@@ -7,8 +7,8 @@
 #include "hfsgen.h"
 #include "rawpicturegen.h"
 
-#include "browser/preview/fileonsource.h"
 #include "browser/preview/qhexviewer.h"
+#include "media/fileonsource.h"
 #include "media/mediaglobals.h"
 #include "media/resultitems.h"
 #include "media/sectorreader.h"
