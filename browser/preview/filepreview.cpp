@@ -1,6 +1,5 @@
 #include "browser/preview/filepreview.h"
 
-#include "browser/preview/fileonsource.h"
 #include "browser/preview/previewpicture.h"
 #include "browser/preview/qhexviewer.h"
 #include "browser/qfileview.h"
@@ -8,6 +7,7 @@
 #include "hfs/hfsglobals.h"
 #include "hfs/qmacfilesysthread.h"
 #include "media/driveinfo.h"
+#include "media/fileonsource.h"
 #include "media/mediaglobals.h"
 #include "media/sectorreader.h"
 

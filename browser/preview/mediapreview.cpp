@@ -1,12 +1,12 @@
 #include "browser/preview/mediapreview.h"
 
-#include "browser/preview/fileonsource.h"
 #include "browser/preview/filepreview.h"
 #include "browser/preview/moviewidget.h"
 #include "browser/preview/qhexviewer.h"
 #include "browser/qfileview.h"
 #include "hfs/hfsglobals.h"
 #include "hfs/qmacfilesysthread.h"
+#include "media/fileonsource.h"
 #include "media/mediaglobals.h"
 #include "media/resultitems.h"
 #include "media/sectorreader.h"

@@ -6,7 +6,7 @@
 
 #include "ui_qhexviewer.h"
 
-#include "browser/preview/fileonsource.h"
+#include "media/fileonsource.h"
 
 #include <QList>
 #include <QString>

@@ -5,6 +5,7 @@
 #include "hfs/hfsglobals.h"
 #include "hfs/qmacfilesysthread.h"
 #include "media/driveinfo.h"
+#include "media/fileonsource.h"
 #include "media/hfsdate.h"
 #include "media/mediaglobals.h"
 #include "media/sectorreader.h"
@@ -16,6 +17,7 @@
 #include <QRegularExpression>
 #include <QTime>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -573,52 +575,42 @@ QSavingFilesThread::ForkResult QSavingFilesThread::WriteFork(const EXTENTNODE *e
         result.complete = true;
         return result;
     }
-    if (!blockBytes || !m_engine)
+    // No run of blocks holds a size within a block of 2^64.
+    if (!blockBytes || !m_engine || forkSize > UINT64_MAX - (blockBytes - 1))
         return result;
     const uint64_t chunkBlocks = qMax<uint64_t>(1, ChunkBytes / blockBytes);
     const uint64_t bufferBytes = chunkBlocks * blockBytes;
     std::unique_ptr<char[]> buffer(new (std::nothrow) char[size_t(bufferBytes)]);
     if (!buffer)
         return result;
-    const uint64_t volumeEnd = VolumeEndByte();
 
-    uint64_t remaining = forkSize;
-    for (const EXTENTNODE *extent = extents; extent && remaining; extent = extent->next) {
-        uint64_t block = extent->startBlock;
-        uint64_t blocksLeft = extent->blockCount;
-        while (blocksLeft && remaining) {
+    // Whole blocks are read, the fork's last one too; only the fork's bytes
+    // are written. Blocks past the end of the volume are not the file's: the
+    // fork ends short at the last whole block before it.
+    const uint64_t blocksBytes = (forkSize + blockBytes - 1) / blockBytes * blockBytes;
+    const FileOnSource fork = FileOnSource::FromExtents(m_sourcePath, extents, m_engine->AllocationAreaByte(),
+                                                        blockBytes, blocksBytes, VolumeEndByte());
+    const uint64_t readable = fork.ReadableLength(blockBytes);
+    const SourceReader reader(m_sourcePath.constData());
+    uint64_t done = 0;   // bytes of the fork's blocks read
+    for (const FileOnSource::Run &run : fork.runs) {
+        for (uint64_t inRun = 0; inRun < run.length;) {
             if (Stopping()) {
                 result.aborted = true;
                 return result;
             }
-            const uint64_t needed = (remaining + blockBytes - 1) / blockBytes;
-            uint64_t blocks = qMin(qMin(blocksLeft, chunkBlocks), needed);
-            // Blocks past the end of the volume are not the file's: the fork
-            // ends short there.
-            const uint64_t first = m_engine->AllocationAreaByte() + block * blockBytes;
-            if (first >= volumeEnd)
+            if (done == readable)
                 return result;
-            blocks = qMin(blocks, (volumeEnd - first) / blockBytes);
-            if (!blocks)
+            const uint64_t bytes = std::min({bufferBytes, run.length - inRun, readable - done});
+            if (!fork.ReadOnSource(reader, run.sourceByte + inRun, buffer.get(), bytes))
+                result.readFailed = true;
+            if (!out.write(buffer.get(), std::min(bytes, forkSize - done), &result.writeError))
                 return result;
-            const uint64_t bytes = blocks * blockBytes;
-            if (!ReadFileBlock(block, 0, bytes, buffer.get())) {
-                for (uint64_t b = 0; b < blocks; ++b) {
-                    char *at = buffer.get() + b * blockBytes;
-                    std::memset(at, 0, size_t(blockBytes));
-                    if (!ReadFileBlock(block + b, 0, blockBytes, at))
-                        result.readFailed = true;
-                }
-            }
-            const uint64_t n = qMin(remaining, bytes);
-            if (!out.write(buffer.get(), n, &result.writeError))
-                return result;
-            remaining -= n;
-            block += blocks;
-            blocksLeft -= blocks;
+            done += bytes;
+            inRun += bytes;
         }
     }
-    result.complete = remaining == 0;
+    result.complete = done >= forkSize;
     return result;
 }
 

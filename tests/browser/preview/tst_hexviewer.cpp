@@ -7,8 +7,8 @@
 #include "hfsgen.h"
 #include "rawpicturegen.h"
 
-#include "browser/preview/fileonsource.h"
 #include "browser/preview/qhexviewer.h"
+#include "media/fileonsource.h"
 #include "media/mediaglobals.h"
 #include "media/resultitems.h"
 #include "media/sectorreader.h"
@@ -26,6 +26,15 @@ bool recordReads(const char *, uint64_t offset, uint64_t size, uint64_t *)
     return false;
 }
 
+// A read that holds this byte fails there.
+uint64_t badByte = UINT64_MAX;
+bool failAtBadByte(const char *, uint64_t offset, uint64_t size, uint64_t *firstBad)
+{
+    if (badByte < offset || badByte - offset >= size)
+        return false;
+    *firstBad = badByte;
+    return true;
+}
 
 } // namespace
 
@@ -44,6 +53,7 @@ private slots:
     void smallFiles();
     void sectorSourcePage();
     void fileSourceFollowsExtents();
+    void unreadableBlockKeepsWhatCame();
     void sourceSwitchKeepsRow();
     void severalGigabytes();
     void nothingAddressable_data();
@@ -241,6 +251,30 @@ void TestHexViewer::fileSourceFollowsExtents()
     got.fill('x');
     QVERIFY(!source.Read(reader, size, got.data(), 64));
     QCOMPARE(got.left(64), QByteArray(64, '\0'));
+}
+
+void TestHexViewer::unreadableBlockKeepsWhatCame()
+{
+    // 2048-byte blocks, the file in blocks 3-5; one bad byte 600 bytes into
+    // block 4. That block keeps what came before the bad byte and reads as
+    // zeros from there, as a save writes it; the blocks around it are whole.
+    const uint64_t block = 2048;
+    const QByteArray volume = hfsgen::PatternBytes(8 * block, 13);
+    const QString file = path(QStringLiteral("damaged.img"));
+    QVERIFY(rawpic::WriteFileBytes(file, volume));
+    EXTENTNODE *extents = NewExtentNode(3, 3);
+    const FileOnSource source =
+        FileOnSource::FromExtents(QFile::encodeName(file), extents, 0, block, 3 * block, UINT64_MAX);
+    FreeExtentList(extents);
+    badByte = 4 * block + 600;
+    SetSectorFaultHook(failAtBadByte);
+    QByteArray got(int(3 * block), 'x');
+    const SourceReader reader(QFile::encodeName(file).constData());
+    QVERIFY(!source.Read(reader, 0, got.data(), 3 * block));
+    badByte = UINT64_MAX;
+    QByteArray expected = volume.mid(int(3 * block), int(3 * block));
+    expected.replace(int(block + 600), int(block - 600), QByteArray(int(block - 600), '\0'));
+    QCOMPARE(got, expected);
 }
 
 void TestHexViewer::sourceSwitchKeepsRow()

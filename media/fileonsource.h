@@ -1,7 +1,8 @@
-// Where the bytes of a previewed file lie on its source: one run of sectors
-// for a raw find, the runs of its allocation-block extents for a catalog
-// file. The preview and the hex view read a file only through this, so both
-// follow a fragmented file's extents the same way.
+// Where the bytes of a file lie on its source: one run of sectors for a raw
+// find, the runs of its allocation-block extents for a catalog file. The
+// preview and the hex view read a file only through this, and the save a
+// catalog file's forks, so all follow a fragmented file's extents, the end
+// of the volume and unreadable blocks the same way.
 #pragma once
 
 #include <QByteArray>
@@ -42,8 +43,17 @@ struct FileOnSource {
 
     // Bytes of the file that some run holds (those after them are unknown).
     uint64_t Covered() const;
+    // Bytes of the file from its start that lie before the source limit when
+    // the runs are taken in whole pieces of unitBytes (at least 1) from their
+    // starts: the piece the limit cuts, and all after it, are left out.
+    uint64_t ReadableLength(uint64_t unitBytes) const;
     // Reads length bytes from offset of the file into out (which must hold
     // them). Parts outside every run, past the source limit or unreadable
     // are zeros. Returns true when every byte came from the source.
     bool Read(const SourceReader &reader, uint64_t offset, char *out, uint64_t length) const;
+    // Reads length bytes at sourceByte of the source, a part of one run, into
+    // out: in one read, and when that fails again in pieces of retryBytes,
+    // a failed piece keeping what came before the fault. Bytes past the
+    // source limit or unreadable are zeros; true when every byte came.
+    bool ReadOnSource(const SourceReader &reader, uint64_t sourceByte, char *out, uint64_t length) const;
 };

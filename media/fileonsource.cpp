@@ -1,4 +1,4 @@
-#include "browser/preview/fileonsource.h"
+#include "media/fileonsource.h"
 
 #include "media/resultitems.h"
 #include "media/sectorreader.h"
@@ -60,32 +60,41 @@ uint64_t FileOnSource::Covered() const
     return std::min(covered, size);
 }
 
-namespace {
-
-// One piece of a run; what cannot be read is zeroed.
-bool readPiece(const SourceReader &reader, uint64_t sourceByte, char *out, uint64_t length, uint64_t limit,
-               uint64_t retryBytes)
+uint64_t FileOnSource::ReadableLength(uint64_t unitBytes) const
 {
     uint64_t readable = 0;
-    if (sourceByte < limit)
-        readable = std::min(length, limit - sourceByte);
+    for (const Run &run : runs) {
+        if (run.sourceByte >= sourceLimit)
+            break;
+        const uint64_t room = (sourceLimit - run.sourceByte) / unitBytes * unitBytes;
+        if (room < run.length)
+            return std::min(readable + room, size);
+        readable += run.length;
+    }
+    return std::min(readable, size);
+}
+
+bool FileOnSource::ReadOnSource(const SourceReader &reader, uint64_t sourceByte, char *out, uint64_t length) const
+{
+    uint64_t readable = 0;
+    if (sourceByte < sourceLimit)
+        readable = std::min(length, sourceLimit - sourceByte);
     std::memset(out + readable, 0, size_t(length - readable));
     if (!readable)
         return false;
     if (reader.ReadBytes(sourceByte, out, readable))
         return readable == length;
+    // A piece that fails keeps what its read delivered before the fault (the
+    // sectors ahead of a bad one); the rest is zeros.
     bool whole = readable == length;
     for (uint64_t done = 0; done < readable; done += retryBytes) {
         const uint64_t n = std::min(retryBytes, readable - done);
-        if (!reader.ReadBytes(sourceByte + done, out + done, n)) {
-            std::memset(out + done, 0, size_t(n));
+        std::memset(out + done, 0, size_t(n));
+        if (!reader.ReadBytes(sourceByte + done, out + done, n))
             whole = false;
-        }
     }
     return whole;
 }
-
-} // namespace
 
 bool FileOnSource::Read(const SourceReader &reader, uint64_t offset, char *out, uint64_t length) const
 {
@@ -110,7 +119,7 @@ bool FileOnSource::Read(const SourceReader &reader, uint64_t offset, char *out, 
         }
         const uint64_t inRun = at - runStart;
         const uint64_t n = std::min(run.length - inRun, length - done);
-        if (!readPiece(reader, run.sourceByte + inRun, out + done, n, sourceLimit, retryBytes))
+        if (!ReadOnSource(reader, run.sourceByte + inRun, out + done, n))
             whole = false;
         done += n;
         runStart += run.length;
