@@ -11,13 +11,21 @@
 #include "shell/helppages.h"
 #include "shell/prompts.h"
 
+#include <QElapsedTimer>
 #include <QMutexLocker>
 #include <QRegularExpression>
 #include <QStringMatcher>
 #include <QStringView>
 #include <QTreeWidgetItemIterator>
+#include <utility>
+#include <vector>
 
 namespace {
+
+// Names copied from the list per turn of its lock.
+constexpr qsizetype SearchBatch = 4096;
+// How long one Find or Find Next may search before it stops and says so.
+qint64 searchTimeBudget = 1000;
 
 const Qt::ItemFlags RowFlags = Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemIsUserCheckable;
 
@@ -159,7 +167,7 @@ void FindDlg::SetMatchWholeWord(bool on)
 void FindDlg::FindName()
 {
     m_firstSearch = true;
-    m_lastIndex = 0;
+    m_lastIndex = -1;
     m_listGeneration = ResultListGeneration;
     m_view = ActiveFileView;
     FindNextMatch();
@@ -171,13 +179,18 @@ void FindDlg::FindNext()
     // A position in a list that has been emptied since (Home, a new scan)
     // means nothing: the search starts again at the top.
     if (m_listGeneration != ResultListGeneration || m_view != ActiveFileView) {
-        m_lastIndex = 0;
+        m_lastIndex = -1;
         m_listGeneration = ResultListGeneration;
         m_view = ActiveFileView;
         m_firstSearch = true;
     }
     FindNextMatch();
     m_firstSearch = false;
+}
+
+void FindDlg::SetSearchTimeBudget(qint64 milliseconds)
+{
+    searchTimeBudget = milliseconds;
 }
 
 void FindDlg::OnFindHelp()
@@ -198,6 +211,7 @@ void FindDlg::FindNextMatch()
                       : RegularExpCheck->isChecked()   ? Mode::Expression
                                                        : Mode::Plain;
     m_found = false;
+    m_stopped = false;
     if (pattern.isEmpty())
         return;
 
@@ -230,42 +244,90 @@ void FindDlg::FindNextMatch()
     const QStringMatcher matcher(pattern, cs);
     const QString upperPattern = mode == Mode::WholeName && cs == Qt::CaseInsensitive ? pattern.toUpper() : QString();
 
+    // The names are copied a batch at a time under the list's lock and
+    // compared without it, so that a scan appending and the title pass are
+    // never held up for long. Names may be read unlocked elsewhere only on
+    // this thread, which is the one that empties the list.
     TREEITEM *hit = nullptr;
-    {
-        // A scan may still be appending.
-        QMutexLocker lock(&ResultListLock);
-        const qsizetype count = ResultItemList.size();
-        qsizetype i = qMax<qsizetype>(m_lastIndex, 0) + 1;
-        for (; i < count; ++i) {
-            TREEITEM *item = ResultItemList.at(i);
-            // Items lie apart in memory: the names ahead are fetched while
-            // this one is compared.
-            if (i + 8 < count)
-                __builtin_prefetch(ResultItemList.at(i + 8)->name);
-            const QStringView name = TreeItemNameView(item);
+    QString stopped;
+    QElapsedTimer clock;
+    clock.start();
+    qsizetype i = qMax<qsizetype>(m_lastIndex, -1) + 1;
+    qsizetype count = 0;
+    std::vector<std::pair<TREEITEM *, QString>> batch;
+    for (;;) {
+        batch.clear();
+        {
+            QMutexLocker lock(&ResultListLock);
+            count = ResultItemList.size();
+            const qsizetype end = qMin(count, i + SearchBatch);
+            batch.reserve(size_t(qMax<qsizetype>(end - i, 0)));
+            for (qsizetype at = i; at < end; ++at) {
+                TREEITEM *item = ResultItemList.at(at);
+                // Items lie apart in memory: the names ahead are fetched
+                // while this one is copied.
+                if (at + 8 < end)
+                    __builtin_prefetch(ResultItemList.at(at + 8)->name);
+                batch.emplace_back(item, TreeItemNameView(item).toString());
+            }
+        }
+        if (batch.empty())
+            break;
+        for (const auto &[item, name] : batch) {
+            // The roots (the volume's or the scan's top folder) are not
+            // results; they may stand anywhere in the list.
+            const bool root = item->info.kind == ItemKindFolder && item->info.parentId == 0;
             bool passes = false;
-            switch (mode) {
-            case Mode::Plain:
-                passes = matcher.indexIn(name) >= 0;
-                break;
-            case Mode::WholeName:
-                passes = cs == Qt::CaseSensitive ? name == pattern : name.toString().toUpper() == upperPattern;
-                break;
-            case Mode::Expression:
-                passes = expression.match(name).hasMatch();
-                break;
+            if (!root) {
+                switch (mode) {
+                case Mode::Plain:
+                    passes = matcher.indexIn(name) >= 0;
+                    break;
+                case Mode::WholeName:
+                    passes = cs == Qt::CaseSensitive ? name == pattern : name.toUpper() == upperPattern;
+                    break;
+                case Mode::Expression: {
+                    const QRegularExpressionMatch match = expression.match(name);
+                    // PCRE gives up on a name that takes it too many steps:
+                    // the search stops there rather than try every such name.
+                    if (!match.isValid())
+                        stopped = tr("The search was stopped at \"%1\": the regular expression takes too much "
+                                     "work on this name. Simplify the expression, or click Find Next to go on "
+                                     "after this name.")
+                                      .arg(name);
+                    passes = match.hasMatch();
+                    break;
+                }
+                }
             }
             if (passes) {
                 hit = item;
                 m_found = true;
                 break;
             }
+            if (stopped.isEmpty() && clock.elapsed() >= searchTimeBudget)
+                stopped = tr("The search was stopped after %1 of %2 entries: it took too long. Click Find Next "
+                             "to go on from there.")
+                              .arg(i + 1)
+                              .arg(count);
+            if (!stopped.isEmpty())
+                break;
+            ++i;
         }
-        m_lastIndex = qMin(i, count);
+        if (hit || !stopped.isEmpty())
+            break;
     }
+    m_lastIndex = hit || !stopped.isEmpty() ? i : count;
+    m_stopped = !stopped.isEmpty();
 
     if (hit) {
         SelectFoundItem(hit);
+        return;
+    }
+    if (m_stopped) {
+        // Find Next goes on after the name the search stopped at.
+        ShowMessage(this, QMessageBox::Information, tr("MorvaneZandrel"), stopped);
+        m_pFindNext->setEnabled(true);
         return;
     }
     m_pFindNext->setEnabled(false);

@@ -29,8 +29,15 @@ public:
     // The last search found a hit.
     bool Found() const { return m_found; }
     // The index in ResultItemList of the last hit, where Find Next goes on;
-    // the list's count after a search without a hit.
+    // the list's count after a search without a hit; the entry it stopped
+    // at after a search that ran out of its budget; -1 before any search.
     qsizetype LastIndex() const { return m_lastIndex; }
+    // The last search ran out of its budget before the list's end.
+    bool Stopped() const { return m_stopped; }
+
+    // How long (in milliseconds) one search may run before it stops and says
+    // so; Find Next goes on from there.
+    static void SetSearchTimeBudget(qint64 milliseconds);
 
     // The icon of a file row of a found folder's listing: the picture of the
     // file-icon rules, registered at 64 x 64.
@@ -60,7 +67,8 @@ private:
     bool ListingStillShown(QFileView *view, uint32_t folderId, DateColumns dates, qsizetype listCount) const;
 
     bool m_found = false;
-    qsizetype m_lastIndex = 0;
+    qsizetype m_lastIndex = -1;
+    bool m_stopped = false;
     bool m_firstSearch = false;
     QMacFileSysThread *m_engine = nullptr;
     QFileView *m_view = nullptr;        // the window the last search showed its hit in

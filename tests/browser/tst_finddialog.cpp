@@ -2,10 +2,13 @@
 // volume: its form and switches, the match modes, Find Next over several
 // hits, folder hits whose names are parts of other folders' names, what a
 // found folder's listing shows, and Find Next after the list was emptied or
-// filled again.
+// filled again, a Deleted File Recovery whose first entry is a file, and
+// searches that run out of their budget.
 
 #include "hfsgen.h"
 #include "quickscan.h"
+#include "rawfixtures.h"
+#include "rawpicturegen.h"
 #include "resultwindow.h"
 
 #include "browser/browserglobals.h"
@@ -14,6 +17,7 @@
 #include "browser/qfileview.h"
 #include "media/driveinfo.h"
 #include "media/mediaglobals.h"
+#include "raw/rawglobals.h"
 #include "shell/helppages.h"
 #include "shell/plaintext.h"
 #include "shell/scriptedprompts.h"
@@ -95,6 +99,9 @@ private slots:
     void foundFolderListing();
     void findNextInTheSameFolder();
     void findNextAfterTheListChanged();
+    void firstFindOfADeletedFileRecovery();
+    void expressionOutOfSteps();
+    void searchOutOfTime();
 
 private:
     // Runs the Quick Recovery of the volume in view.
@@ -133,6 +140,8 @@ void TestFindDialog::initTestCase()
         file("/Music/Sub/song2.mp3", 300),
         file("/Other/song3.mp3", 300),
         file("/Pictures Old/old.gif", 5000),
+        file("/Long/Track_1_Some_Artist_Name_Greatest_Hits_Vol_2.mp3", 10),
+        file("/Long/Vol_3.mp3", 10),
     };
     QString error;
     QVERIFY2(hfsgen::WriteVolume(plan, m_dir.filePath("find.img"), 0, nullptr, &error), qPrintable(error));
@@ -570,6 +579,123 @@ void TestFindDialog::findNextAfterTheListChanged()
     search(dialog, "song", true);
     QCOMPARE(selectedFileName(second), QStringLiteral("song1.mp3"));
     QVERIFY(view.FileFolderTree->selectedItems().isEmpty());
+}
+
+void TestFindDialog::firstFindOfADeletedFileRecovery()
+{
+    dropShared();
+    // The raw engine lists its first find before the window adds the root
+    // and the format folder: entry 0 is a file.
+    HeaderFilePath = qEnvironmentVariable("MZ_RESOURCES_DIR") + QStringLiteral("/HeaderFile.cfg");
+    const QByteArray jpeg = rawpic::Magick(m_dir.path(), QStringLiteral("first.jpg"),
+                                           {"-size", "64x48", "gradient:red-blue"});
+    QVERIFY(!jpeg.isEmpty());
+    rawfix::SparseImage image(m_dir.filePath("raw.img"), 4000);
+    QVERIFY(image.put(100, jpeg) && image.put(1000, jpeg));
+    DRIVEINFO record = image.record();
+    QFileView view;
+    ActiveFileView = &view;
+    QVERIFY(resultwindow::RunDeletedFileRecovery(view, &record));
+    const QList<TREEITEM *> items = ResultItemSnapshot();
+    QVERIFY(!items.isEmpty());
+    QCOMPARE(int(items.first()->info.kind), int(ItemKindFile));
+    const QString first = TreeItemName(items.first());
+    QCOMPARE(first, QStringLiteral("100.JPEG"));
+
+    FindDlg dialog(&view);
+    search(dialog, first);
+    QVERIFY(dialog.Found());
+    QCOMPARE(dialog.LastIndex(), 0);
+    QCOMPARE(selectedFileName(view), first);
+    search(dialog, QStringLiteral(".JPEG"));
+    QCOMPARE(selectedFileName(view), first);
+    search(dialog, QStringLiteral(".JPEG"), true);
+    QCOMPARE(selectedFileName(view), QStringLiteral("1000.JPEG"));
+
+    // The root is not a result wherever it stands; a format folder is.
+    TREEITEM *root = nullptr;
+    for (TREEITEM *item : items)
+        if (item->info.itemId == RootFolderId && item->info.parentId == 0)
+            root = item;
+    QVERIFY(root);
+    QVERIFY(items.indexOf(root) > 0);
+    m_prompts->shown.clear();
+    dialog.MatchWholeWordCheck->setChecked(true);
+    search(dialog, TreeItemName(root));
+    QVERIFY(!dialog.Found());
+    QCOMPARE(m_prompts->shown.size(), 1);
+    TREEITEM *format = nullptr;
+    for (TREEITEM *item : items)
+        if (item->info.kind == ItemKindFolder && item->info.parentId == RootFolderId)
+            format = item;
+    QVERIFY(format);
+    search(dialog, TreeItemName(format));
+    QVERIFY(dialog.Found());
+    QCOMPARE(ResultItemSnapshot().at(dialog.LastIndex()), format);
+    ClearResultItemList();
+    resultwindow::ResetScanFlags();
+}
+
+void TestFindDialog::expressionOutOfSteps()
+{
+    QFileView &view = shared();
+    QVERIFY(m_sharedScanned);
+    FindDlg dialog(&view);
+    dialog.RegularExpCheck->setChecked(true);
+    // Nested repeats over a long name: more steps than the matcher allows
+    // itself. The search stops at that name, says so, and Find Next goes on
+    // after it.
+    const QString heavy = QStringLiteral("Track_1_Some_Artist_Name_Greatest_Hits_Vol_2.mp3");
+    search(dialog, QStringLiteral("(\\w+)+\\.$"));
+    QVERIFY(!dialog.Found());
+    QVERIFY(dialog.Stopped());
+    QCOMPARE(dialog.LastIndex(), indexOfItem(heavy));
+    QCOMPARE(m_prompts->shown.size(), 1);
+    QCOMPARE(m_prompts->shown.first().text,
+             QStringLiteral("The search was stopped at \"%1\": the regular expression takes too much work on this "
+                            "name. Simplify the expression, or click Find Next to go on after this name.")
+                 .arg(heavy));
+    QVERIFY(dialog.m_pFindNext->isEnabled());
+
+    // Find Next goes on after it, to a name the expression matches.
+    m_prompts->shown.clear();
+    search(dialog, QStringLiteral("(\\w+)+\\.$|^Vol_"));
+    QVERIFY(dialog.Stopped());
+    QCOMPARE(dialog.LastIndex(), indexOfItem(heavy));
+    search(dialog, QStringLiteral("(\\w+)+\\.$|^Vol_"), true);
+    QVERIFY(dialog.Found());
+    QCOMPARE(selectedFileName(view), QStringLiteral("Vol_3.mp3"));
+}
+
+void TestFindDialog::searchOutOfTime()
+{
+    QFileView &view = shared();
+    QVERIFY(m_sharedScanned);
+    FindDlg dialog(&view);
+    // A budget of nothing: each search looks at one entry, says where it
+    // stopped, and Find Next goes on from there.
+    FindDlg::SetSearchTimeBudget(0);
+    const qsizetype count = ResultItemSnapshot().size();
+    search(dialog, QStringLiteral("song1"));
+    QVERIFY(dialog.Stopped());
+    QCOMPARE(dialog.LastIndex(), 0);
+    QCOMPARE(m_prompts->shown.size(), 1);
+    QCOMPARE(m_prompts->shown.first().text,
+             QStringLiteral("The search was stopped after 1 of %1 entries: it took too long. Click Find Next to "
+                            "go on from there.")
+                 .arg(count));
+    search(dialog, QStringLiteral("song1"), true);
+    QCOMPARE(dialog.LastIndex(), 1);
+    int turns = 2;
+    while (!dialog.Found() && turns < count + 2) {
+        search(dialog, QStringLiteral("song1"), true);
+        ++turns;
+    }
+    FindDlg::SetSearchTimeBudget(1000);
+    QVERIFY(dialog.Found());
+    QCOMPARE(dialog.LastIndex(), indexOfItem("song1.mp3"));
+    QCOMPARE(turns, int(indexOfItem("song1.mp3")) + 1);
+    QCOMPARE(selectedFileName(view), QStringLiteral("song1.mp3"));
 }
 
 QTEST_MAIN(TestFindDialog)
