@@ -7,8 +7,11 @@
 #include <QFile>
 #include <QHash>
 #include <QMutexLocker>
+#include <algorithm>
 #include <cstring>
+#include <limits>
 #include <set>
+#include <string>
 #include <vector>
 
 namespace {
@@ -38,83 +41,115 @@ enum : uint32_t {
     StringLocation = 2,
 };
 
+std::u16string reversedUnits(const QString &text)
+{
+    std::u16string units(reinterpret_cast<const char16_t *>(text.utf16()), size_t(text.size()));
+    std::reverse(units.begin(), units.end());
+    return units;
+}
+
 // The file items and the names the walk has given them so far, with an index
-// for "the first file, in list order, whose name ends with this text": one
-// table per suffix length (up to KeyUnits), made when a text of that length
-// is first looked for, each key's entries kept in list order.
+// for "the first file, in list order, whose name ends with this text". Every
+// name a file can bear (its own, and each one the walk will give) is known
+// before the first look-up: reversed and sorted, the names that end with a
+// text are one run of that order, and a tree over it gives the lowest
+// position bearing any of them. A look-up or a rename costs a logarithm,
+// whatever the names share.
 class NameIndex
 {
 public:
-    explicit NameIndex(const QList<TREEITEM *> &items)
+    NameIndex(const QList<TREEITEM *> &items, const std::vector<QString> &later)
     {
+        std::vector<QString> names;
         for (TREEITEM *item : items) {
             if (item->info.kind != ItemKindFile)
                 continue;
             m_items.push_back(item);
-            m_names.push_back(TreeItemName(item));
+            names.push_back(TreeItemName(item));
         }
+        for (const QString &name : names)
+            m_keys.push_back(reversedUnits(name));
+        for (const QString &name : later)
+            m_keys.push_back(reversedUnits(name));
+        std::sort(m_keys.begin(), m_keys.end());
+        m_keys.erase(std::unique(m_keys.begin(), m_keys.end()), m_keys.end());
+        m_holders.resize(m_keys.size());
+        m_tree.assign(m_keys.size() * 2, None);
+        m_keyOf.resize(names.size());
+        for (size_t at = 0; at < names.size(); ++at) {
+            m_keyOf[at] = keyOf(names[at]);
+            m_holders[m_keyOf[at]].insert(qsizetype(at));
+        }
+        for (size_t k = 0; k < m_keys.size(); ++k)
+            m_tree[m_keys.size() + k] = lowest(k);
+        for (size_t k = m_keys.size(); k-- > 1;)
+            m_tree[k] = std::min(m_tree[2 * k], m_tree[2 * k + 1]);
     }
 
     // The position of the first file whose name ends with text; -1 when none.
     // An empty text names no file.
     qsizetype firstEndingWith(const QString &text)
     {
-        if (text.isEmpty())
+        if (text.isEmpty() || m_keys.empty())
             return -1;
-        const int length = int(qMin<qsizetype>(text.size(), KeyUnits));
-        const Table &table = tableFor(length);
-        const auto it = table.constFind(text.right(length));
-        if (it == table.cend())
-            return -1;
-        for (const qsizetype at : *it)
-            if (m_names[size_t(at)].endsWith(text))
-                return at;
-        return -1;
+        const std::u16string tail = reversedUnits(text);
+        const auto from = std::lower_bound(m_keys.begin(), m_keys.end(), tail, [&](const auto &a, const auto &b) {
+            ++m_looked;
+            return a < b;
+        });
+        const auto to = std::partition_point(from, m_keys.end(), [&](const std::u16string &key) {
+            ++m_looked;
+            return key.compare(0, tail.size(), tail) == 0;
+        });
+        qsizetype best = None;
+        // The tree's leaves hold the lowest position bearing each name.
+        for (size_t l = size_t(from - m_keys.begin()) + m_keys.size(), r = size_t(to - m_keys.begin()) + m_keys.size();
+             l < r; l /= 2, r /= 2) {
+            if (l & 1)
+                best = std::min(best, m_tree[l++]);
+            if (r & 1)
+                best = std::min(best, m_tree[--r]);
+        }
+        return best == None ? -1 : best;
     }
 
     void rename(qsizetype at, const QString &name)
     {
-        const QString old = m_names[size_t(at)];
-        for (int length = 1; length <= KeyUnits; ++length) {
-            Table &table = m_tables[length - 1];
-            if (!m_built[length - 1])
-                continue;
-            if (old.size() >= length) {
-                auto it = table.find(old.right(length));
-                if (it != table.end()) {
-                    it->erase(at);
-                    if (it->empty())
-                        table.erase(it);
-                }
-            }
-            if (name.size() >= length)
-                table[name.right(length)].insert(at);
-        }
-        m_names[size_t(at)] = name;
+        const size_t old = m_keyOf[size_t(at)];
+        const size_t now = keyOf(name);
+        m_holders[old].erase(at);
+        update(old);
+        m_holders[now].insert(at);
+        update(now);
+        m_keyOf[size_t(at)] = now;
     }
 
     TREEITEM *item(qsizetype at) const { return m_items[size_t(at)]; }
+    // Names compared by the look-ups so far.
+    uint64_t looked() const { return m_looked; }
 
 private:
-    static constexpr int KeyUnits = 8;
-    using Table = QHash<QString, std::set<qsizetype>>;
+    static constexpr qsizetype None = std::numeric_limits<qsizetype>::max();
 
-    const Table &tableFor(int length)
+    size_t keyOf(const QString &name) const
     {
-        Table &table = m_tables[length - 1];
-        if (!m_built[length - 1]) {
-            m_built[length - 1] = true;
-            for (size_t i = 0; i < m_names.size(); ++i)
-                if (m_names[i].size() >= length)
-                    table[m_names[i].right(length)].insert(qsizetype(i));
-        }
-        return table;
+        return size_t(std::lower_bound(m_keys.begin(), m_keys.end(), reversedUnits(name)) - m_keys.begin());
+    }
+    qsizetype lowest(size_t key) const { return m_holders[key].empty() ? None : *m_holders[key].begin(); }
+    void update(size_t key)
+    {
+        size_t node = key + m_keys.size();
+        m_tree[node] = lowest(key);
+        for (node /= 2; node > 0; node /= 2)
+            m_tree[node] = std::min(m_tree[2 * node], m_tree[2 * node + 1]);
     }
 
     std::vector<TREEITEM *> m_items;
-    std::vector<QString> m_names;
-    Table m_tables[KeyUnits];
-    bool m_built[KeyUnits] = {};
+    std::vector<std::u16string> m_keys;          // every name, reversed, sorted, once each
+    std::vector<std::set<qsizetype>> m_holders;  // per name: the positions bearing it
+    std::vector<qsizetype> m_tree;               // lowest positions, over the names' order
+    std::vector<size_t> m_keyOf;                 // per position: its name now
+    uint64_t m_looked = 0;
 };
 
 class TitleWalk
@@ -125,14 +160,17 @@ public:
           // The file's numbers are little-endian, read as a host of the order
           // named reads them (turning them round when it is big-endian):
           // little-endian when that is this host's order, else big-endian.
-          m_bigEndianNumbers(hostIsBigEndian != (Q_BYTE_ORDER == Q_BIG_ENDIAN)), m_names(items)
+          m_bigEndianNumbers(hostIsBigEndian != (Q_BYTE_ORDER == Q_BIG_ENDIAN)), m_items(items)
     {
     }
 
     void run();
+    // Gives the names the walk asked for, in its order.
+    void applyRenames();
 
     const QList<ITunesRename> &renames() const { return m_order; }
     uint64_t recordsRead() const { return m_records; }
+    uint64_t namesLooked() const { return m_looked; }
 
 private:
     // A record of at least `fields` bytes at `at`, with its 32-bit field at
@@ -147,8 +185,16 @@ private:
     ByteView m_view;
     bool m_hostIsBigEndian;
     bool m_bigEndianNumbers;
-    NameIndex m_names;
+    const QList<TREEITEM *> &m_items;
     uint64_t m_records = 0;
+    // What the track list asks, in its order: the file whose name ends with
+    // the text is to be named the name.
+    struct Request {
+        QString text;
+        QString name;
+    };
+    std::vector<Request> m_requests;
+    uint64_t m_looked = 0;
     // Each renamed item once, at its latest name, in the order first renamed.
     QList<ITunesRename> m_order;
     QHash<TREEITEM *, qsizetype> m_orderOf;
@@ -272,32 +318,49 @@ void TitleWalk::renameFromLocation(const QString &location, const QString &title
     if (title.isEmpty())
         return;
     const QString component = location.mid(location.lastIndexOf(QLatin1Char(':')) + 1);
+    if (component.isEmpty())
+        return;
     const qsizetype dot = component.lastIndexOf(QLatin1Char('.'));
     const QString extension = dot < 0 ? QString() : component.mid(dot);
-    const qsizetype at = m_names.firstEndingWith(component);
-    if (at < 0)
-        return;
-    const QString name = (title + extension).left(TreeItemNameUnits - 1);
-    m_names.rename(at, name);
-    TREEITEM *item = m_names.item(at);
-    const auto seen = m_orderOf.constFind(item);
-    if (seen != m_orderOf.cend()) {
-        m_order[*seen].name = name;
-    } else {
-        m_orderOf.insert(item, m_order.size());
-        m_order.append({item, name});
+    m_requests.push_back({component, (title + extension).left(TreeItemNameUnits - 1)});
+}
+
+void TitleWalk::applyRenames()
+{
+    std::vector<QString> later;
+    later.reserve(m_requests.size());
+    for (const Request &r : m_requests)
+        later.push_back(r.name);
+    NameIndex names(m_items, later);
+    for (const Request &r : m_requests) {
+        const qsizetype at = names.firstEndingWith(r.text);
+        if (at < 0)
+            continue;
+        names.rename(at, r.name);
+        TREEITEM *item = names.item(at);
+        const auto seen = m_orderOf.constFind(item);
+        if (seen != m_orderOf.cend()) {
+            m_order[*seen].name = r.name;
+        } else {
+            m_orderOf.insert(item, m_order.size());
+            m_order.append({item, r.name});
+        }
     }
+    m_looked = names.looked();
 }
 
 } // namespace
 
 QList<ITunesRename> ITunesTrackRenames(const QByteArray &database, bool hostIsBigEndian,
-                                       const QList<TREEITEM *> &items, uint64_t *recordsRead)
+                                       const QList<TREEITEM *> &items, uint64_t *recordsRead, uint64_t *namesLooked)
 {
     TitleWalk walk(database, hostIsBigEndian, items);
     walk.run();
+    walk.applyRenames();
     if (recordsRead)
         *recordsRead = walk.recordsRead();
+    if (namesLooked)
+        *namesLooked = walk.namesLooked();
     return walk.renames();
 }
 

@@ -32,9 +32,11 @@ struct ITunesRename {
 // ones gave). The numbers and UTF-16 units of the file are little-endian; a
 // big-endian host (hostIsBigEndian) turns them round before use. Reads the
 // items' names and kinds and changes nothing. recordsRead, when given, counts
-// the records the walk read.
+// the records the walk read; namesLooked the names its look-ups compared
+// (a logarithm's worth per track, whatever the names share).
 QList<ITunesRename> ITunesTrackRenames(const QByteArray &database, bool hostIsBigEndian,
-                                       const QList<TREEITEM *> &items, uint64_t *recordsRead = nullptr);
+                                       const QList<TREEITEM *> &items, uint64_t *recordsRead = nullptr,
+                                       uint64_t *namesLooked = nullptr);
 
 // Writes the new names into their items, under the result list's lock.
 void ApplyITunesRenames(const QList<ITunesRename> &renames);

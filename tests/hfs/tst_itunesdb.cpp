@@ -2,7 +2,8 @@
 // makes (sections in every order the reader knows, tracks without titles,
 // locations without "." or ":", folders and other files that look like a
 // location, records cut short, lengths of zero with huge counts, a host of
-// the other byte order) and over databases libgpod writes; and the title pass
+// the other byte order), many names that share their ends, and over
+// databases libgpod writes; and the title pass
 // over a saved copy (missing, empty, too small, deleted after reading).
 
 #include "itunesdbgen.h"
@@ -117,6 +118,7 @@ private slots:
     void initTestCase();
     void renames_data();
     void renames();
+    void sharedEndings();
     void libgpodDatabase_data();
     void libgpodDatabase();
     void savedCopy_data();
@@ -260,6 +262,34 @@ void TestITunesDB::renames()
     QCOMPARE(names(list), expected);
     // Every step moves on by at least the fields it read, whatever the counts say.
     QVERIFY2(records <= uint64_t(database.size()) / 12 + 1, qPrintable(QString::number(records)));
+}
+
+void TestITunesDB::sharedEndings()
+{
+    // 20,000 files whose names all end in the same 8 units: each look-up
+    // compares a logarithm's worth of names, not every name that shares the
+    // end, and each file still gets its own track's title.
+    const int count = 20000;
+    QStringList lines;
+    Section section;
+    for (int i = 0; i < count; ++i) {
+        const QString name = QStringLiteral("KX%1-track.mp3").arg(i, 5, 10, QLatin1Char('0'));
+        lines << QStringLiteral("f ") + name;
+        section.tracks << Song(QStringLiteral("Title %1").arg(i), QStringLiteral(":iPod_Control:Music:F00:") + name);
+    }
+    // A track whose location names a longer end than any file has.
+    section.tracks << Song(QStringLiteral("Nobody"), QStringLiteral(":iPod_Control:Music:F00:AKX00001-track.mp3"));
+    Database database;
+    database.sections = {section};
+    const auto list = makeItems(lines);
+    uint64_t looked = 0;
+    const QList<ITunesRename> renames =
+        ITunesTrackRenames(Write(database), NativeBigEndian, pointers(list), nullptr, &looked);
+    QCOMPARE(renames.size(), count);
+    ApplyITunesRenames(renames);
+    QCOMPARE(TreeItemName(list.front().get()), QStringLiteral("Title 0.mp3"));
+    QCOMPARE(TreeItemName(list.back().get()), QStringLiteral("Title %1.mp3").arg(count - 1));
+    QVERIFY2(looked < uint64_t(count) * 64, qPrintable(QString::number(looked)));
 }
 
 void TestITunesDB::libgpodDatabase_data()
