@@ -10,15 +10,19 @@
 #include "media/fileonsource.h"
 #include "media/mediaglobals.h"
 #include "media/sectorreader.h"
+#include "media/sourcecheck.h"
 
 #include <QStringDecoder>
 #include <QLabel>
+#include <QPainter>
 #include <QPixmap>
 #include <QTextEdit>
 #include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -130,7 +134,55 @@ void FilePreview::ShowNoPreviewPicture(QFileView *view)
 {
     view->PreviewImageLabel->clear();
     view->PreviewImageLabel->setPixmap(QPixmap(NoPreviewPicture));
+    view->PreviewImageLabel->setToolTip(QString());
     ShowOnly(view, view->PreviewImageLabel);
+}
+
+void FilePreview::ShowUnreadable(const QString &reason)
+{
+    QLabel *label = m_view->PreviewImageLabel;
+    const QPixmap picture(NoPreviewPicture);
+    const int width = qMax(picture.width(), label->width() - 24);
+    const QRect textBox(0, picture.height() + 8, width, 1000);
+    const int flags = Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap;
+    const QRect used = label->fontMetrics().boundingRect(textBox, flags, reason);
+    QPixmap shown(width, picture.height() + 8 + used.height());
+    shown.fill(label->palette().color(QPalette::Window));
+    {
+        QPainter painter(&shown);
+        painter.drawPixmap((width - picture.width()) / 2, 0, picture);
+        painter.setFont(label->font());
+        painter.setPen(label->palette().color(QPalette::WindowText));
+        painter.drawText(textBox, flags, reason);
+    }
+    label->clear();
+    label->setPixmap(shown);
+    label->setToolTip(reason);
+    ShowOnly(m_view, label);
+}
+
+bool FilePreview::SourceReadable(const QByteArray &path, uint64_t endByte)
+{
+    // Not marked as one of our images: a plain file opened as a device is a
+    // plain source; a file that does end in our trailer is still checked
+    // against it.
+    // The usual case costs one stat and reads nothing; the full check only
+    // words the reason.
+    struct stat st {};
+    if (!path.isEmpty() && ::stat(path.constData(), &st) == 0
+        && (S_ISBLK(st.st_mode) || (S_ISREG(st.st_mode) && uint64_t(st.st_size) >= endByte))
+        && ::access(path.constData(), R_OK) == 0)
+        return true;
+    LISTINGSOURCE need;
+    need.path = path;
+    need.endByte = endByte;
+    QString reason;
+    if (CheckListingSource(need, &reason))
+        return true;
+    m_unreadable = reason;
+    m_media.RemoveMovieView();
+    ShowUnreadable(reason);
+    return false;
 }
 
 void FilePreview::ShowNoPreview()
@@ -145,6 +197,7 @@ void FilePreview::ShowPicture(const PreviewPicture &picture, const QString &uppe
     if (containsAny(upperName, {".K25", ".KDC"}))
         image = image.scaled(100, 100, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
     m_view->PreviewImageLabel->setPixmap(QPixmap::fromImage(image));
+    m_view->PreviewImageLabel->setToolTip(QString());
     m_pictureSize = picture.fullSize;
     ShowOnly(m_view, m_view->PreviewImageLabel);
 }
@@ -219,6 +272,7 @@ void FilePreview::PreviewCatalogItem()
     const uint64_t generation = ++m_generation;
     m_engine = ActiveMacFileSysThread.load();
     m_pictureSize = QSize();
+    m_unreadable.clear();
     const uint8_t mode = m_engine ? m_engine->LoadedMode() : 0;
     const DRIVEINFO *source = m_view->DriveInfo();
     if (mode == 1 || mode == 2)
@@ -259,6 +313,13 @@ void FilePreview::PreviewCatalogItem()
     }
 
     const FileOnSource file = DataForkOnSource(item);
+    // A source that has gone (a moved image, a detached device) would read
+    // as zeros: it is said so instead.
+    uint64_t endByte = 0;
+    for (const FileOnSource::Run &run : file.runs)
+        endByte = qMax(endByte, qMin(run.sourceByte + qMin(run.length, UINT64_MAX - run.sourceByte), file.sourceLimit));
+    if (!SourceReadable(file.path, endByte))
+        return;
 
     // Larger files are not read: they decode as nothing.
     std::unique_ptr<char[]> data;
@@ -286,8 +347,6 @@ void FilePreview::PreviewCatalogItem()
         }
     } else if (info.kind != ItemKindFile) {
         // Nothing more to show.
-    } else if (picture.outcome == PreviewPicture::Damaged) {
-        ShowNoPreviewPicture(m_view);
     } else if (isCatalogText(upperName)) {
         ShowText(data.get(), position);
     } else {
@@ -302,6 +361,7 @@ void FilePreview::PreviewRawItem()
     const uint64_t generation = ++m_generation;
     m_engine = ActiveMacFileSysThread.load();
     m_pictureSize = QSize();
+    m_unreadable.clear();
     const uint8_t mode = m_engine ? m_engine->LoadedMode() : 0;
     const DRIVEINFO *source = m_view->DriveInfo();
     if (HfsListing == 0 && mode >= 3 && mode <= 5)
@@ -344,6 +404,10 @@ void FilePreview::PreviewRawItem()
         ShowNoPreviewPicture(m_view);
         return;
     }
+    // Only that the source is there: a find's bytes past its end still
+    // show as the hex view reads them.
+    if (!SourceReadable(path, 0))
+        return;
     std::unique_ptr<char[]> data;
     uint64_t read = 0;
     if (length <= PreviewSizeCap) {
@@ -366,8 +430,6 @@ void FilePreview::PreviewRawItem()
         ShowPicture(picture, upperName);
     } else if (info.kind != ItemKindFile) {
         // Nothing more to show.
-    } else if (picture.outcome == PreviewPicture::Damaged) {
-        ShowNoPreviewPicture(m_view);
     } else if (isRawText(upperName)) {
         ShowText(data.get(), read);
     } else {

@@ -46,6 +46,11 @@ public:
     // Removes the movie view and shows the no-preview picture alone.
     void ShowNoPreview();
     static void ShowNoPreviewPicture(QFileView *view);
+    // The no-preview picture with the reason written under it.
+    void ShowUnreadable(const QString &reason);
+    // Why the last preview could not read its file's source; empty when it
+    // could (or read nothing).
+    QString UnreadableReason() const { return m_unreadable; }
 
     MediaPreview &Media() { return m_media; }
     // The own size of the picture the last preview showed; invalid when it
@@ -67,6 +72,9 @@ public:
 
 private:
     QTreeWidgetItem *SelectedRow() const;
+    // The source still holds the bytes below endByte; otherwise the reason is
+    // shown and false returned.
+    bool SourceReadable(const QByteArray &path, uint64_t endByte);
     void ShowPicture(const PreviewPicture &picture, const QString &upperName);
     void ShowText(const char *data, uint64_t length);
     static QString PreviewTextOf(const char *data, size_t length);
@@ -78,4 +86,5 @@ private:
     // read shows nothing.
     uint64_t m_generation = 0;
     QSize m_pictureSize;
+    QString m_unreadable;
 };

@@ -3,7 +3,9 @@
 // ImageMagick, a fragmented picture and file with extents-overflow records),
 // and of a Deleted File Recovery of an image holding pictures and camera RAW
 // files; the name rules, the scaling, the size cap, HTML that names local
-// files, a selection that changes during a read, and geometry of 0.
+// files, a selection that changes during a read, geometry of 0, texts that
+// begin like pictures, hostile picture headers, photos turned by their EXIF
+// orientation, and a source that has gone.
 
 #include "hexrowlines.h"
 #include "eventwait.h"
@@ -30,6 +32,7 @@
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QTreeWidgetItemIterator>
+#include <QtEndian>
 #include <QtTest>
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -132,6 +135,7 @@ private slots:
 
     void catalogPreviews_data();
     void catalogPreviews();
+    void sourceGone();
     void fragmentedFiles();
     void readVolumeBlocks();
     void sizeCap_data();
@@ -142,12 +146,15 @@ private slots:
     void zeroGeometry_data();
     void zeroGeometry();
     void resumedScan();
+    void hostilePictures_data();
+    void hostilePictures();
 
     void rawFinds_data();
     void rawFinds();
     void rawNameRules_data();
     void rawNameRules();
     void rawRegionsAreRead();
+    void rawSourceGone();
 
 private:
     QString path(const QString &name) const { return m_dir.filePath(name); }
@@ -222,6 +229,12 @@ void TestFilePreview::initTestCase()
         "<a href=\"file://%2\">a local file</a></body></html>")
         .arg(path(QStringLiteral("style.css")), watched).toUtf8();
 
+    // A camera's photo taken upright: stored 640 x 480, to be turned a
+    // quarter clockwise.
+    const QByteArray turned = rawpic::Exiftool(m_dir.path(), QStringLiteral("turned.jpg"), photo,
+                                               {"-n", "-Orientation=6"});
+    QVERIFY(!turned.isEmpty());
+
     const QList<hfsgen::Entry> entries = {
         file("/Pictures/photo.jpg", photo),
         file("/Pictures/drawing.png", png),
@@ -236,6 +249,11 @@ void TestFilePreview::initTestCase()
         file("/Pictures/truncated.png", png.left(png.size() / 2)),
         file("/Pictures/truncated.jpg", photo.left(photo.size() / 2)),
         file("/Pictures/damaged.jpg", QByteArray("\xFF\xD8\xFF\xE0", 4) + rawpic::Filler(3000, 2)),
+        file("/Pictures/turned.jpg", turned),
+        file("/Text/bmw.txt", "BMW 320i service notes\n"),
+        file("/Text/gif.txt", "GIF89a is a picture format.\n"),
+        file("/Other/bm.bin", QByteArray("BM") + rawpic::Filler(600, 5)),
+        file("/Other/jfif.bin", QByteArray("\xFF\xD8\xFF\xE0", 4) + rawpic::Filler(600, 6)),
         file("/Text/page.html", html),
         file("/Text/zero.html", "<html><body><p>Endless</p><img src=\"/dev/zero\"></body></html>"),
         file("/Text/notes.h", "#pragma once\nint notes();\n"),
@@ -338,10 +356,17 @@ void TestFilePreview::catalogPreviews_data()
     row("Pictures", "camera.pef", "hex");
     // Qt decodes what survives of a truncated JPEG (the rest left grey);
     // PNG refuses a truncated file, and a picture header over junk decodes
-    // as nothing: both show the no-preview picture.
+    // as nothing: both are shown as files that are no pictures.
     row("Pictures", "truncated.jpg", "picture 313x235");
-    row("Pictures", "truncated.png", "no preview");
-    row("Pictures", "damaged.jpg", "no preview");
+    row("Pictures", "truncated.png", "hex");
+    row("Pictures", "damaged.jpg", "hex");
+    // Its EXIF orientation turns it upright, then it is fitted.
+    row("Pictures", "turned.jpg", "picture 176x235");
+    // Texts and bytes that begin like pictures.
+    row("Text", "bmw.txt", "text");
+    row("Text", "gif.txt", "text");
+    row("Other", "bm.bin", "hex");
+    row("Other", "jfif.bin", "hex");
     row("Text", "notes.h", "text");
     row("Text", "a.hqx.txt", "text");
     row("Text", "archive.hqx", "hex");
@@ -677,6 +702,109 @@ QTreeWidgetItem *TestFilePreview::selectRaw(const QString &name)
     return nullptr;
 }
 
+void TestFilePreview::hostilePictures_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("sizesHold");    // the header's sizes fit the bytes
+    QTest::addColumn<QString>("expected");  // "none", or the picture "WxH (full WxH)"
+
+    auto be32 = [](uint32_t v) {
+        QByteArray b(4, '\0');
+        qToBigEndian(v, b.data());
+        return b;
+    };
+    auto chunk = [&](const char *type, const QByteArray &data, uint32_t declared) {
+        QByteArray c = be32(declared) + QByteArray(type) + data;
+        return c + be32(0);   // the CRC is not what is tested
+    };
+    const QByteArray png = rawpic::ReadFileBytes(path("drawing.png"));
+    // A text chunk after the header that declares 2 GiB the file does not hold.
+    QByteArray bigText = png.left(33) + chunk("tEXt", "Comment", 0x7FFFFFFF).left(20) + png.mid(33);
+    QTest::newRow("PNG text chunk of 2 GiB") << bigText << false << "none";
+    QTest::newRow("PNG cut short in its image data") << png.left(png.size() / 2) << true << "none";
+    QTest::newRow("PNG whole") << png << true << "300x200 (300x200)";
+
+    // 6000 x 5600 RGBA: a picture of more than the decoder may allocate.
+    {
+        const int width = 6000, height = 5600;
+        QByteArray raw(qsizetype(height) * (1 + width * 4), '\0');
+        QByteArray z = qCompress(raw, 9).mid(4);   // the zlib stream without Qt's length
+        QByteArray header = be32(width) + be32(height) + QByteArray("\x08\x06\x00\x00\x00", 5);
+        QByteArray big = png.left(8) + chunk("IHDR", header, 13) + chunk("IDAT", z, uint32_t(z.size()))
+                         + chunk("IEND", QByteArray(), 0);
+        QTest::newRow("PNG beyond the allocation limit") << big << true << "none";
+    }
+
+    // An LZW TIFF whose SamplesPerPixel says 769.
+    QByteArray tiff = rawpic::Magick(m_dir.path(), QStringLiteral("lzw.tif"),
+                                     {"-size", "16x16", "xc:red", "-compress", "LZW"});
+    QVERIFY(tiff.startsWith("II*"));
+    QByteArray samples = tiff;
+    {
+        const uint32_t ifd = qFromLittleEndian<uint32_t>(samples.constData() + 4);
+        const uint16_t count = qFromLittleEndian<uint16_t>(samples.constData() + ifd);
+        bool patched = false;
+        for (uint16_t e = 0; e < count; ++e) {
+            char *entry = samples.data() + ifd + 2 + e * 12;
+            if (qFromLittleEndian<uint16_t>(entry) == 277) {
+                qToLittleEndian<uint16_t>(769, entry + 8);
+                patched = true;
+            }
+        }
+        QVERIFY(patched);
+    }
+    QTest::newRow("TIFF of 769 samples a pixel") << samples << false << "none";
+    QTest::newRow("TIFF whole") << tiff << true << "16x16 (16x16)";
+
+    QTest::newRow("text that begins like a BMP") << QByteArray("BMW 320i service notes\n") << true << "none";
+    QTest::newRow("text that begins like a GIF") << QByteArray("GIF89a is a picture format.\n") << true << "none";
+}
+
+void TestFilePreview::hostilePictures()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, sizesHold);
+    QFETCH(QString, expected);
+    QCOMPARE(PreviewSizesHold(bytes.constData(), uint64_t(bytes.size())), sizesHold);
+    const PreviewPicture picture =
+        DecodePreviewPicture(bytes.constData(), uint64_t(bytes.size()), QSize(505, 244), QSize(495, 235));
+    const QString got = picture.outcome != PreviewPicture::Decoded
+                            ? QStringLiteral("none")
+                            : QStringLiteral("%1x%2 (%3x%4)")
+                                  .arg(picture.image.width())
+                                  .arg(picture.image.height())
+                                  .arg(picture.fullSize.width())
+                                  .arg(picture.fullSize.height());
+    QCOMPARE(got, expected);
+}
+
+void TestFilePreview::sourceGone()
+{
+    // The image moved away after the scan: every preview says why there is
+    // none, as Recover does, instead of showing zeros.
+    const QString image = QFile::decodeName(m_view->ListingSourcePath());
+    QVERIFY(QFileInfo::exists(image));
+    const QString moved = image + QStringLiteral(".moved");
+    QVERIFY(QFile::rename(image, moved));
+    for (const char *name : {"photo.jpg", "data.bin", "notes.h"}) {
+        const QString folder = QString::fromLatin1(name) == QLatin1String("data.bin") ? "Other"
+                               : QString::fromLatin1(name) == QLatin1String("notes.h") ? "Text"
+                                                                                        : "Pictures";
+        QVERIFY(select(folder, QString::fromLatin1(name)));
+        const QString reason = m_view->Preview()->UnreadableReason();
+        QVERIFY2(reason.contains(QLatin1String("is no longer there")), qPrintable(reason));
+        QVERIFY(reason.contains(image));
+        QCOMPARE(m_view->PreviewImageLabel->toolTip(), reason);
+        QVERIFY(!m_view->PreviewImageLabel->isHidden());
+        QVERIFY(m_view->HexView->isHidden() && m_view->PreviewTextView->isHidden());
+    }
+    QVERIFY(QFile::rename(moved, image));
+    QVERIFY(select("Pictures", "photo.jpg"));
+    QCOMPARE(shown(*m_view), QStringLiteral("picture 313x235"));
+    QVERIFY(m_view->Preview()->UnreadableReason().isEmpty());
+    QVERIFY(m_view->PreviewImageLabel->toolTip().isEmpty());
+}
+
 void TestFilePreview::rawFinds_data()
 {
     QTest::addColumn<QString>("label");
@@ -824,6 +952,20 @@ void TestFilePreview::rawRegionsAreRead()
 
     // An empty selection changes nothing in a raw listing.
     view.FileFolderTree->clearSelection();
+    QCOMPARE(shown(view), QStringLiteral("picture 326x245"));
+}
+
+void TestFilePreview::rawSourceGone()
+{
+    QFileView &view = rawView();
+    const QString image = QFile::decodeName(view.ListingSourcePath());
+    QVERIFY(QFile::rename(image, path("raw-moved.img")));
+    const QString name = QStringLiteral("%1.JPEG").arg(m_rawSectors.value("jpeg"));
+    QVERIFY(selectRaw(name));
+    QVERIFY(view.Preview()->UnreadableReason().contains(QLatin1String("is no longer there")));
+    QVERIFY(view.HexView->isHidden() && !view.PreviewImageLabel->isHidden());
+    QVERIFY(QFile::rename(path("raw-moved.img"), image));
+    QVERIFY(selectRaw(name));
     QCOMPARE(shown(view), QStringLiteral("picture 326x245"));
 }
 
