@@ -25,7 +25,7 @@ namespace {
 // Names copied from the list per turn of its lock.
 constexpr qsizetype SearchBatch = 4096;
 // How long one Find or Find Next may search before it stops and says so.
-qint64 searchTimeBudget = 1000;
+qint64 searchTimeBudget = 400;
 
 const Qt::ItemFlags RowFlags = Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemIsUserCheckable;
 
