@@ -21,47 +21,6 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace {
-
-// A record for a volume that fills the source (or, for an HFS wrapper, the
-// HFS+ volume embedded in it); null when byte 1024 holds no volume signature.
-DRIVEINFO *bareVolume(const DRIVEINFO &device)
-{
-    QByteArray header(512, 0);
-    if (!ReadDeviceBytes(device.devicePath, 1024, header.data(), 512))
-        return nullptr;
-    const ByteView mdb(header);
-    const uint64_t sectorBytes = device.bytesPerSector;
-    DRIVEINFO *volume = NewDriveRecord();
-    std::memcpy(volume->devicePath, device.devicePath, sizeof volume->devicePath);
-    CopyTextField(volume->displayName, TextField(device.displayName));
-    volume->bytesPerSector = device.bytesPerSector;
-    volume->sectorCount = device.sizeBytes / sectorBytes;
-    volume->sizeBytes = device.sizeBytes;
-    volume->parentId = device.id;
-    if (mdb.matches(0, "BD")) {
-        if (mdb.matches(124, "H+")) {
-            // The HFS+ volume inside an HFS wrapper.
-            const uint64_t start = uint64_t(mdb.be16(28)) * 512 + uint64_t(mdb.be16(126)) * mdb.be32(20);
-            const uint64_t length = uint64_t(mdb.be16(128)) * mdb.be32(20);
-            volume->firstSector = start / sectorBytes;
-            volume->sectorCount = length / sectorBytes;
-            CopyTextField(volume->fileSystemTag, "HFS+");
-        } else {
-            volume->plainHfs = 1;
-            CopyTextField(volume->fileSystemTag, "HFS");
-        }
-    } else if (mdb.matches(0, "H+") || mdb.matches(0, "HX")) {
-        CopyTextField(volume->fileSystemTag, mdb.matches(0, "H+") ? "HFS+" : "HFSX");
-    } else {
-        FreeDriveRecord(volume);
-        return nullptr;
-    }
-    return volume;
-}
-
-} // namespace
-
 bool TakeHfsBenchOptions(const char *command, QStringList &args, HfsBenchOptions &options)
 {
     bool volumeOk = false;
@@ -107,7 +66,7 @@ int FindHfsBenchVolumes(const char *command, const HfsBenchOptions &options, QLi
         if (r->parentId == device->id)
             found.append(r);
     if (found.isEmpty()) {
-        if (DRIVEINFO *bare = bareVolume(*device)) {
+        if (DRIVEINFO *bare = BareVolumeRecord(*device)) {
             bare->id = NextDriveId++;
             AppendDriveRecord(bare);
             found.append(bare);
