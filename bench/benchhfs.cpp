@@ -7,8 +7,10 @@
 #include "hfs/itunesdb.h"
 #include "hfs/qmacfilesysthread.h"
 #include "media/byteview.h"
+#include "media/diskimage.h"
 #include "media/driveinfo.h"
 #include "media/drivelist.h"
+#include "media/imagetrailer.h"
 #include "media/mediaglobals.h"
 #include "media/partitionmap.h"
 #include "media/sectorreader.h"
@@ -40,6 +42,30 @@ int FindHfsBenchVolumes(const char *command, const HfsBenchOptions &options, QLi
 {
     const QByteArray path = QFile::encodeName(options.source);
     CurrentSectorSize = options.sectorBytes;
+
+    // One of the program's images is read as the result window reads it:
+    // its record from its trailer, its volumes as ImageVolumes finds them.
+    IMAGETRAILER trailer{};
+    if (ReadImageTrailerFile(path.constData(), trailer) == ImageTrailerStatus::Ok) {
+        DRIVEINFO *image = NewImageRecord(path, trailer);
+        if (!image) {
+            std::fprintf(stderr, "mzbench %s: path too long\n", command);
+            return 2;
+        }
+        AppendDriveRecord(image);
+        volumes = ImageVolumes(image);
+        CurrentSectorSize = image->bytesPerSector;
+        if (volumes.isEmpty()) {
+            std::fprintf(stderr, "mzbench %s: no HFS, HFS+ or HFSX volume in the image %s\n", command,
+                         path.constData());
+            return 1;
+        }
+        if (options.volume > volumes.size()) {
+            std::fprintf(stderr, "mzbench %s: there are %d volumes\n", command, int(volumes.size()));
+            return 2;
+        }
+        return 0;
+    }
 
     DRIVEINFO *device = NewDriveRecord();
     if (!SetPathField(device->devicePath, path)) {
@@ -96,7 +122,13 @@ void PrintHfsLog(QMacFileSysThread &thread)
 double RunHfsBenchJob(QMacFileSysThread &thread, DRIVEINFO *volume)
 {
     SelectedDevicePath = TextField(volume->devicePath);
-    SourceIsImage = 0;
+    // A volume image is scanned as its own record, over the sectors its
+    // trailer counts, as the recovery-from-image page starts it; a volume
+    // inside an image or on a device over its own sectors.
+    const bool imageRecord = volume->parentId == 0;
+    SourceIsImage = imageRecord ? 1 : 0;
+    const uint64_t sectors = imageRecord ? volume->sizeBytes / qMax<uint32_t>(volume->bytesPerSector, 1)
+                                         : volume->sectorCount;
     QEventLoop loop;
     const QMetaObject::Connection done = QObject::connect(&thread, &QThread::finished, &loop, &QEventLoop::quit);
     // Song titles as the result window gives them: the iTunesDB file the
@@ -119,7 +151,7 @@ double RunHfsBenchJob(QMacFileSysThread &thread, DRIVEINFO *volume)
     });
     QElapsedTimer timer;
     timer.start();
-    const bool started = thread.StartMacFileSysScan(volume->sectorCount, volume);
+    const bool started = thread.StartMacFileSysScan(sectors, volume);
     if (started)
         loop.exec();
     QObject::disconnect(done);
