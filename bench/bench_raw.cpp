@@ -8,7 +8,9 @@
 #include "bench/benchcommand.h"
 #include "bench/benchsave.h"
 
+#include "media/diskimage.h"
 #include "media/driveinfo.h"
+#include "media/imagetrailer.h"
 #include "media/mediaglobals.h"
 #include "media/resultitems.h"
 #include "media/sectorreader.h"
@@ -91,9 +93,20 @@ int runRaw(const QStringList &arguments)
         return 1;
     }
     CopyTextField(source.displayName, path);
-    source.sizeBytes = bytes;
-    source.bytesPerSector = sectorSize;
-    source.kind = isDevice ? DriveKindBlockStorage : ImageKindHardDrive;
+    // Only the program's own images carry a trailer: one is read by it (its
+    // sectors, never the trailer), and any other file is a plain source
+    // scanned as a device is, which the saves then check as one.
+    IMAGETRAILER trailer{};
+    if (!isDevice && ReadImageTrailerFile(path.constData(), trailer) == ImageTrailerStatus::Ok) {
+        SetImageRecordFields(source, trailer);
+        if (sectorText.isEmpty())
+            sectorSize = source.bytesPerSector;
+        source.bytesPerSector = sectorSize;
+    } else {
+        source.sizeBytes = bytes;
+        source.bytesPerSector = sectorSize;
+        source.kind = DriveKindBlockStorage;
+    }
     CurrentSectorSize = sectorSize;
     const uint64_t sectors = RawScanSectorCount(source);
 

@@ -1,10 +1,12 @@
 // mzbench volumes FILE [--sector-size N]: the volume records found in a file.
-// A file closed by an image trailer is read as a disk image; any other file
-// is scanned as a block-storage device would be, with 512 bytes per sector
+// A file closed by an image trailer is read as a disk image, as the result
+// window reads it (a volume image is its own volume); any other file is
+// scanned as a block-storage device would be, with 512 bytes per sector
 // unless --sector-size says otherwise.
 
 #include "bench/benchcommand.h"
 
+#include "media/diskimage.h"
 #include "media/driveinfo.h"
 #include "media/drivelist.h"
 #include "media/imagetrailer.h"
@@ -66,10 +68,7 @@ static int runVolumes(const QStringList &arguments)
     const ImageTrailerStatus status = ReadImageTrailerFile(path.constData(), trailer, &fileSize);
     const bool image = status == ImageTrailerStatus::Ok;
     if (image) {
-        source->kind = trailer.kind;
-        source->bytesPerSector = trailer.bytesPerSector;
-        source->sizeBytes = uint64_t(trailer.sectorCount) * trailer.bytesPerSector;
-        source->plainHfs = trailer.plainHfs;
+        SetImageRecordFields(*source, trailer);
     } else {
         if (status != ImageTrailerStatus::NoSignature && status != ImageTrailerStatus::Unreadable)
             std::fprintf(stderr, "mzbench volumes: the image trailer is not usable (%s); "
@@ -84,14 +83,38 @@ static int runVolumes(const QStringList &arguments)
 
     QElapsedTimer timer;
     timer.start();
-    if (image)
-        ReadImagePartitions(source);
-    else
+    // Found as the result window finds them: an image's by ImageVolumes, a
+    // plain file's as a device's, with the bare volume that fills it when it
+    // has no map.
+    QList<DRIVEINFO *> found;
+    if (image) {
+        found = ImageVolumes(source);
+    } else {
         ScanPartitionMap(source);
+        bool mapped = false;
+        for (const DRIVEINFO *r = DriveListHead; r && !mapped; r = r->next)
+            mapped = r->parentId == source->id;
+        if (!mapped)
+            if (DRIVEINFO *bare = BareVolumeRecord(*source)) {
+                bare->id = NextDriveId++;
+                AppendDriveRecord(bare);
+            }
+    }
     const double seconds = timer.nsecsElapsed() / 1e9;
 
     uint64_t volumes = 0;
     uint64_t stubs = 0;
+    if (found.contains(source)) {
+        // A volume image is its own volume; its file system as the bare
+        // volume probe sees it.
+        ++volumes;
+        DRIVEINFO *probe = BareVolumeRecord(*source);
+        const QByteArray tag = probe ? TextField(probe->fileSystemTag) : QByteArray();
+        FreeDriveRecord(probe);
+        std::printf("%u\t%llu\t%llu\t%u\t%u\t%s\t%s\n", source->kind, (unsigned long long)source->firstSector,
+                    (unsigned long long)(source->sizeBytes / source->bytesPerSector), source->hfsBaseSector,
+                    source->plainHfs, tag.isEmpty() ? "-" : tag.constData(), source->volumeName);
+    }
     for (const DRIVEINFO *r = DriveListHead; r; r = r->next) {
         if (r == source)
             continue;

@@ -7,8 +7,10 @@
 #include "hfs/itunesdb.h"
 #include "hfs/qmacfilesysthread.h"
 #include "media/byteview.h"
+#include "media/diskimage.h"
 #include "media/driveinfo.h"
 #include "media/drivelist.h"
+#include "media/imagetrailer.h"
 #include "media/mediaglobals.h"
 #include "media/partitionmap.h"
 #include "media/sectorreader.h"
@@ -20,47 +22,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-
-namespace {
-
-// A record for a volume that fills the source (or, for an HFS wrapper, the
-// HFS+ volume embedded in it); null when byte 1024 holds no volume signature.
-DRIVEINFO *bareVolume(const DRIVEINFO &device)
-{
-    QByteArray header(512, 0);
-    if (!ReadDeviceBytes(device.devicePath, 1024, header.data(), 512))
-        return nullptr;
-    const ByteView mdb(header);
-    const uint64_t sectorBytes = device.bytesPerSector;
-    DRIVEINFO *volume = NewDriveRecord();
-    std::memcpy(volume->devicePath, device.devicePath, sizeof volume->devicePath);
-    CopyTextField(volume->displayName, TextField(device.displayName));
-    volume->bytesPerSector = device.bytesPerSector;
-    volume->sectorCount = device.sizeBytes / sectorBytes;
-    volume->sizeBytes = device.sizeBytes;
-    volume->parentId = device.id;
-    if (mdb.matches(0, "BD")) {
-        if (mdb.matches(124, "H+")) {
-            // The HFS+ volume inside an HFS wrapper.
-            const uint64_t start = uint64_t(mdb.be16(28)) * 512 + uint64_t(mdb.be16(126)) * mdb.be32(20);
-            const uint64_t length = uint64_t(mdb.be16(128)) * mdb.be32(20);
-            volume->firstSector = start / sectorBytes;
-            volume->sectorCount = length / sectorBytes;
-            CopyTextField(volume->fileSystemTag, "HFS+");
-        } else {
-            volume->plainHfs = 1;
-            CopyTextField(volume->fileSystemTag, "HFS");
-        }
-    } else if (mdb.matches(0, "H+") || mdb.matches(0, "HX")) {
-        CopyTextField(volume->fileSystemTag, mdb.matches(0, "H+") ? "HFS+" : "HFSX");
-    } else {
-        FreeDriveRecord(volume);
-        return nullptr;
-    }
-    return volume;
-}
-
-} // namespace
 
 bool TakeHfsBenchOptions(const char *command, QStringList &args, HfsBenchOptions &options)
 {
@@ -81,6 +42,30 @@ int FindHfsBenchVolumes(const char *command, const HfsBenchOptions &options, QLi
 {
     const QByteArray path = QFile::encodeName(options.source);
     CurrentSectorSize = options.sectorBytes;
+
+    // One of the program's images is read as the result window reads it:
+    // its record from its trailer, its volumes as ImageVolumes finds them.
+    IMAGETRAILER trailer{};
+    if (ReadImageTrailerFile(path.constData(), trailer) == ImageTrailerStatus::Ok) {
+        DRIVEINFO *image = NewImageRecord(path, trailer);
+        if (!image) {
+            std::fprintf(stderr, "mzbench %s: path too long\n", command);
+            return 2;
+        }
+        AppendDriveRecord(image);
+        volumes = ImageVolumes(image);
+        CurrentSectorSize = image->bytesPerSector;
+        if (volumes.isEmpty()) {
+            std::fprintf(stderr, "mzbench %s: no HFS, HFS+ or HFSX volume in the image %s\n", command,
+                         path.constData());
+            return 1;
+        }
+        if (options.volume > volumes.size()) {
+            std::fprintf(stderr, "mzbench %s: there are %d volumes\n", command, int(volumes.size()));
+            return 2;
+        }
+        return 0;
+    }
 
     DRIVEINFO *device = NewDriveRecord();
     if (!SetPathField(device->devicePath, path)) {
@@ -107,7 +92,7 @@ int FindHfsBenchVolumes(const char *command, const HfsBenchOptions &options, QLi
         if (r->parentId == device->id)
             found.append(r);
     if (found.isEmpty()) {
-        if (DRIVEINFO *bare = bareVolume(*device)) {
+        if (DRIVEINFO *bare = BareVolumeRecord(*device)) {
             bare->id = NextDriveId++;
             AppendDriveRecord(bare);
             found.append(bare);
@@ -137,7 +122,13 @@ void PrintHfsLog(QMacFileSysThread &thread)
 double RunHfsBenchJob(QMacFileSysThread &thread, DRIVEINFO *volume)
 {
     SelectedDevicePath = TextField(volume->devicePath);
-    SourceIsImage = 0;
+    // A volume image is scanned as its own record, over the sectors its
+    // trailer counts, as the recovery-from-image page starts it; a volume
+    // inside an image or on a device over its own sectors.
+    const bool imageRecord = volume->parentId == 0;
+    SourceIsImage = imageRecord ? 1 : 0;
+    const uint64_t sectors = imageRecord ? volume->sizeBytes / qMax<uint32_t>(volume->bytesPerSector, 1)
+                                         : volume->sectorCount;
     QEventLoop loop;
     const QMetaObject::Connection done = QObject::connect(&thread, &QThread::finished, &loop, &QEventLoop::quit);
     // Song titles as the result window gives them: the iTunesDB file the
@@ -160,7 +151,7 @@ double RunHfsBenchJob(QMacFileSysThread &thread, DRIVEINFO *volume)
     });
     QElapsedTimer timer;
     timer.start();
-    const bool started = thread.StartMacFileSysScan(volume->sectorCount, volume);
+    const bool started = thread.StartMacFileSysScan(sectors, volume);
     if (started)
         loop.exec();
     QObject::disconnect(done);

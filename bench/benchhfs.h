@@ -23,7 +23,8 @@ struct HfsBenchOptions {
 bool TakeHfsBenchOptions(const char *command, QStringList &args, HfsBenchOptions &options);
 
 // The volumes of the source: those of its partition map, or the bare volume
-// that fills it (the caller skips all but options.volume when it is set).
+// that fills it; for one of the program's images, the volumes ImageVolumes
+// finds in it (the caller skips all but options.volume when it is set).
 // Sets CurrentSectorSize.
 // Returns 0, or the exit status after printing the problem.
 int FindHfsBenchVolumes(const char *command, const HfsBenchOptions &options, QList<DRIVEINFO *> &volumes);

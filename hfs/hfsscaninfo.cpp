@@ -67,10 +67,10 @@ void fromTree(const SCANTREEFIELDS &from, BTREEHEADERFIELDS &to, uint64_t sector
 // bytes, so that a large file of another kind is never read whole.
 bool readScanInfo(const QString &path, SCANINFOCONTENTS &contents, QString *error)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return fail(error, QCoreApplication::translate("ScanInfoFile", "The file cannot be opened: %1")
-                               .arg(file.errorString()));
+    QFile file;
+    QString why;
+    if (!OpenChosenFile(file, path, &why))
+        return fail(error, QCoreApplication::translate("ScanInfoFile", "The file cannot be opened: %1").arg(why));
     const QByteArray head = file.read(ScanInfoHeaderSize);
     SCANINFOHEADER header;
     if (!CheckScanInfoHeader(head.constData(), size_t(head.size()), uint64_t(file.size()), header, error))
@@ -175,8 +175,23 @@ bool QMacFileSysThread::WriteScanInfoFile(const DRIVEINFO *source, const QString
         h.foundBytes = FoundBytesTotal;
         std::memcpy(h.volumeHeader, VolumeHeaderCopy, sizeof h.volumeHeader);
         std::memcpy(h.masterDirectoryBlock, m_mdb, sizeof h.masterDirectoryBlock);
-        h.extentsExtentCount = countOf(ExtentsFileExtentList);
-        h.catalogExtentCount = countOf(CatalogExtentList);
+        // The header's extents may reach past the volume (a partition entry
+        // shorter than the volume, a wild extent, a fragment rounded up to a
+        // whole block): only what lies inside is kept, so the file opens again.
+        std::vector<EXTENTRECORD> extentsExtents, catalogExtents;
+        if (hfsScan) {
+            if (!h.sectorsPerBlock)
+                return fail(&reason, tr("the volume has no allocation block size"));
+            extentsExtents = ScanInfoExtentsInsideVolume(ExtentsFileExtentList, h);
+            catalogExtents = ScanInfoExtentsInsideVolume(CatalogExtentList, h);
+        } else {
+            for (const EXTENTNODE *e = ExtentsFileExtentList; e; e = e->next)
+                extentsExtents.push_back({e->startBlock, e->blockCount});
+            for (const EXTENTNODE *e = CatalogExtentList; e; e = e->next)
+                catalogExtents.push_back({e->startBlock, e->blockCount});
+        }
+        h.extentsExtentCount = uint32_t(extentsExtents.size());
+        h.catalogExtentCount = uint32_t(catalogExtents.size());
         if (QuickRecoveryMode && source && source->mapEntryCount && source->hfsBaseSector) {
             h.mapEntryCount = source->mapEntryCount;
             h.hfsBaseSector = source->hfsBaseSector;
@@ -202,18 +217,26 @@ bool QMacFileSysThread::WriteScanInfoFile(const DRIVEINFO *source, const QString
                                          .arg(TreeItemName(item))
                                          .arg(item->info.startSector));
 
+        // What the loader refuses is never written: the header is checked by
+        // the loader's own rules first.
+        QByteArray out = ScanInfoHeaderToBytes(h);
+        {
+            SCANINFOHEADER check;
+            QString refusal;
+            if (!CheckScanInfoHeader(out.constData(), size_t(out.size()),
+                                     uint64_t(ScanInfoHeaderSectors) * sectorBytes, check, &refusal))
+                return fail(&reason, refusal);
+        }
         QSaveFile file(path);
         if (!file.open(QIODevice::WriteOnly))
             return fail(&reason, file.errorString());
-        QByteArray out = ScanInfoHeaderToBytes(h);
         out.append(QByteArray(int(ScanInfoHeaderSectors * sectorBytes - ScanInfoHeaderSize), '\0'));
         out.append(reinterpret_cast<const char *>(block), sizeof block);
         char extent[ScanExtentRecordSize] = {};
-        for (const EXTENTNODE *list : {static_cast<const EXTENTNODE *>(ExtentsFileExtentList),
-                                       static_cast<const EXTENTNODE *>(CatalogExtentList)}) {
-            for (const EXTENTNODE *e = list; e; e = e->next) {
-                qToLittleEndian<uint32_t>(e->startBlock, extent);
-                qToLittleEndian<uint32_t>(e->blockCount, extent + 4);
+        for (const std::vector<EXTENTRECORD> *list : {&extentsExtents, &catalogExtents}) {
+            for (const EXTENTRECORD &e : *list) {
+                qToLittleEndian<uint32_t>(e.startBlock, extent);
+                qToLittleEndian<uint32_t>(e.blockCount, extent + 4);
                 out.append(extent, sizeof extent);
             }
         }
@@ -253,11 +276,9 @@ bool QMacFileSysThread::ReadScanInfoHeader(const QString &path)
         return false;
     {
         // A file that cannot be opened is no verdict on its contents.
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly)) {
-            m_lastScanInfoError = file.errorString();
+        QFile file;
+        if (!OpenChosenFile(file, path, &m_lastScanInfoError))
             return false;
-        }
     }
     if (!readScanInfo(path, contents, &m_lastScanInfoError)) {
         emit NotValidFile(path);

@@ -1,7 +1,6 @@
 #include "hfs/scaninfofile.h"
 
 #include "media/byteview.h"
-#include "platform/savedfiles.h"
 
 #include <QCoreApplication>
 #include <QtEndian>
@@ -392,12 +391,29 @@ bool ParseScanInfoFile(const QByteArray &file, SCANINFOCONTENTS &c, QString *err
         }
         if (in.le16(nameAt + 2ull * (units - 1)) != 0)
             return fail(error, tr("The name of item %1 is damaged.").arg(c.items.size() + 1));
-        // The same rules as every name that is written below a destination.
-        item.name = QString::fromUtf8(SafeComponent(raw, item.info.itemId, QString(), 4 * ScanInfoMaxNameUnits, false));
+        // Listed as it was scanned: only a saved file's name on disk is made
+        // safe, when it is written.
+        item.name = std::move(raw);
         c.items.push_back(std::move(item));
         at = nameAt + 2ull * units;
     }
     return true;
+}
+
+std::vector<EXTENTRECORD> ScanInfoExtentsInsideVolume(const EXTENTNODE *list, const SCANINFOHEADER &header)
+{
+    const uint64_t blocks = volumeBlocks(header);
+    std::vector<EXTENTRECORD> kept;
+    for (const EXTENTNODE *e = list; e; e = e->next) {
+        if (uint64_t(e->startBlock) + e->blockCount <= blocks) {
+            kept.push_back({e->startBlock, e->blockCount});
+            continue;
+        }
+        if (e->startBlock < blocks)
+            kept.push_back({e->startBlock, uint32_t(blocks - e->startBlock)});
+        break;
+    }
+    return kept;
 }
 
 bool ScanInfoListingSource(const SCANINFOCONTENTS &c, LISTINGSOURCE *source)

@@ -134,6 +134,13 @@ bool CheckScanInfoHeader(const char *bytes, size_t length, uint64_t fileSize, SC
 // is damaged, truncated or impossible, and contents then holds nothing usable.
 bool ParseScanInfoFile(const QByteArray &file, SCANINFOCONTENTS &contents, QString *error);
 
+// The extent list of a tree file as a scan file keeps it. Every read of a
+// volume stops at its end, so nothing past it is ever read: the list ends
+// where an extent first passes the volume's blocks, that extent cut there
+// (a later extent kept after a dropped one would number its nodes wrongly).
+// What ParseScanInfoFile checks of the extents then holds.
+std::vector<EXTENTRECORD> ScanInfoExtentsInsideVolume(const EXTENTNODE *list, const SCANINFOHEADER &header);
+
 // What the scan a file holds reads of its source: a catalog scan its
 // volume, a raw scan its finds; false when it reads none (no mode).
 bool ScanInfoListingSource(const SCANINFOCONTENTS &contents, LISTINGSOURCE *source);

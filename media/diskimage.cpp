@@ -3,6 +3,7 @@
 #include "media/driveinfo.h"
 #include "media/imagetrailer.h"
 #include "media/mediaglobals.h"
+#include "media/partitionmap.h"
 
 #include <cstring>
 
@@ -60,4 +61,38 @@ DRIVEINFO *NewImageRecord(const QByteArray &path, const IMAGETRAILER &trailer)
     CopyTextField(record->creationText, TextField(trailer.creationText));
     record->id = NextDriveId++;
     return record;
+}
+
+QList<DRIVEINFO *> ImageVolumes(DRIVEINFO *image)
+{
+    QList<DRIVEINFO *> volumes;
+    if (!image || image->parentId != 0)
+        return volumes;
+    if (image->kind == ImageKindVolume) {
+        volumes.append(image);
+        return volumes;
+    }
+    auto listed = [&] {
+        for (DRIVEINFO *r = DriveListHead; r; r = r->next)
+            if (r->parentId == image->id && r->kind == 0 && r->sectorCount)
+                volumes.append(r);
+    };
+    // Read once: a second scan would list every volume twice.
+    bool scanned = false;
+    for (const DRIVEINFO *r = DriveListHead; r && !scanned; r = r->next)
+        scanned = r->parentId == image->id;
+    if (!scanned)
+        ReadImagePartitions(image);
+    listed();
+    if (volumes.isEmpty() && !scanned) {
+        // sizeBytes counts the trailer's sectors only: the bare volume ends
+        // where the trailer begins.
+        if (DRIVEINFO *bare = BareVolumeRecord(*image)) {
+            bare->id = NextDriveId++;
+            bare->ordinal = 1;
+            AppendDriveRecord(bare);
+            volumes.append(bare);
+        }
+    }
+    return volumes;
 }

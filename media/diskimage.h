@@ -14,6 +14,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <cstdint>
 
 struct DRIVEINFO;
@@ -39,3 +40,12 @@ void SetImageRecordFields(DRIVEINFO &record, const IMAGETRAILER &trailer);
 // text, parent id 0 and the next id. Null (no id taken) when the path does
 // not fit the record's 127 bytes. The record is not appended to the list.
 DRIVEINFO *NewImageRecord(const QByteArray &path, const IMAGETRAILER &trailer);
+
+// The volumes of an image record, as every reader of images scans them
+// (the result window and mzbench alike). A volume image (kind 7) is its own
+// volume: the list holds the image record. Any other image's volumes are
+// found as a device's are: those of its partition map, or else the bare
+// volume that fills its sectors (never its trailer). Volume records already
+// listed for the image are taken as they are; new ones are appended to the
+// drive list. Empty when the image holds no volume.
+QList<DRIVEINFO *> ImageVolumes(DRIVEINFO *image);

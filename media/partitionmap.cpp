@@ -283,3 +283,38 @@ uint32_t ReadImagePartitions(DRIVEINFO *image)
 {
     return scanRecord(image, true);
 }
+
+DRIVEINFO *BareVolumeRecord(const DRIVEINFO &device)
+{
+    QByteArray header(512, 0);
+    if (!ReadDeviceBytes(device.devicePath, 1024, header.data(), 512))
+        return nullptr;
+    const ByteView mdb(header);
+    const uint64_t sectorBytes = device.bytesPerSector;
+    DRIVEINFO *volume = NewDriveRecord();
+    std::memcpy(volume->devicePath, device.devicePath, sizeof volume->devicePath);
+    CopyTextField(volume->displayName, TextField(device.displayName));
+    volume->bytesPerSector = device.bytesPerSector;
+    volume->sectorCount = device.sizeBytes / sectorBytes;
+    volume->sizeBytes = device.sizeBytes;
+    volume->parentId = device.id;
+    if (mdb.matches(0, "BD")) {
+        if (mdb.matches(124, "H+")) {
+            // The HFS+ volume inside an HFS wrapper.
+            const uint64_t start = uint64_t(mdb.be16(28)) * 512 + uint64_t(mdb.be16(126)) * mdb.be32(20);
+            const uint64_t length = uint64_t(mdb.be16(128)) * mdb.be32(20);
+            volume->firstSector = start / sectorBytes;
+            volume->sectorCount = length / sectorBytes;
+            CopyTextField(volume->fileSystemTag, "HFS+");
+        } else {
+            volume->plainHfs = 1;
+            CopyTextField(volume->fileSystemTag, "HFS");
+        }
+    } else if (mdb.matches(0, "H+") || mdb.matches(0, "HX")) {
+        CopyTextField(volume->fileSystemTag, mdb.matches(0, "H+") ? "HFS+" : "HFSX");
+    } else {
+        FreeDriveRecord(volume);
+        return nullptr;
+    }
+    return volume;
+}

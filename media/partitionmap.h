@@ -16,3 +16,8 @@ void ScanPartitionMap(DRIVEINFO *device);
 // The same for a disk-image record; returns 1 + the number of volume records
 // added.
 uint32_t ReadImagePartitions(DRIVEINFO *image);
+
+// A new record for a volume that fills the source (or, for an HFS wrapper,
+// the HFS+ volume embedded in it), parent id the source's, no id taken and
+// not appended; null when byte 1024 holds no volume signature.
+DRIVEINFO *BareVolumeRecord(const DRIVEINFO &device);

@@ -120,3 +120,26 @@ bool CheckListingSource(const LISTINGSOURCE &source, QString *reason)
                                 .arg(source.endByte));
     return true;
 }
+
+bool OpenChosenFile(QFile &file, const QString &path, QString *reason)
+{
+    const QByteArray native = QFile::encodeName(path);
+    const int fd = native.isEmpty() ? -1 : ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        const int error = native.isEmpty() ? ENOENT : errno;
+        return fail(reason, QString::fromLocal8Bit(std::strerror(error)));
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISBLK(st.st_mode))) {
+        ::close(fd);
+        return fail(reason, tr("it is neither a regular file nor a block device"));
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags != -1)
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return fail(reason, file.errorString());
+    }
+    return true;
+}

@@ -6,6 +6,8 @@
 
 #include <QByteArray>
 #include <QString>
+
+class QFile;
 #include <cstdint>
 
 struct DRIVEINFO;
@@ -31,3 +33,9 @@ bool IsImageRecordOf(const DRIVEINFO &record, const QByteArray &path);
 // or a file that ends in our trailer) must still end in its trailer, and its
 // sectors must cover endByte. False with the reason, which names the source.
 bool CheckListingSource(const LISTINGSOURCE &source, QString *reason);
+
+// Opens a file the user chose (an image, a scan file, the recent-file
+// record) read-only without ever blocking: a named pipe would wait for a
+// writer for ever. Only a regular file or a block device is opened; reads
+// then block as usual. False with the reason otherwise.
+bool OpenChosenFile(QFile &file, const QString &path, QString *reason = nullptr);

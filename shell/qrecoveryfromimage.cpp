@@ -1,6 +1,7 @@
 #include "shell/qrecoveryfromimage.h"
 
 #include "browser/qfileview.h"
+#include "media/diskimage.h"
 #include "media/driveinfo.h"
 #include "media/mediaglobals.h"
 #include "media/partitionmap.h"
@@ -243,7 +244,19 @@ void QRecoveryFromImage::StartMode(Mode mode)
     AdvanceRecoveryMode = mode == Mode::Advance ? 1 : 0;
     DeletedFileRecoveryMode = mode == Mode::DeletedFile ? 1 : 0;
 
-    if (image->kind == ImageKindIpod) {
+    // Any other image but a volume image holds its volumes as a device does
+    // (a map, or a bare volume that fills it): a catalog scan reads the
+    // volume, not the image's first sectors. The signature search reads the
+    // whole image.
+    DRIVEINFO *volume = nullptr;
+    bool choose = image->kind == ImageKindIpod;
+    if (!choose && image->kind != ImageKindVolume && mode != Mode::DeletedFile) {
+        const QList<DRIVEINFO *> volumes = ImageVolumes(image);
+        if (volumes.size() == 1)
+            volume = volumes.first();
+        choose = volumes.size() > 1;
+    }
+    if (choose) {
         m_volumePage = new QSelectVolumeDialog(this);
         m_volumePage->show();
         m_volumePage->RefreshVolumeTree();
@@ -253,8 +266,10 @@ void QRecoveryFromImage::StartMode(Mode mode)
     }
 
     m_fileView = new QFileView(this);
-    m_fileView->SetDriveInfo(image);
-    SourceIsImage = 1;
+    // A volume inside the image is read as the volume page reads one: over
+    // its own sectors of the image file.
+    m_fileView->SetDriveInfo(volume ? volume : image);
+    SourceIsImage = volume ? 0 : 1;
     switch (mode) {
     case Mode::Quick:
         m_fileView->StartQuickScan();

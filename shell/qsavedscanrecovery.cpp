@@ -196,10 +196,9 @@ QSavedScanRecovery::ImageCheck QSavedScanRecovery::CheckImage(const QString &pat
         check.result = ImageCheck::NotNamedDmg;
         return check;
     }
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    QFile file;
+    if (!OpenChosenFile(file, path, &check.openError)) {
         check.result = ImageCheck::CannotOpen;
-        check.openError = file.errorString();
         return check;
     }
     file.close();
@@ -320,14 +319,22 @@ void QSavedScanRecovery::RefuseChosenImage(const QString &path, const QString &r
 // ---------------------------------------------------------------------------
 // The recent file and Browse
 
+void QSavedScanRecovery::RememberChosenFile(const QString &path)
+{
+    // The record is a convenience: a record that cannot be written leaves
+    // the chosen file in use all the same.
+    if (WriteRecentFile(path))
+        m_recentPath = path;
+}
+
 void QSavedScanRecovery::LoadRecentFile()
 {
     const QString path = ReadRecentFile();
     if (path.isEmpty())
         return;
     StartButton->setEnabled(false);
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    QFile file;
+    if (!OpenChosenFile(file, path))
         return;
     file.close();
 
@@ -367,6 +374,7 @@ void QSavedScanRecovery::OnSavedScanRecovery()
                 PathLineEdit->setText(name);
                 StartButton->setEnabled(true);
                 HideWarning();
+                RememberChosenFile(name);
                 return;
             }
             reason = tr("The record of the image could not be made.");
@@ -375,8 +383,8 @@ void QSavedScanRecovery::OnSavedScanRecovery()
         return;
     }
 
-    QFile file(name);
-    if (!file.open(QIODevice::ReadOnly)) {
+    QFile file;
+    if (!OpenChosenFile(file, name)) {
         ShowMessage(nullptr, QMessageBox::Information, tr("MorvaneZandrel"),
                     tr("Unable to open file containing scan information"));
         return;
@@ -387,6 +395,7 @@ void QSavedScanRecovery::OnSavedScanRecovery()
         ShowScanInformation();
         StartButton->setEnabled(true);
         HideWarning();
+        RememberChosenFile(name);
     } else {
         ShowMessageNotValidFile(name);
     }

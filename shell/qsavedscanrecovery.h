@@ -77,6 +77,8 @@ protected:
     virtual QFileView *OpenResultWindow();
 
 private:
+    // Writes the recent-file record for a file chosen with Browse and accepted.
+    void RememberChosenFile(const QString &path);
     // Checks a scan file as the resume page does (512-byte sectors first).
     bool CheckScanFile(const QString &path);
     void ShowScanInformation();

@@ -130,21 +130,37 @@ void QSelectVolumeDialog::FillVolumeTree()
     const QSize rowSize(20, 20);
     const Qt::ItemFlags flags = Qt::ItemIsSelectable | Qt::ItemIsEnabled;
 
+    // An iPod image, or another image whose volumes were found in it.
+    auto listedImage = [](const DRIVEINFO *r) {
+        if (r->parentId != 0 || r->kind < ImageKindHardDrive || r->kind > ImageKindIpod)
+            return false;
+        if (r->kind == ImageKindIpod)
+            return true;
+        if (r->kind == ImageKindVolume)
+            return false;
+        for (const DRIVEINFO *v = DriveListHead; v; v = v->next)
+            if (v->parentId == r->id)
+                return true;
+        return false;
+    };
     bool hasImage = false;
-    for (const DRIVEINFO *r = DriveListHead; r && !hasImage; r = r->next)
-        hasImage = r->parentId == 0 && r->kind == ImageKindIpod;
+    bool hasIpod = false;
+    for (const DRIVEINFO *r = DriveListHead; r; r = r->next) {
+        hasImage = hasImage || listedImage(r);
+        hasIpod = hasIpod || (r->parentId == 0 && r->kind == ImageKindIpod);
+    }
     if (!hasImage)
         return;
 
     auto *root = new QTreeWidgetItem(volumeTreeWidget);
-    root->setText(0, tr("iPod Image"));
+    root->setText(0, hasIpod ? tr("iPod Image") : tr("Disk Image"));
     root->setIcon(0, QIcon(IpodPicture));
     root->setFlags(flags);
     root->setSizeHint(0, rowSize);
     root->setExpanded(true);
 
     for (const DRIVEINFO *image = DriveListHead; image; image = image->next) {
-        if (image->parentId != 0 || image->kind != ImageKindIpod)
+        if (!listedImage(image))
             continue;
         const QString path = fieldText(image->displayName);
         const QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);

@@ -1,5 +1,7 @@
 #include "shell/recentfile.h"
 
+#include "media/sourcecheck.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -38,8 +40,8 @@ bool WriteRecentFile(const QString &path, QString *error)
 
 QString ReadRecentFile()
 {
-    QFile file(RecentFilePath());
-    if (!file.open(QIODevice::ReadOnly))
+    QFile file;
+    if (!OpenChosenFile(file, RecentFilePath()))
         return QString();
     QByteArray line = file.readLine(64 * 1024);
     while (line.endsWith('\n') || line.endsWith('\r'))

@@ -205,6 +205,8 @@ private slots:
     void fileSize();
     void roundTrip();
     void plainHfsRoundTrip();
+    void extentsPastVolumeEnd_data();
+    void extentsPastVolumeEnd();
     void damage_data();
     void damage();
     void refusedValues_data();
@@ -620,6 +622,64 @@ void TestScanInfoFile::roundTrip()
         QVERIFY2(tree.contains(where), qPrintable(where));
         QCOMPARE(tree.value(where), e.data);
     }
+}
+
+void TestScanInfoFile::extentsPastVolumeEnd_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::newRow("partition entry shorter than the volume") << "short";
+    QTest::newRow("a wild extent in the header") << "wild";
+    QTest::newRow("a fragment rounded past the end") << "rounded";
+}
+
+// Whatever the engine's extent lists hold, a scan it saves opens again and
+// lists what the live scan listed, its names as they were scanned.
+void TestScanInfoFile::extentsPastVolumeEnd()
+{
+    QFETCH(QString, change);
+    QStringList liveItems;
+    QString error;
+    bool written = false;
+    uint64_t blocks = 0;
+    const quickscan::Result scan = quickscan::RunQuickScan(m_volume, 30000, {}, [&](QMacFileSysThread &engine) {
+        EXTENTNODE *last = CatalogExtentList;
+        while (last && last->next)
+            last = last->next;
+        QVERIFY(last && SectorsPerBlock);
+        if (change == QLatin1String("short"))
+            ScanTotalSectors = (uint64_t(last->startBlock) + last->blockCount - 1) * SectorsPerBlock;
+        blocks = ScanTotalSectors / SectorsPerBlock;
+        if (change == QLatin1String("wild"))
+            last->next = NewExtentNode(0xFFFFFF00u, 4);
+        else if (change == QLatin1String("rounded"))
+            last->next = NewExtentNode(uint32_t(blocks - 1), 2);
+        // Names the saving thread would make safe on disk.
+        ITEMINFO info{};
+        info.kind = ItemKindFile;
+        info.parentId = RootFolderId;
+        info.itemId = 900001;
+        AppendResultItem(info, QStringLiteral("AC/DC"));
+        info.itemId = 900002;
+        AppendResultItem(info, QStringLiteral(".."));
+        liveItems = listText(true);
+        written = writeScan(engine, m_volume, path("past-end.scan"), &error);
+    });
+    QVERIFY(scan.finished);
+    QVERIFY2(written, qPrintable(error));
+
+    ClearResultItemList();
+    QMacFileSysThread engine;
+    const Load load = runLoad(engine, path("past-end.scan"));
+    QVERIFY(load.finished);
+    QVERIFY2(load.refused.isEmpty(), qPrintable(load.refused.join(QLatin1Char(' '))));
+    QCOMPARE(listText(), liveItems);
+    const QList<TREEITEM *> loaded = ResultItemSnapshot();
+    QCOMPARE(TreeItemName(loaded.at(loaded.size() - 2)), QStringLiteral("AC/DC"));
+    QCOMPARE(TreeItemName(loaded.last()), QStringLiteral(".."));
+    for (const EXTENTNODE *list : {static_cast<const EXTENTNODE *>(CatalogExtentList),
+                                   static_cast<const EXTENTNODE *>(ExtentsFileExtentList)})
+        for (const EXTENTNODE *e = list; e; e = e->next)
+            QVERIFY(uint64_t(e->startBlock) + e->blockCount <= blocks);
 }
 
 void TestScanInfoFile::plainHfsRoundTrip()

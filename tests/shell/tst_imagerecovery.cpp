@@ -253,6 +253,14 @@ void TestImageRecovery::initTestCase()
     }();
     QCOMPARE(plainImage.mid(1024, 2), QByteArray("BD"));
     QCOMPARE(qint64(plainImage.size()), qint64((2ull << 20) + 512));
+
+    // Hard-drive images of a file holding a bare plain HFS volume and of
+    // one holding an Apple map with an HFS+ volume: their volumes are found
+    // as a device's are.
+    QVERIFY(QFile::copy(plainVolume, path("hd-plain.dmg")));
+    QVERIFY(partmapgen::AppendImageTrailer(path("hd-plain.dmg"), ImageKindHardDrive, uint32_t((2ull << 20) / 512), 512));
+    QVERIFY(QFile::copy(disk, path("hd-apm.dmg")));
+    QVERIFY(partmapgen::AppendImageTrailer(path("hd-apm.dmg"), ImageKindHardDrive, uint32_t(diskSectors), 512));
 }
 
 bool TestImageRecovery::imageVolume(const QString &devicePath, uint64_t deviceSectors, const QString &imagePath)
@@ -698,7 +706,7 @@ void TestImageRecovery::modes_data()
 {
     QTest::addColumn<QString>("image");
     QTest::addColumn<QString>("mode");
-    for (const char *image : {"ipod.dmg", "volume.dmg", "plain.dmg"})
+    for (const char *image : {"ipod.dmg", "volume.dmg", "plain.dmg", "hd-plain.dmg", "hd-apm.dmg"})
         for (const char *mode : {"Quick", "Advance", "Deleted"})
             QTest::newRow(qPrintable(QStringLiteral("%1 %2").arg(image, mode))) << image << mode;
 }
@@ -707,10 +715,13 @@ void TestImageRecovery::modes()
 {
     QFETCH(QString, image);
     QFETCH(QString, mode);
-    const Contents &contents = image == QLatin1String("plain.dmg") ? m_plain : m_ipod;
+    const bool hardDrive = image.startsWith(QLatin1String("hd-"));
+    const Contents &contents = image.contains(QLatin1String("plain")) ? m_plain : m_ipod;
     DRIVEINFO *record = openImage(path(image));
     QVERIFY(record);
-    QCOMPARE(record->kind, image == QLatin1String("ipod.dmg") ? uint32_t(ImageKindIpod) : uint32_t(ImageKindVolume));
+    QCOMPARE(record->kind, image == QLatin1String("ipod.dmg") ? uint32_t(ImageKindIpod)
+                           : hardDrive                      ? uint32_t(ImageKindHardDrive)
+                                                            : uint32_t(ImageKindVolume));
     QCOMPARE(record->plainHfs, uint8_t(image == QLatin1String("plain.dmg")));
 
     QScopedPointer<QRecoveryFromImage> page(QRecoveryFromImage::Create(nullptr, record));
@@ -735,6 +746,13 @@ void TestImageRecovery::modes()
         QVERIFY(volumes->isHidden());
         view = volumes->ResultWindow();
         source = volumes->SelectedRecord();
+        QCOMPARE(int(SourceIsImage), 0);
+    } else if (hardDrive && mode != QLatin1String("Deleted")) {
+        // The one volume the image holds, scanned over its own sectors.
+        const QList<DRIVEINFO *> volumes = ImageVolumes(record);
+        QCOMPARE(volumes.size(), 1);
+        source = volumes.first();
+        QVERIFY(source->parentId == record->id);
         QCOMPARE(int(SourceIsImage), 0);
     } else {
         QCOMPARE(int(SourceIsImage), 1);

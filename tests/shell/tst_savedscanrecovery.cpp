@@ -27,6 +27,7 @@
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QtTest>
+#include <sys/stat.h>
 
 #include <cstring>
 
@@ -121,6 +122,8 @@ private slots:
     void browse();
     void browseRefusesImage_data();
     void browseRefusesImage();
+    void pipesNeverBlock();
+    void browseRemembersTheFile();
     void continueWithScanFile();
     void continueChecksAgain();
     void continueChecksTheSource_data();
@@ -417,6 +420,63 @@ void TestSavedScanRecovery::browseRefusesImage_data()
 
     QTest::newRow("an image of another program") << path("foreign.dmg") << "is not created by Morvane Zandrel";
     QTest::newRow("a name that only contains .dmg") << path("backup.dmg.txt") << "does not end in \".dmg\"";
+
+    // Opening a pipe for reading would wait for a writer for ever.
+    QFile::remove(path("pipe.dmg"));
+    QCOMPARE(::mkfifo(QFile::encodeName(path("pipe.dmg")).constData(), 0600), 0);
+    QTest::newRow("a named pipe") << path("pipe.dmg") << "neither a regular file nor a block device";
+}
+
+void TestSavedScanRecovery::pipesNeverBlock()
+{
+    for (const char *name : {"fifo.dmg", "fifo.scan"}) {
+        QFile::remove(path(name));
+        QCOMPARE(::mkfifo(QFile::encodeName(path(name)).constData(), 0600), 0);
+    }
+    // A recent-file record that names a pipe is passed over.
+    for (const char *name : {"fifo.dmg", "fifo.scan"}) {
+        QVERIFY(WriteRecentFile(path(name)));
+        QSavedScanRecovery page(nullptr, &m_drives);
+        page.show();
+        page.LoadRecentFile();
+        QVERIFY(!page.StartButton->isEnabled());
+        QCOMPARE(page.PathLineEdit->text(), QString());
+    }
+
+    // Chosen with Browse: refused with the usual words.
+    QSavedScanRecovery page(nullptr, &m_drives);
+    page.show();
+    m_prompts->paths = {path("fifo.scan")};
+    page.BrowseButton->click();
+    QCOMPARE(m_prompts->shown.last().text, QStringLiteral("Unable to open file containing scan information"));
+    QVERIFY(!page.StartButton->isEnabled());
+
+    // The engine's own check of a scan file, and the image trailer reader.
+    QMacFileSysThread checker;
+    QVERIFY(!checker.ReadScanInfoHeader(path("fifo.scan")));
+    IMAGETRAILER trailer{};
+    QCOMPARE(ReadImageTrailerFile(QFile::encodeName(path("fifo.dmg")).constData(), trailer),
+             ImageTrailerStatus::Unreadable);
+}
+
+void TestSavedScanRecovery::browseRemembersTheFile()
+{
+    // The last image or scan file used comes back the next time.
+    QSavedScanRecovery page(nullptr, &m_drives);
+    page.show();
+    m_prompts->paths = {path("disk.dmg")};
+    page.BrowseButton->click();
+    QVERIFY(page.StartButton->isEnabled());
+    QCOMPARE(ReadRecentFile(), path("disk.dmg"));
+    m_prompts->paths = {m_scan};
+    page.BrowseButton->click();
+    QVERIFY(page.StartButton->isEnabled());
+    QCOMPARE(ReadRecentFile(), m_scan);
+
+    QSavedScanRecovery next(nullptr, &m_drives);
+    next.show();
+    next.LoadRecentFile();
+    QCOMPARE(next.PathLineEdit->text(), m_scan);
 }
 
 void TestSavedScanRecovery::browseRefusesImage()
