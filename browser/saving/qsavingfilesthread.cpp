@@ -1,5 +1,6 @@
 #include "browser/saving/qsavingfilesthread.h"
 
+#include "browser/saving/filterpatterns.h"
 #include "browser/saving/forkextents.h"
 #include "browser/saving/savingglobals.h"
 #include "hfs/hfsglobals.h"
@@ -499,11 +500,10 @@ bool QSavingFilesThread::PassesFilter(const QString &name)
 
 bool QSavingFilesThread::ExtensionMatches(const QByteArray &name, const QByteArray &pattern)
 {
-    auto extension = [](const QByteArray &text) {
-        const qsizetype dot = text.lastIndexOf('.');
-        return QString::fromLatin1(dot < 0 ? text : text.mid(dot + 1));
-    };
-    return extension(name).compare(extension(pattern), Qt::CaseInsensitive) == 0;
+    // The name's extension is its own, blanks and all; the pattern's is typed.
+    const qsizetype dot = name.lastIndexOf('.');
+    const QString extension = QString::fromLatin1(dot < 0 ? name : name.mid(dot + 1));
+    return extension.compare(FilterPatternExtension(QString::fromLatin1(pattern)), Qt::CaseInsensitive) == 0;
 }
 
 bool QSavingFilesThread::CreateOrFail(const SavedFolder &folder, const QString &name, uint32_t itemId,

@@ -72,7 +72,8 @@ public:
     bool ReadFileBlock(uint64_t block, uint64_t sectorOffset, uint64_t byteCount, void *buffer);
 
     // True when name's extension (the text after its last ".", or the whole
-    // text) equals pattern's, ignoring case, both in their 8-bit form.
+    // text) equals pattern's (FilterPatternExtension), ignoring case, both in
+    // their 8-bit form.
     static bool ExtensionMatches(const QByteArray &name, const QByteArray &pattern);
 
 signals:
