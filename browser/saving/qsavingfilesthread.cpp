@@ -168,6 +168,17 @@ void QSavingFilesThread::DropITunesDBJobs()
     m_queueChanged.wakeAll();
 }
 
+void QSavingFilesThread::EndRecoverStoppedBeforeStart(const QString &reason)
+{
+    // Only signals and the clock: a job of the queue may be running.
+    emit HideSavingFilesWidget();
+    emit TotalFilesRecovered(QString(), tr("Total Recovered Files: ") + QString::number(0), QString());
+    LogSavingAborted();
+    emit ToolBarOptionsForSaving();
+    emit OnRemoveFilterDeactivated();
+    emit SavingJobEnded(int(SavingEnd::Stopped), 0, 0, 0, reason);
+}
+
 void QSavingFilesThread::run()
 {
     for (;;) {

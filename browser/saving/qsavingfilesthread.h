@@ -61,6 +61,10 @@ public:
     // longer wanted (the results are left or the window goes): a running one
     // stops before its next block. Jobs started later run as usual.
     void DropITunesDBJobs();
+    // Ends a Recover that was stopped before it was queued (it waited for
+    // something else): at once, in the calling thread, with the log entries
+    // and signals of a job started stopped, reason given with its end.
+    void EndRecoverStoppedBeforeStart(const QString &reason);
 
     // The fork extent lists of a catalog file on the volume under scan.
     EXTENTNODE *BuildSavedDataForkExtents(const TREEITEM *item);
