@@ -266,6 +266,15 @@ void QFileView::ConnectWorkerSignals()
     connect(saving, &QSavingFilesThread::ITunesDBCopyEnded, this, &QFileView::OnITunesDBCopyEnded);
     connect(saving, &QSavingFilesThread::SavingJobEnded, this, &QFileView::OnSavingJobEnded);
 
+    // A job's last log entry may come before its worker is idle: the Log
+    // Report follows the worker's end as well.
+    for (QThread *worker : {static_cast<QThread *>(&m_hfsWorker), static_cast<QThread *>(&m_savingWorker),
+                            static_cast<QThread *>(&m_rawWorker)})
+        connect(worker, &QThread::finished, this, [] {
+            if (LogReportWindow)
+                LogReportWindow->FollowWorkerState();
+        });
+
     QRawRecoveryThread *raw = &m_rawWorker;
     connect(raw, &QRawRecoveryThread::initialToolBarOptionForRawRecovery, this, &QFileView::OnInitialSettings);
     connect(raw, &QRawRecoveryThread::SetMaximumProgressRange, this, &QFileView::SetMaxProgress);
@@ -485,7 +494,9 @@ void QFileView::closeEvent(QCloseEvent *event)
     if (WorkerBusy) {
         if (m_progress)
             m_progress->ShowOverParent();
-        ShowMessage(this, QMessageBox::Warning, tr("Morvane Zandrel iPod Recovery"),
+        // Over the progress window, where the process is to be halted.
+        ShowMessage(m_progress && m_progress->isVisible() ? static_cast<QWidget *>(m_progress) : this,
+                    QMessageBox::Warning, tr("Morvane Zandrel iPod Recovery"),
                     tr("Application Running !!\nPlease halt the current process to Exit."));
         event->ignore();
         return;
@@ -518,6 +529,7 @@ void QFileView::EnsureProgressWindow()
         m_progress = new QProgressInfo(this);
         m_progressBar = new QProgressBar(m_progress);
         m_progressBar->setGeometry(69, 24, 311, 23);
+        connect(m_progress, &QProgressInfo::StopConfirmed, this, &QFileView::DropWaitingRecover);
     }
 }
 
@@ -1451,8 +1463,14 @@ void QFileView::OnSavingWidgetHide()
 void QFileView::OnSavingJobEnded(int end, uint savedWhole, uint savedInPart, uint notSaved, const QString &reason)
 {
     const SavingEnd how = SavingEnd(end);
+    // Stop's question, left open, was closed by this end: say how it ended.
+    const bool questionClosed = m_progress && m_progress->TakeQuestionClosedByEnd();
     if (how == SavingEnd::Completed && savedInPart == 0 && notSaved == 0) {
         OnUnselectAll();
+        if (questionClosed)
+            ShowMessage(this, QMessageBox::Information, tr("Morvane Zandrel"),
+                        tr("Saving ended before it was stopped: every checked file was saved.")
+                            + QStringLiteral("\n\n") + tr("Saved whole: %1 file(s)").arg(savedWhole));
         return;
     }
     // What was not saved whole stays checked, ready for another Recover.
@@ -1647,6 +1665,18 @@ void QFileView::OnITunesDBCopyEnded()
         RecoverRequested = 1;
         m_savingWorker.StartSaving(m_source, std::exchange(m_recoverAfterTitles, QString()), &m_filterAtRecover);
     }
+}
+
+void QFileView::DropWaitingRecover()
+{
+    // Stop set AbortRequested for a save that runs; one that waits for the
+    // song titles is not running yet, and would start when they come.
+    if (m_recoverAfterTitles.isEmpty())
+        return;
+    m_recoverAfterTitles.clear();
+    RecoverRequested = 0;
+    m_savingWorker.EndRecoverStoppedBeforeStart(
+        tr("It was stopped while it waited for the song titles; nothing was saved."));
 }
 
 void QFileView::ReadSongTitles()

@@ -211,6 +211,8 @@ private:
     void EnsureProgressWindow();
     // Renames the songs from the iTunesDB copy and the rows already listed.
     void ReadSongTitles();
+    // Stop was confirmed: a Recover waiting for the titles ends unstarted.
+    void DropWaitingRecover();
 
     // Rows of the HFS engine's folder requests (see FileViewReceiver).
     QTreeWidgetItem *MakeHfsRootRow(TREEITEM *root, const QString &name, const QString &idText,

@@ -1,6 +1,21 @@
 #include "shell/prompts.h"
 
 #include <QFileDialog>
+#include <QList>
+#include <QPointer>
+
+namespace {
+
+// The boxes now waiting for an answer, innermost last.
+QList<QPointer<QMessageBox>> openBoxes;
+
+// True when widget is window or lies inside it.
+bool within(const QWidget *widget, const QWidget *window)
+{
+    return widget && window && (widget == window || window->isAncestorOf(widget));
+}
+
+} // namespace
 
 QMessageBox::StandardButton DialogPrompts::Message(QWidget *parent, QMessageBox::Icon icon, const QString &title,
                                                    const QString &text, QMessageBox::StandardButtons buttons,
@@ -11,7 +26,9 @@ QMessageBox::StandardButton DialogPrompts::Message(QWidget *parent, QMessageBox:
     box.setTextFormat(Qt::PlainText);
     if (defaultButton != QMessageBox::NoButton)
         box.setDefaultButton(defaultButton);
+    openBoxes.append(&box);
     const int result = box.exec();
+    openBoxes.removeAll(&box);
     return buttons.testFlag(QMessageBox::StandardButton(result)) ? QMessageBox::StandardButton(result)
                                                                  : QMessageBox::NoButton;
 }
@@ -31,6 +48,17 @@ QString DialogPrompts::OpenFileName(QWidget *parent, const QString &caption, con
 QString DialogPrompts::ExistingFolder(QWidget *parent, const QString &caption, const QString &startFolder)
 {
     return QFileDialog::getExistingDirectory(parent, caption, startFolder);
+}
+
+int DialogPrompts::CloseMessages(QWidget *window)
+{
+    int closed = 0;
+    for (const QPointer<QMessageBox> &box : std::as_const(openBoxes))
+        if (box && within(box->parentWidget(), window)) {
+            box->done(QMessageBox::NoButton);
+            ++closed;
+        }
+    return closed;
 }
 
 namespace {

@@ -23,6 +23,15 @@ public:
     virtual QString OpenFileName(QWidget *parent, const QString &caption, const QString &startFolder,
                                  const QString &filter) = 0;
     virtual QString ExistingFolder(QWidget *parent, const QString &caption, const QString &startFolder) = 0;
+    // Closes, from code, the message boxes open over window or one of its
+    // children, when what they ask about has ended; each of them returns
+    // NoButton. Returns how many were closed. Prompts that never keep a box
+    // open have none to close.
+    virtual int CloseMessages(QWidget *window)
+    {
+        Q_UNUSED(window);
+        return 0;
+    }
 };
 
 // The real dialogs.
@@ -37,6 +46,7 @@ public:
     QString OpenFileName(QWidget *parent, const QString &caption, const QString &startFolder,
                          const QString &filter) override;
     QString ExistingFolder(QWidget *parent, const QString &caption, const QString &startFolder) override;
+    int CloseMessages(QWidget *window) override;
 };
 
 // The prompts in use: the real dialogs unless a test has put others in place.

@@ -6,6 +6,7 @@
 #include <QDate>
 #include <QDir>
 #include <QSaveFile>
+#include <QShowEvent>
 #include <QScrollBar>
 #include <QTextCursor>
 #include <QTime>
@@ -49,9 +50,21 @@ void QLogReport::AppendLogEntry(const QString &title, const QString &state, cons
 {
     AppendParagraph(title + QLatin1Char('\n') + state + QLatin1Char('\n') + timeText + QLatin1Char('\n')
                     + EntryRule());
-    const bool idle = !WorkerBusy;
-    SaveLog->setEnabled(idle);
-    ClearLog->setEnabled(idle);
+    FollowWorkerState();
+}
+
+void QLogReport::FollowWorkerState()
+{
+    const bool on = !WorkerBusy && !LogText->document()->isEmpty();
+    SaveLog->setEnabled(on);
+    ClearLog->setEnabled(on);
+}
+
+void QLogReport::showEvent(QShowEvent *event)
+{
+    // The last entry may have come while its worker was still finishing.
+    FollowWorkerState();
+    QDialog::showEvent(event);
 }
 
 void QLogReport::ClearLogTree()

@@ -24,6 +24,12 @@ public:
 public slots:
     void ClearLogTree();
     void SaveLogTree();
+    // Save and Clear follow whether a job runs: enabled while none runs and
+    // the log holds something. Called when a worker ends, whatever started it.
+    void FollowWorkerState();
+
+protected:
+    void showEvent(QShowEvent *event) override;
 
 private:
     void AppendParagraph(const QString &text);

@@ -4,6 +4,7 @@
 
 #include "shell/prompts.h"
 
+#include <QEventLoop>
 #include <QList>
 #include <QStringList>
 
@@ -15,6 +16,8 @@ public:
         QString title;
         QString text;
         QMessageBox::StandardButtons buttons;
+        const QWidget *parent = nullptr;
+        bool closedByCode = false;   // held open, then closed by CloseMessages
     };
     struct FileDialog {
         QString kind;       // "save", "open" or "folder"
@@ -26,6 +29,14 @@ public:
     // Answers to the message boxes; when they run out, the box's default
     // button (Ok when it has none) is the answer.
     QList<QMessageBox::StandardButton> answers;
+    // Not a button: the box so answered stays open, its Message running the
+    // event loop, until CloseMessages closes it (NoButton) or AnswerHeld
+    // answers it.
+    static constexpr QMessageBox::StandardButton HoldOpen = QMessageBox::StandardButton(QMessageBox::FlagMask);
+    // True while a box is held open.
+    bool Holding() const { return !m_held.isEmpty(); }
+    // Answers the innermost box held open.
+    void AnswerHeld(QMessageBox::StandardButton answer);
     // Answers to the file dialogs; when they run out, the dialog is cancelled.
     QStringList paths;
 
@@ -40,8 +51,17 @@ public:
     QString OpenFileName(QWidget *parent, const QString &caption, const QString &startFolder,
                          const QString &filter) override;
     QString ExistingFolder(QWidget *parent, const QString &caption, const QString &startFolder) override;
+    int CloseMessages(QWidget *window) override;
 
 private:
+    struct Held {
+        QWidget *parent;
+        qsizetype shownAt;
+        QEventLoop *loop;
+        QMessageBox::StandardButton *answer;
+    };
+    QList<Held> m_held;
+
     QString nextPath(const QString &kind, const QString &caption, const QString &start, const QString &filter);
 };
 

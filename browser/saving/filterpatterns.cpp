@@ -12,6 +12,12 @@ QStringList FilterGroupPatterns(const QString &text)
     return group.split(QLatin1Char(','), Qt::SkipEmptyParts);
 }
 
+QString FilterPatternExtension(const QString &pattern)
+{
+    const qsizetype dot = pattern.lastIndexOf(QLatin1Char('.'));
+    return (dot < 0 ? pattern : pattern.mid(dot + 1)).trimmed();
+}
+
 QStringList AddFilterPatterns(QStringList &patterns, const QString &text)
 {
     QStringList added;

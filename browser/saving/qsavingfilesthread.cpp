@@ -1,5 +1,6 @@
 #include "browser/saving/qsavingfilesthread.h"
 
+#include "browser/saving/filterpatterns.h"
 #include "browser/saving/forkextents.h"
 #include "browser/saving/savingglobals.h"
 #include "hfs/hfsglobals.h"
@@ -165,6 +166,17 @@ void QSavingFilesThread::DropITunesDBJobs()
     m_queue.removeIf([](const Job &job) { return job.iTunesDB; });
     m_iTunesDBJobs -= int(before - m_queue.size());
     m_queueChanged.wakeAll();
+}
+
+void QSavingFilesThread::EndRecoverStoppedBeforeStart(const QString &reason)
+{
+    // Only signals and the clock: a job of the queue may be running.
+    emit HideSavingFilesWidget();
+    emit TotalFilesRecovered(QString(), tr("Total Recovered Files: ") + QString::number(0), QString());
+    LogSavingAborted();
+    emit ToolBarOptionsForSaving();
+    emit OnRemoveFilterDeactivated();
+    emit SavingJobEnded(int(SavingEnd::Stopped), 0, 0, 0, reason);
 }
 
 void QSavingFilesThread::run()
@@ -499,11 +511,10 @@ bool QSavingFilesThread::PassesFilter(const QString &name)
 
 bool QSavingFilesThread::ExtensionMatches(const QByteArray &name, const QByteArray &pattern)
 {
-    auto extension = [](const QByteArray &text) {
-        const qsizetype dot = text.lastIndexOf('.');
-        return QString::fromLatin1(dot < 0 ? text : text.mid(dot + 1));
-    };
-    return extension(name).compare(extension(pattern), Qt::CaseInsensitive) == 0;
+    // The name's extension is its own, blanks and all; the pattern's is typed.
+    const qsizetype dot = name.lastIndexOf('.');
+    const QString extension = QString::fromLatin1(dot < 0 ? name : name.mid(dot + 1));
+    return extension.compare(FilterPatternExtension(QString::fromLatin1(pattern)), Qt::CaseInsensitive) == 0;
 }
 
 bool QSavingFilesThread::CreateOrFail(const SavedFolder &folder, const QString &name, uint32_t itemId,

@@ -61,6 +61,10 @@ public:
     // longer wanted (the results are left or the window goes): a running one
     // stops before its next block. Jobs started later run as usual.
     void DropITunesDBJobs();
+    // Ends a Recover that was stopped before it was queued (it waited for
+    // something else): at once, in the calling thread, with the log entries
+    // and signals of a job started stopped, reason given with its end.
+    void EndRecoverStoppedBeforeStart(const QString &reason);
 
     // The fork extent lists of a catalog file on the volume under scan.
     EXTENTNODE *BuildSavedDataForkExtents(const TREEITEM *item);
@@ -72,7 +76,8 @@ public:
     bool ReadFileBlock(uint64_t block, uint64_t sectorOffset, uint64_t byteCount, void *buffer);
 
     // True when name's extension (the text after its last ".", or the whole
-    // text) equals pattern's, ignoring case, both in their 8-bit form.
+    // text) equals pattern's (FilterPatternExtension), ignoring case, both in
+    // their 8-bit form.
     static bool ExtensionMatches(const QByteArray &name, const QByteArray &pattern);
 
 signals:

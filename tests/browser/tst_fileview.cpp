@@ -25,14 +25,18 @@
 #include "shell/scriptedprompts.h"
 #include "shell/shellglobals.h"
 
+#include <QDirIterator>
 #include <QHeaderView>
 #include <QProgressBar>
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QStyleOptionViewItem>
+#include <QTimer>
 #include <QTreeWidgetItemIterator>
 #include <QtTest>
 
+using eventwait::ProcessEventsUntil;
 using eventwait::WaitForWorker;
 using resultwindow::RowNamed;
 using resultwindow::RunQuickRecovery;
@@ -194,8 +198,12 @@ private slots:
     void stopQuestion_data();
     void stopQuestion();
     void escapeKeepsWindows();
+    void stopQuestionOutlivesJob_data();
+    void stopQuestionOutlivesJob();
+    void closingDuringScan();
     void closing_data();
     void closing();
+    void logButtonsAfterResume();
     void homeAndBack_data();
     void homeAndBack();
 
@@ -1037,6 +1045,138 @@ void TestFileView::escapeKeepsWindows()
     QVERIFY(view.ProgressWindow()->isVisible());
 }
 
+void TestFileView::stopQuestionOutlivesJob_data()
+{
+    QTest::addColumn<bool>("save");
+    QTest::addColumn<bool>("answerYes");
+    QTest::newRow("scan, question left open") << false << false;
+    QTest::newRow("save, question left open") << true << false;
+    QTest::newRow("save, Yes while it runs") << true << true;
+}
+
+void TestFileView::stopQuestionOutlivesJob()
+{
+    // The job holds in a read while Stop's question is open.
+    QFETCH(bool, save);
+    QFETCH(bool, answerYes);
+    QFileView view;
+    const QString dest = path(QStringLiteral("outlived%1").arg(QString::fromLatin1(QTest::currentDataTag())).remove(QLatin1Char(' ')));
+    QVERIFY(QDir().mkpath(dest));
+    if (save) {
+        QVERIFY(RunQuickRecovery(view, m_volume));
+        view.OnSelectAll();
+        m_prompts->shown.clear();
+        SetSectorFaultHook(holdingHook);
+        holdReads = true;
+        m_prompts->paths = {dest};
+        view.RecoverButton->click();
+    } else {
+        QuickRecoveryMode = 1;
+        SetSectorFaultHook(holdingHook);
+        FolderItemCounter = 0;
+        holdReads = true;
+        view.show();
+        view.SetDriveInfo(m_volume);
+        view.StartQuickScan();
+    }
+    QVERIFY(ProcessEventsUntil([] { return readReached.tryAcquire(); }));
+    QVERIFY(ProcessEventsUntil([&] { return view.ProgressWindow() && view.ProgressWindow()->isVisible(); }));
+
+    m_prompts->answers = {ScriptedPrompts::HoldOpen};
+    bool released = false;
+    QTimer::singleShot(0, &view, [&] {
+        if (answerYes) {
+            m_prompts->AnswerHeld(QMessageBox::Yes);
+            return;
+        }
+        // The job goes on to its end under the question.
+        released = true;
+        readGate.release();
+    });
+    // A question nothing closes is answered No, for the test to fail.
+    QTimer guard;
+    connect(&guard, &QTimer::timeout, &view, [&] { m_prompts->AnswerHeld(QMessageBox::No); });
+    guard.start(20000);
+    view.ProgressWindow()->stopButton->click();
+    guard.stop();
+    QVERIFY(!m_prompts->Holding());
+    if (!released)
+        readGate.release();
+    QVERIFY(WaitForWorker(save ? static_cast<QThread &>(view.SavingFilesThread())
+                               : static_cast<QThread &>(view.MacFileSysThread())));
+    QVERIFY(ProcessEventsUntil([&] { return !view.ProgressWindow()->isVisible(); }));
+    QCoreApplication::processEvents();
+
+    QVERIFY(!m_prompts->shown.isEmpty());
+    QVERIFY(m_prompts->shown.first().text.startsWith("Process cannot be resumed from the current stage."));
+    // Left open, the question was closed by the job's end, unanswered.
+    QCOMPARE(m_prompts->shown.first().closedByCode, !answerYes);
+    QCOMPARE(int(AbortRequested), 0);
+    const QString log = m_log->LogText->toPlainText();
+    if (!save) {
+        QVERIFY(log.contains(QStringLiteral("Process Completed")));
+        QVERIFY(showsPicture(view.PreviewImageLabel, QStringLiteral("img_ScanCompleted.png")));
+        QCOMPARE(m_prompts->shown.size(), 1);
+        return;
+    }
+    QCOMPARE(m_prompts->shown.size(), 2);
+    const QString endText = m_prompts->shown.last().text;
+    const int files = int(std::count_if(m_plan.entries.cbegin(), m_plan.entries.cend(),
+                                        [](const hfsgen::Entry &e) { return e.kind == hfsgen::Entry::File; }));
+    QDirIterator it(dest, QDir::Files, QDirIterator::Subdirectories);
+    int written = 0;
+    for (; it.hasNext(); it.next())
+        written += !QFileInfo(it.filePath()).fileName().startsWith(QLatin1String("._"));
+    if (answerYes) {
+        // Yes stops at the next file.
+        QVERIFY(log.contains(QStringLiteral("Process Aborted, user intervention")));
+        QVERIFY2(endText.startsWith(QStringLiteral("Saving was stopped")), qPrintable(endText));
+        QVERIFY(written < files);
+    } else {
+        QVERIFY(log.contains(QStringLiteral("Process Completed")));
+        QVERIFY2(endText.startsWith(QStringLiteral("Saving ended before it was stopped")), qPrintable(endText));
+        QVERIFY(endText.contains(QStringLiteral("Saved whole: %1 file(s)").arg(files)));
+    }
+}
+
+void TestFileView::closingDuringScan()
+{
+    QuickRecoveryMode = 1;
+    SetSectorFaultHook(holdingHook);
+    FolderItemCounter = 0;
+    holdReads = true;
+    QFileView view;
+    auto *probe = new QPushButton(QStringLiteral("probe"), &view);
+    QSignalSpy pressed(probe, &QPushButton::clicked);
+    view.show();
+    view.SetDriveInfo(m_volume);
+    view.StartQuickScan();
+    auto release = qScopeGuard([] { readGate.release(); });
+    QVERIFY(ProcessEventsUntil([] { return readReached.tryAcquire(); }));
+    QVERIFY(ProcessEventsUntil([&] { return view.ProgressWindow() && view.ProgressWindow()->isVisible(); }));
+
+    // The result window cannot be used while the progress window shows...
+    QTest::mouseClick(probe, Qt::LeftButton);
+    QTest::keyClick(probe, Qt::Key_Space);
+    QCOMPARE(pressed.count(), 0);
+    // ...yet no modal window blocks it: Qt would drop the window manager's
+    // close request of a blocked window, silently.
+    QCOMPARE(QGuiApplication::modalWindow(), nullptr);
+    QVERIFY(!view.close());
+    QCOMPARE(m_prompts->shown.size(), 1);
+    QCOMPARE(m_prompts->shown.first().text,
+             QStringLiteral("Application Running !!\nPlease halt the current process to Exit."));
+    QCOMPARE(m_prompts->shown.first().parent, view.ProgressWindow());
+    QVERIFY(view.isVisible());
+
+    release.dismiss();
+    readGate.release();
+    QVERIFY(WaitForWorker(view.MacFileSysThread()));
+    QVERIFY(ProcessEventsUntil([&] { return !view.ProgressWindow()->isVisible(); }));
+    QTest::mouseClick(probe, Qt::LeftButton);
+    QCOMPARE(pressed.count(), 1);
+}
+
 void TestFileView::closing_data()
 {
     QTest::addColumn<bool>("busy");
@@ -1073,6 +1213,34 @@ void TestFileView::closing()
     QCOMPARE(m_prompts->shown.first().text, text);
     // While busy the progress window comes to the front.
     QCOMPARE(view.ProgressWindow()->isVisible(), busy);
+}
+
+void TestFileView::logButtonsAfterResume()
+{
+    // The resume's last entry comes while its worker is still busy.
+    const QString scanPath = path(QStringLiteral("buttons.scan"));
+    {
+        QFileView live;
+        QVERIFY(RunQuickRecovery(live, m_volume));
+        m_prompts->paths = {scanPath};
+        live.SaveScanButton->click();
+        QCOMPARE(int(ScanInfoSaved), 1);
+    }
+    m_log->ClearLogTree();
+    QuickRecoveryMode = 0;
+    SourceIsIpod = 0;
+    SelectedDevicePath.clear();
+    QMacFileSysThread checker;
+    QVERIFY(checker.ReadScanInfoHeader(scanPath));
+    QFileView resumed;
+    resumed.show();
+    resumed.StartOpenUsingScanInfo();
+    QVERIFY(WaitForWorker(resumed.MacFileSysThread()));
+    QVERIFY(resumed.FolderTree->topLevelItemCount() > 0);
+    QVERIFY(!m_log->LogText->toPlainText().isEmpty());
+    QVERIFY(ProcessEventsUntil([&] { return m_log->SaveLog->isEnabled(); }, 5000));
+    QVERIFY(m_log->ClearLog->isEnabled());
+    ClearResultItemList();
 }
 
 void TestFileView::homeAndBack_data()

@@ -4,7 +4,8 @@
 // saves them under those names: two songs of one title side by side, titles
 // with "/", a control character or markup kept out of paths and shown as
 // plain text. A copy of the database that is slow to come holds up neither
-// the window nor the titles, and a Recover made meanwhile waits for them.
+// the window nor the titles, and a Recover made meanwhile waits for them
+// (and Stop ends it there).
 
 #include "eventwait.h"
 #include "hfsgen.h"
@@ -99,6 +100,7 @@ private slots:
     void cleanup();
     void windowListsAndSaves_data();
     void windowListsAndSaves();
+    void slowCopy_data();
     void slowCopy();
     void mzbenchListsAndSaves_data();
     void mzbenchListsAndSaves();
@@ -257,8 +259,16 @@ void TestSongTitles::windowListsAndSaves()
     QVERIFY(m_log->LogText->toPlainText().contains(QStringLiteral("saved as Blue Sky (2).mp3")));
 }
 
+void TestSongTitles::slowCopy_data()
+{
+    QTest::addColumn<bool>("stop");
+    QTest::newRow("Recover waits, then saves") << false;
+    QTest::newRow("Stop while Recover waits") << true;
+}
+
 void TestSongTitles::slowCopy()
 {
+    QFETCH(bool, stop);
     blockAtByte = m_databaseByte;
     SetSectorFaultHook(blockingHook);
     // A failure below must not leave the copy waiting: the window would
@@ -289,6 +299,32 @@ void TestSongTitles::slowCopy()
     // filter as it was when Recover was pressed (none).
     SetActiveFilter({QStringLiteral("*.mp3")}, 1);
     auto noFilter = qScopeGuard([] { FreeActiveFilter(); });
+
+    if (stop) {
+        // Nothing runs yet, but the save is stopped all the same, and says so.
+        m_prompts->answers = {QMessageBox::Yes};
+        view.ProgressWindow()->stopButton->click();
+        QVERIFY(!view.ProgressWindow()->isVisible());
+        const QString log = m_log->LogText->toPlainText();
+        QVERIFY(log.contains(QStringLiteral("Total Recovered Files: 0")));
+        QVERIFY(log.contains(QStringLiteral("Process Aborted, user intervention")));
+        QCOMPARE(m_prompts->shown.size(), 2);
+        QVERIFY2(m_prompts->shown.last().text.contains(QStringLiteral("waited for the song titles")),
+                 qPrintable(m_prompts->shown.last().text));
+        QVERIFY(view.RecoverButton->isEnabled());
+        QCOMPARE(int(AbortRequested), 0);
+
+        released = true;
+        readReleased.release();
+        QVERIFY(ProcessEventsUntil([&] { return !view.SavingFilesThread().ITunesDBJobPending(); }));
+        QVERIFY(view.SavingFilesThread().wait(10000));
+        QCoreApplication::processEvents();
+        // The titles still come; nothing is saved.
+        checkListing(view);
+        QVERIFY(!QFileInfo::exists(dest + QStringLiteral("/Root")));
+        QCOMPARE(m_log->LogText->toPlainText().count(QStringLiteral("File Saving Start")), 0);
+        return;
+    }
 
     released = true;
     readReleased.release();

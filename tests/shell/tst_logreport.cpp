@@ -70,7 +70,8 @@ void TestLogReport::form()
 
 void TestLogReport::buttonStates_data()
 {
-    // Events: e = entry while idle, b = entry while a worker is busy, c = Clear.
+    // Events: e = entry while idle, b = entry while a worker is busy, c = Clear,
+    // f = the worker ends, s = the window is shown while idle, S = shown busy.
     QTest::addColumn<QString>("events");
     QTest::addColumn<bool>("enabled");
     QTest::newRow("fresh") << "" << false;
@@ -80,6 +81,11 @@ void TestLogReport::buttonStates_data()
     QTest::newRow("idle then busy") << "eb" << false;
     QTest::newRow("cleared") << "eec" << false;
     QTest::newRow("entry after clear") << "ece" << true;
+    QTest::newRow("busy entry, then the worker ends") << "bf" << true;
+    QTest::newRow("busy entry, then shown idle") << "bs" << true;
+    QTest::newRow("shown while busy") << "eS" << false;
+    QTest::newRow("cleared, then the worker ends") << "ecf" << false;
+    QTest::newRow("fresh, shown") << "s" << false;
 }
 
 void TestLogReport::buttonStates()
@@ -90,6 +96,17 @@ void TestLogReport::buttonStates()
     for (QChar event : events) {
         if (event == QLatin1Char('c')) {
             QTest::mouseClick(log.ClearLog, Qt::LeftButton);
+            continue;
+        }
+        if (event == QLatin1Char('f')) {
+            log.FollowWorkerState();
+            continue;
+        }
+        if (event.toLower() == QLatin1Char('s')) {
+            WorkerBusy = event == QLatin1Char('S');
+            log.hide();
+            log.show();
+            WorkerBusy = 0;
             continue;
         }
         WorkerBusy = event == QLatin1Char('b');

@@ -61,6 +61,10 @@ void TestFilterPatterns::matches_data()
     QTest::newRow("mp3 in any case") << "Song.MP3" << "mp3" << true;
     QTest::newRow("mp3 not mp3x") << "song.mp3x" << "mp3" << false;
     QTest::newRow("leading space still an extension") << "notes.txt" << "*.doc, *.txt" << true;
+    QTest::newRow("blank before a bare extension") << "song.mp3" << "*.jpg, mp3" << true;
+    QTest::newRow("blank after a pattern") << "photo.JPG" << "*.jpg ,mp3" << true;
+    QTest::newRow("blanks in a named group") << "clip.mov" << "Movies( *.avi , mov )" << true;
+    QTest::newRow("a blank is no extension") << "song.mp3" << "*.jpg, " << false;
     QTest::newRow("last dot of the name") << "archive.jpg.zip" << "*.jpg" << false;
     QTest::newRow("name without a dot is its own extension") << "jpg" << "*.jpg" << true;
     QTest::newRow("preset picture") << "IMG_0001.CR2" << "Graphics(*.nef,*.cr2)" << true;
