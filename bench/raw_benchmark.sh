@@ -147,7 +147,7 @@ if [ "$big" = 1 ]; then
         for ((k = 0; k < (1073741824 + one - 1) / one; k++)); do cat minute.mp3; done > long.mp3
         rm -f minute.mp3
         { printf 'TAGLong stream'; head -c $((128 - 14)) /dev/zero; } >> long.mp3
-        ffmpeg -loglevel error -y -f lavfi -i testsrc=s=1280x720:r=25 -t 32 -c:v rawvideo -pix_fmt yuv420p \
+        ffmpeg -loglevel error -y -f lavfi -i testsrc=s=1280x720:r=25 -t 24 -c:v rawvideo -pix_fmt uyvy422 \
             -f mov long.mov
     )
     for f in "$bigdir"/long.mp3 "$bigdir"/long.mov; do
@@ -224,7 +224,7 @@ awk -F '\t' 'FILENAME == ARGV[1] { if ($1 == "file") { found[$7] = $2; size[$7] 
 echo "== summary"
 awk -v bytes="$image_bytes" -v cat="$cat_seconds" -v scan="$scan_seconds" -v catc="$cat_cold" \
     -v scanc="$scan_cold" -v pr="$photorec_line" -v found="$(grep -c '^file' "$work/mzbench.out")" 'BEGIN {
-    printf "image                      %d bytes\n", bytes
+    printf "image                      %.0f bytes\n", bytes
     printf "uncached cat > /dev/null   %.3f s  %.1f MB/s\n", catc, bytes / catc / 1e6
     printf "uncached mzbench raw       %.3f s  %.1f MB/s\n", scanc, bytes / scanc / 1e6
     printf "uncached scan / read       %.2f\n", scanc / catc
