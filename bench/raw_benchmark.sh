@@ -7,7 +7,12 @@
 # sample it prints how many were found at their start sector and at their
 # exact size, by the scan and by PhotoRec.
 #
-#   bench/raw_benchmark.sh [--size-mib N] [--keep] [WORKDIR]
+#   bench/raw_benchmark.sh [--size-mib N] [--big] [--keep] [WORKDIR]
+#
+# --big adds, once, after the rounds, two streams of 1 GiB each: an MP3 of
+# constant frames with an ID3v1 tag (a lame stream repeated) and a QuickTime
+# movie of raw video whose media data comes before its movie box (ffmpeg).
+# Each must be found once, at its exact size.
 #
 # Needs a built tree (scripts/build.sh). The image and PhotoRec's output go
 # into WORKDIR (a new temporary folder by default), removed at the end unless
@@ -17,13 +22,15 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 mzbench=${MZBENCH:-$top/build/bench/mzbench}
 size_mib=1024
+big=0
 keep=0
 work=
 while [ $# -gt 0 ]; do
     case "$1" in
         --size-mib) size_mib=$2; shift 2 ;;
         --keep) keep=1; shift ;;
-        -*) echo "usage: $0 [--size-mib N] [--keep] [WORKDIR]" >&2; exit 2 ;;
+        --big) big=1; shift ;;
+        -*) echo "usage: $0 [--size-mib N] [--big] [--keep] [WORKDIR]" >&2; exit 2 ;;
         *) work=$1; shift ;;
     esac
 done
@@ -126,6 +133,32 @@ for ((r = 0; r < rounds; r++)); do
     awk -v base=$((r * round_bytes / 512)) -F '\t' '{ printf "%d\t%s\t%s\n", $1 + base, $2, $3 }' \
         "$manifest_round" >> "$manifest"
 done
+if [ "$big" = 1 ]; then
+    echo "== adding the 1 GiB streams"
+    bigdir=$work/big
+    mkdir -p "$bigdir"
+    (
+        cd "$bigdir"
+        sox -n -r 44100 -c 2 -b 16 minute.wav synth 60 sine 440 sine 554
+        lame --quiet --cbr -b 128 -t minute.wav minute.mp3
+        rm -f minute.wav
+        one=$(stat -c %s minute.mp3)
+        : > long.mp3
+        for ((k = 0; k < (1073741824 + one - 1) / one; k++)); do cat minute.mp3; done > long.mp3
+        rm -f minute.mp3
+        { printf 'TAGLong stream'; head -c $((128 - 14)) /dev/zero; } >> long.mp3
+        ffmpeg -loglevel error -y -f lavfi -i testsrc=s=1280x720:r=25 -t 24 -c:v rawvideo -pix_fmt uyvy422 \
+            -f mov long.mov
+    )
+    for f in "$bigdir"/long.mp3 "$bigdir"/long.mov; do
+        offset=$(stat -c %s "$image")
+        printf '%s\t%s\t%s\n' $((offset / 512)) "$(basename "$f")" "$(stat -c %s "$f")" >> "$manifest"
+        cat "$f" >> "$image"
+        size=$(stat -c %s "$image")
+        truncate -s $(((size + 511) / 512 * 512)) "$image"
+        rm -f "$f"
+    done
+fi
 image_bytes=$(stat -c %s "$image")
 echo "image: $image_bytes bytes, $(wc -l < "$manifest") files at known sectors"
 
@@ -191,7 +224,7 @@ awk -F '\t' 'FILENAME == ARGV[1] { if ($1 == "file") { found[$7] = $2; size[$7] 
 echo "== summary"
 awk -v bytes="$image_bytes" -v cat="$cat_seconds" -v scan="$scan_seconds" -v catc="$cat_cold" \
     -v scanc="$scan_cold" -v pr="$photorec_line" -v found="$(grep -c '^file' "$work/mzbench.out")" 'BEGIN {
-    printf "image                      %d bytes\n", bytes
+    printf "image                      %.0f bytes\n", bytes
     printf "uncached cat > /dev/null   %.3f s  %.1f MB/s\n", catc, bytes / catc / 1e6
     printf "uncached mzbench raw       %.3f s  %.1f MB/s\n", scanc, bytes / scanc / 1e6
     printf "uncached scan / read       %.2f\n", scanc / catc

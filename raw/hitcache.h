@@ -4,10 +4,21 @@
 // One cache serves every record tried at a sector, so the second finder that
 // looks at a hit reads nothing the first one already fetched. Bytes that the
 // scan's current block holds are served from the block; the rest is read
-// with ReadDeviceSectors in large chunks as the finders ask for it. Every
-// answer is a ByteView: a request past the source's end, past an unreadable
-// sector or past the limits below gives an empty view, never a read outside
-// a buffer.
+// with ReadDeviceSectors as the finders ask for it: in growing chunks while a
+// finder reads forward, in small ones where it jumps (a walk over boxes or
+// chunks reads their headers, not the payload between them). Any offset up
+// to the source's end can be served. Every answer is a ByteView: a request
+// past the source's end, over an unreadable sector or larger than a far view
+// may be gives an empty view, never a read outside a buffer.
+//
+// How long a view stays valid:
+//   - a view that lies inside the hit's first WindowLimit bytes stays valid
+//     until the hit ends (the finder's call and the calls of the other
+//     records tried at the sector), so a finder may hold several of them;
+//   - any other view stays valid at least until the next view() or
+//     viewUpTo() call on the cache. Far views come from a few segments of
+//     bounded size that are recycled, so memory does not grow with the size
+//     of the file walked.
 #pragma once
 
 #include "media/byteview.h"
@@ -20,12 +31,14 @@
 class HitCache
 {
 public:
-    // Bytes from the hit that the contiguous window may hold. Requests that
-    // end beyond it are served by separate far reads (MOV boxes, AVI index
-    // chunks and the like deep inside large files).
+    // Bytes from the hit that the window may hold; its views last the hit.
+    // Requests that end beyond it are served by far segments.
     static constexpr uint64_t WindowLimit = 64ull << 20;
-    // Bytes that far reads may hold per hit, all together.
+    // Bytes that the far segments hold at most, all together; the oldest is
+    // recycled when a new one would pass this. One far view is at most half
+    // of it.
     static constexpr uint64_t FarBudget = 64ull << 20;
+    static constexpr uint64_t MaxFarView = FarBudget / 2;
 
     HitCache();
     ~HitCache();
@@ -48,9 +61,8 @@ public:
 
     // The bytes [offset, offset + length) counted from the hit's first byte.
     // Empty when length is 0, when any of them lies at or past the source's
-    // end, when a sector among them cannot be read, or when more is asked
-    // than the limits allow. A view stays valid until the hit ends (the
-    // finder's call and the calls of the other records tried at the sector).
+    // end, when a sector among them cannot be read, or when a view beyond the
+    // window is asked for more than MaxFarView bytes. Validity as above.
     ByteView view(uint64_t offset, uint64_t length);
     // The same, cut to what there is: at most length bytes from offset, fewer
     // when the source ends (or an unreadable sector stands) sooner. Empty when
@@ -76,8 +88,15 @@ private:
     ByteView fetch(uint64_t offset, uint64_t length, bool partial);
     ByteView fromBlock(uint64_t offset, uint64_t length) const;
     bool blockCleanFrom(uint64_t firstSector, uint64_t sectors) const;
-    uint64_t fillWindow(uint64_t end);
+    ByteView fromWindow(uint64_t offset, uint64_t length, bool partial);
+    // Reads what the window lacks of [begin, end) (sector-aligned offsets).
+    void fillWindow(uint64_t begin, uint64_t end);
+    void markFilled(uint64_t begin, uint64_t end);
     ByteView fromFar(uint64_t offset, uint64_t length, bool partial);
+    // Reads the bytes [offset, offset + bytes) (whole sectors) of the hit into
+    // out, from the block as far as it holds them; returns how many bytes
+    // from the first could be had.
+    uint64_t load(uint64_t offset, uint64_t bytes, uint8_t *out);
     // Reads count sectors at sector into out; returns how many of them, from
     // the first, could be read (a failed read is retried in smaller pieces to
     // find where the unreadable part begins).
@@ -96,17 +115,25 @@ private:
     uint64_t m_hitSector = 0;
     std::unique_ptr<uint8_t[]> m_window;   // allocated once; pages are touched only as filled
     uint64_t m_windowCapacity = 0;
-    uint64_t m_held = 0;                   // bytes of the window filled from the hit on
-    bool m_windowStopped = false;          // an unreadable sector ends the window
+    // The window's filled ranges [begin, end), sorted, apart from each other.
+    struct Range {
+        uint64_t begin;
+        uint64_t end;
+    };
+    std::vector<Range> m_filled;
+    std::vector<uint64_t> m_badOffsets;    // window sectors found unreadable this hit
 
     struct FarSegment {
         uint64_t begin = 0;                // offset from the hit
-        uint64_t size = 0;                 // bytes asked for
+        uint64_t size = 0;                 // bytes asked for (0: free)
         uint64_t good = 0;                 // bytes read from begin on
+        uint64_t capacity = 0;
+        uint64_t lastUse = 0;
         std::unique_ptr<uint8_t[]> data;
     };
     std::vector<FarSegment> m_far;
-    uint64_t m_farBytes = 0;
+    uint64_t m_farCapacity = 0;            // bytes the segments hold allocated
+    uint64_t m_useCounter = 0;
 
     Stats m_stats;
 };

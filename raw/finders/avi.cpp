@@ -1,5 +1,7 @@
 // RIFF AVI: the chunks after the form type (header and movie lists, padding,
-// the index) are walked; the file ends where the last of them ends.
+// the index) are walked; the file ends where the last of them ends. Files of
+// more than 1 GiB carry on in further RIFF "AVIX" forms, which are the
+// file's own.
 
 #include "raw/finders/mediafinders.h"
 
@@ -19,6 +21,8 @@ bool FindAviSize(SizeFinderContext &ctx)
     uint64_t pos = 12;
     bool seen = false;
     for (uint32_t step = 0; step < MaxChunks; ++step) {
+        if (ctx.aborted())
+            return false;
         const ByteView chunk = ctx.bytes.view(pos, 8);
         if (!chunk.matches(0, "LIST") && !chunk.matches(0, "JUNK") && !chunk.matches(0, "idx1"))
             break;
@@ -27,6 +31,14 @@ bool FindAviSize(SizeFinderContext &ctx)
     }
     if (!seen)
         return false;
+    for (uint32_t step = 0; step < MaxChunks; ++step) {
+        if (ctx.aborted())
+            return false;
+        const ByteView form = ctx.bytes.view(pos, 12);
+        if (!form.matches(0, "RIFF") || !form.matches(8, "AVIX"))
+            break;
+        pos += uint64_t(form.le32(4)) + 8;
+    }
     ctx.dataSize = pos;
     return true;
 }

@@ -153,7 +153,9 @@ bool FindMp3Size(SizeFinderContext &ctx)
                     total = std::min(total + streamBytes, rest);
                     ++frames;
                     ReadMp3TitleTag(ctx, total);
-                    ctx.skip = false;
+                    // Measured whole: the frames after this one are the
+                    // song's own, not a second song to be found.
+                    ctx.skip = true;
                     break;
                 }
             }

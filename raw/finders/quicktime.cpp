@@ -92,7 +92,8 @@ void readMovieTitle(SizeFinderContext &ctx, uint64_t pos, uint64_t length)
         }
         if (isType(box, "mvhd")) {
             uint32_t created = 0;
-            if (size >= 16 && child + 16 <= end && ctx.bytes.view(child + 12, 4).be32(0, created))
+            // A zero date is no date: the start sector names such a movie.
+            if (size >= 16 && child + 16 <= end && ctx.bytes.view(child + 12, 4).be32(0, created) && created)
                 ctx.title = creationTitle(created);
         } else if (!isOneOf(box, {"prfl", "clip", "trak", "ctab", "cmov", "rmra"})) {
             return;
@@ -135,20 +136,22 @@ bool walkTopBoxes(SizeFinderContext &ctx, uint64_t &pos, std::initializer_list<c
         const ByteView box = ctx.bytes.view(pos, BoxHeader);
         if (box.isEmpty())
             break;
-        const uint64_t size = box.be32(0);
+        uint64_t size = box.be32(0);
         const bool isMovie = isType(box, "moov");
         const bool isMedia = isType(box, "mdat");
         if (!isMovie && !isMedia && !isOneOf(box, others))
             break;
         // Size 0 ("to the end of the file") ends the walk with the box
-        // counted; 1 (a 64-bit size) and the sizes that cannot hold a box
-        // end it without.
+        // counted; sizes that cannot hold a box end it without. Size 1: the
+        // 64-bit size follows the type (media data of 4 GiB and more).
         if (size == 0) {
             movie = movie || isMovie;
             media = media || isMedia;
             break;
         }
-        if (size < BoxHeader)
+        if (size == 1 && !ctx.bytes.view(pos + BoxHeader, 8).be64(0, size))
+            break;
+        if (size < BoxHeader || (box.be32(0) == 1 && size < 2 * BoxHeader) || size > UINT64_MAX - pos)
             break;
         movie = movie || isMovie;
         media = media || isMedia;

@@ -27,8 +27,13 @@
 // so a field that does not fit is a failed read, never a read outside a
 // buffer. Ask for what a walk needs as it goes rather than for a whole
 // 20 MiB window up front: the cache fetches in large chunks anyway, and a
-// small picture then costs no more than its own bytes. Views stay valid until
-// the finder returns. Never call ReadDeviceSectors directly.
+// small picture then costs no more than its own bytes; a walk that steps
+// over payload (boxes, chunks) reads only the headers it steps to. Any
+// offset up to the source's end can be read. A view inside the file's first
+// HitCache::WindowLimit bytes (64 MiB) stays valid until the finder returns;
+// one beyond that only until the next view()/viewUpTo() call, so a walk over
+// a large file keeps its memory flat: copy what must outlast the next read.
+// Never call ReadDeviceSectors directly.
 //
 // Results. Return true when the file is of the finder's format and its size
 // is known, false otherwise (the scan then tries the next row). On true set

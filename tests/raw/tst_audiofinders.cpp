@@ -9,6 +9,7 @@
 #include "raw/rawfilesys.h"
 #include "raw/rawglobals.h"
 #include "mediafixtures.h"
+#include "rawfixtures.h"
 
 #include <QtTest>
 
@@ -16,32 +17,21 @@ using namespace mediafix;
 
 namespace {
 
-// Drops from finds those that are not at a placed file's sector; returns the
-// ones of them that are not of the one kind allowed:
-// the tail of an MP3 stream measured by its Xing count, which the scan
-// searches inside (no skip), from a sector where a frame starts, when that
-// tail is long enough to count as a stream of its own.
+// Drops from finds those that are not at a placed file's sector and returns
+// them: none may be there (an MP3 measured by its Xing count skips its own
+// frames as any other MP3 does).
 QStringList keepPlaced(QList<Find> &finds, const QList<Placed> &files, uint32_t sectorSize)
 {
+    Q_UNUSED(sectorSize);
     QStringList wrong;
     QList<Find> kept;
     for (const Find &f : finds) {
         bool placed = false;
         for (const Placed &p : files)
             placed = placed || (p.sector == f.sector && !p.folder.isEmpty());
-        if (placed) {
+        if (placed)
             kept.append(f);
-            continue;
-        }
-        bool inXing = false;
-        for (const Placed &p : files) {
-            const uint64_t begin = p.sector * sectorSize;
-            const uint64_t end = begin + uint64_t(p.bytes.size());
-            if (p.bytes.contains("Xing") && f.sector * sectorSize > begin && f.sector * sectorSize + f.size == end
-                && f.folder == QLatin1String("MP3 Audio File"))
-                inXing = true;
-        }
-        if (!inXing)
+        else
             wrong.append(QStringLiteral("%1 %2 %3 [%4]").arg(f.sector).arg(f.size).arg(f.name, f.folder));
     }
     finds = kept;
@@ -81,6 +71,8 @@ private slots:
     void handMade_data();
     void handMade();
     void mp3WalkReadsInLargePieces();
+    void longStreamsAreListedOnce_data();
+    void longStreamsAreListedOnce();
     void stopEndsTheMp3Walk();
 
 private:
@@ -120,6 +112,8 @@ void TestAudioFinders::initTestCase()
         {"oggenc", {"-Q", "-o", "plain.ogg", "short.wav"}},
         {"lame", {"--quiet", "--cbr", "-b", "320", "-t", "noise14.wav", "cbr.mp3"}},
         {"lame", {"--quiet", "-V", "0", "noise30.wav", "xing.mp3"}},
+        {"sox", {"-n", "-r", "44100", "-c", "2", "-b", "16", "noise120.wav", "synth", "120", "pinknoise"}},
+        {"lame", {"--quiet", "-V", "2", "--id3v1-only", "--tt", "Pink", "noise120.wav", "vbr120.mp3"}},
         {"lame", {"--quiet", "-V", "0", "--id3v2-only", "--tt", "Two", "noise30.wav", "id3v2.mp3"}},
         {"lame", {"--quiet", "--cbr", "-b", "320", "--id3v1-only", "--tt", "Song/One", "noise14.wav", "id3v1.mp3"}},
         {"lame", {"--quiet", "--resample", "22.05", "-b", "160", "-t", "noise30.wav", "mpeg2.mp3"}},
@@ -162,6 +156,7 @@ void TestAudioFinders::initTestCase()
         {"MP3 MPEG-2 Layer III", media("mpeg2.mp3"), "%1.MP3", mp3},
         {"AIFF-C", media("a.aifc"), "%1.AIFF", aiff},
         {"MP3 VBR with Xing", media("xing.mp3"), "%1.MP3", mp3},
+        {"MP3 VBR of 120 s with an ID3v1 title", media("vbr120.mp3"), "Pink.MP3", mp3},
         {"MP3 ID3v2 and Xing", media("id3v2.mp3"), "%1.MP3", mp3},
         {"AU", media("a.au"), "%1.AU", "AU Files"},
         {"MP3 ID3v1 title", media("id3v1.mp3"), "Song_One.MP3", mp3},
@@ -318,7 +313,7 @@ void TestAudioFinders::handMade_data()
     QByteArray claim = media("xing.mp3");
     claim.replace(claim.indexOf("Xing") + 12, 4, Be32(0xFFFFFFFF));
     QTest::newRow("MP3 whose Xing count runs past the source: cut")
-        << claim << quint64(4096) << true << "4.MP3" << qint64(-1) << false;
+        << claim << quint64(4096) << true << "4.MP3" << qint64(-1) << true;
     QTest::newRow("MP3 stream of 400 kB: too short")
         << cbr.left(400 * 1000) << quint64(4096) << false << QString() << qint64(0) << false;
 }
@@ -365,6 +360,65 @@ void TestAudioFinders::mp3WalkReadsInLargePieces()
     QCOMPARE(items[0]->info.dataSize, uint64_t(song.size()));
     // About 1,700 frames; a handful of reads.
     QVERIFY2(engine.cacheStats().deviceReads <= 8, qPrintable(QString::number(engine.cacheStats().deviceReads)));
+}
+
+// Streams longer than any read window: each is measured whole, listed once,
+// and the scan skips it.
+void TestAudioFinders::longStreamsAreListedOnce_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("MP3 of 140 MiB of constant frames and an ID3v1 tag") << "mp3" << "Long.MP3";
+    QTest::newRow("Ogg of 140 MiB of pages") << "ogg" << "%1.OGG";
+}
+
+void TestAudioFinders::longStreamsAreListedOnce()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, name);
+    const uint32_t ss = 512;
+    const uint64_t sector = 3;
+    const uint64_t start = sector * ss;
+    const uint64_t length = 140ull << 20;
+    const QString path = imagePath();
+    QFile::remove(path);
+    uint64_t size = 0;
+    if (kind == QLatin1String("mp3")) {
+        // MPEG-1 Layer III, 128 kbit/s, 44.1 kHz, no padding: 417-byte frames.
+        QByteArray frame(417, '\0');
+        frame[0] = char(0xFF);
+        frame[1] = char(0xFB);
+        frame[2] = char(0x90);
+        const uint64_t frames = length / 417;
+        QVERIFY(rawfix::PutRepeated(path, start, frame, frames));
+        QVERIFY(rawfix::PutRepeated(path, start + frames * 417, id3v1("Long"), 1));
+        size = frames * 417 + 128;
+    } else {
+        // Pages of 255 segments of 255 bytes, their payload left sparse.
+        QByteArray page = OggPage(0, 0, {QByteArray(255 * 255 - 1, '\0')});
+        QCOMPARE(page.size(), 27 + 255 + 255 * 255 - 1);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        const uint64_t pages = length / uint64_t(page.size());
+        for (uint64_t i = 0; i < pages; ++i) {
+            page[5] = char(i == 0 ? 2 : i + 1 == pages ? 4 : 0);
+            QVERIFY(file.seek(qint64(start + i * uint64_t(page.size()))));
+            QCOMPARE(file.write(page.constData(), 27 + 255), qint64(27 + 255));
+        }
+        size = pages * uint64_t(page.size());
+        QVERIFY(file.resize(qint64(start + size)));
+    }
+    const uint64_t sectors = (start + size + ss - 1) / ss + 2;
+    QVERIFY(QFile::resize(path, qint64(sectors * ss)));
+
+    const QList<Find> finds = ScanImage(path, ss, sectors);
+    const QStringList expected = {QStringLiteral("%1 %2 %3 [%4]")
+                                      .arg(sector)
+                                      .arg(size)
+                                      .arg(QString(name).replace(QLatin1String("%1"), QString::number(sector)),
+                                           kind == QLatin1String("mp3") ? "MP3 Audio File" : "OGG Files")};
+    QCOMPARE(Describe(finds), expected);
+    QFile::remove(path);
 }
 
 void TestAudioFinders::stopEndsTheMp3Walk()

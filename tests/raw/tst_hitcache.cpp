@@ -46,6 +46,8 @@ private slots:
     void boundedByTheSource_data();
     void boundedByTheSource();
     void farViewsStayValid();
+    void walksTheWholeSourceByItsHeaders();
+    void readsForwardInLargePiecesBeyondTheWindow();
     void unreadableSectorEndsTheWindow();
     void badBlockSectorIsNotServed();
     void newHitForgets();
@@ -173,11 +175,61 @@ void TestHitCache::farViewsStayValid()
     // Earlier views still hold their bytes after later reads.
     QVERIFY(first.matches(0, "FIRST MARK"));
     QVERIFY(second.matches(0, "SECOND"));
-    // Far reads have a budget per hit; a new hit starts afresh.
+    // One far view is bounded, so memory stays flat whatever is asked.
     QVERIFY(cache.view(250ull << 20, HitCache::FarBudget).isEmpty());
+    QCOMPARE(cache.viewUpTo(250ull << 20, HitCache::FarBudget).size(), HitCache::MaxFarView);
     QVERIFY(cache.view(250ull << 20, 5).matches(0, "THIRD"));
     // A request that starts in the window and runs past its limit.
     QCOMPARE(cache.view(HitCache::WindowLimit - 100, 200).size(), 200ull);
+}
+
+// A walk that jumps from header to header over a source of 2 GiB: every
+// offset is served, only a little around each is read, and a view inside the
+// window taken first still holds its bytes at the end.
+void TestHitCache::walksTheWholeSourceByItsHeaders()
+{
+    const QString path = m_dir.filePath(QStringLiteral("walk.img"));
+    const uint64_t mib = 1ull << 20;
+    const uint64_t steps = 2048;
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        for (uint64_t i = 0; i < steps; ++i) {
+            QVERIFY(file.seek(qint64(i * mib + 100)));
+            file.write(reinterpret_cast<const char *>(&i), 8);
+        }
+        QVERIFY(file.resize(qint64(steps * mib)));
+    }
+    HitCache cache;
+    cache.setSource(QFile::encodeName(path), 512, steps * mib / 512);
+    cache.beginHit(0);
+    const ByteView early = cache.view(3 * mib + 100, 8);
+    QCOMPARE(early.le64(0), 3ull);
+    for (uint64_t i = 0; i < steps; ++i) {
+        const ByteView header = cache.view(i * mib + 100, 8);
+        QCOMPARE(header.le64(0), i);
+    }
+    QCOMPARE(early.le64(0), 3ull);
+    QCOMPARE(cache.viewUpTo(steps * mib - 8, 100).size(), 8ull);
+    // About 64 KiB read at each header, not the 2 GiB walked.
+    QVERIFY2(cache.stats().deviceBytes <= steps * (64 << 10) + (1 << 20),
+             qPrintable(QString::number(cache.stats().deviceBytes)));
+}
+
+// A finder that reads on and on past the window (the frames of a long
+// song): a few reads, growing, not one per frame.
+void TestHitCache::readsForwardInLargePiecesBeyondTheWindow()
+{
+    const QString path = m_dir.filePath(QStringLiteral("forward.img"));
+    SparseImage image(path, (200ull << 20) / 512);
+    QVERIFY(image.put((150ull << 20) / 512, "MARK"));
+    HitCache cache;
+    cache.setSource(QFile::encodeName(path), 512, image.sectorCount());
+    cache.beginHit(0);
+    for (uint64_t at = 100ull << 20; at < (164ull << 20); at += 417)
+        QCOMPARE(cache.viewUpTo(at, 64).size(), 64ull);
+    QVERIFY(cache.view(150ull << 20, 4).matches(0, "MARK"));
+    QVERIFY2(cache.stats().deviceReads <= 20, qPrintable(QString::number(cache.stats().deviceReads)));
 }
 
 void TestHitCache::unreadableSectorEndsTheWindow()
@@ -199,6 +251,9 @@ void TestHitCache::unreadableSectorEndsTheWindow()
     const ByteView upTo = cache.viewUpTo(0, 4 << 20);
     QCOMPARE(upTo.size(), 2000ull * 512);
     QCOMPARE(upTo.le64(upTo.size() - 8), 2999ull);
+    // A walk that steps over the unreadable sector reads on after it.
+    QCOMPARE(cache.view(2001 * 512, 8).le64(0), 3001ull);
+    QCOMPARE(upTo.le64(0), 1000ull);
 }
 
 void TestHitCache::badBlockSectorIsNotServed()

@@ -8,7 +8,9 @@
 #include "media/resultitems.h"
 #include "raw/finders/dispatch.h"
 #include "raw/rawglobals.h"
+#include "finderharness.h"
 #include "mediafixtures.h"
+#include "raw/finders/mediafinders.h"
 
 #include <QtTest>
 
@@ -94,6 +96,8 @@ private slots:
     void atTheEnd();
     void handMade_data();
     void handMade();
+    void longMoviesByTheirHeaders_data();
+    void longMoviesByTheirHeaders();
 
 private:
     QByteArray media(const QString &file) const { return ReadAll(m_dir.filePath(file)); }
@@ -255,9 +259,19 @@ void TestVideoFinders::handMade_data()
     QTest::newRow("mdat of size 0 ends the walk, counted")
         << QtFileType + movie(QByteArray()) + BoxSized(0, "mdat", QByteArray(64, '\1')) << true
         << "03-04-2005 01-23-45.MOV" << qint64(20 + 116) << true;
-    QTest::newRow("mdat of size 1 (64-bit) ends the walk, not counted")
-        << QtFileType + movie(QByteArray()) + BoxSized(1, "mdat", Be32(0) + Be32(100)) << false << QString()
+    QTest::newRow("mdat of size 1: its 64-bit size follows the type")
+        << QtFileType + movie(QByteArray()) + BoxSized(1, "mdat", Be32(0) + Be32(100) + QByteArray(84, '\0'))
+               + Box("free") << true
+        << "03-04-2005 01-23-45.MOV" << qint64(20 + 116 + 100 + 8) << true;
+    QTest::newRow("mdat of 64-bit size 5 GiB: cut at the source's end")
+        << QtFileType + movie(QByteArray()) + BoxSized(1, "mdat", Be32(1) + Be32(0x40000000)) << true
+        << "03-04-2005 01-23-45.MOV" << qint64(-1) << true;
+    QTest::newRow("mdat of 64-bit size 12: too short for its header")
+        << QtFileType + movie(QByteArray()) + BoxSized(1, "mdat", Be32(0) + Be32(12)) << false << QString()
         << qint64(0) << false;
+    QTest::newRow("a creation date of 0 is no title: named by its sector")
+        << QtFileType + Box("mdat", QByteArray(100, '\0')) + Box("moov", MovieHeader(0)) << true << "4.MOV"
+        << qint64(20 + 108 + 116) << true;
     QTest::newRow("box of 7 bytes ends the walk")
         << QtFileType + Box("mdat", QByteArray(8, '\0')) + movie(QByteArray()) + BoxSized(7, "free") << true
         << "03-04-2005 01-23-45.MOV" << qint64(20 + 16 + 116) << true;
@@ -344,6 +358,10 @@ void TestVideoFinders::handMade_data()
         << true << "4.AVI" << qint64(628) << false;
     QTest::newRow("AVI chunk of 0xFFFFFFF8 bytes: cut at the source's end")
         << QByteArray("RIFF") + Le32(1000) + "AVI LIST" + Le32(0xFFFFFFF8) << true << "4.AVI" << qint64(-1) << false;
+    QTest::newRow("AVI of more than 1 GiB: its RIFF AVIX forms are its own")
+        << QByteArray("RIFF") + Le32(520 - 8) + "AVI LIST" + Le32(500) + QByteArray(500, '\0') + "RIFF" + Le32(112)
+               + "AVIXLIST" + Le32(100) + QByteArray(100, '\0') + "RIFF" + Le32(12) + "WAVEfmt " + Le32(0)
+        << true << "4.AVI" << qint64(640) << false;
     QTest::newRow("AVI ends at the first chunk of another kind")
         << QByteArray("RIFF") + Le32(1000) + "AVI LIST" + Le32(4) + "hdrl" + "zzzz" + Le32(10) << true << "4.AVI"
         << qint64(24) << false;
@@ -360,6 +378,88 @@ void TestVideoFinders::handMade()
     CheckMatchAt(
         imagePath(), bytes, [&](uint32_t ss) { return 4 + (uint64_t(bytes.size()) + ss - 1) / ss + 16; },
         {found, name, size, skip});
+}
+
+using Pieces = QList<QPair<quint64, QByteArray>>;   // bytes at offsets of a sparse file
+Q_DECLARE_METATYPE(Pieces)
+
+void TestVideoFinders::longMoviesByTheirHeaders_data()
+{
+    QTest::addColumn<int>("finder");       // 0 MOV, 1 MP4, 2 AVI
+    QTest::addColumn<Pieces>("pieces");
+    QTest::addColumn<quint64>("size");
+
+    {
+        // A fragmented MP4 of 15 fragments of 10 MiB: 150 MiB.
+        const quint64 mdat = 10ull << 20;
+        Pieces pieces;
+        QByteArray head = fileType("isom") + movie(Box("mvex", Box("trex", QByteArray(24, '\0'))));
+        pieces.append({0, head});
+        quint64 at = quint64(head.size());
+        for (int i = 0; i < 15; ++i) {
+            const QByteArray moof = Box("moof", Box("mfhd", Be32(0) + Be32(uint32_t(i + 1))));
+            pieces.append({at, moof + BoxSized(uint32_t(mdat), "mdat")});
+            at += quint64(moof.size()) + mdat;
+        }
+        const QByteArray mfra = Box("mfra", Box("mfro", Be32(0) + Be32(16)));
+        pieces.append({at, mfra});
+        QTest::newRow("fragmented MP4 of 150 MiB") << 1 << pieces << at + quint64(mfra.size());
+    }
+    {
+        // A QuickTime movie whose media data of 1 GiB comes before its movie box.
+        const quint64 mdat = 1ull << 30;
+        const QByteArray moov = movie(Box("udta", UserDataText("\xA9nam", "Long") + Be32(0)));
+        const quint64 at = 20 + 8 + mdat;
+        QTest::newRow("MOV with 1 GiB of media data, then its movie box")
+            << 0 << Pieces{{0, QtFileType + Box("wide") + BoxSized(uint32_t(mdat), "mdat")}, {at, moov}}
+            << at + quint64(moov.size());
+        // The same with a 64-bit size: 5 GiB of media data.
+        const quint64 large = 5ull << 30;
+        const quint64 after = 20 + large;
+        QTest::newRow("MOV with 5 GiB of media data in a 64-bit box")
+            << 0 << Pieces{{0, QtFileType + BoxSized(1, "mdat", Be32(uint32_t(large >> 32)) + Be32(uint32_t(large)))},
+                           {after, moov}}
+            << after + quint64(moov.size());
+    }
+    {
+        // An AVI of 1.5 GiB: the RIFF AVI form, then a RIFF AVIX form.
+        const quint64 movi = 1ull << 30;
+        const QByteArray first = QByteArray("RIFF") + Le32(uint32_t(4 + 12 + movi)) + "AVI " + "LIST"
+                                 + Le32(uint32_t(movi + 4)) + "movi";
+        const quint64 at = 12 + 8 + 4 + movi;
+        const quint64 extra = 512ull << 20;
+        const QByteArray second = QByteArray("RIFF") + Le32(uint32_t(4 + 12 + extra)) + "AVIX" + "LIST"
+                                  + Le32(uint32_t(extra + 4)) + "movi";
+        QTest::newRow("AVI of 1.5 GiB in two RIFF forms")
+            << 2 << Pieces{{0, first}, {at, second}} << at + 12 + 12 + extra;
+    }
+}
+
+// Movies far larger than any read window are measured whole, by reading the
+// headers of their boxes and chunks, not the media data between them.
+void TestVideoFinders::longMoviesByTheirHeaders()
+{
+    QFETCH(int, finder);
+    QFETCH(Pieces, pieces);
+    QFETCH(quint64, size);
+    const SizeFinder finders[] = {FindMovSize, FindMp4Size, FindAviSize};
+    const QString path = imagePath();
+    const uint32_t ss = 512;
+    const quint64 start = 7 * ss;
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        for (const auto &piece : pieces) {
+            QVERIFY(file.seek(qint64(start + piece.first)));
+            QCOMPARE(file.write(piece.second), qint64(piece.second.size()));
+        }
+        QVERIFY(file.resize(qint64(start + size + 64 * ss)));
+    }
+    const finderharness::FinderRun run = finderharness::RunFinder(finders[finder], path, ss, 7);
+    QVERIFY(run.found);
+    QCOMPARE(run.dataSize, size);
+    QVERIFY2(run.stats.deviceBytes < (4ull << 20), qPrintable(QString::number(run.stats.deviceBytes)));
+    QFile::remove(path);
 }
 
 QTEST_GUILESS_MAIN(TestVideoFinders)

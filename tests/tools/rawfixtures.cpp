@@ -2,6 +2,8 @@
 
 #include <QFile>
 
+#include <algorithm>
+
 namespace rawfix {
 
 static void put32(QByteArray &bytes, int at, uint32_t value)
@@ -82,6 +84,24 @@ DRIVEINFO SparseImage::record() const
     record.kind = ImageKindHardDrive;
     record.bytesPerSector = m_sectorSize;
     return record;
+}
+
+bool PutRepeated(const QString &path, uint64_t offset, const QByteArray &unit, uint64_t count)
+{
+    QFile file(path);
+    if (unit.isEmpty() || !file.open(QIODevice::ReadWrite) || !file.seek(qint64(offset)))
+        return false;
+    // Whole units in pieces of about 4 MiB.
+    const uint64_t perPiece = std::max<uint64_t>(1, (4u << 20) / uint64_t(unit.size()));
+    const QByteArray piece = unit.repeated(qsizetype(std::min(perPiece, std::max<uint64_t>(count, 1))));
+    while (count) {
+        const uint64_t n = std::min(perPiece, count);
+        const qint64 bytes = qint64(n * uint64_t(unit.size()));
+        if (file.write(piece.constData(), bytes) != bytes)
+            return false;
+        count -= n;
+    }
+    return true;
 }
 
 } // namespace rawfix

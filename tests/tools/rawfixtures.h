@@ -49,4 +49,8 @@ private:
     bool m_valid = false;
 };
 
+// Writes count copies of unit into the file at path from byte offset on (the
+// file is made or grown as needed): long streams of identical frames.
+bool PutRepeated(const QString &path, uint64_t offset, const QByteArray &unit, uint64_t count);
+
 } // namespace rawfix
