@@ -281,7 +281,11 @@ void TestFileView::texts_data()
     QTest::newRow("folder") << FolderSizeText() << "--  ";
     QTest::newRow("date, month first") << ItemDateText(March7) << "03/07/2006 14:05:09  ";
     QTest::newRow("date, dashes") << ItemDateText(March7, true) << "03-07-2006 14:05:09  ";
-    QTest::newRow("date 0") << ItemDateText(0) << "01/01/1904 00:00:00  ";
+    QTest::newRow("date 0") << ItemDateText(0) << "";
+    QTest::newRow("date 0, dashes") << ItemDateText(0, true) << "";
+    QTest::newRow("date 1") << ItemDateText(1) << "01/01/1904 00:00:01  ";
+    QTest::newRow("date column, 0") << DateColumnText(DateColumns::Dates, 0) << "";
+    QTest::newRow("date column of raw finds, 0") << DateColumnText(DateColumns::Dashes, 0) << "--  ";
     QTest::newRow("raw date") << NoDateText() << "--  ";
     QTest::newRow("kinds") << ItemKindText(ItemKindFolder) + ItemKindText(ItemKindFile) << "  Folder  File";
 }
