@@ -4,13 +4,44 @@
 #include "browser/saving/savingglobals.h"
 #include "shell/helppages.h"
 
+#include <QAbstractItemView>
+#include <QGuiApplication>
 #include <QMutexLocker>
+#include <QScreen>
+
+namespace {
+
+// The presets are far wider than the box the dialog has room for: each one
+// is shown whole in its list, as wide as the screen allows, and in its
+// tooltip, wrapped after its commas.
+void ShowPresetsWhole(QComboBox *box)
+{
+    int widest = 0;
+    const QFontMetrics metrics(box->view()->font());
+    for (int i = 0; i < box->count(); ++i) {
+        const QString text = box->itemText(i);
+        widest = qMax(widest, metrics.horizontalAdvance(text));
+        QString tip = text.toHtmlEscaped();
+        tip.replace(QLatin1Char(','), QStringLiteral(",&#8203;"));
+        box->setItemData(i, QStringLiteral("<p>") + tip + QStringLiteral("</p>"), Qt::ToolTipRole);
+    }
+    // Room for the item's margins and the list's frame and scroll bar.
+    widest += 4 * box->style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 40;
+    const QScreen *screen = box->screen() ? box->screen() : QGuiApplication::primaryScreen();
+    if (screen)
+        widest = qMin(widest, screen->availableGeometry().width() - 20);
+    box->view()->setTextElideMode(Qt::ElideRight);
+    box->view()->setMinimumWidth(qMax(widest, box->width()));
+}
+
+} // namespace
 
 FileFilterDlg::FileFilterDlg(QWidget *parent) : QDialog(parent)
 {
     setupUi(this);
     LoadActiveFilter();
     FillFilterPresets();
+    ShowPresetsWhole(fileFilterCmbBox);
 
     connect(HelpButton, &QPushButton::clicked, this, &FileFilterDlg::OnFileFilterHelp);
     connect(addFilterBtn, &QPushButton::clicked, this, &FileFilterDlg::AddFilterFileToList);

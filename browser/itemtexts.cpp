@@ -37,6 +37,10 @@ QString FolderSizeText()
 
 QString ItemDateText(uint32_t hfsSeconds, bool dashes)
 {
+    // 0 is a date never set (the engine's own folders, such as "Lost
+    // Folder(s)", and records that lost it), not midnight of 1 January 1904.
+    if (hfsSeconds == 0)
+        return QString();
     DATEFIELDS d{};
     HfsSecondsToDate(&d, hfsSeconds);
     // "%.2d/%.2d/%d %.2d:%.2d:%.2d  " by hand: a large folder lists two

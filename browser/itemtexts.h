@@ -15,7 +15,8 @@ QString FolderSizeText();
 QString FoundSizeText(uint64_t bytes);
 
 // An HFS date as "MM/DD/YYYY hh:mm:ss  ", or with '-' between the date's
-// parts when dashes is set (the listing of a double-clicked folder).
+// parts when dashes is set (the listing of a double-clicked folder); an
+// empty text for 0, a date that was never set.
 QString ItemDateText(uint32_t hfsSeconds, bool dashes = false);
 
 // What the date columns show for a listing of raw finds.

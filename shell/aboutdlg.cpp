@@ -33,11 +33,10 @@ AboutDlg::AboutDlg(QWidget *parent, const SystemFactsSource *facts)
     SetLink(TicketLabel, links.ticket, tr("Submit ticket"));
     SetLink(KnowledgeLabel, links.knowledgeBase, tr("Knowledge Base"));
     SetLink(WebsiteLabel, links.website, tr("Visit our website"));
-    // The support address of the build, when it has one, in place of the
-    // form's placeholder.
-    textLabel2_4->setTextFormat(Qt::PlainText);
-    if (!links.mailAddress.trimmed().isEmpty())
-        textLabel2_4->setText(links.mailAddress.trimmed());
+    // The contact rows show the build's settings; nothing made up stands in
+    // for one that was not set.
+    SetContact(textLabel7, links.phone);
+    SetContact(textLabel2_4, links.mailAddress);
 
     FitTextsToColumns();
 }
@@ -51,7 +50,7 @@ void AboutDlg::FitTextsToColumns()
     // the build is cut with "..." and shown whole in its tooltip; a fixed
     // text is drawn smaller until it fits its column.
     ensurePolished();
-    const QList<QLabel *> values = {UserLabel, OSLabel, VersionLabel, MachineLabel, textLabel2_4};
+    const QList<QLabel *> values = {UserLabel, OSLabel, VersionLabel, MachineLabel, textLabel7, textLabel2_4};
     for (QLabel *label : findChildren<QLabel *>()) {
         if (label == pixmapLabel || label->text().isEmpty())
             continue;
@@ -95,6 +94,12 @@ void AboutDlg::FillSystemInfo(const SystemFacts &facts)
         MachineLabel->setText(facts.processor);
     for (QLabel *label : {UserLabel, OSLabel, VersionLabel, MachineLabel})
         label->setToolTip(label->text() == QLatin1String(":") ? QString() : PlainToolTip(label->text()));
+}
+
+void AboutDlg::SetContact(QLabel *label, const QString &value)
+{
+    label->setTextFormat(Qt::PlainText);
+    label->setText(value.trimmed().isEmpty() ? tr("not configured") : value.trimmed());
 }
 
 void AboutDlg::SetLink(QLabel *label, const QString &address, const QString &text)

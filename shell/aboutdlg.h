@@ -1,5 +1,5 @@
 // The about box: the product's name, version and file systems, a few facts
-// about the machine, contact lines and support links.
+// about the machine, the configured contact lines and support links.
 #pragma once
 
 #include "ui_aboutdlg.h"
@@ -20,6 +20,8 @@ public:
 private:
     void FillSystemInfo(const SystemFacts &facts);
     void SetLink(QLabel *label, const QString &address, const QString &text);
+    // A contact row's value: the setting, or "not configured" when empty.
+    void SetContact(QLabel *label, const QString &value);
     // Makes every text fit the width of its label at the font in use.
     void FitTextsToColumns();
 };

@@ -22,6 +22,9 @@
 #ifndef MZ_WEBSITE_URL
 #define MZ_WEBSITE_URL ""
 #endif
+#ifndef MZ_SUPPORT_PHONE
+#define MZ_SUPPORT_PHONE ""
+#endif
 
 namespace {
 std::function<bool(const QUrl &)> &urlOpener()
@@ -74,7 +77,7 @@ SupportLinks &CurrentSupportLinks()
 {
     static SupportLinks links{QStringLiteral(MZ_SUPPORT_MAIL), QStringLiteral(MZ_SUPPORT_SECTION_URL),
                               QStringLiteral(MZ_KNOWLEDGE_BASE_URL), QStringLiteral(MZ_TICKET_URL),
-                              QStringLiteral(MZ_WEBSITE_URL)};
+                              QStringLiteral(MZ_WEBSITE_URL), QStringLiteral(MZ_SUPPORT_PHONE)};
     return links;
 }
 

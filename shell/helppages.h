@@ -23,14 +23,16 @@ bool OpenExternalUrl(const QUrl &url);
 // empty function puts the desktop back.
 void SetUrlOpener(std::function<bool(const QUrl &)> opener);
 
-// The support addresses, settings of the build (MZ_SUPPORT_MAIL and the
-// three web addresses). An empty setting hides its menu entry and link.
+// The support addresses, settings of the build (MZ_SUPPORT_MAIL, the web
+// addresses and MZ_SUPPORT_PHONE). An empty setting hides its menu entry and
+// link; the about box's Phone and E-mail rows then say "not configured".
 struct SupportLinks {
     QString mailAddress;
     QString supportSection;
     QString knowledgeBase;
     QString ticket;
     QString website;
+    QString phone;
 };
 SupportLinks &CurrentSupportLinks();
 // The mail link of an address ("mailto:" + address); invalid when empty.

@@ -14,6 +14,7 @@
 #include "shell/qselectrecovery.h"
 #include "shell/shellglobals.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QMenuBar>
 #include <QTimer>
@@ -144,12 +145,20 @@ void QMorvaneMainWindow::CreateActions()
 
     m_aboutAction = make("AboutAction", tr("&About Morvane Zandrel iPod Recovery"));
     connect(m_aboutAction, &QAction::triggered, this, &QMorvaneMainWindow::aboutMorvaneZandrel);
+
+    // The Mac's application menu brings Quit by itself; here it is made.
+    m_quitAction = make("QuitAction", tr("&Quit"));
+    m_quitAction->setShortcut(QKeySequence(tr("Ctrl+Q")));
+    m_quitAction->setMenuRole(QAction::QuitRole);
+    connect(m_quitAction, &QAction::triggered, this, &QMorvaneMainWindow::OnQuit);
 }
 
 void QMorvaneMainWindow::CreateMenus()
 {
     m_applicationMenu = menuBar()->addMenu(tr("&MorvaneZandrelIpodRecovery"));
     m_applicationMenu->addAction(m_aboutAction);
+    m_applicationMenu->addSeparator();
+    m_applicationMenu->addAction(m_quitAction);
 
     m_toolsMenu = menuBar()->addMenu(tr("&Tools"));
     m_toolsMenu->addAction(m_logReportAction);
@@ -395,6 +404,19 @@ void QMorvaneMainWindow::OnMainPageHelp()
 void QMorvaneMainWindow::OpenHelp()
 {
     OpenHelpPage(QStringLiteral("/help/Morvane_Zandrel_iPod_Recovery.htm"));
+}
+
+void QMorvaneMainWindow::OnQuit()
+{
+    for (QWidget *window : QApplication::topLevelWidgets()) {
+        // Windows only: not the menu just left, nor a tooltip.
+        const Qt::WindowType type = window->windowType();
+        if (window == this || !window->isVisible() || (type != Qt::Window && type != Qt::Dialog))
+            continue;
+        if (!window->close())
+            return;
+    }
+    close();
 }
 
 void QMorvaneMainWindow::closeEvent(QCloseEvent *event)

@@ -59,6 +59,9 @@ public slots:
     void GenerateTicket();
     void OnMainPageHelp();
     void OpenHelp();
+    // Closes the program's windows as their close boxes do, this one last;
+    // a window whose close is refused stops it.
+    void OnQuit();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -84,6 +87,7 @@ private:
     QAction *m_ticketAction = nullptr;
     QAction *m_aboutAction = nullptr;
     QAction *m_logReportAction = nullptr;
+    QAction *m_quitAction = nullptr;
 
     QMenu *m_applicationMenu = nullptr;
     QMenu *m_helpMenu = nullptr;

@@ -16,7 +16,9 @@
 #include "shell/helppages.h"
 #include "shell/scriptedprompts.h"
 
+#include <QAbstractItemView>
 #include <QMutexLocker>
+#include <QTextDocument>
 #include <QtTest>
 
 using resultwindow::RunQuickRecovery;
@@ -67,6 +69,7 @@ private slots:
     void cleanup();
 
     void form();
+    void presetsShownWhole();
     void addAndRemove();
     void includeExcludeAndReopen();
     void closeLeavesTheFilter();
@@ -146,6 +149,42 @@ void TestFileFilterDialog::form()
     SetUrlOpener([&opened](const QUrl &url) { opened = url; return true; });
     dialog.HelpButton->click();
     QCOMPARE(opened, HelpPageUrl(QStringLiteral("/help/Applying_Filters.htm")));
+}
+
+void TestFileFilterDialog::presetsShownWhole()
+{
+    // The presets are wider than the box: each is shown whole in the list,
+    // as far as the screen allows, and in its tooltip, as plain text.
+    QWidget parent;
+    FileFilterDlg dialog(&parent);
+    parent.show();
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QComboBox *box = dialog.fileFilterCmbBox;
+    const QFontMetrics metrics(box->view()->font());
+    const QRect screen = box->screen()->availableGeometry();
+    int widest = 0;
+    for (int i = 0; i < box->count(); ++i) {
+        const QString text = box->itemText(i);
+        widest = qMax(widest, metrics.horizontalAdvance(text));
+        QTextDocument tip;
+        tip.setHtml(box->itemData(i, Qt::ToolTipRole).toString());
+        QCOMPARE(tip.toPlainText().remove(QChar(0x200B)), text);
+    }
+    QVERIFY(widest > box->width());
+
+    box->showPopup();
+    QWidget *popup = box->view()->window();
+    QVERIFY(QTest::qWaitForWindowExposed(popup));
+    QVERIFY2(popup->width() >= qMin(widest, screen.width() - 20),
+             qPrintable(QStringLiteral("list %1 wide for %2").arg(popup->width()).arg(widest)));
+    QVERIFY(screen.contains(popup->frameGeometry()));
+    if (widest + 40 <= screen.width() - 20) {
+        for (int i = 0; i < box->count(); ++i)
+            QVERIFY2(box->view()->visualRect(box->model()->index(i, 0)).width() >= metrics.horizontalAdvance(box->itemText(i)),
+                     qPrintable(box->itemText(i)));
+    }
+    box->hidePopup();
 }
 
 void TestFileFilterDialog::addAndRemove()

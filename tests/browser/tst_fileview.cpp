@@ -175,6 +175,7 @@ private slots:
     void texts();
     void layout();
     void quickRecovery();
+    void lostFoldersHaveNoDate();
     void folderClicks();
     void emptyResult_data();
     void emptyResult();
@@ -289,7 +290,11 @@ void TestFileView::texts_data()
     QTest::newRow("folder") << FolderSizeText() << "--  ";
     QTest::newRow("date, month first") << ItemDateText(March7) << "03/07/2006 14:05:09  ";
     QTest::newRow("date, dashes") << ItemDateText(March7, true) << "03-07-2006 14:05:09  ";
-    QTest::newRow("date 0") << ItemDateText(0) << "01/01/1904 00:00:00  ";
+    QTest::newRow("date 0") << ItemDateText(0) << "";
+    QTest::newRow("date 0, dashes") << ItemDateText(0, true) << "";
+    QTest::newRow("date 1") << ItemDateText(1) << "01/01/1904 00:00:01  ";
+    QTest::newRow("date column, 0") << DateColumnText(DateColumns::Dates, 0) << "";
+    QTest::newRow("date column of raw finds, 0") << DateColumnText(DateColumns::Dashes, 0) << "--  ";
     QTest::newRow("raw date") << NoDateText() << "--  ";
     QTest::newRow("kinds") << ItemKindText(ItemKindFolder) + ItemKindText(ItemKindFile) << "  Folder  File";
 }
@@ -330,6 +335,35 @@ void TestFileView::layout()
     }
     QCOMPARE(view.ProgressWindow(), nullptr);
     QCOMPARE(int(ScanInfoSaved), 0);
+}
+
+void TestFileView::lostFoldersHaveNoDate()
+{
+    // "Lost Folder(s)" is the scan's own folder, without a date: its date
+    // columns are empty, beside a folder of the volume that has its dates.
+    hfsgen::VolumePlan plan;
+    plan.totalBytes = 2ull << 20;
+    hfsgen::Entry kept = hfsgen::FolderEntry("/Kept");
+    kept.createDate = March7;
+    hfsgen::Entry gone = hfsgen::FolderEntry("/Gone");
+    gone.createDate = March7;
+    gone.orphanParentId = 777;
+    plan.entries = {kept, gone, file("/Gone/left.txt", 100, March7)};
+    QString error;
+    QVERIFY2(hfsgen::WriteVolume(plan, path("lost.img"), 0, nullptr, &error), qPrintable(error));
+    DRIVEINFO *volume = quickscan::WholeFileVolume(path("lost.img"), false);
+    QFileView view;
+    QVERIFY(RunQuickRecovery(view, volume));
+    FreeDriveRecord(volume);
+
+    const QTreeWidgetItem *lost = RowNamed(view.FileFolderTree, QStringLiteral("Lost Folder(s)"));
+    const QTreeWidgetItem *folder = RowNamed(view.FileFolderTree, QStringLiteral("Kept"));
+    QVERIFY(lost && folder);
+    QCOMPARE(view.FileFolderTree->headerItem()->text(5).trimmed(), QStringLiteral("Creation Date"));
+    QCOMPARE(lost->text(5), QString());
+    QCOMPARE(lost->text(6), QString());
+    QCOMPARE(folder->text(5), ItemDateText(March7));
+    QVERIFY(!folder->text(6).isEmpty());
 }
 
 void TestFileView::quickRecovery()

@@ -38,6 +38,8 @@ private slots:
     void labels();
     void byteOrderFromTheCompiler();
     void links();
+    void contacts_data();
+    void contacts();
     void rowsFitTheirColumns_data();
     void rowsFitTheirColumns();
 };
@@ -127,7 +129,8 @@ void TestAboutDlg::links()
     }
 
     CurrentSupportLinks() = {QString(), QString(), QStringLiteral("https://example.org/kb"),
-                             QStringLiteral("https://example.org/ticket?a=1&b=2"), QStringLiteral("https://example.org/")};
+                             QStringLiteral("https://example.org/ticket?a=1&b=2"), QStringLiteral("https://example.org/"),
+                             QString()};
     QStringList opened;
     SetUrlOpener([&opened](const QUrl &url) {
         opened << url.toString();
@@ -143,6 +146,57 @@ void TestAboutDlg::links()
     QCOMPARE(opened, QStringList{"https://example.org/ticket?a=1&b=2"});
     // The address is escaped into the link, so the link opens what was set.
     QVERIFY(about.TicketLabel->text().contains(QStringLiteral("href=\"https://example.org/ticket?a=1&amp;b=2\"")));
+}
+
+void TestAboutDlg::contacts_data()
+{
+    QTest::addColumn<QString>("mail");
+    QTest::addColumn<QString>("phone");
+    QTest::addColumn<QString>("shownMail");
+    QTest::addColumn<QString>("shownPhone");
+    QTest::newRow("nothing configured") << "" << "" << "not configured" << "not configured";
+    QTest::newRow("blank settings") << "  " << " " << "not configured" << "not configured";
+    QTest::newRow("mail only") << "help@example.org" << "" << "help@example.org" << "not configured";
+    QTest::newRow("both") << "help@example.org" << "+44 20 7946 0000" << "help@example.org" << "+44 20 7946 0000";
+    QTest::newRow("markup") << "<b>a</b>@example.org" << "<i>1</i>" << "<b>a</b>@example.org" << "<i>1</i>";
+}
+
+void TestAboutDlg::contacts()
+{
+    QFETCH(QString, mail);
+    QFETCH(QString, phone);
+    QFETCH(QString, shownMail);
+    QFETCH(QString, shownPhone);
+    const SupportLinks saved = CurrentSupportLinks();
+    CurrentSupportLinks() = SupportLinks{};
+    CurrentSupportLinks().mailAddress = mail;
+    CurrentSupportLinks().phone = phone;
+    FakeFacts facts;
+    AboutDlg about(nullptr, &facts);
+    CurrentSupportLinks() = saved;
+
+    QCOMPARE(about.textLabel6->text(), QStringLiteral("Phone"));
+    QCOMPARE(about.textLabel1_6->text(), QStringLiteral("E-mail"));
+    QVERIFY2(shownWholeOrCut(about.textLabel7, shownPhone), qPrintable(about.textLabel7->text()));
+    QVERIFY2(shownWholeOrCut(about.textLabel2_4, shownMail), qPrintable(about.textLabel2_4->text()));
+    QCOMPARE(about.textLabel7->textFormat(), Qt::PlainText);
+    QCOMPARE(about.textLabel2_4->textFormat(), Qt::PlainText);
+
+    // No contact the build did not set is shown: no made-up number, address
+    // or messenger id in any label of the box.
+    QStringList contactTexts;
+    for (const QLabel *label : about.findChildren<QLabel *>()) {
+        if (label->isHidden())
+            continue;
+        const QString text = label->text();
+        if (!phone.trimmed().isEmpty() && text.contains(phone.trimmed()))
+            continue;
+        if (!mail.trimmed().isEmpty() && text.contains(mail.trimmed()))
+            continue;
+        if (text.contains(QRegularExpression(QStringLiteral("[0-9]{3}|@|help"))))
+            contactTexts << label->objectName() + QStringLiteral(": ") + text;
+    }
+    QVERIFY2(contactTexts.isEmpty(), qPrintable(contactTexts.join(QStringLiteral("; "))));
 }
 
 void TestAboutDlg::rowsFitTheirColumns_data()
@@ -171,11 +225,13 @@ void TestAboutDlg::rowsFitTheirColumns()
     QFETCH(QString, family);
     QFETCH(QString, mail);
     QFETCH(bool, longFacts);
+    const QString phone = mail.isEmpty() ? QString() : QStringLiteral("+44 20 7946 0000 (weekdays 9-17 UTC)");
     const QFont savedFont = QApplication::font();
     const SupportLinks savedLinks = CurrentSupportLinks();
     QApplication::setFont(QFont(family, 9));
     CurrentSupportLinks() = {mail, QString(), QStringLiteral("https://example.org/kb"),
-                             QStringLiteral("https://example.org/ticket"), QStringLiteral("https://example.org/")};
+                             QStringLiteral("https://example.org/ticket"), QStringLiteral("https://example.org/"),
+                             phone};
     FakeFacts facts;
     facts.facts = {QStringLiteral("workshop"), QStringLiteral("Debian GNU/Linux"), QStringLiteral("12 (bookworm)"),
                    QStringLiteral("Intel(R) Core(TM) i5-8250U CPU")};
@@ -216,8 +272,10 @@ void TestAboutDlg::rowsFitTheirColumns()
 
     // The mail shown is the configured one, whole or cut with its whole
     // text in the tooltip; so are the facts.
-    const QString shownMail = mail.isEmpty() ? QStringLiteral("help@example.com") : mail;
+    const QString shownMail = mail.isEmpty() ? QStringLiteral("not configured") : mail;
+    const QString shownPhone = phone.isEmpty() ? QStringLiteral("not configured") : phone;
     const QList<QPair<QLabel *, QString>> values = {{about.textLabel2_4, shownMail},
+                                                     {about.textLabel7, shownPhone},
                                                      {about.UserLabel, facts.facts.hostName},
                                                      {about.MachineLabel, facts.facts.processor}};
     for (const auto &[label, whole] : values)

@@ -17,6 +17,9 @@
 #include "shell/scriptedprompts.h"
 #include "shell/shellglobals.h"
 
+#include <QCloseEvent>
+#include <QDialog>
+#include <QMenu>
 #include <QMenuBar>
 #include <cstring>
 #include <QSignalSpy>
@@ -142,6 +145,8 @@ private slots:
     void hover_data();
     void hover();
     void closeQuestion();
+    void quit_data();
+    void quit();
     void helpPages();
     void helpPageWithoutBrowser_data();
     void helpPageWithoutBrowser();
@@ -563,6 +568,91 @@ void TestMainWindow::closeQuestion()
     QCOMPARE(lastClosed.count(), 1);
 }
 
+void TestMainWindow::quit_data()
+{
+    QTest::addColumn<bool>("byKey");
+    QTest::addColumn<bool>("otherWindowRefuses");
+    QTest::newRow("menu entry") << false << false;
+    QTest::newRow("Ctrl+Q") << true << false;
+    QTest::newRow("another window refuses to close") << false << true;
+}
+
+void TestMainWindow::quit()
+{
+    QFETCH(bool, byKey);
+    QFETCH(bool, otherWindowRefuses);
+    FakeTreeDrives drives;
+    TestWindow window(nullptr, &drives);
+
+    // The menu that holds About holds Quit, after a separator.
+    QMenu *menu = window.menuBar()->actions().at(0)->menu();
+    QVERIFY(menu);
+    const QList<QAction *> entries = menu->actions();
+    QCOMPARE(entries.size(), 3);
+    QCOMPARE(entries[0]->text(), QStringLiteral("&About Morvane Zandrel iPod Recovery"));
+    QVERIFY(entries[1]->isSeparator());
+    QAction *quitAction = entries[2];
+    QCOMPARE(quitAction->text(), QStringLiteral("&Quit"));
+    QCOMPARE(quitAction->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
+
+    // Another window of the program, which asks its own question on close.
+    class Asking : public QDialog
+    {
+    public:
+        bool refuse = false;
+        int asked = 0;
+
+    protected:
+        void closeEvent(QCloseEvent *event) override
+        {
+            ++asked;
+            if (refuse)
+                event->ignore();
+            else
+                event->accept();
+        }
+    } other;
+    other.refuse = otherWindowRefuses;
+    other.show();
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+
+    // No to the main window's question: it stays, the program runs on.
+    m_prompts->answers = {QMessageBox::No};
+    if (byKey)
+        QTest::keyClick(&window, Qt::Key_Q, Qt::ControlModifier);
+    else
+        quitAction->trigger();
+    QCOMPARE(other.asked, 1);
+    if (otherWindowRefuses) {
+        // The window that refused keeps the program, and nothing is asked.
+        QVERIFY(other.isVisible());
+        QVERIFY(window.isVisible());
+        QVERIFY(m_prompts->shown.isEmpty());
+        return;
+    }
+    QVERIFY(other.isHidden());
+    QVERIFY(window.isVisible());
+    QCOMPARE(m_prompts->shown.size(), 1);
+    QCOMPARE(m_prompts->shown[0].text, QStringLiteral("Do you want to close the Morvane Zandrel \niPod Recovery? "));
+
+    // Yes: the main window closes, and with it the event loop.
+    QSignalSpy lastClosed(qApp, &QGuiApplication::lastWindowClosed);
+    m_prompts->answers = {QMessageBox::Yes};
+    QTimer::singleShot(0, quitAction, &QAction::trigger);
+    QTimer safety;
+    safety.setSingleShot(true);
+    connect(&safety, &QTimer::timeout, qApp, &QCoreApplication::quit);
+    safety.start(10000);
+    QCoreApplication::exec();
+    QVERIFY(safety.isActive());   // ended by the close, not by the safety timer
+    QVERIFY(window.isHidden());
+    QCOMPARE(m_prompts->shown.size(), 2);
+    QCOMPARE(lastClosed.count(), 1);
+}
+
 void TestMainWindow::helpPages()
 {
     QStringList opened;
@@ -666,7 +756,7 @@ void TestMainWindow::supportLinks()
 
     CurrentSupportLinks() = {QStringLiteral("help@example.org"), QStringLiteral("https://example.org/support"),
                              QStringLiteral("https://example.org/kb"), QStringLiteral("https://example.org/ticket"),
-                             QString()};
+                             QString(), QString()};
     QStringList opened;
     SetUrlOpener([&opened](const QUrl &url) {
         opened << url.toString();
