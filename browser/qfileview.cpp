@@ -196,6 +196,8 @@ void QFileView::SetupFileView()
     PreviewImageLabel->setFrameShadow(QFrame::Sunken);
     HexView = new QHexViewer(PreviewFrame);
     HexView->move(19, 5);
+    // Tab goes from the file list to the bytes of the file it selected.
+    QWidget::setTabOrder(FileFolderTree, HexView);
     for (QWidget *w : {static_cast<QWidget *>(PreviewTextView), static_cast<QWidget *>(MediaPanel),
                        static_cast<QWidget *>(MediaPictureLabel), static_cast<QWidget *>(PreviewImageLabel),
                        static_cast<QWidget *>(HexView)})
