@@ -1,6 +1,7 @@
 #include "shell/qrecoveryfromimage.h"
 
 #include "browser/qfileview.h"
+#include "browser/windowplacement.h"
 #include "media/driveinfo.h"
 #include "media/mediaglobals.h"
 #include "media/partitionmap.h"
@@ -245,6 +246,7 @@ void QRecoveryFromImage::StartMode(Mode mode)
 
     if (image->kind == ImageKindIpod) {
         m_volumePage = new QSelectVolumeDialog(this);
+        placement::PlaceOnMainWindow(m_volumePage);
         m_volumePage->show();
         m_volumePage->RefreshVolumeTree();
         connect(m_volumePage, &QSelectVolumeDialog::SetOnMain, this, &QRecoveryFromImage::PointToHome);
@@ -271,6 +273,7 @@ void QRecoveryFromImage::StartMode(Mode mode)
     }
     connect(m_fileView, &QFileView::SetOnBack, this, &QRecoveryFromImage::OnThisPage);
     connect(m_fileView, &QFileView::SetOnHome, this, &QRecoveryFromImage::OnHomeGo);
+    placement::PlaceOnMainWindow(m_fileView);
     m_fileView->show();
 }
 
