@@ -11,6 +11,7 @@
 #include "browser/preview/qhexviewer.h"
 #include "browser/qprogressinfo.h"
 #include "browser/saving/savingglobals.h"
+#include "browser/windowplacement.h"
 #include "hfs/hfsglobals.h"
 #include "hfs/hfsondisk.h"
 #include "hfs/itunesdb.h"
@@ -467,6 +468,8 @@ void QFileView::OnFilter()
 void QFileView::OnFind()
 {
     auto *dialog = new FindDlg(this);
+    // Beside the window, so the row a hit selects stays in view.
+    placement::PlaceBesideParent(dialog, FileFolderTree);
     dialog->show();
 }
 
