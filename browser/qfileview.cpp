@@ -11,6 +11,7 @@
 #include "browser/preview/qhexviewer.h"
 #include "browser/qprogressinfo.h"
 #include "browser/saving/savingglobals.h"
+#include "browser/windowplacement.h"
 #include "hfs/hfsglobals.h"
 #include "hfs/hfsondisk.h"
 #include "hfs/itunesdb.h"
@@ -196,6 +197,8 @@ void QFileView::SetupFileView()
     PreviewImageLabel->setFrameShadow(QFrame::Sunken);
     HexView = new QHexViewer(PreviewFrame);
     HexView->move(19, 5);
+    // Tab goes from the file list to the bytes of the file it selected.
+    QWidget::setTabOrder(FileFolderTree, HexView);
     for (QWidget *w : {static_cast<QWidget *>(PreviewTextView), static_cast<QWidget *>(MediaPanel),
                        static_cast<QWidget *>(MediaPictureLabel), static_cast<QWidget *>(PreviewImageLabel),
                        static_cast<QWidget *>(HexView)})
@@ -474,6 +477,8 @@ void QFileView::OnFilter()
 void QFileView::OnFind()
 {
     auto *dialog = new FindDlg(this);
+    // Beside the window, so the row a hit selects stays in view.
+    placement::PlaceBesideParent(dialog, FileFolderTree);
     dialog->show();
 }
 

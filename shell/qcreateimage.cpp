@@ -1,5 +1,6 @@
 #include "shell/qcreateimage.h"
 
+#include "browser/windowplacement.h"
 #include "media/diskimage.h"
 #include "media/driveinfo.h"
 #include "media/imageglobals.h"
@@ -315,6 +316,7 @@ void QCreateImage::OnContinue()
     m_progressPage->StartImageCreation(m_source, path, QString::number(ImageStartSector),
                                        QString::number(ImageEndSector));
     hide();
+    placement::PlaceOnMainWindow(m_progressPage);
     m_progressPage->show();
 }
 

@@ -1,5 +1,6 @@
 #include "shell/qgridprogress.h"
 
+#include "browser/windowplacement.h"
 #include "media/diskimage.h"
 #include "media/imageglobals.h"
 #include "media/imagetrailer.h"
@@ -286,6 +287,7 @@ void QGridProgress::OnScan()
     connect(m_recoveryPage, &QRecoveryFromImage::OnHome, this, &QGridProgress::SetOnMain);
     connect(m_recoveryPage, &QRecoveryFromImage::GoOnHomePage, this, &QGridProgress::SetOnMain);
     connect(m_recoveryPage, &QRecoveryFromImage::OnPointHome, this, &QGridProgress::SetOnMain);
+    placement::PlaceOnMainWindow(m_recoveryPage);
     m_recoveryPage->show();
 }
 

@@ -1,5 +1,6 @@
 #include "shell/qmorvanemainwindow.h"
 
+#include "browser/windowplacement.h"
 #include "media/drivelist.h"
 #include "media/mediaglobals.h"
 #include "shell/aboutdlg.h"
@@ -330,6 +331,7 @@ void QMorvaneMainWindow::OpenResumePage()
     m_resumePage = new QSavedScanRecovery(this, m_drives);
     connect(m_resumePage, &QSavedScanRecovery::SetMainPage, this, &QMorvaneMainWindow::OnMainPageShow);
     connect(m_resumePage, &QSavedScanRecovery::GoOnHome, this, &QMorvaneMainWindow::OnMainPageShow);
+    placement::PlaceOnMainWindow(m_resumePage);
     m_resumePage->show();
     m_resumePage->LoadRecentFile();
 }
@@ -339,6 +341,7 @@ void QMorvaneMainWindow::OpenCreateImagePage()
     m_createImagePage = new QCreateImage(this, m_drives);
     connect(m_createImagePage, &QCreateImage::OnBackPage, this, &QMorvaneMainWindow::OnMainPageShow);
     connect(m_createImagePage, &QCreateImage::OnMainWin, this, &QMorvaneMainWindow::OnMainPageShow);
+    placement::PlaceOnMainWindow(m_createImagePage);
     m_createImagePage->show();
     m_createImagePage->RefreshImageSources();
 }

@@ -1,6 +1,7 @@
 #include "shell/qrecoveryfromimage.h"
 
 #include "browser/qfileview.h"
+#include "browser/windowplacement.h"
 #include "media/diskimage.h"
 #include "media/driveinfo.h"
 #include "media/mediaglobals.h"
@@ -258,6 +259,7 @@ void QRecoveryFromImage::StartMode(Mode mode)
     }
     if (choose) {
         m_volumePage = new QSelectVolumeDialog(this);
+        placement::PlaceOnMainWindow(m_volumePage);
         m_volumePage->show();
         m_volumePage->RefreshVolumeTree();
         connect(m_volumePage, &QSelectVolumeDialog::SetOnMain, this, &QRecoveryFromImage::PointToHome);
@@ -286,6 +288,7 @@ void QRecoveryFromImage::StartMode(Mode mode)
     }
     connect(m_fileView, &QFileView::SetOnBack, this, &QRecoveryFromImage::OnThisPage);
     connect(m_fileView, &QFileView::SetOnHome, this, &QRecoveryFromImage::OnHomeGo);
+    placement::PlaceOnMainWindow(m_fileView);
     m_fileView->show();
 }
 

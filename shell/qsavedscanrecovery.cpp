@@ -1,6 +1,7 @@
 #include "shell/qsavedscanrecovery.h"
 
 #include "browser/qfileview.h"
+#include "browser/windowplacement.h"
 #include "hfs/hfsglobals.h"
 #include "media/diskimage.h"
 #include "media/driveinfo.h"
@@ -409,6 +410,7 @@ QFileView *QSavedScanRecovery::OpenResultWindow()
     auto *view = new QFileView(this);
     connect(view, &QFileView::SetOnBack, this, &QSavedScanRecovery::OnThisPage);
     connect(view, &QFileView::SetOnHome, this, &QSavedScanRecovery::OnHome);
+    placement::PlaceOnMainWindow(view);
     view->show();
     view->StartOpenUsingScanInfo();
     return view;
@@ -480,6 +482,7 @@ void QSavedScanRecovery::OpenImagePage(DRIVEINFO *record)
     connect(m_imagePage, &QRecoveryFromImage::OnHome, this, &QSavedScanRecovery::OnMain);
     connect(m_imagePage, &QRecoveryFromImage::OnPointHome, this, &QSavedScanRecovery::OnMain);
     connect(m_imagePage, &QRecoveryFromImage::GoOnHomePage, this, &QSavedScanRecovery::OnHome);
+    placement::PlaceOnMainWindow(m_imagePage);
     m_imagePage->show();
 }
 

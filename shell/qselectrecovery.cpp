@@ -1,6 +1,7 @@
 #include "shell/qselectrecovery.h"
 
 #include "browser/qfileview.h"
+#include "browser/windowplacement.h"
 #include "media/driveinfo.h"
 #include "media/mediaglobals.h"
 #include "shell/drivesource.h"
@@ -48,6 +49,7 @@ bool QSelectRecovery::Open(Mode mode)
     m_fileView = new QFileView(this);
     connect(m_fileView, &QFileView::SetOnHome, this, &QSelectRecovery::OnHome);
     connect(m_fileView, &QFileView::SetOnBack, this, &QSelectRecovery::RecoverIpodShow);
+    placement::PlaceOnMainWindow(m_fileView);
     m_fileView->show();
 
     m_fileView->SetDriveInfo(volume);

@@ -1,6 +1,7 @@
 #include "shell/qselectvolumedialog.h"
 
 #include "browser/qfileview.h"
+#include "browser/windowplacement.h"
 #include "media/driveinfo.h"
 #include "media/mediaglobals.h"
 #include "shell/helppages.h"
@@ -250,6 +251,7 @@ void QSelectVolumeDialog::OnNext()
     }
     connect(m_fileView, &QFileView::SetOnHome, this, &QSelectVolumeDialog::MainPage);
     connect(m_fileView, &QFileView::SetOnBack, this, &QSelectVolumeDialog::SetOnVolume);
+    placement::PlaceOnMainWindow(m_fileView);
     m_fileView->show();
 }
 

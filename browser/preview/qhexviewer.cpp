@@ -4,21 +4,34 @@
 #include "media/sectorreader.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
+#include <QFontDatabase>
+#include <QFontMetrics>
+#include <QKeyEvent>
 #include <QPainter>
+#include <QStringList>
+#include <QWheelEvent>
 #include <algorithm>
 #include <climits>
 
 namespace {
 
-// Sizes are the points a Mac draws as pixels; where the named face is
-// missing a narrow one keeps eight bytes inside their column.
+// Sizes are the points a Mac draws as pixels. One fixed-pitch face throughout,
+// so the columns line up and a row of characters has one width.
 QFont drawingFont(const QString &family, int pixels)
 {
-    QFont font;
-    font.setFamilies({family, QStringLiteral("DejaVu Sans Condensed"), QStringLiteral("DejaVu Sans")});
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    font.setFamilies({family, font.family(), QStringLiteral("DejaVu Sans Mono"), QStringLiteral("Monospace")});
+    font.setStyleHint(QFont::TypeWriter);
+    font.setFixedPitch(true);
     font.setPixelSize(pixels);
     return font;
 }
+
+constexpr int RowHeight = 16;
+constexpr int FirstRowTop = 36;
+// Rows wholly on screen less one, so a page step keeps one row in view.
+constexpr int RowsPerPageStep = 11;
 
 } // namespace
 
@@ -26,6 +39,10 @@ QHexViewer::QHexViewer(QWidget *parent) : QWidget(parent)
 {
     setupUi(this);
     m_firstRow = 0;
+    // Clicked or tabbed to, the view takes the keys that move its rows.
+    setFocusPolicy(Qt::StrongFocus);
+    verticalScrollBar->setFocusPolicy(Qt::NoFocus);
+    verticalScrollBar->setPageStep(RowsPerPageStep);
     connect(verticalScrollBar, &QScrollBar::valueChanged, this, &QHexViewer::ScrollValueChanged);
 }
 
@@ -119,49 +136,122 @@ QList<QHexViewer::RowTexts> QHexViewer::PageRows() const
     return rows;
 }
 
+QFont QHexViewer::RowFont()
+{
+    // The characters' column holds a blank and sixteen characters.
+    const int room = FrameRight - CharactersLeft - 2;
+    QFont font = drawingFont(QStringLiteral("Halvatica"), 11);
+    while (font.pixelSize() > 6 && QFontMetrics(font).horizontalAdvance(QString(17, QLatin1Char('W'))) > room)
+        font.setPixelSize(font.pixelSize() - 1);
+    return font;
+}
+
 void QHexViewer::paintEvent(QPaintEvent *event)
 {
     Q_UNUSED(event);
     QPainter painter(this);
     m_painter = &painter;
-    painter.setPen(Qt::black);
+    painter.setPen(hasFocus() ? palette().color(QPalette::Highlight) : QColor(Qt::black));
     painter.drawRect(5, 1, 500, 550);
+    painter.setPen(Qt::black);
     painter.fillRect(6, 31, 499, 509, Qt::white);
-    painter.drawLine(70, 1, 70, 550);
-    painter.drawLine(225, 1, 225, 550);
-    painter.drawLine(390, 1, 390, 550);
+    painter.drawLine(LeftHexLeft, 1, LeftHexLeft, 550);
+    painter.drawLine(RightHexLeft, 1, RightHexLeft, 550);
+    painter.drawLine(CharactersLeft, 1, CharactersLeft, 550);
     painter.drawLine(5, 30, 650, 30);
 
     painter.setFont(drawingFont(QStringLiteral("QFont::Lucida Grande"), 12));
-    painter.drawText(QRect(10, 1, 52, 30), Qt::AlignCenter, QStringLiteral("OFFSET"));
-    painter.drawText(QRect(70, 1, 158, 30), Qt::AlignCenter, QStringLiteral("0    1    2    3    4    5    6    7"));
-    painter.drawText(QRect(225, 1, 159, 30), Qt::AlignCenter, QStringLiteral("8    9    A   B    C   D    E   F"));
-    painter.drawText(QRect(390, 1, 130, 30), Qt::AlignCenter, QStringLiteral("ASCII TEXT"));
+    painter.drawText(QRect(OffsetLeft, 1, LeftHexLeft - OffsetLeft, 30), Qt::AlignCenter, QStringLiteral("OFFSET"));
+    // Each digit of the headers stands over its column of bytes.
+    painter.setFont(RowFont());
+    DrawHexGroup(QStringLiteral("0    1    2    3    4    5    6    7"), LeftHexLeft, RightHexLeft, 8);
+    DrawHexGroup(QStringLiteral("8    9    A   B    C   D    E   F"), RightHexLeft, CharactersLeft, 8);
+    painter.setFont(drawingFont(QStringLiteral("QFont::Lucida Grande"), 12));
+    painter.drawText(QRect(CharactersLeft, 1, FrameRight - CharactersLeft, 30), Qt::AlignCenter,
+                     QStringLiteral("ASCII TEXT"));
 
     UpdateHexScrollRange();
     DrawHexRows(m_firstRow);
     m_painter = nullptr;
 }
 
+void QHexViewer::DrawHexGroup(const QString &hex, int left, int right, int y)
+{
+    // Eight cells between the group's lines, one byte (or header digit) in each.
+    const QStringList cells = hex.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    const int cellWidth = (right - left) / 8;
+    for (int i = 0; i < cells.size() && i < 8; ++i)
+        m_painter->drawText(QRect(left + i * cellWidth, y, cellWidth, RowHeight), Qt::AlignHCenter | Qt::AlignTop,
+                            cells.at(i));
+}
+
 void QHexViewer::DrawHexRows(int firstRow)
 {
     Q_UNUSED(firstRow);   // the scroll bar's value, kept in m_firstRow
     const QList<RowTexts> rows = PageRows();
-    const QFont bytesFont = drawingFont(QStringLiteral("Halvatica"), 11);
-    const QFont offsetFont = drawingFont(QStringLiteral("Halvatica"), 10);
     const int flags = Qt::AlignLeft | Qt::AlignTop;
     m_painter->setPen(Qt::black);
-    m_painter->setFont(bytesFont);
+    m_painter->setFont(RowFont());
     for (int i = 0; i < rows.size(); ++i) {
-        const int y = 36 + 16 * i;
-        m_painter->drawText(QRect(70, y, 181, 510), flags, rows.at(i).leftHex);
-        m_painter->drawText(QRect(225, y, 181, 510), flags, rows.at(i).rightHex);
-        m_painter->drawText(QRect(390, y, 130, 510), flags, rows.at(i).characters);
+        const int y = FirstRowTop + RowHeight * i;
+        DrawHexGroup(rows.at(i).leftHex, LeftHexLeft, RightHexLeft, y);
+        DrawHexGroup(rows.at(i).rightHex, RightHexLeft, CharactersLeft, y);
+        m_painter->drawText(QRect(CharactersLeft, y, FrameRight - CharactersLeft, RowHeight), flags,
+                            rows.at(i).characters);
     }
+    // Offsets end at their column's line, however many digits they take.
     m_painter->setPen(Qt::blue);
-    m_painter->setFont(offsetFont);
     for (int i = 0; i < rows.size(); ++i)
-        m_painter->drawText(QRect(10, 36 + 16 * i, 70, 510), flags, rows.at(i).offset);
+        m_painter->drawText(QRect(OffsetLeft, FirstRowTop + RowHeight * i, LeftHexLeft - OffsetLeft - 4, RowHeight),
+                            Qt::AlignRight | Qt::AlignTop, rows.at(i).offset);
+}
+
+void QHexViewer::wheelEvent(QWheelEvent *event)
+{
+    // The scroll bar turns the wheel into rows as it does under the pointer.
+    QCoreApplication::sendEvent(verticalScrollBar, event);
+}
+
+void QHexViewer::keyPressEvent(QKeyEvent *event)
+{
+    QAbstractSlider::SliderAction action = QAbstractSlider::SliderNoAction;
+    switch (event->key()) {
+    case Qt::Key_Up:
+        action = QAbstractSlider::SliderSingleStepSub;
+        break;
+    case Qt::Key_Down:
+        action = QAbstractSlider::SliderSingleStepAdd;
+        break;
+    case Qt::Key_PageUp:
+        action = QAbstractSlider::SliderPageStepSub;
+        break;
+    case Qt::Key_PageDown:
+        action = QAbstractSlider::SliderPageStepAdd;
+        break;
+    case Qt::Key_Home:
+        action = QAbstractSlider::SliderToMinimum;
+        break;
+    case Qt::Key_End:
+        action = QAbstractSlider::SliderToMaximum;
+        break;
+    default:
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    verticalScrollBar->triggerAction(action);
+    event->accept();
+}
+
+void QHexViewer::focusInEvent(QFocusEvent *event)
+{
+    QWidget::focusInEvent(event);
+    update();
+}
+
+void QHexViewer::focusOutEvent(QFocusEvent *event)
+{
+    QWidget::focusOutEvent(event);
+    update();
 }
 
 void QHexViewer::closeEvent(QCloseEvent *event)

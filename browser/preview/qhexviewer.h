@@ -8,6 +8,7 @@
 
 #include "media/fileonsource.h"
 
+#include <QFont>
 #include <QList>
 #include <QString>
 #include <QWidget>
@@ -49,16 +50,28 @@ public:
     // Bytes a page shows at most: 32 rows.
     static constexpr uint64_t PageBytes = 512;
 
+    // The columns between the frame's vertical lines, and the fixed-pitch
+    // font the rows are drawn in: the largest up to the rows' size at which
+    // a full row of characters fits its column.
+    static constexpr int OffsetLeft = 5, LeftHexLeft = 70, RightHexLeft = 225, CharactersLeft = 390, FrameRight = 505;
+    static QFont RowFont();
+
 public slots:
     void ScrollValueChanged(int value);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
+    // The wheel and the keys move the scroll bar, which moves the rows.
+    void wheelEvent(QWheelEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
 
 private:
     void UpdateHexScrollRange();
     void DrawHexRows(int firstRow);
+    void DrawHexGroup(const QString &hex, int left, int right, int y);
 
     int m_firstRow = 0;
     int m_scrollMaximum = 0;

@@ -9,6 +9,7 @@
 #include "resultwindow.h"
 
 #include "browser/qfileview.h"
+#include "browser/windowplacement.h"
 #include "media/driveinfo.h"
 #include "media/mediaglobals.h"
 #include "shell/drivesource.h"
@@ -20,6 +21,7 @@
 #include "shell/shellglobals.h"
 
 #include <QSignalSpy>
+#include <QScreen>
 #include <QtTest>
 #include <cstring>
 
@@ -66,6 +68,7 @@ private slots:
     void homeAndBackReachTheMainWindow_data();
     void homeAndBackReachTheMainWindow();
     void mainWindowOpensTheResultWindow();
+    void resultWindowOnTheMainWindowsScreen();
 
 private:
     void addDevices();
@@ -240,6 +243,29 @@ void TestSelectRecovery::homeAndBackReachTheMainWindow()
     QCOMPARE(mainPage.count(), 1);
     QVERIFY(step.ResultWindow()->isHidden());
     QVERIFY(step.isHidden());
+}
+
+void TestSelectRecovery::resultWindowOnTheMainWindowsScreen()
+{
+    // Centred on the main window, not on the hidden step between them, and
+    // held on the screen where it is the taller.
+    addDevices();
+    SystemDriveSource drives;
+    QMorvaneMainWindow window(nullptr, &drives);
+    window.move(86, 50);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const QRect main = window.frameGeometry();
+    window.OnQuickRecoveryClick();
+    const QList<QSelectRecovery *> steps = window.findChildren<QSelectRecovery *>();
+    QCOMPARE(steps.size(), 1);
+    QFileView *view = steps.first()->ResultWindow();
+    QVERIFY(view && view->isVisible());
+    const QRect frame = view->frameGeometry();
+    const QRect area = window.screen()->availableGeometry();
+    QVERIFY(area.contains(frame));
+    QCOMPARE(frame, placement::CentredFrame(frame.size(), main, area));
+    QVERIFY(WaitForScanEnd(view));
 }
 
 void TestSelectRecovery::mainWindowOpensTheResultWindow()

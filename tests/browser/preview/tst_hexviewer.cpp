@@ -13,6 +13,9 @@
 #include "media/resultitems.h"
 #include "media/sectorreader.h"
 
+#include <QApplication>
+#include <QLineEdit>
+#include <QWheelEvent>
 #include <QtTest>
 #include <climits>
 
@@ -58,6 +61,11 @@ private slots:
     void severalGigabytes();
     void nothingAddressable_data();
     void nothingAddressable();
+    void keysMoveRows_data();
+    void keysMoveRows();
+    void wheelOverTheBytes();
+    void takesFocus();
+    void columnsFitTheirFrame();
 
 private:
     QString path(const QString &name) const { return m_dir.filePath(name); }
@@ -362,6 +370,98 @@ void TestHexViewer::nothingAddressable()
     }
     QVERIFY(view.PageRows().isEmpty());
     view.grab();   // frame and headers, no rows, no fault
+}
+
+void TestHexViewer::keysMoveRows_data()
+{
+    // A file of 4096 bytes scrolls from row 0 to row 244.
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("from");
+    QTest::addColumn<int>("to");
+    QTest::newRow("Down") << int(Qt::Key_Down) << 10 << 11;
+    QTest::newRow("Up") << int(Qt::Key_Up) << 10 << 9;
+    QTest::newRow("Up at the top") << int(Qt::Key_Up) << 0 << 0;
+    QTest::newRow("PageDown: one row stays on screen") << int(Qt::Key_PageDown) << 10 << 21;
+    QTest::newRow("PageUp") << int(Qt::Key_PageUp) << 30 << 19;
+    QTest::newRow("Home") << int(Qt::Key_Home) << 50 << 0;
+    QTest::newRow("End") << int(Qt::Key_End) << 10 << 244;
+    QTest::newRow("PageDown near the end") << int(Qt::Key_PageDown) << 240 << 244;
+}
+
+void TestHexViewer::keysMoveRows()
+{
+    QFETCH(int, key);
+    QFETCH(int, from);
+    QFETCH(int, to);
+    const QString file = path(QStringLiteral("keys.img"));
+    QVERIFY(rawpic::WriteFileBytes(file, hfsgen::PatternBytes(4096, 9)));
+    QHexViewer view;
+    view.SetSectorSource(0, 4096, QFile::encodeName(file), QStringLiteral("keys"));
+    view.verticalScrollBar->setValue(from);
+    QTest::keyClick(&view, Qt::Key(key));
+    QCOMPARE(view.FirstRow(), to);
+    QCOMPARE(view.PageRows().first().offset,
+             QStringLiteral("  ") + QString::number(to * 16, 16).toUpper().rightJustified(8, QLatin1Char('0')));
+}
+
+void TestHexViewer::wheelOverTheBytes()
+{
+    const QString file = path(QStringLiteral("wheel.img"));
+    QVERIFY(rawpic::WriteFileBytes(file, hfsgen::PatternBytes(4096, 9)));
+    QHexViewer view;
+    view.resize(526, 235);
+    view.SetSectorSource(0, 4096, QFile::encodeName(file), QStringLiteral("wheel"));
+    view.verticalScrollBar->setValue(20);
+    const auto turn = [&view](int angle) {
+        const QPointF overBytes(200, 100);
+        QWheelEvent event(overBytes, view.mapToGlobal(overBytes), QPoint(), QPoint(0, angle), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(&view, &event);
+    };
+    const int lines = QApplication::wheelScrollLines();
+    turn(-120);   // towards the user: further into the file
+    QCOMPARE(view.FirstRow(), 20 + lines);
+    turn(120);
+    turn(120);
+    QCOMPARE(view.FirstRow(), 20 - lines);
+}
+
+void TestHexViewer::takesFocus()
+{
+    // Tab from the widget before it and a click on its bytes give it the keys.
+    QWidget window;
+    auto *before = new QLineEdit(&window);
+    auto *view = new QHexViewer(&window);
+    view->move(0, 30);
+    window.resize(560, 280);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    before->setFocus();
+    QTest::keyClick(before, Qt::Key_Tab);
+    QVERIFY(view->hasFocus());
+    before->setFocus();
+    QTest::mouseClick(view, Qt::LeftButton, {}, QPoint(200, 100));
+    QVERIFY(view->hasFocus());
+    QCOMPARE(view->verticalScrollBar->focusPolicy(), Qt::NoFocus);
+}
+
+void TestHexViewer::columnsFitTheirFrame()
+{
+    const QFont font = QHexViewer::RowFont();
+    QVERIFY2(QFontInfo(font).fixedPitch(), qPrintable(QFontInfo(font).family()));
+    const QFontMetrics metrics(font);
+    // A blank and sixteen of the widest characters inside the characters' column.
+    QVERIFY(metrics.horizontalAdvance(QStringLiteral(" ") + QString(16, QLatin1Char('W')))
+            < QHexViewer::FrameRight - QHexViewer::CharactersLeft);
+    // A byte inside its eighth of a group, an offset of nine digits inside its column.
+    QVERIFY(metrics.horizontalAdvance(QStringLiteral("DD")) + 4
+            < (QHexViewer::RightHexLeft - QHexViewer::LeftHexLeft) / 8);
+    QVERIFY(metrics.horizontalAdvance(QStringLiteral("123456789")) + 4
+            < QHexViewer::LeftHexLeft - QHexViewer::OffsetLeft);
+    // The scroll bar lies wholly inside the view, right of the frame.
+    QHexViewer view;
+    QVERIFY(view.rect().contains(view.verticalScrollBar->geometry()));
+    QVERIFY(view.verticalScrollBar->geometry().left() > QHexViewer::FrameRight);
 }
 
 QTEST_MAIN(TestHexViewer)
