@@ -82,6 +82,15 @@ echo "== making sample files in $samples"
     $convert -seed 17 -size 640x480 plasma:fractal -define tiff:tile-geometry=64x64 -endian MSB tiled.tif
     $convert -seed 18 -size 320x240 plasma:fractal -size 320x240 gradient:red-blue -size 160x120 xc:green \
         -endian LSB multipage.tif
+    # Pictures larger than the finders' windows: a 47 MiB JPEG (5000 x 4000
+    # noise, quality 98), a 15.6 MB PNG and a 16 MB GIF of noise.
+    head -c 60000000 /dev/urandom > noise.rgb
+    $convert -size 5000x4000 -depth 8 rgb:noise.rgb -quality 98 bignoise.jpg
+    head -c 15600000 noise.rgb > noise2600.rgb
+    $convert -size 2600x2000 -depth 8 rgb:noise2600.rgb bignoise.png
+    head -c 12000000 noise.rgb > noise4000.gray
+    $convert -size 4000x3000 -depth 8 gray:noise4000.gray bignoise.gif
+    rm -f noise.rgb noise2600.rgb noise4000.gray
 
     sox -n -r 44100 -c 2 -b 16 tone.wav synth 10 sine 440 sine 660
     sox -n -r 44100 -c 2 -b 16 sound.aiff synth 5 pinknoise

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -29,17 +30,126 @@ bool standsAlone(uint8_t m)
     return m == 0x01 || (m >= 0xD0 && m <= 0xD7);
 }
 
+// Frame headers: every SOFn but C4 (Huffman tables), C8 (reserved) and CC
+// (arithmetic conditioning).
+bool isFrameHeader(uint8_t m)
+{
+    return m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC;
+}
+
+// What one 8 x 8 block of one component can take in entropy-coded data, at
+// most and generously: a baseline block needs at most 432 bytes with its
+// stuffed bytes, the refinement scans of a progressive picture and the
+// restart markers add less than as much again, and a lossless picture takes
+// at most 8 bytes a sample.
+constexpr uint64_t BlockBytesBound = 1024;
+
+// How many bytes past its frame header a picture's scans can reach, from the
+// header's payload: 0 when it does not say (no height yet, no components).
+uint64_t frameBound(const ByteView &frame)
+{
+    uint16_t height = 0;
+    uint16_t width = 0;
+    uint8_t components = 0;
+    if (!frame.be16(1, height) || !frame.be16(3, width) || !frame.u8(5, components) || !height || !width
+        || !components)
+        return 0;
+    uint64_t hMax = 1;
+    uint64_t vMax = 1;
+    uint64_t blocksPerMcu = 0;
+    for (uint64_t c = 0; c < components; ++c) {
+        uint8_t sampling = 0;
+        if (!frame.u8(6 + 3 * c + 1, sampling) || !(sampling >> 4) || !(sampling & 15))
+            return 0;
+        hMax = std::max<uint64_t>(hMax, sampling >> 4);
+        vMax = std::max<uint64_t>(vMax, sampling & 15);
+        blocksPerMcu += uint64_t(sampling >> 4) * (sampling & 15);
+    }
+    const uint64_t across = (uint64_t(width) + 8 * hMax - 1) / (8 * hMax);
+    const uint64_t down = (uint64_t(height) + 8 * vMax - 1) / (8 * vMax);
+    return across * down * blocksPerMcu * BlockBytesBound;   // below 2^52
+}
+
+// A picture that a multi-picture index (APP2 "MPF") places after the first:
+// its start from the file's first byte, and its length.
+struct MorePicture {
+    uint64_t start = 0;
+    uint64_t length = 0;
+};
+
+// The MP entries of the index in an APP2 payload that stands at payloadAt:
+// every picture but the first (whose offset is 0). Offsets count from the
+// TIFF header after "MPF\0".
+void readMpfIndex(const ByteView &payload, uint64_t payloadAt, std::vector<MorePicture> &more)
+{
+    if (!payload.matches(0, "MPF\0", 4))
+        return;
+    const ByteView tiff = payload.from(4);
+    const uint64_t base = payloadAt + 4;
+    bool big = false;
+    if (tiff.matches(0, "MM\0*", 4))
+        big = true;
+    else if (!tiff.matches(0, "II*\0", 4))
+        return;
+    uint32_t ifd = 0;
+    uint16_t count = 0;
+    if (!tiff.get32(4, big, ifd) || !tiff.get16(ifd, big, count))
+        return;
+    for (uint64_t e = 0; e < count; ++e) {
+        const ByteView entry = tiff.sub(uint64_t(ifd) + 2 + 12 * e, 12);
+        uint16_t tag = 0;
+        uint32_t bytes = 0;
+        uint32_t at = 0;
+        if (!entry.get16(0, big, tag) || !entry.get32(4, big, bytes) || !entry.get32(8, big, at))
+            return;
+        if (tag != 0xB002)
+            continue;
+        // 16 bytes an entry: attributes, size, offset, two dependent entries.
+        for (uint64_t k = 0; k < bytes / 16; ++k) {
+            uint32_t length = 0;
+            uint32_t offset = 0;
+            if (!tiff.get32(uint64_t(at) + 16 * k + 4, big, length)
+                || !tiff.get32(uint64_t(at) + 16 * k + 8, big, offset))
+                return;
+            if (offset && length >= 4)
+                more.push_back({base + offset, length});
+        }
+        return;
+    }
+}
+
+// Reads straight from the hit cache, one read at a time: a walk far into a
+// large file holds no view across its next read.
+bool readU8(SizeFinderContext &ctx, uint64_t at, uint8_t &value)
+{
+    return ctx.bytes.view(at, 1).u8(0, value);
+}
+
+bool readBe16(SizeFinderContext &ctx, uint64_t at, uint16_t &value)
+{
+    return ctx.bytes.view(at, 2).be16(0, value);
+}
+
 // The marker whose FF stands at p: fill bytes FF may precede it, so p moves
 // to the last FF of the run and m receives the byte after it. False when
-// the bytes end first.
-bool markerAfterFill(ByteCursor &in, uint64_t &p, uint8_t &m)
+// the bytes end first or the run reaches limit.
+bool markerAfterFill(SizeFinderContext &ctx, uint64_t &p, uint64_t limit, uint8_t &m)
 {
     for (;;) {
-        if (!in.u8(p + 1, m))
+        if (ctx.aborted() || p + 1 >= limit)
             return false;
-        if (m != 0xFF)
+        const ByteView run = ctx.bytes.viewUpTo(p + 1, std::min<uint64_t>(limit - (p + 1), 4096));
+        if (run.isEmpty())
+            return false;
+        uint64_t i = 0;
+        while (i < run.size() && run.data()[i] == 0xFF)
+            ++i;
+        if (i < run.size()) {
+            p += i;
+            m = run.data()[i];
             return true;
-        ++p;
+        }
+        p += run.size();
     }
 }
 
@@ -48,19 +158,32 @@ bool markerAfterFill(ByteCursor &in, uint64_t &p, uint8_t &m)
 // a scan header, and the end-of-image marker is looked for only in the
 // entropy-coded data after it. Markers there other than the end (the
 // tables and scan headers between the scans of a progressive JPEG) take
-// the walk back to stepping over segments. A start-of-image marker met
-// first means the next picture starts there: this one has lost its end and
-// ends where that one begins. Bytes that are no marker where a segment
-// should start (a damaged header) are searched like entropy-coded data.
-bool findJpegEnd(SizeFinderContext &ctx, ByteCursor &in, uint64_t &size)
+// the walk back to stepping over segments. Bytes that are no marker where a
+// segment should start (a damaged header) are searched like entropy-coded
+// data.
+//
+// An intact JPEG ends with its end-of-image marker however large it is:
+// the walk goes on as far as the frame header lets the scans reach (never
+// less than the JPEG window). A start-of-image marker met first means this
+// one has lost its end and the next picture starts there: it ends there when
+// that lies inside the window, and is not taken otherwise. The pictures a
+// multi-picture index names are gathered in more.
+bool findJpegEnd(SizeFinderContext &ctx, uint64_t &size, std::vector<MorePicture> &more)
 {
+    uint64_t limit = JpegWindow;
+    auto nextPicture = [&](uint64_t at) {
+        if (at + 2 > JpegWindow)
+            return false;
+        size = at;
+        return true;
+    };
     uint64_t p = 2;
     bool scanned = false;
     for (;;) {
         if (ctx.aborted())
             return false;
         uint8_t b = 0;
-        if (!in.u8(p, b))
+        if (p >= limit || !readU8(ctx, p, b))
             return false;
         uint64_t dataFrom = 0;
         bool data = false;
@@ -69,16 +192,14 @@ bool findJpegEnd(SizeFinderContext &ctx, ByteCursor &in, uint64_t &size)
             data = true;
         } else {
             uint8_t m = 0;
-            if (!markerAfterFill(in, p, m))
+            if (!markerAfterFill(ctx, p, limit, m))
                 return false;
             if (m == 0xD9 && scanned) {
                 size = p + 2;
                 return true;
             }
-            if (m == 0xD8) {
-                size = p;
-                return true;
-            }
+            if (m == 0xD8)
+                return nextPicture(p);
             if (m == 0xD9 || standsAlone(m)) {
                 // An end marker before any scan (an APP1 length that
                 // stops short of its thumbnail's end) is stepped over.
@@ -86,7 +207,7 @@ bool findJpegEnd(SizeFinderContext &ctx, ByteCursor &in, uint64_t &size)
                 continue;
             }
             uint16_t length = 0;
-            if (m != 0x00 && !in.be16(p + 2, length))
+            if (m != 0x00 && !readBe16(ctx, p + 2, length))
                 return false;
             if (m == 0x00 || length < 2) {
                 // FF 00 or a length that cannot hold itself: no segment.
@@ -97,6 +218,13 @@ bool findJpegEnd(SizeFinderContext &ctx, ByteCursor &in, uint64_t &size)
                 dataFrom = p + 2 + uint64_t(length);
                 data = true;
             } else {
+                if (isFrameHeader(m)) {
+                    const uint64_t bound = frameBound(ctx.bytes.viewUpTo(p + 4, length - 2));
+                    if (bound)
+                        limit = std::max(limit, p + 2 + uint64_t(length) + bound);
+                } else if (m == 0xE2 && length >= 2 + 4 + 8) {
+                    readMpfIndex(ctx.bytes.viewUpTo(p + 4, length - 2), p + 4, more);
+                }
                 p += 2 + uint64_t(length);
                 continue;
             }
@@ -104,19 +232,39 @@ bool findJpegEnd(SizeFinderContext &ctx, ByteCursor &in, uint64_t &size)
         if (data) {
             uint64_t at = 0;
             uint8_t marker = 0;
-            if (!FindJpegMarker(ctx, dataFrom, JpegWindow, at, marker))
+            if (!FindJpegMarker(ctx, dataFrom, limit, at, marker))
                 return false;
             if (marker == 0xD9) {
                 size = at + 2;
                 return true;
             }
-            if (marker == 0xD8) {
-                size = at;
-                return true;
-            }
+            if (marker == 0xD8)
+                return nextPicture(at);
             p = at;
         }
     }
+}
+
+// The end of the last picture of a multi-picture file that follows on from
+// end: each must start with a start-of-image marker and end with an
+// end-of-image marker where the index says; the first that does not ends
+// the file.
+uint64_t morePicturesEnd(SizeFinderContext &ctx, std::vector<MorePicture> &more, uint64_t end)
+{
+    std::sort(more.begin(), more.end(),
+              [](const MorePicture &a, const MorePicture &b) { return a.start < b.start; });
+    for (const MorePicture &picture : more) {
+        if (ctx.aborted())
+            break;
+        if (picture.start < end)
+            continue;   // inside what is measured already
+        const uint64_t last = picture.start + picture.length - 2;
+        if (!ctx.bytes.view(picture.start, 2).matches(0, "\xFF\xD8", 2)
+            || !ctx.bytes.view(last, 2).matches(0, "\xFF\xD9", 2))
+            break;
+        end = picture.start + picture.length;
+    }
+    return end;
 }
 
 // The last JPEG start marker FF D8 at or before position in buffer, searched
@@ -152,8 +300,7 @@ void setPreview(SizeFinderContext &ctx, uint64_t offset, uint64_t length)
 
 bool FindJpegSize(SizeFinderContext &ctx)
 {
-    ByteCursor in(ctx, JpegWindow);
-    const ByteView head = in.view(0, 16);
+    const ByteView head = ctx.bytes.view(0, 16);
     if (!head.matches(0, "\xFF\xD8", 2))
         return false;
     // The first marker after the start-of-image marker (after any fill
@@ -161,10 +308,10 @@ bool FindJpegSize(SizeFinderContext &ctx)
     // begin with their tables are all JPEGs.
     uint64_t first = 2;
     uint8_t m = 0;
-    if (!in.u8(first, m) || m != 0xFF || !markerAfterFill(in, first, m))
+    if (!readU8(ctx, first, m) || m != 0xFF || !markerAfterFill(ctx, first, JpegWindow, m))
         return false;
     uint16_t firstLength = 0;
-    if (!opensJpeg(m) || !in.be16(first + 2, firstLength) || firstLength < 2)
+    if (!opensJpeg(m) || !readBe16(ctx, first + 2, firstLength) || firstLength < 2)
         return false;
 
     bool thumbnail = false;
@@ -184,8 +331,13 @@ bool FindJpegSize(SizeFinderContext &ctx)
     }
 
     uint64_t size = 0;
-    if (!findJpegEnd(ctx, in, size))
+    std::vector<MorePicture> more;
+    if (!findJpegEnd(ctx, size, more))
         return false;
+    // The further pictures of a multi-picture file belong to it, although
+    // each is found as a file of its own too.
+    if (!more.empty())
+        size = morePicturesEnd(ctx, more, size);
     ctx.dataSize = size;
     if (thumbnail)
         setPreview(ctx, thumbStart, thumbLength);

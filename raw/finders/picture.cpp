@@ -16,8 +16,11 @@ void wholeFilePreview(SizeFinderContext &ctx, uint64_t size)
 }
 
 // Data sub-blocks: a length byte and that many bytes, up to a zero length.
-bool skipSubBlocks(ByteCursor &in, uint64_t &pos)
+// Past the window a chain longer than most is taken for no GIF's, so that a
+// walk through erased bytes (lengths of 255 without end) stops.
+bool skipSubBlocks(ByteCursor &in, uint64_t &pos, uint64_t most)
 {
+    const uint64_t first = pos;
     for (;;) {
         uint8_t length = 0;
         if (!in.u8(pos, length))
@@ -25,7 +28,23 @@ bool skipSubBlocks(ByteCursor &in, uint64_t &pos)
         pos += 1 + uint64_t(length);
         if (!length)
             return true;
+        if (pos > GifWindow && pos - first > most)
+            return false;
     }
+}
+
+// Past the window only the blocks a GIF is made of are taken (an extension
+// of a defined label, an image, the trailer), so that a GIF that lost its
+// trailer is not walked through whatever follows it.
+bool gifBlockStarts(ByteCursor &in, uint64_t pos)
+{
+    uint8_t b = 0;
+    uint8_t label = 0;
+    if (!in.u8(pos, b))
+        return false;
+    if (b == 0x3B || b == 0x2C)
+        return true;
+    return b == 0x21 && in.u8(pos + 1, label) && (label == 0x01 || label == 0xF9 || label == 0xFE || label == 0xFF);
 }
 
 } // namespace
@@ -41,18 +60,23 @@ GifStep SkipGifBlocks(ByteCursor &in, uint64_t &pos)
         return GifStep::Trailer;
     case 0x21:   // introducer, label, data sub-blocks (whatever the label)
         pos += 2;
-        return skipSubBlocks(in, pos) ? GifStep::Block : GifStep::Failed;
+        return skipSubBlocks(in, pos, GifWindow) ? GifStep::Block : GifStep::Failed;
     case 0x2C: {
-        // Image descriptor (10 bytes, flags last), local colour table, LZW
-        // code size, image data sub-blocks.
-        uint8_t flags = 0;
-        if (!in.u8(pos + 9, flags))
+        // Image descriptor (10 bytes: position, width, height, flags), local
+        // colour table, LZW code size, image data sub-blocks. The codes take
+        // at most 12 bits a pixel with their clear codes: two bytes a pixel
+        // and the length bytes bound the data of any image.
+        const ByteView descriptor = in.view(pos, 10);
+        if (descriptor.isEmpty())
             return GifStep::Failed;
+        const uint8_t flags = descriptor.u8(9);
+        const uint64_t pixels = uint64_t(descriptor.le16(5)) * descriptor.le16(7);
         pos += 10;
         if (flags & 0x80)
             pos += 3ull << ((flags & 7) + 1);
         pos += 1;
-        return skipSubBlocks(in, pos) ? GifStep::Block : GifStep::Failed;
+        const uint64_t most = 2 * pixels + (2 * pixels) / 255 + 512;
+        return skipSubBlocks(in, pos, most) ? GifStep::Block : GifStep::Failed;
     }
     default:
         // A stray byte between blocks is stepped over as a sub-block of its
@@ -99,7 +123,9 @@ bool FindBmpSize(SizeFinderContext &ctx)
 
 bool FindGifSize(SizeFinderContext &ctx)
 {
-    ByteCursor in(ctx, GifWindow);
+    // An intact GIF ends with its trailer however large it is; the window
+    // bounds only the lenient walk that steps over stray bytes.
+    ByteCursor in(ctx, ctx.remainingBytes());
     const ByteView head = in.view(0, 13);
     if (!head.matches(0, "GIF89a", 6) && !head.matches(0, "GIF87a", 6))
         return false;
@@ -107,10 +133,12 @@ bool FindGifSize(SizeFinderContext &ctx)
     const uint64_t globalTable = (flags & 0x80) ? 3ull << ((flags & 7) + 1) : 0;
 
     // Each step moves forward by at least one byte, and nothing past the
-    // window is read, so the walk ends.
+    // source's end is read, so the walk ends.
     uint64_t pos = 13 + globalTable;
     for (;;) {
         if (ctx.aborted())
+            return false;
+        if (pos >= GifWindow && !gifBlockStarts(in, pos))
             return false;
         switch (SkipGifBlocks(in, pos)) {
         case GifStep::Trailer:
@@ -119,10 +147,35 @@ bool FindGifSize(SizeFinderContext &ctx)
         case GifStep::Failed:
             return false;
         case GifStep::Block:
-            if (pos >= GifWindow)
-                return false;
             break;
         }
+    }
+}
+
+// The end of a PNG walked chunk by chunk from its signature: a length, a
+// type of four letters, the data and a CRC, the first chunk IHDR, the last
+// IEND. Only the chunk headers are read. 0 when the chain breaks first.
+uint64_t walkPngChunks(SizeFinderContext &ctx)
+{
+    uint64_t pos = 8;
+    for (bool first = true;; first = false) {
+        if (ctx.aborted())
+            return 0;
+        const ByteView chunk = ctx.bytes.view(pos, 8);
+        uint32_t length = 0;
+        if (!chunk.be32(0, length) || length > 0x7FFFFFFF)
+            return 0;
+        for (uint64_t i = 4; i < 8; ++i) {
+            const uint8_t c = chunk.u8(i);
+            if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')))
+                return 0;
+        }
+        if (first && !chunk.matches(4, "IHDR", 4))
+            return 0;
+        const uint64_t end = pos + 12 + length;
+        if (chunk.matches(4, "IEND", 4))
+            return ctx.bytes.view(end - 4, 4).isEmpty() ? 0 : end;
+        pos = end;
     }
 }
 
@@ -146,8 +199,14 @@ bool FindPngSize(SizeFinderContext &ctx)
         wholeFilePreview(ctx, next);
         return true;
     }
-    if (!haveEnd)
+    if (haveEnd) {
+        wholeFilePreview(ctx, end + 8);
+        return true;
+    }
+    // Nothing inside the window: a larger PNG is measured by its chunks.
+    const uint64_t walked = walkPngChunks(ctx);
+    if (!walked)
         return false;
-    wholeFilePreview(ctx, end + 8);
+    wholeFilePreview(ctx, walked);
     return true;
 }

@@ -16,6 +16,7 @@
 #include "raw/finders/tiff.h"
 
 #include <QMap>
+#include <QProcess>
 #include <QtTest>
 
 using namespace finderharness;
@@ -427,6 +428,61 @@ void TestPictureFinders::initTestCase()
     }
     m_png = magick(QStringLiteral("a.png"), plasma);
     add(QStringLiteral("PNG"), m_png, QStringLiteral("PNG"));
+
+    // Pictures larger than the finders' windows, which end with their own
+    // end however large they are: ImageMagick's JPEG of noise at quality 98
+    // (past 20 MiB) and PNG of noise (15.6 MB, past 11 MiB), and a GIF of
+    // 4000 x 3000 pixels past 10 MiB.
+    {
+        auto noise = [&](const QString &name, int bytes, uint32_t seed) {
+            const QString path = m_dir.filePath(name);
+            return WriteFileBytes(path, NoiseBytes(bytes, seed)) ? path : QString();
+        };
+        const QString jpegNoise = noise(QStringLiteral("noise3500.rgb"), 3500 * 3000 * 3, 21);
+        const QByteArray big = magick(QStringLiteral("big.jpg"),
+                                      {QStringLiteral("-size"), QStringLiteral("3500x3000"), QStringLiteral("-depth"),
+                                       QStringLiteral("8"), QStringLiteral("rgb:") + jpegNoise,
+                                       QStringLiteral("-quality"), QStringLiteral("98")});
+        QVERIFY2(big.size() > 0x1400000 + (2 << 20), qPrintable(QString::number(big.size())));
+        add(QStringLiteral("JPEG past 20 MiB"), big, QStringLiteral("JPEG"));
+        const QString pngNoise = noise(QStringLiteral("noise2600.rgb"), 2600 * 2000 * 3, 22);
+        const QByteArray bigPng = magick(QStringLiteral("big.png"),
+                                         {QStringLiteral("-size"), QStringLiteral("2600x2000"), QStringLiteral("-depth"),
+                                          QStringLiteral("8"), QStringLiteral("rgb:") + pngNoise, QStringLiteral("-define"),
+                                          QStringLiteral("png:compression-level=1")});
+        QVERIFY2(bigPng.size() > 15000000, qPrintable(QString::number(bigPng.size())));
+        add(QStringLiteral("PNG of 15.6 MB"), bigPng, QStringLiteral("PNG"));
+        GifWriter bigGif(true, 8, 4000, 3000);
+        bigGif.extension(0xFE, {255, 40});
+        bigGif.image(QList<int>(63200, 255) + QList<int>{17});
+        bigGif.trailer();
+        QVERIFY(bigGif.bytes().size() > 16000000);
+        add(QStringLiteral("GIF of 16.2 MB"), bigGif.bytes(), QStringLiteral("GIF"));
+    }
+
+    // Multi-picture JPEGs as cameras write them: a second, larger picture
+    // after the first one's end, named by the index in APP2. The file ends
+    // with the last picture, right after the first one or on a sector
+    // boundary further on (where the second is found as a file of its own).
+    {
+        const QByteArray second = magick(QStringLiteral("second.jpg"),
+                                         {QStringLiteral("-seed"), QStringLiteral("8"), QStringLiteral("-size"),
+                                          QStringLiteral("640x480"), QStringLiteral("plasma:fractal"),
+                                          QStringLiteral("-quality"), QStringLiteral("95")});
+        const QByteArray mpf = MpfJpeg(m_plainJpeg, second);
+        // exiftool reads the index as ours: its second picture is ours.
+        const QString mpfPath = m_dir.filePath(QStringLiteral("mpf.jpg"));
+        QVERIFY(WriteFileBytes(mpfPath, mpf));
+        QProcess exiftool;
+        exiftool.start(QStringLiteral("exiftool"), {QStringLiteral("-b"), QStringLiteral("-MPImage2:PreviewImage"), mpfPath});
+        QVERIFY(exiftool.waitForFinished(60000));
+        QVERIFY(exiftool.readAllStandardOutput() == second);
+        add(QStringLiteral("JPEG with an MPF second picture"), mpf, QStringLiteral("JPEG"));
+        const int primary = mpf.size() - second.size();
+        const int gap = (4096 - primary % 4096) % 4096;
+        add(QStringLiteral("JPEG with an MPF second picture on a sector boundary"),
+            MpfJpeg(m_plainJpeg, second, gap), QStringLiteral("JPEG"));
+    }
 }
 
 void TestPictureFinders::init()
@@ -450,7 +506,8 @@ void TestPictureFinders::measures()
         measured.previewOffset = 0;
         measured.previewLength = uint32_t(f.bytes.size());
     }
-    CheckMeasured(measured, imagePath(QStringLiteral("measure.img")), ImageBytes, sectorSize, atTheEnd, 1 << 20);
+    const uint64_t imageBytes = std::max<uint64_t>(ImageBytes, uint64_t(f.bytes.size()) + (4 << 20));
+    CheckMeasured(measured, imagePath(QStringLiteral("measure.img")), imageBytes, sectorSize, atTheEnd, 1 << 20);
 }
 
 void TestPictureFinders::cases_data()

@@ -165,6 +165,68 @@ QByteArray Filler(int size, uint32_t seed)
     return bytes;
 }
 
+QByteArray NoiseBytes(int size, uint32_t seed)
+{
+    QByteArray out(size, Qt::Uninitialized);
+    uint64_t x = 0x9E3779B97F4A7C15ull ^ seed;
+    for (int i = 0; i < size; ++i) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        out[i] = char(x >> 24);
+    }
+    return out;
+}
+
+QByteArray MpfJpeg(const QByteArray &primary, const QByteArray &second, int gap)
+{
+    auto be16 = [](QByteArray &out, uint32_t v) {
+        out.append(char(v >> 8));
+        out.append(char(v));
+    };
+    auto be32 = [&](QByteArray &out, uint32_t v) {
+        be16(out, v >> 16);
+        be16(out, v & 0xFFFF);
+    };
+    // The index after "MPF\0": TIFF header, an IFD of three entries (version,
+    // number of pictures, the MP entries), no next IFD, then two 16-byte MP
+    // entries. Offsets count from the TIFF header.
+    const int at = JpegSegmentsEnd(primary, 1);
+    const uint32_t entriesAt = 8 + 2 + 3 * 12 + 4;
+    const int segment = 4 + 4 + int(entriesAt) + 32;
+    const uint32_t primarySize = uint32_t(primary.size() + segment);
+    const uint32_t base = uint32_t(at + 8);
+    QByteArray index("MM\0*", 4);
+    be32(index, 8);
+    be16(index, 3);
+    be16(index, 0xB000);
+    be16(index, 7);
+    be32(index, 4);
+    index.append("0100", 4);
+    be16(index, 0xB001);
+    be16(index, 4);
+    be32(index, 1);
+    be32(index, 2);
+    be16(index, 0xB002);
+    be16(index, 7);
+    be32(index, 32);
+    be32(index, entriesAt);
+    be32(index, 0);
+    be32(index, 0x20030000);   // the primary picture, baseline
+    be32(index, primarySize);
+    be32(index, 0);
+    be32(index, 0);
+    be32(index, 0x00010001);   // a large thumbnail
+    be32(index, uint32_t(second.size()));
+    be32(index, primarySize + uint32_t(gap) - base);
+    be32(index, 0);
+    QByteArray out = primary;
+    out.insert(at, JpegSegment(0xE2, QByteArray("MPF\0", 4) + index));
+    out.append(QByteArray(gap, '\0'));
+    out.append(second);
+    return out;
+}
+
 // --- TIFF ---
 
 TiffField TiffField::shorts(uint16_t tag, const QList<uint64_t> &values)
@@ -1026,13 +1088,14 @@ MrwParts MakeMrw(const QByteArray &jpeg, const MrwOptions &o)
 
 // --- GIF ---
 
-GifWriter::GifWriter(bool gif89, int globalTableBits)
+GifWriter::GifWriter(bool gif89, int globalTableBits, uint16_t width, uint16_t height)
+    : m_width(width), m_height(height)
 {
     m_bytes = gif89 ? QByteArray("GIF89a") : QByteArray("GIF87a");
-    m_bytes.append(char(16));
-    m_bytes.append('\0');
-    m_bytes.append(char(8));
-    m_bytes.append('\0');
+    m_bytes.append(char(width & 0xFF));
+    m_bytes.append(char(width >> 8));
+    m_bytes.append(char(height & 0xFF));
+    m_bytes.append(char(height >> 8));
     m_bytes.append(char(globalTableBits > 0 ? 0x80 | (globalTableBits - 1) : 0));
     m_bytes.append('\0');   // background colour
     m_bytes.append('\0');   // aspect ratio
@@ -1060,10 +1123,10 @@ void GifWriter::image(const QList<int> &sizes, int localTableBits)
 {
     m_bytes.append(char(0x2C));
     m_bytes.append(QByteArray(4, '\0'));   // left, top
-    m_bytes.append(char(16));
-    m_bytes.append('\0');
-    m_bytes.append(char(8));
-    m_bytes.append('\0');
+    m_bytes.append(char(m_width & 0xFF));
+    m_bytes.append(char(m_width >> 8));
+    m_bytes.append(char(m_height & 0xFF));
+    m_bytes.append(char(m_height >> 8));
     m_bytes.append(char(localTableBits > 0 ? 0x80 | (localTableBits - 1) : 0));
     if (localTableBits > 0)
         m_bytes.append(Filler(3 << localTableBits, 62));

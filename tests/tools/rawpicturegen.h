@@ -54,6 +54,15 @@ int JpegSegmentsEnd(const QByteArray &jpeg, int count);
 // text the finders search for.
 QByteArray Filler(int size, uint32_t seed);
 
+// size bytes of noise (any byte value), the same for the same seed.
+QByteArray NoiseBytes(int size, uint32_t seed);
+
+// A multi-picture JPEG as cameras write it: primary with an APP2 "MPF"
+// index (in Motorola order, after its first segment) that names second,
+// which follows primary's end after gap zero bytes. The index gives both
+// pictures' sizes and second's offset.
+QByteArray MpfJpeg(const QByteArray &primary, const QByteArray &second, int gap = 0);
+
 // --- TIFF ---
 
 enum : uint16_t { Byte = 1, Ascii = 2, Short = 3, Long = 4, Rational = 5, Undefined = 7, IfdType = 13 };
@@ -254,9 +263,10 @@ MrwParts MakeMrw(const QByteArray &jpeg, const MrwOptions &options = MrwOptions(
 class GifWriter
 {
 public:
-    // Header and logical screen descriptor; a global colour table of 2^(bits)
-    // entries when globalTableBits > 0.
-    GifWriter(bool gif89 = true, int globalTableBits = 0);
+    // Header and logical screen descriptor of width x height (every image
+    // as large); a global colour table of 2^(bits) entries when
+    // globalTableBits > 0.
+    GifWriter(bool gif89 = true, int globalTableBits = 0, uint16_t width = 16, uint16_t height = 8);
     // An extension with data sub-blocks of the given sizes.
     void extension(uint8_t label, const QList<int> &subBlocks);
     // An image: descriptor, local table of 2^bits entries (0: none), LZW
@@ -269,6 +279,8 @@ private:
     void subBlocks(const QList<int> &sizes);
     QByteArray m_bytes;
     uint32_t m_seed = 1;
+    uint16_t m_width = 16;
+    uint16_t m_height = 8;
 };
 
 } // namespace rawpic
