@@ -790,9 +790,10 @@ void TestMainWindow::logReportWhileBusy()
     QVERIFY(!LogReportWindow->ClearLog->isEnabled());
     LogReportWindow->hide();
 
-    // Opened while idle, the buttons keep their state.
+    // Opened while idle, the buttons follow: nothing runs.
     window.OnLogReport();
-    QVERIFY(!LogReportWindow->SaveLog->isEnabled());
+    QVERIFY(LogReportWindow->SaveLog->isEnabled());
+    QVERIFY(LogReportWindow->ClearLog->isEnabled());
     LogReportWindow->hide();
 }
 
