@@ -132,6 +132,21 @@ hfsgen::VolumePlan plan(uint32_t extentsNodeSize, int catalogFragments, int file
     return p;
 }
 
+// A Quick Recovery of the volume with engine, whose state stays for the
+// lookups and the saving thread.
+bool quickScan(DRIVEINFO *volume, CatalogFolderReceiver &receiver, QMacFileSysThread &engine)
+{
+    engine.SetFolderReceiver(&receiver);
+    QuickRecoveryMode = 1;
+    AdvanceRecoveryMode = 0;
+    SourceIsImage = 0;
+    OpenUsingScanInfo = 0;
+    CurrentSectorSize = volume->bytesPerSector;
+    SelectedDevicePath = TextField(volume->devicePath);
+    QSignalSpy finished(&engine, &QThread::finished);
+    return engine.StartMacFileSysScan(volume->sectorCount, volume) && finished.wait(60000) && engine.wait(5000);
+}
+
 } // namespace
 
 class TestOverflowTree : public QObject
@@ -191,17 +206,7 @@ void TestOverflowTree::deepTrees()
     DRIVEINFO *volume = quickscan::WholeFileVolume(image, false);
     CatalogFolderReceiver receiver;
     QMacFileSysThread engine;
-    engine.SetFolderReceiver(&receiver);
-    QuickRecoveryMode = 1;
-    AdvanceRecoveryMode = 0;
-    SourceIsImage = 0;
-    OpenUsingScanInfo = 0;
-    CurrentSectorSize = volume->bytesPerSector;
-    SelectedDevicePath = TextField(volume->devicePath);
-    QSignalSpy finished(&engine, &QThread::finished);
-    QVERIFY(engine.StartMacFileSysScan(volume->sectorCount, volume));
-    QVERIFY(finished.wait(60000));
-    QVERIFY(engine.wait(5000));
+    QVERIFY(quickScan(volume, receiver, engine));
 
     // Every file is listed: a catalog cut short by its own lookup would lose
     // some.
@@ -303,17 +308,7 @@ void TestOverflowTree::shortFilesSayWhy()
     DRIVEINFO *volume = quickscan::WholeFileVolume(image, false);
     CatalogFolderReceiver receiver;
     QMacFileSysThread engine;
-    engine.SetFolderReceiver(&receiver);
-    QuickRecoveryMode = 1;
-    AdvanceRecoveryMode = 0;
-    SourceIsImage = 0;
-    OpenUsingScanInfo = 0;
-    CurrentSectorSize = volume->bytesPerSector;
-    SelectedDevicePath = TextField(volume->devicePath);
-    QSignalSpy finished(&engine, &QThread::finished);
-    QVERIFY(engine.StartMacFileSysScan(volume->sectorCount, volume));
-    QVERIFY(finished.wait(60000));
-    QVERIFY(engine.wait(5000));
+    QVERIFY(quickScan(volume, receiver, engine));
 
     savingrun::CheckAllItems();
     const QString destination = m_dir.filePath(QStringLiteral("short-saved-%1").arg(damage));
