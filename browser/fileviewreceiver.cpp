@@ -4,6 +4,7 @@
 #include "media/mediaglobals.h"
 
 #include <QMutexLocker>
+#include <QProgressBar>
 
 FileViewReceiver::FileViewReceiver(QFileView *view)
     : CatalogFolderReceiver(nullptr), m_view(view)
@@ -31,4 +32,10 @@ QTreeWidgetItem *FileViewReceiver::MakeFolderRow(const TREEITEM *item, const QSt
 QTreeWidgetItem *FileViewReceiver::MakeLoadedRootRow(const QString &name, const QString &idText)
 {
     return m_view->MakeLoadedRootRow(lastResultItem(), name, idText);
+}
+
+void FileViewReceiver::ResetProgressBar()
+{
+    if (QProgressBar *bar = m_view->ProgressBar())
+        bar->reset();
 }

@@ -16,6 +16,7 @@ protected:
     QTreeWidgetItem *MakeRootRow(const QString &name, const QString &idText, const QString &parentIdText) override;
     QTreeWidgetItem *MakeFolderRow(const TREEITEM *item, const QString &shownName) override;
     QTreeWidgetItem *MakeLoadedRootRow(const QString &name, const QString &idText) override;
+    void ResetProgressBar() override;
 
 private:
     QFileView *m_view;

@@ -141,8 +141,10 @@ QTreeWidgetItem *CatalogFolderReceiver::MakeVolumeRoot(const DRIVEINFO *source)
 
 QTreeWidgetItem *CatalogFolderReceiver::CreateRootItem()
 {
-    if (ProgressStepCounter == 250)
+    if (ProgressStepCounter == 250) {
         ProgressStepCounter = 0;
+        ResetProgressBar();
+    }
     ++ProgressStepCounter;
     if (FolderItemCounter != 0)
         return nullptr;
@@ -168,4 +170,8 @@ QTreeWidgetItem *CatalogFolderReceiver::MakeFolderRow(const TREEITEM *, const QS
 QTreeWidgetItem *CatalogFolderReceiver::MakeLoadedRootRow(const QString &, const QString &)
 {
     return nullptr;
+}
+
+void CatalogFolderReceiver::ResetProgressBar()
+{
 }

@@ -65,6 +65,9 @@ protected:
     virtual QTreeWidgetItem *MakeFolderRow(const TREEITEM *item, const QString &shownName);
     // Makes the "Root" row of a loaded scan and puts it into the tree.
     virtual QTreeWidgetItem *MakeLoadedRootRow(const QString &name, const QString &idText);
+    // Resets the window's progress bar: the loaded scan's requests have
+    // counted 250 steps.
+    virtual void ResetProgressBar();
 
 private:
     void processRequests();

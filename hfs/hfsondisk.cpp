@@ -180,16 +180,21 @@ RecordCheck DecodeCatalogName(const ByteView &node, const CatalogKey &key, bool 
         // Zero units are left out: stored names end at the first one, and
         // the volume's own hidden folder ("\0\0\0\0HFS+ Private Data")
         // begins with four of them.
-        name.reserve(qMin<uint32_t>(length, StoredNameMaxUnits));
-        for (uint32_t i = 0; i < length && uint32_t(name.size()) < StoredNameMaxUnits; ++i) {
+        name.reserve(int(length));
+        for (uint32_t i = 0; i < length; ++i) {
             const char16_t unit = char16_t(units.be16(2 * i));
             if (unit != 0)
                 name.append(QChar(unit));
         }
         // HFS+ keeps names decomposed (e and a combining accent); the rest
         // of the system, a Find typed in and the file names written on
-        // Linux, spell them composed.
+        // Linux, spell them composed. The whole name is composed, then cut:
+        // a few letters compose into two, so a name can grow. A cut never
+        // keeps half of a surrogate pair.
         name = name.normalized(QString::NormalizationForm_C);
+        if (name.size() > StoredNameMaxUnits)
+            name.truncate(name.at(StoredNameMaxUnits - 1).isHighSurrogate() ? StoredNameMaxUnits - 1
+                                                                            : StoredNameMaxUnits);
     }
     return RecordCheck::Ok;
 }

@@ -120,9 +120,10 @@ RecordCheck DecodeCatalogKey(const ByteView &node, uint16_t offset, bool plainHf
 // The record type (HFS: a byte, HFS+: a u16); false when it does not fit.
 bool CatalogRecordType(const ByteView &node, const CatalogKey &key, bool plainHfs, uint16_t &type);
 // The key's name: HFS Mac OS Roman bytes up to the first zero byte, HFS+
-// big-endian units; at most StoredNameMaxUnits units are kept. LeaveNode when
-// the length is above CatalogNameMaxLength or the node size, SkipRecord when
-// the name does not fit in the node.
+// big-endian units, composed (NFC); at most StoredNameMaxUnits units are
+// kept, cut after composing. LeaveNode when the length is above
+// CatalogNameMaxLength or the node size, SkipRecord when the name does not
+// fit in the node.
 RecordCheck DecodeCatalogName(const ByteView &node, const CatalogKey &key, bool plainHfs, QString &name);
 
 struct CatalogFolder {

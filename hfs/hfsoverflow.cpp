@@ -88,8 +88,22 @@ EXTENTNODE *QMacFileSysThread::OverflowExtents(const QByteArray &path, uint32_t 
         return true;
     };
 
-    // Descend from the root to the leaf that holds the first key not below
-    // (file, fork, 0): the child of the last index key not above it.
+    // A key's place against the fork's records: before them, among them or
+    // after them (keys order by file ID, fork type, start block).
+    enum class Place { Before, Fork, After };
+    auto placeOf = [&](const ExtentKey &key) {
+        if (key.fileId != fileId)
+            return key.fileId < fileId ? Place::Before : Place::After;
+        if (key.forkType != forkType)
+            return key.forkType < forkType ? Place::Before : Place::After;
+        return Place::Fork;
+    };
+
+    // Descend from the root to the leaf where the fork's first record would
+    // stand: the child of the last index key not above (file, fork, 0), or
+    // the first child when every key is above it. The fork's first record
+    // is often the first key of its index nodes (its start block is never
+    // 0), and then lies in the first child.
     const auto target = std::make_tuple(fileId, forkType, uint32_t(0));
     uint32_t current = ExtentsRootNode;
     for (int depth = 0;; ++depth) {
@@ -99,7 +113,6 @@ EXTENTNODE *QMacFileSysThread::OverflowExtents(const QByteArray &path, uint32_t 
             break;
         if (descriptor.kind != NodeKindIndex)
             return head;
-        bool found = false;
         bool anyKey = false;
         uint32_t child = 0;
         for (uint32_t k = 0; k < descriptor.numRecords; ++k) {
@@ -110,21 +123,19 @@ EXTENTNODE *QMacFileSysThread::OverflowExtents(const QByteArray &path, uint32_t 
             uint32_t pointer = 0;
             if (!DecodeExtentKey(node, offset, hfs, key) || !DecodeExtentIndexChild(node, offset, hfs, pointer))
                 continue;
-            anyKey = true;
-            if (std::make_tuple(key.fileId, key.forkType, key.startBlock) > target)
+            if (anyKey && std::make_tuple(key.fileId, key.forkType, key.startBlock) > target)
                 break;
-            found = true;
+            anyKey = true;
             child = pointer;
         }
-        if (!found) {
-            // Every key lies above the fork's first one: it has no records.
-            return anyKey ? nullptr : head;
-        }
+        if (!anyKey)
+            return head;
         current = child;
     }
 
-    // Gather the fork's records from this leaf, then along the fLinks.
-    for (bool firstLeaf = true;; firstLeaf = false) {
+    // Gather the fork's records from this leaf on, along the fLinks, up to
+    // the first key after them.
+    for (;;) {
         for (uint32_t k = 0; k < descriptor.numRecords; ++k) {
             uint16_t offset = 0;
             if (!NodeRecordOffset(node, k, offset))
@@ -132,14 +143,10 @@ EXTENTNODE *QMacFileSysThread::OverflowExtents(const QByteArray &path, uint32_t 
             ExtentKey key;
             if (!DecodeExtentKey(node, offset, hfs, key))
                 continue;
-            if (key.fileId != fileId) {
-                if (head || !firstLeaf)
-                    return head;
-                continue;
-            }
-            if (key.forkType != forkType)
-                continue;
-            if (!takeExtents(offset))
+            const Place place = placeOf(key);
+            if (place == Place::After)
+                return head;
+            if (place == Place::Fork && !takeExtents(offset))
                 return head;
         }
         if (descriptor.fLink == 0 || !readNode(descriptor.fLink) || descriptor.kind != NodeKindLeaf)

@@ -5,6 +5,7 @@
 #include "hfs/hfsglobals.h"
 #include "media/driveinfo.h"
 #include "media/mediaglobals.h"
+#include "raw/rawglobals.h"
 
 #include <QMutexLocker>
 #include <cstring>
@@ -22,6 +23,8 @@ QMacFileSysThread::~QMacFileSysThread()
         RequestAbort();
     m_wake.wakeAll();
     wait();
+    // The next signature scan reads its table anew.
+    ClearHeaderRecordList();
     QMacFileSysThread *self = this;
     ActiveMacFileSysThread.compare_exchange_strong(self, nullptr);
 }
@@ -175,6 +178,8 @@ void QMacFileSysThread::run()
 
     AbortRequested = 0;
     OpenUsingScanInfo = 0;
+    // A signature table does not outlive the run.
+    ClearHeaderRecordList();
 }
 
 void QMacFileSysThread::ClearScanLists()

@@ -46,6 +46,10 @@ FileOnSource FileOnSource::FromExtents(const QByteArray &path, const EXTENTNODE 
         bytes = std::min(bytes, size - covered);
         if (!bytes)
             continue;
+        // Nor has a run whose end passes 64 bits: its bytes would wrap round
+        // to the source's first ones.
+        if (at > UINT64_MAX - bytes)
+            break;
         file.runs.append({at, bytes});
         covered += bytes;
     }

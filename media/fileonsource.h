@@ -37,7 +37,8 @@ struct FileOnSource {
     static FileOnSource FromSectors(const QByteArray &path, uint64_t startSector, uint64_t byteOffset, uint64_t size,
                                     uint64_t sectorBytes);
     // The extents in order, block b at areaByte + b * blockBytes, up to size
-    // bytes; nothing when blockBytes is 0.
+    // bytes; nothing when blockBytes is 0. The runs end before an extent
+    // that does not lie within 64 bits of bytes, as a raw find's does.
     static FileOnSource FromExtents(const QByteArray &path, const EXTENTNODE *extents, uint64_t areaByte,
                                     uint64_t blockBytes, uint64_t size, uint64_t sourceLimit);
 

@@ -216,6 +216,7 @@ void QSavingFilesThread::RunJob(const Job &job)
     m_failed = false;
     m_failureText.clear();
     m_partialFiles = 0;
+    m_shortFiles = 0;
     m_notSaved = 0;
     m_stoppedFile.clear();
     m_visitedFolders.clear();
@@ -284,11 +285,20 @@ void QSavingFilesThread::RunJob(const Job &job)
     m_visitedFolders.clear();
     if (recoverJob) {
         AbortRequested = 0;
-        const QString reason = end == SavingEnd::Failed ? m_failureText
-                               : end == SavingEnd::Stopped && !m_stoppedFile.isEmpty()
-                                   ? tr("%1 was being saved when the process was stopped, and has been removed.")
-                                         .arg(m_stoppedFile)
-                                   : QString();
+        QString reason = end == SavingEnd::Failed ? m_failureText
+                         : end == SavingEnd::Stopped && !m_stoppedFile.isEmpty()
+                             ? tr("%1 was being saved when the process was stopped, and has been removed.")
+                                   .arg(m_stoppedFile)
+                             : QString();
+        // Files saved in part are not all zero-filled: say which came out
+        // short, and why.
+        if (m_shortFiles) {
+            if (!reason.isEmpty())
+                reason += QLatin1Char('\n');
+            reason += tr("%1 file(s) were saved short of their size; the Log Report says how far each came "
+                         "and why.")
+                          .arg(m_shortFiles);
+        }
         emit SavingJobEnded(int(end), uint(SavedFileCount.load()), uint(m_partialFiles), uint(m_notSaved), reason);
     }
 }
@@ -602,6 +612,7 @@ QSavingFilesThread::ForkResult QSavingFilesThread::WriteFork(const EXTENTNODE *e
     const FileOnSource fork = FileOnSource::FromExtents(m_sourcePath, extents, m_engine->AllocationAreaByte(),
                                                         blockBytes, blocksBytes, VolumeEndByte());
     const uint64_t readable = fork.ReadableLength(blockBytes);
+    result.pastVolumeEnd = readable < std::min(fork.Covered(), forkSize);
     const SourceReader reader(m_sourcePath.constData());
     uint64_t done = 0;   // bytes of the fork's blocks read
     for (const FileOnSource::Run &run : fork.runs) {
@@ -617,6 +628,7 @@ QSavingFilesThread::ForkResult QSavingFilesThread::WriteFork(const EXTENTNODE *e
                 result.readFailed = true;
             if (!out.write(buffer.get(), std::min(bytes, forkSize - done), &result.writeError))
                 return result;
+            result.written += std::min(bytes, forkSize - done);
             done += bytes;
             inRun += bytes;
         }
@@ -758,6 +770,26 @@ void QSavingFilesThread::SaveCatalogFile(TREEITEM *item, const SavedFolder &fold
     } else {
         ++m_partialFiles;
         LogNotRecovered(name);
+        // A file that came out short is not one with zeros in it: say how
+        // far it came, and why it ended there.
+        const bool dataShort = !data.complete;
+        const bool resourceShort = !dataShort && !resource.complete;
+        if (dataShort || resourceShort) {
+            ++m_shortFiles;
+            if (!m_iTunesDBJob) {
+                const ForkResult &fork = dataShort ? data : resource;
+                const uint64_t size = dataShort ? info.dataSize : info.resourceSize;
+                const QString why = resourceShort && size > AppleDoubleMaxResourceLength()
+                                        ? tr("it is too large for the ._ file")
+                                    : fork.pastVolumeEnd ? tr("the rest lies past the end of the volume")
+                                                         : tr("the volume does not say where the rest lies");
+                const QString text = dataShort ? tr("%1 was saved short: %2 of its %3 bytes; %4.")
+                                               : tr("%1 was saved without all of its resource fork: %2 of its "
+                                                    "%3 bytes; %4.");
+                emit CreateSavingFilesLog(QString(),
+                                          text.arg(name).arg(fork.written).arg(size).arg(why), QString());
+            }
+        }
     }
 }
 

@@ -116,6 +116,8 @@ private:
     struct ForkResult {
         bool complete = false;      // every byte of the fork was written
         bool readFailed = false;    // some of it was unreadable and written as zeros
+        bool pastVolumeEnd = false; // it ended short at the end of the volume, not of its extents
+        uint64_t written = 0;       // bytes of the fork written
         bool aborted = false;
         int writeError = 0;         // errno of a failed write, 0 when none
     };
@@ -183,6 +185,7 @@ private:
     bool m_failed = false;
     QString m_failureText;
     uint32_t m_partialFiles = 0;    // saved with unreadable or missing blocks
+    uint32_t m_shortFiles = 0;      // of those, the ones saved short of their size
     uint32_t m_notSaved = 0;        // files and folders that could not be made
     QString m_stoppedFile;          // the file a stop cut off
     QSet<uint32_t> m_visitedFolders;

@@ -46,6 +46,24 @@ QByteArray index(const QList<QByteArray> &records)
     return Node(NodeKindIndex, 2, 0, records, NodeSize);
 }
 
+// Three levels: file F's data fork first in the tree over three leaves
+// (node 4 to 6), then file 300 in the third leaf and file 500 alone in the
+// last one (node 7).
+QList<QByteArray> deepTree()
+{
+    const QByteArray header(NodeSize, 0);
+    const QByteArray deepA = leaf(5, {ExtentLeafRecord(0, F, 8, run(1, 8)), ExtentLeafRecord(0, F, 16, run(2, 8))});
+    const QByteArray deepB = leaf(6, {ExtentLeafRecord(0, F, 24, run(3, 8)), ExtentLeafRecord(0, F, 32, run(4, 8))});
+    const QByteArray deepC = leaf(7, {ExtentLeafRecord(0, F, 40, run(5, 2)), ExtentLeafRecord(0, 300, 8, run(9000, 8))});
+    const QByteArray deepD = leaf(0, {ExtentLeafRecord(0, 500, 8, run(9500, 8))});
+    return {header,
+            index({ExtentIndexRecord(0, F, 8, 2), ExtentIndexRecord(0, 500, 8, 3)}),
+            index({ExtentIndexRecord(0, F, 8, 4), ExtentIndexRecord(0, F, 24, 5),
+                   ExtentIndexRecord(0, F, 40, 6)}),
+            index({ExtentIndexRecord(0, 500, 8, 7)}),
+            deepA, deepB, deepC, deepD};
+}
+
 } // namespace
 
 class TestHfsExtents : public QObject
@@ -57,6 +75,7 @@ private slots:
     void lookups_data();
     void lookups();
     void repeatable();
+    void otherFilesOfADeepTree();
 
 private:
     EXTENTNODE *lookup(const Tree &tree, uint8_t fork, uint32_t fileId = F);
@@ -153,6 +172,33 @@ void TestHfsExtents::lookups_data()
     QTest::newRow("file below the first index key has no records")
         << QList<QByteArray>{header, root, leafA, leafB} << 1u << 0xFF << Extents{};
 
+    // The fork's records at the very start of the tree: its first record is
+    // the first key of every index node above it.
+    const QByteArray firstLeaf = leaf(3, {ExtentLeafRecord(0, F, 8, run(1, 8)), ExtentLeafRecord(0, F, 16, run(2, 8))});
+    const QByteArray afterFirst = leaf(0, {ExtentLeafRecord(0, 200, 8, run(9000, 8))});
+    QTest::newRow("fork whose first record is the tree's first key")
+        << QList<QByteArray>{header, index({ExtentIndexRecord(0, F, 8, 2), ExtentIndexRecord(0, 200, 8, 3)}),
+                             firstLeaf, afterFirst}
+        << 1u << 0 << (run(1, 8) + run(2, 8));
+    // Three levels, the fork's records first in the tree and spread over
+    // three leaves.
+    const QList<QByteArray> deep = deepTree();
+    QTest::newRow("three levels: fork first in the tree, over three leaves")
+        << deep << 1u << 0 << (run(1, 8) + run(2, 8) + run(3, 8) + run(4, 8) + run(5, 2));
+    // The fork's records are the tree's last ones.
+    QTest::newRow("fork whose records are the tree's last")
+        << QList<QByteArray>{header, index({ExtentIndexRecord(0, 50, 8, 2), ExtentIndexRecord(0, F, 8, 3)}),
+                             leaf(3, {ExtentLeafRecord(0, 50, 8, run(7000, 8))}),
+                             leaf(0, {ExtentLeafRecord(0, F, 8, run(1, 8)), ExtentLeafRecord(0, F, 16, run(2, 8))})}
+        << 1u << 0 << (run(1, 8) + run(2, 8));
+    // A resource fork first in the tree; the data fork of the same file has
+    // no records.
+    const QList<QByteArray> resourceFirst{
+        header, index({ExtentIndexRecord(0xFF, F, 8, 2), ExtentIndexRecord(0, 200, 8, 3)}),
+        leaf(3, {ExtentLeafRecord(0xFF, F, 8, run(1, 8)), ExtentLeafRecord(0xFF, F, 16, run(2, 3))}), afterFirst};
+    QTest::newRow("resource fork first in the tree") << resourceFirst << 1u << 0xFF << (run(1, 8) + run(2, 3));
+    QTest::newRow("data fork of a file whose resource fork is first") << resourceFirst << 1u << 0 << Extents{};
+
     // An empty extent ends the fork.
     Extents withHole = run(1, 3);
     withHole << qMakePair(0u, 0u) << qMakePair(77u, 1u);
@@ -197,6 +243,17 @@ void TestHfsExtents::repeatable()
     QCOMPARE(ExtentsRootNode, 1u);
     QMacFileSysThread engine;
     QCOMPARE(toList(engine.GetOverflowExtentsHFSPlus(F, 0)), run(1, 8));
+}
+
+void TestHfsExtents::otherFilesOfADeepTree()
+{
+    const Tree tree{deepTree(), 1};
+    QCOMPARE(toList(lookup(tree, 0, 500)), run(9500, 8));
+    QCOMPARE(toList(lookup(tree, 0, 300)), run(9000, 8));
+    QCOMPARE(toList(lookup(tree, 0, 400)), Extents{});
+    QCOMPARE(toList(lookup(tree, 0, 600)), Extents{});
+    QCOMPARE(toList(lookup(tree, 0, 1)), Extents{});
+    QCOMPARE(toList(lookup(tree, 0xFF, F)), Extents{});
 }
 
 QTEST_GUILESS_MAIN(TestHfsExtents)

@@ -20,6 +20,8 @@ private slots:
     void catalogRecords_data();
     void catalogRecords();
     void longNameCapped();
+    void composedNameCapped_data();
+    void composedNameCapped();
     void nameEncodings_data();
     void nameEncodings();
 };
@@ -168,6 +170,49 @@ void TestHfsOnDisk::longNameCapped()
     CatalogFolder folder;
     QVERIFY(DecodeCatalogFolder(view, key, false, folder));
     QCOMPARE(folder.folderId, 4242u);
+}
+
+void TestHfsOnDisk::composedNameCapped_data()
+{
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QString>("listed");
+    auto repeat = [](const QString &text, int times) {
+        QString out;
+        for (int i = 0; i < times; ++i)
+            out += text;
+        return out;
+    };
+    // A name is composed whole, then cut: 512 stored units of e and an
+    // accent are 256 composed letters.
+    QTest::newRow("decomposed name of 512 units") << repeat(QStringLiteral("e\u0301"), 256)
+                                                  << repeat(QStringLiteral("\u00e9"), 256);
+    // Letters that composing spells in two (composition exclusions) make a
+    // name longer than it was stored: it is cut at 511 units.
+    const QString qa = QStringLiteral("\u0958");
+    QTest::newRow("name that grows when composed") << repeat(qa, 300)
+                                                   << repeat(QStringLiteral("\u0915\u093c"), 255) + QStringLiteral("\u0915");
+    // A cut never leaves half a surrogate pair: U+1D15E composes to two
+    // letters outside the BMP (four units).
+    const QString halfNote = QString::fromUcs4(U"\U0001D15E");
+    const QString composedNote = QString::fromUcs4(U"\U0001D157\U0001D165");
+    QTest::newRow("cut between two units of a pair")
+        << repeat(halfNote, 256) << repeat(composedNote, 127) + QString::fromUcs4(U"\U0001D157");
+}
+
+void TestHfsOnDisk::composedNameCapped()
+{
+    QFETCH(QString, stored);
+    QFETCH(QString, listed);
+    const QByteArray node = Node(NodeKindLeaf, 1, 0, {plusRecord(stored, 1, 16)}, 4096);
+    const ByteView view(node);
+    uint16_t offset = 0;
+    QVERIFY(NodeRecordOffset(view, 0, offset));
+    CatalogKey key;
+    QCOMPARE(DecodeCatalogKey(view, offset, false, key), RecordCheck::Ok);
+    QString decoded;
+    QCOMPARE(DecodeCatalogName(view, key, false, decoded), RecordCheck::Ok);
+    QVERIFY(decoded.size() <= int(StoredNameMaxUnits));
+    QCOMPARE(decoded, listed);
 }
 
 void TestHfsOnDisk::nameEncodings_data()

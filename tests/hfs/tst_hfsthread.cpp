@@ -9,6 +9,8 @@
 #include "hfs/qmacfilesysthread.h"
 #include "media/driveinfo.h"
 #include "media/mediaglobals.h"
+#include "raw/headerrecord.h"
+#include "raw/rawglobals.h"
 
 #include <QtTest>
 
@@ -26,7 +28,9 @@ class RowReceiver : public CatalogFolderReceiver
 {
 public:
     QList<QPair<quintptr, quintptr>> rows;   // row, parent row
+    int barResets = 0;
 protected:
+    void ResetProgressBar() override { ++barResets; }
     QTreeWidgetItem *MakeRootRow(const QString &, const QString &, const QString &) override { return fakeRow(1); }
     QTreeWidgetItem *MakeFolderRow(const TREEITEM *item, const QString &) override
     {
@@ -58,6 +62,7 @@ private slots:
     void receiverGoneReleasesRequest();
     void receiverBookkeeping();
     void lostFolderRows();
+    void runEmptiesSignatureTable();
 
 private:
     QString path(const QString &name) const { return m_dir.filePath(name); }
@@ -351,10 +356,19 @@ void TestHfsThread::receiverBookkeeping()
     QCOMPARE(entries.count(), 1);
     QVERIFY(receiver.PendingTotalsText().startsWith(QLatin1String("Total ")));
 
-    // A loaded scan's root is "Root".
+    // A loaded scan's root is "Root". Its requests count too: at 250 the
+    // counter starts again and the window's bar is reset.
     ClearResultItemList();
     FolderItemCounter = 0;
+    ProgressStepCounter = 250;
+    receiver.barResets = 0;
     QCOMPARE(receiver.CreateRootItem(), fakeRow(7));
+    QCOMPARE(int(ProgressStepCounter), 1);
+    QCOMPARE(receiver.barResets, 1);
+    ProgressStepCounter = 100;
+    QCOMPARE(receiver.CreateRootItem(), nullptr);
+    QCOMPARE(int(ProgressStepCounter), 101);
+    QCOMPARE(receiver.barResets, 1);
     QCOMPARE(TreeItemName(ResultItemList.first()), QStringLiteral("Root"));
     QCOMPARE(FolderItemCounter.load(), 1u);
 
@@ -388,6 +402,25 @@ void TestHfsThread::lostFolderRows()
     QCOMPARE(receiver.rows.at(0).second, quintptr(1));
     QCOMPARE(receiver.rows.at(1).second, receiver.rows.at(0).first);
     QCOMPARE(receiver.rows.at(2).second, receiver.rows.at(1).first);
+}
+
+void TestHfsThread::runEmptiesSignatureTable()
+{
+    // A table left by a signature scan does not outlive an HFS run: a
+    // Quick Recovery that finds nothing, and one that opens nothing.
+    for (const bool quick : {true, false}) {
+        {
+            QMutexLocker lock(&HeaderRecordLock);
+            HeaderRecordList.assign(3, HEADERRECORD{});
+        }
+        DRIVEINFO *volume = WholeFileVolume(path("zero.img"), true);
+        const Result result = RunQuickScan(volume, 20000, [&](QMacFileSysThread &) { QuickRecoveryMode = quick; });
+        FreeDriveRecord(volume);
+        QVERIFY(result.finished);
+        QMutexLocker lock(&HeaderRecordLock);
+        QVERIFY(HeaderRecordList.empty());
+    }
+    QuickRecoveryMode = 1;
 }
 
 QTEST_GUILESS_MAIN(TestHfsThread)

@@ -28,6 +28,10 @@ void usage()
         "  --node-size N          catalog node size, 512..32768 (default 8192)\n"
         "  --extents-node-size N  extents-overflow node size (default 4096)\n"
         "  --catalog-fragments N  the catalog in N extents (> 8 gives overflow records)\n"
+        "  --fragment-every N     split every Nth file that has 20 blocks or more (default 50)\n"
+        "  --max-fragments N      into 9 to N extents, so its extents continue in the\n"
+        "                         extents-overflow file (default 20); with a small\n"
+        "                         --extents-node-size that tree grows deep\n"
         "  --spare-nodes N        empty nodes at the end of the catalog\n"
         "  --hfsx                 HFSX (case-sensitive) instead of HFS+\n"
         "  --seed N               seed of names, sizes, dates and contents (default 1)\n"
@@ -72,6 +76,7 @@ int main(int argc, char **argv)
     QString outPath, manifestPath;
     uint64_t size = 64ull << 20, offset = 0, maxFileSize = 256ull << 10;
     uint64_t files = 100, folders = 10, seed = 1, fragments = 1, spare = 0;
+    uint64_t fragmentEvery = 50, maxFragments = 20;
     uint64_t blockSize = 4096, nodeSize = 8192, extentsNodeSize = 4096;
     bool hfsx = false, formatOver = false, sizeGiven = false;
     QString volumeName = QStringLiteral("Untitled");
@@ -95,6 +100,8 @@ int main(int argc, char **argv)
         else if (a == QLatin1String("--extents-node-size")) value(&extentsNodeSize);
         else if (a == QLatin1String("--catalog-fragments")) value(&fragments);
         else if (a == QLatin1String("--spare-nodes")) value(&spare);
+        else if (a == QLatin1String("--fragment-every")) value(&fragmentEvery);
+        else if (a == QLatin1String("--max-fragments")) value(&maxFragments);
         else if (a == QLatin1String("--seed")) value(&seed);
         else if (a == QLatin1String("--offset")) value(&offset);
         else if (a == QLatin1String("--hfsx")) hfsx = true;
@@ -128,6 +135,10 @@ int main(int argc, char **argv)
     }
     if (outPath.isEmpty()) {
         usage();
+        return 2;
+    }
+    if (fragmentEvery == 0 || maxFragments < 9 || maxFragments > 100000) {
+        std::fprintf(stderr, "hfsgen: --fragment-every needs 1 or more, --max-fragments 9 to 100000\n");
         return 2;
     }
     if (formatOver && !added.isEmpty()) {
@@ -210,8 +221,8 @@ int main(int argc, char **argv)
             e.patternSeed = uint32_t(seed * 1000003u + i);
             if (i % 10 == 7)
                 e.resourcePatternSize = 256 + pick(4096);
-            if (i % 50 == 9 && e.dataPatternSize >= 20 * blockSize)
-                e.dataFragments = 9 + int(pick(12));
+            if (i % fragmentEvery == 9 % fragmentEvery && e.dataPatternSize >= 20 * blockSize)
+                e.dataFragments = 9 + int(pick(maxFragments - 8));
             e.createDate = uint32_t(3'400'000'000u + pick(300'000'000u));
             e.modifyDate = e.createDate + uint32_t(pick(10'000'000u));
             e.finderInfo = QByteArray("TYPECREA", 8);
@@ -240,9 +251,11 @@ int main(int argc, char **argv)
     std::printf("%s: %s volume of %llu bytes at offset %llu, %u blocks of %u (%u free)\n",
                 qPrintable(outPath), hfsx ? "HFSX" : "HFS+", qulonglong(layout.volumeBytes),
                 qulonglong(layout.volumeOffset), layout.totalBlocks, layout.blockSize, layout.freeBlocks);
-    std::printf("catalog: %u nodes of %u, %u leaves, depth %u, %d extents; extents tree: %u records\n",
+    std::printf("catalog: %u nodes of %u, %u leaves, depth %u, %d extents; extents tree: %u records, "
+                "%u nodes of %u, depth %u\n",
                 layout.catalogNodes, layout.catalogNodeSize, layout.catalogLeafNodes, layout.catalogDepth,
-                int(layout.catalogExtents.size()), layout.extentsLeafRecords);
+                int(layout.catalogExtents.size()), layout.extentsLeafRecords, layout.extentsNodes,
+                layout.extentsNodeSize, layout.extentsDepth);
     std::printf("%d entries written in %lld ms\n", int(plan.entries.size()), static_cast<long long>(ms));
     return 0;
 }
