@@ -1499,7 +1499,7 @@ void QFileView::OnSavingJobEnded(int end, uint savedWhole, uint savedInPart, uin
     text += QStringLiteral("\n\n") + tr("Saved whole: %1 file(s)").arg(savedWhole);
     if (savedInPart)
         text += QLatin1Char('\n')
-                + tr("Saved only in part, unreadable blocks written as zeros: %1 file(s)").arg(savedInPart);
+                + tr("Saved only in part (unreadable blocks written as zeros, or short of their size): %1 file(s)").arg(savedInPart);
     if (notSaved)
         text += QLatin1Char('\n') + tr("Could not be made: %1 file(s) or folder(s)").arg(notSaved);
     text += QStringLiteral("\n\n")

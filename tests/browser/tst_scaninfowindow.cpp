@@ -492,7 +492,7 @@ void TestScanInfoWindow::saveOutcomes_data()
     QTest::newRow("an unreadable block")
         << "bad" << int(QMessageBox::Warning)
         << "Saving has ended, but not every file could be saved whole."
-        << "Saved whole: 6 file(s)\nSaved only in part, unreadable blocks written as zeros: 1 file(s)"
+        << "Saved whole: 6 file(s)\nSaved only in part (unreadable blocks written as zeros, or short of their size): 1 file(s)"
         << "many.dat";
     QTest::newRow("Root cannot be made")
         << "root" << int(QMessageBox::Critical)
