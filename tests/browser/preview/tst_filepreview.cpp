@@ -756,6 +756,17 @@ void TestFilePreview::hostilePictures_data()
     QTest::newRow("TIFF of 769 samples a pixel") << samples << false << "none";
     QTest::newRow("TIFF whole") << tiff << true << "16x16 (16x16)";
 
+    // A GIF whose screen is 8 x 56319 around one 8 x 8 frame: the reader's
+    // size follows the frame, its decode the screen.
+    const QByteArray tallGif("GIF89a"
+                             "\x08\x00\xFF\xDB\x80\x00\x00"                          // screen, 2 colours
+                             "\x00\x00\x00\xFF\xFF\xFF"                                // black, white
+                             "\x2C\x00\x00\x00\x00\x08\x00\x08\x00\x00"            // the frame at 0,0
+                             "\x02\x0C\x44\x8C\x71\x8B\x99\xCC\xDC\x82\x8D\x2A\x09\x0A\x00"  // LZW
+                             "\x3B",
+                             45);
+    QTest::newRow("GIF screen taller than its frame") << tallGif << true << "1x235 (8x56319)";
+
     QTest::newRow("text that begins like a BMP") << QByteArray("BMW 320i service notes\n") << true << "none";
     QTest::newRow("text that begins like a GIF") << QByteArray("GIF89a is a picture format.\n") << true << "none";
 }
