@@ -122,6 +122,18 @@ QImage pictureImage(const char *path)
     return QIcon(QString::fromLatin1(path)).pixmap(QSize(150, 150)).toImage();
 }
 
+// Runs the event loop until the application quits; false when a safety
+// timer had to end it instead.
+bool execUntilQuit()
+{
+    QTimer safety;
+    safety.setSingleShot(true);
+    QObject::connect(&safety, &QTimer::timeout, qApp, &QCoreApplication::quit);
+    safety.start(10000);
+    QCoreApplication::exec();
+    return safety.isActive();
+}
+
 } // namespace
 
 class TestMainWindow : public QObject
@@ -556,12 +568,7 @@ void TestMainWindow::closeQuestion()
     m_prompts->answers = {QMessageBox::Yes};
     bool closed = false;
     QTimer::singleShot(0, &window, [&window, &closed] { closed = window.close(); });
-    QTimer safety;
-    safety.setSingleShot(true);
-    connect(&safety, &QTimer::timeout, qApp, &QCoreApplication::quit);
-    safety.start(10000);
-    QCoreApplication::exec();
-    QVERIFY(safety.isActive());   // ended by the close, not by the safety timer
+    QVERIFY(execUntilQuit());
     QVERIFY(closed);
     QVERIFY(!window.isVisible());
     QCOMPARE(m_prompts->shown.size(), 2);
@@ -642,12 +649,7 @@ void TestMainWindow::quit()
     QSignalSpy lastClosed(qApp, &QGuiApplication::lastWindowClosed);
     m_prompts->answers = {QMessageBox::Yes};
     QTimer::singleShot(0, quitAction, &QAction::trigger);
-    QTimer safety;
-    safety.setSingleShot(true);
-    connect(&safety, &QTimer::timeout, qApp, &QCoreApplication::quit);
-    safety.start(10000);
-    QCoreApplication::exec();
-    QVERIFY(safety.isActive());   // ended by the close, not by the safety timer
+    QVERIFY(execUntilQuit());
     QVERIFY(window.isHidden());
     QCOMPARE(m_prompts->shown.size(), 2);
     QCOMPARE(lastClosed.count(), 1);
