@@ -12,6 +12,12 @@
 #include "browser/qprogressinfo.h"
 #include "browser/saving/savingglobals.h"
 #include "browser/windowplacement.h"
+#include "gui/helppages.h"
+#include "gui/plaintext.h"
+#include "gui/prompts.h"
+#include "gui/qlogreport.h"
+#include "gui/recentfile.h"
+#include "gui/shellglobals.h"
 #include "hfs/hfsglobals.h"
 #include "hfs/hfsondisk.h"
 #include "hfs/itunesdb.h"
@@ -21,12 +27,6 @@
 #include "media/mediaglobals.h"
 #include "platform/imagedestination.h"
 #include "raw/rawresultreceiver.h"
-#include "shell/helppages.h"
-#include "shell/plaintext.h"
-#include "shell/prompts.h"
-#include "shell/qlogreport.h"
-#include "shell/recentfile.h"
-#include "shell/shellglobals.h"
 
 #include <QApplication>
 #include <QCloseEvent>
