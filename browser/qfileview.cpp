@@ -2,54 +2,22 @@
 
 #include "browser/browserglobals.h"
 #include "browser/filefilterdialog.h"
-#include "browser/fileicons.h"
-#include "browser/filelistrow.h"
 #include "browser/fileviewhelpers.h"
 #include "browser/finddialog.h"
-#include "browser/itemtexts.h"
 #include "browser/preview/filepreview.h"
 #include "browser/preview/previewtextedit.h"
 #include "browser/preview/qhexviewer.h"
-#include "browser/qprogressinfo.h"
-#include "browser/saving/savingglobals.h"
 #include "browser/windowplacement.h"
-#include "gui/helppages.h"
-#include "gui/plaintext.h"
 #include "gui/prompts.h"
 #include "gui/qlogreport.h"
-#include "gui/recentfile.h"
 #include "gui/shellglobals.h"
-#include "hfs/hfsglobals.h"
-#include "hfs/hfsondisk.h"
-#include "hfs/itunesdb.h"
-#include "hfs/scaninfofile.h"
-#include "media/driveinfo.h"
 #include "media/imagetrailer.h"
 #include "media/mediaglobals.h"
-#include "platform/imagedestination.h"
-#include "raw/rawresultreceiver.h"
 
-#include <QApplication>
 #include <QCloseEvent>
-#include <QDir>
-#include <QFile>
-#include <QDate>
-#include <QFontMetrics>
-#include <QHeaderView>
 #include <QKeyEvent>
-#include <QMutexLocker>
-#include <QProgressBar>
-#include <QRegularExpression>
-#include <QTextEdit>
-#include <QTime>
-#include <QTreeWidgetItemIterator>
-#include <QSet>
-#include <climits>
-#include <cstring>
-#include <utility>
 
 using fileviewhelpers::listFont;
-
 
 QFileView::QFileView(QWidget *parent)
     : QDialog(parent), m_receiver(this)
