@@ -16,12 +16,12 @@
 #include "browser/preview/moviewidget.h"
 #include "browser/preview/qhexviewer.h"
 #include "browser/qfileview.h"
+#include "gui/prompts.h"
+#include "gui/shellglobals.h"
 #include "hfs/hfsglobals.h"
 #include "media/driveinfo.h"
 #include "media/mediaglobals.h"
 #include "media/sectorreader.h"
-#include "shell/prompts.h"
-#include "shell/shellglobals.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

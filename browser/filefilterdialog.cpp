@@ -2,7 +2,7 @@
 
 #include "browser/saving/filterpatterns.h"
 #include "browser/saving/savingglobals.h"
-#include "shell/helppages.h"
+#include "gui/helppages.h"
 
 #include <QAbstractItemView>
 #include <QGuiApplication>

@@ -1,6 +1,6 @@
 #include "browser/filelistrow.h"
 
-#include "shell/plaintext.h"
+#include "gui/plaintext.h"
 
 QVariant FileListRow::data(int column, int role) const
 {

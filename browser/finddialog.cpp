@@ -5,11 +5,11 @@
 #include "browser/filelistrow.h"
 #include "browser/itemtexts.h"
 #include "browser/qfileview.h"
+#include "gui/helppages.h"
+#include "gui/prompts.h"
 #include "hfs/hfsglobals.h"
 #include "hfs/qmacfilesysthread.h"
 #include "media/mediaglobals.h"
-#include "shell/helppages.h"
-#include "shell/prompts.h"
 
 #include <QElapsedTimer>
 #include <QMutexLocker>

@@ -1,7 +1,7 @@
 #include "browser/qprogressinfo.h"
 
+#include "gui/prompts.h"
 #include "media/mediaglobals.h"
-#include "shell/prompts.h"
 
 #include <QApplication>
 #include <QCloseEvent>

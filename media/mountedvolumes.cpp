@@ -2,8 +2,8 @@
 
 #include "media/driveinfo.h"
 #include "media/mediaglobals.h"
-#include "media/utf8text.h"
 #include "platform/mounttable.h"
+#include "platform/utf8text.h"
 
 #include <QList>
 #include <algorithm>

@@ -6,7 +6,7 @@
 #include "media/macroman.h"
 #include "media/mediaglobals.h"
 #include "media/sectorreader.h"
-#include "media/utf8text.h"
+#include "platform/utf8text.h"
 
 #include <QList>
 #include <QString>

@@ -1,6 +1,6 @@
 #include "platform/savedfiles.h"
 
-#include "media/utf8text.h"
+#include "platform/utf8text.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -1,9 +1,9 @@
 #include "shell/aboutdlg.h"
 
+#include "gui/helppages.h"
+#include "gui/plaintext.h"
 #include "media/mediaglobals.h"
 #include "platform/systemfacts.h"
-#include "shell/helppages.h"
-#include "shell/plaintext.h"
 
 #include <QFontMetrics>
 #include <QPixmap>

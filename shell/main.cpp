@@ -1,8 +1,8 @@
 #include "browser/preview/movieplayer.h"
+#include "gui/shellglobals.h"
 #include "media/mediaglobals.h"
 #include "raw/rawglobals.h"
 #include "shell/qmorvanemainwindow.h"
-#include "shell/shellglobals.h"
 
 #include <QApplication>
 

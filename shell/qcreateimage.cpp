@@ -1,17 +1,17 @@
 #include "shell/qcreateimage.h"
 
 #include "browser/windowplacement.h"
+#include "gui/helppages.h"
+#include "gui/plaintext.h"
+#include "gui/prompts.h"
+#include "gui/shellglobals.h"
 #include "media/diskimage.h"
 #include "media/driveinfo.h"
 #include "media/imageglobals.h"
 #include "media/mediaglobals.h"
 #include "platform/imagedestination.h"
 #include "shell/drivesource.h"
-#include "shell/helppages.h"
-#include "shell/plaintext.h"
-#include "shell/prompts.h"
 #include "shell/qgridprogress.h"
-#include "shell/shellglobals.h"
 
 #include <QCloseEvent>
 #include <QDir>

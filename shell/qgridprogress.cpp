@@ -1,16 +1,16 @@
 #include "shell/qgridprogress.h"
 
 #include "browser/windowplacement.h"
+#include "gui/prompts.h"
+#include "gui/qlogreport.h"
+#include "gui/recentfile.h"
+#include "gui/shellglobals.h"
 #include "media/diskimage.h"
 #include "media/imageglobals.h"
 #include "media/imagetrailer.h"
 #include "media/mediaglobals.h"
-#include "shell/prompts.h"
 #include "shell/qgridview.h"
-#include "shell/qlogreport.h"
 #include "shell/qrecoveryfromimage.h"
-#include "shell/recentfile.h"
-#include "shell/shellglobals.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>

@@ -1,19 +1,19 @@
 #include "shell/qmorvanemainwindow.h"
 
 #include "browser/windowplacement.h"
+#include "gui/helppages.h"
+#include "gui/prompts.h"
+#include "gui/qlogreport.h"
+#include "gui/shellglobals.h"
 #include "media/drivelist.h"
 #include "media/mediaglobals.h"
 #include "shell/aboutdlg.h"
 #include "shell/drivesource.h"
-#include "shell/helppages.h"
 #include "shell/modepictures.h"
 #include "shell/mybutton.h"
-#include "shell/prompts.h"
 #include "shell/qcreateimage.h"
-#include "shell/qlogreport.h"
 #include "shell/qsavedscanrecovery.h"
 #include "shell/qselectrecovery.h"
-#include "shell/shellglobals.h"
 
 #include <QApplication>
 #include <QCloseEvent>

@@ -2,16 +2,16 @@
 
 #include "browser/qfileview.h"
 #include "browser/windowplacement.h"
+#include "gui/helppages.h"
+#include "gui/prompts.h"
+#include "gui/shellglobals.h"
 #include "media/diskimage.h"
 #include "media/driveinfo.h"
 #include "media/mediaglobals.h"
 #include "media/partitionmap.h"
-#include "shell/helppages.h"
 #include "shell/modepictures.h"
 #include "shell/mybutton.h"
-#include "shell/prompts.h"
 #include "shell/qselectvolumedialog.h"
-#include "shell/shellglobals.h"
 
 #include <QCloseEvent>
 #include <QKeyEvent>

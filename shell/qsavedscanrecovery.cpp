@@ -2,6 +2,11 @@
 
 #include "browser/qfileview.h"
 #include "browser/windowplacement.h"
+#include "gui/helppages.h"
+#include "gui/plaintext.h"
+#include "gui/prompts.h"
+#include "gui/recentfile.h"
+#include "gui/shellglobals.h"
 #include "hfs/hfsglobals.h"
 #include "media/diskimage.h"
 #include "media/driveinfo.h"
@@ -10,12 +15,7 @@
 #include "media/mediaglobals.h"
 #include "media/sourcecheck.h"
 #include "shell/drivesource.h"
-#include "shell/helppages.h"
-#include "shell/plaintext.h"
-#include "shell/prompts.h"
 #include "shell/qrecoveryfromimage.h"
-#include "shell/recentfile.h"
-#include "shell/shellglobals.h"
 
 #include <QCloseEvent>
 #include <QDir>

@@ -2,10 +2,10 @@
 
 #include "browser/qfileview.h"
 #include "browser/windowplacement.h"
+#include "gui/shellglobals.h"
 #include "media/driveinfo.h"
 #include "media/mediaglobals.h"
 #include "shell/drivesource.h"
-#include "shell/shellglobals.h"
 
 QSelectRecovery::QSelectRecovery(QWidget *parent)
     : QDialog(parent)

@@ -2,12 +2,12 @@
 
 #include "browser/qfileview.h"
 #include "browser/windowplacement.h"
+#include "gui/helppages.h"
+#include "gui/plaintext.h"
+#include "gui/prompts.h"
+#include "gui/shellglobals.h"
 #include "media/driveinfo.h"
 #include "media/mediaglobals.h"
-#include "shell/helppages.h"
-#include "shell/plaintext.h"
-#include "shell/prompts.h"
-#include "shell/shellglobals.h"
 
 #include <QCloseEvent>
 #include <QHeaderView>

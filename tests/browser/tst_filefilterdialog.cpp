@@ -11,10 +11,10 @@
 #include "browser/filefilterdialog.h"
 #include "browser/qfileview.h"
 #include "browser/saving/savingglobals.h"
+#include "gui/helppages.h"
+#include "gui/scriptedprompts.h"
 #include "media/driveinfo.h"
 #include "media/mediaglobals.h"
-#include "shell/helppages.h"
-#include "shell/scriptedprompts.h"
 
 #include <QAbstractItemView>
 #include <QMutexLocker>

@@ -13,6 +13,10 @@
 #include "browser/itemtexts.h"
 #include "browser/qfileview.h"
 #include "browser/qprogressinfo.h"
+#include "gui/plaintext.h"
+#include "gui/qlogreport.h"
+#include "gui/scriptedprompts.h"
+#include "gui/shellglobals.h"
 #include "hfs/hfsglobals.h"
 #include "media/driveinfo.h"
 #include "media/imagetrailer.h"
@@ -20,10 +24,6 @@
 #include "media/sectorreader.h"
 #include "raw/finders/dispatch.h"
 #include "raw/rawglobals.h"
-#include "shell/plaintext.h"
-#include "shell/qlogreport.h"
-#include "shell/scriptedprompts.h"
-#include "shell/shellglobals.h"
 
 #include <QDirIterator>
 #include <QHeaderView>

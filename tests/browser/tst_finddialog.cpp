@@ -15,12 +15,12 @@
 #include "browser/finddialog.h"
 #include "browser/itemtexts.h"
 #include "browser/qfileview.h"
+#include "gui/helppages.h"
+#include "gui/plaintext.h"
+#include "gui/scriptedprompts.h"
 #include "media/driveinfo.h"
 #include "media/mediaglobals.h"
 #include "raw/rawglobals.h"
-#include "shell/helppages.h"
-#include "shell/plaintext.h"
-#include "shell/scriptedprompts.h"
 
 #include <QSet>
 #include <QSignalSpy>

@@ -16,16 +16,16 @@
 #include "browser/qfileview.h"
 #include "browser/qprogressinfo.h"
 #include "browser/saving/savingglobals.h"
+#include "gui/qlogreport.h"
+#include "gui/recentfile.h"
+#include "gui/scriptedprompts.h"
+#include "gui/shellglobals.h"
 #include "hfs/hfsglobals.h"
 #include "media/driveinfo.h"
 #include "media/mediaglobals.h"
 #include "media/sectorreader.h"
 #include "raw/finders/dispatch.h"
 #include "raw/rawglobals.h"
-#include "shell/qlogreport.h"
-#include "shell/recentfile.h"
-#include "shell/scriptedprompts.h"
-#include "shell/shellglobals.h"
 
 #include <QProgressBar>
 #include <QSignalSpy>

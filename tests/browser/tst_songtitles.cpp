@@ -17,13 +17,13 @@
 #include "browser/qfileview.h"
 #include "browser/qprogressinfo.h"
 #include "browser/saving/savingglobals.h"
+#include "gui/plaintext.h"
+#include "gui/qlogreport.h"
+#include "gui/scriptedprompts.h"
+#include "gui/shellglobals.h"
 #include "media/driveinfo.h"
 #include "media/mediaglobals.h"
 #include "media/sectorreader.h"
-#include "shell/plaintext.h"
-#include "shell/qlogreport.h"
-#include "shell/scriptedprompts.h"
-#include "shell/shellglobals.h"
 
 #include <QProcess>
 #include <QScopeGuard>

@@ -6,7 +6,7 @@
 #include "browser/finddialog.h"
 #include "browser/qfileview.h"
 #include "browser/windowplacement.h"
-#include "shell/scriptedprompts.h"
+#include "gui/scriptedprompts.h"
 
 #include <QScreen>
 #include <QSignalSpy>

@@ -1,8 +1,8 @@
+#include "gui/helppages.h"
+#include "gui/plaintext.h"
 #include "media/mediaglobals.h"
 #include "platform/systemfacts.h"
 #include "shell/aboutdlg.h"
-#include "shell/helppages.h"
-#include "shell/plaintext.h"
 
 #include <QFontDatabase>
 #include <QtTest>

@@ -13,6 +13,9 @@
 
 #include "browser/qfileview.h"
 #include "browser/saving/qsavingfilesthread.h"
+#include "gui/qlogreport.h"
+#include "gui/scriptedprompts.h"
+#include "gui/shellglobals.h"
 #include "media/diskimage.h"
 #include "media/driveinfo.h"
 #include "media/imageglobals.h"
@@ -26,11 +29,8 @@
 #include "shell/qcreateimage.h"
 #include "shell/qgridprogress.h"
 #include "shell/qgridview.h"
-#include "shell/qlogreport.h"
 #include "shell/qmorvanemainwindow.h"
 #include "shell/qrecoveryfromimage.h"
-#include "shell/scriptedprompts.h"
-#include "shell/shellglobals.h"
 
 #include <QLabel>
 #include <QSemaphore>

@@ -13,6 +13,9 @@
 
 #include "browser/qfileview.h"
 #include "browser/saving/qsavingfilesthread.h"
+#include "gui/qlogreport.h"
+#include "gui/scriptedprompts.h"
+#include "gui/shellglobals.h"
 #include "media/diskimage.h"
 #include "media/driveinfo.h"
 #include "media/imagetrailer.h"
@@ -21,11 +24,8 @@
 #include "media/qcreateimagethread.h"
 #include "raw/rawglobals.h"
 #include "shell/mybutton.h"
-#include "shell/qlogreport.h"
 #include "shell/qrecoveryfromimage.h"
 #include "shell/qselectvolumedialog.h"
-#include "shell/scriptedprompts.h"
-#include "shell/shellglobals.h"
 
 #include <QBuffer>
 #include <QImage>

@@ -1,21 +1,21 @@
 #include "fakesystem.h"
 #include "partmapgen.h"
 
+#include "browser/qfileview.h"
+#include "gui/helppages.h"
+#include "gui/qlogreport.h"
+#include "gui/scriptedprompts.h"
+#include "gui/shellglobals.h"
 #include "media/driveinfo.h"
 #include "media/drivelist.h"
 #include "media/mediaglobals.h"
-#include "browser/qfileview.h"
 #include "shell/drivesource.h"
-#include "shell/helppages.h"
 #include "shell/mybutton.h"
 #include "shell/qcreateimage.h"
-#include "shell/qlogreport.h"
 #include "shell/qmorvanemainwindow.h"
 #include "shell/qrecoveryfromimage.h"
 #include "shell/qsavedscanrecovery.h"
 #include "shell/qselectvolumedialog.h"
-#include "shell/scriptedprompts.h"
-#include "shell/shellglobals.h"
 
 #include <QCloseEvent>
 #include <QDialog>

@@ -1,11 +1,11 @@
 // Where the pages open: centred on the main window, hidden as it is while
 // they show, and inside its screen, wherever the main window stands.
 
+#include "gui/scriptedprompts.h"
 #include "shell/drivesource.h"
 #include "shell/qcreateimage.h"
 #include "shell/qmorvanemainwindow.h"
 #include "shell/qsavedscanrecovery.h"
-#include "shell/scriptedprompts.h"
 
 #include <QScreen>
 #include <QStandardPaths>

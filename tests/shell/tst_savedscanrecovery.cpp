@@ -10,19 +10,19 @@
 
 #include "browser/browserglobals.h"
 #include "browser/qfileview.h"
+#include "gui/qlogreport.h"
+#include "gui/recentfile.h"
+#include "gui/scriptedprompts.h"
+#include "gui/shellglobals.h"
 #include "hfs/hfsglobals.h"
 #include "hfs/qmacfilesysthread.h"
 #include "media/driveinfo.h"
 #include "media/imagetrailer.h"
 #include "media/mediaglobals.h"
 #include "shell/drivesource.h"
-#include "shell/qlogreport.h"
 #include "shell/qmorvanemainwindow.h"
 #include "shell/qrecoveryfromimage.h"
 #include "shell/qsavedscanrecovery.h"
-#include "shell/recentfile.h"
-#include "shell/scriptedprompts.h"
-#include "shell/shellglobals.h"
 
 #include <QSignalSpy>
 #include <QStandardPaths>

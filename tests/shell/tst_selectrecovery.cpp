@@ -10,15 +10,15 @@
 
 #include "browser/qfileview.h"
 #include "browser/windowplacement.h"
+#include "gui/qlogreport.h"
+#include "gui/scriptedprompts.h"
+#include "gui/shellglobals.h"
 #include "media/driveinfo.h"
 #include "media/mediaglobals.h"
 #include "shell/drivesource.h"
 #include "shell/mybutton.h"
-#include "shell/qlogreport.h"
 #include "shell/qmorvanemainwindow.h"
 #include "shell/qselectrecovery.h"
-#include "shell/scriptedprompts.h"
-#include "shell/shellglobals.h"
 
 #include <QSignalSpy>
 #include <QScreen>

@@ -7,8 +7,8 @@
 // begin like pictures, hostile picture headers, photos turned by their EXIF
 // orientation, and a source that has gone.
 
-#include "hexrowlines.h"
 #include "eventwait.h"
+#include "hexrowlines.h"
 #include "hfsgen.h"
 #include "quickscan.h"
 #include "rawfixtures.h"
@@ -19,14 +19,14 @@
 #include "browser/preview/previewpicture.h"
 #include "browser/preview/qhexviewer.h"
 #include "browser/qfileview.h"
+#include "gui/qlogreport.h"
+#include "gui/scriptedprompts.h"
+#include "gui/shellglobals.h"
 #include "hfs/hfsglobals.h"
 #include "media/driveinfo.h"
 #include "media/mediaglobals.h"
 #include "media/sectorreader.h"
 #include "raw/rawglobals.h"
-#include "shell/qlogreport.h"
-#include "shell/scriptedprompts.h"
-#include "shell/shellglobals.h"
 
 #include <QLabel>
 #include <QTextDocument>

@@ -21,15 +21,15 @@
 #include "browser/preview/moviewidget.h"
 #include "browser/preview/qhexviewer.h"
 #include "browser/qfileview.h"
+#include "gui/qlogreport.h"
+#include "gui/scriptedprompts.h"
+#include "gui/shellglobals.h"
 #include "hfs/hfsglobals.h"
 #include "media/driveinfo.h"
 #include "media/mediaglobals.h"
 #include "media/sectorreader.h"
-#include "raw/rawglobals.h"
 #include "platform/savedfiles.h"
-#include "shell/qlogreport.h"
-#include "shell/scriptedprompts.h"
-#include "shell/shellglobals.h"
+#include "raw/rawglobals.h"
 
 #include <QDir>
 #include <QLabel>

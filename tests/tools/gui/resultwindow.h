@@ -6,9 +6,9 @@
 #include "eventwait.h"
 
 #include "browser/qfileview.h"
+#include "gui/shellglobals.h"
 #include "media/driveinfo.h"
 #include "media/mediaglobals.h"
-#include "shell/shellglobals.h"
 
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>

@@ -1,4 +1,4 @@
-#include "shell/recentfile.h"
+#include "gui/recentfile.h"
 
 #include "media/sourcecheck.h"
 

@@ -1,4 +1,4 @@
-#include "shell/scriptedprompts.h"
+#include "gui/scriptedprompts.h"
 
 #include <QWidget>
 

@@ -1,4 +1,4 @@
-#include "shell/shellglobals.h"
+#include "gui/shellglobals.h"
 
 #include <QDir>
 

@@ -1,6 +1,6 @@
+#include "gui/qlogreport.h"
+#include "gui/scriptedprompts.h"
 #include "media/mediaglobals.h"
-#include "shell/qlogreport.h"
-#include "shell/scriptedprompts.h"
 
 #include <QFile>
 #include <QRegularExpression>

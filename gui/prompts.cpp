@@ -1,4 +1,4 @@
-#include "shell/prompts.h"
+#include "gui/prompts.h"
 
 #include <QFileDialog>
 #include <QList>

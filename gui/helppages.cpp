@@ -1,7 +1,7 @@
-#include "shell/helppages.h"
+#include "gui/helppages.h"
 
-#include "shell/prompts.h"
-#include "shell/shellglobals.h"
+#include "gui/prompts.h"
+#include "gui/shellglobals.h"
 
 #include <QApplication>
 #include <QDesktopServices>

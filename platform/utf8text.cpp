@@ -1,4 +1,4 @@
-#include "media/utf8text.h"
+#include "platform/utf8text.h"
 
 QByteArray CutUtf8(const QByteArray &text, int maxBytes)
 {

@@ -1,4 +1,4 @@
-#include "shell/plaintext.h"
+#include "gui/plaintext.h"
 
 QString PlainToolTip(const QString &text)
 {

@@ -1,7 +1,7 @@
-#include "shell/qlogreport.h"
+#include "gui/qlogreport.h"
 
+#include "gui/prompts.h"
 #include "media/mediaglobals.h"
-#include "shell/prompts.h"
 
 #include <QDate>
 #include <QDir>

@@ -2,7 +2,7 @@
 // script, in order, without showing anything.
 #pragma once
 
-#include "shell/prompts.h"
+#include "gui/prompts.h"
 
 #include <QEventLoop>
 #include <QList>
