@@ -713,9 +713,16 @@ void TestFilePreview::hostilePictures_data()
         qToBigEndian(v, b.data());
         return b;
     };
+    // A chunk with its CRC-32 over type and data, so that libpng takes it.
     auto chunk = [&](const char *type, const QByteArray &data, uint32_t declared) {
-        QByteArray c = be32(declared) + QByteArray(type) + data;
-        return c + be32(0);   // the CRC is not what is tested
+        const QByteArray body = QByteArray(type) + data;
+        uint32_t crc = 0xFFFFFFFFu;
+        for (const char ch : body) {
+            crc ^= uint8_t(ch);
+            for (int bit = 0; bit < 8; ++bit)
+                crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+        }
+        return be32(declared) + body + be32(~crc);
     };
     const QByteArray png = rawpic::ReadFileBytes(path("drawing.png"));
     // A text chunk after the header that declares 2 GiB the file does not hold.
@@ -724,7 +731,7 @@ void TestFilePreview::hostilePictures_data()
     QTest::newRow("PNG cut short in its image data") << png.left(png.size() / 2) << true << "none";
     QTest::newRow("PNG whole") << png << true << "300x200 (300x200)";
 
-    // 6000 x 5600 RGBA: a picture of more than the decoder may allocate.
+    // 6000 x 5600 RGBA: more than the decoder may allocate at full size.
     {
         const int width = 6000, height = 5600;
         QByteArray raw(qsizetype(height) * (1 + width * 4), '\0');
@@ -732,7 +739,8 @@ void TestFilePreview::hostilePictures_data()
         QByteArray header = be32(width) + be32(height) + QByteArray("\x08\x06\x00\x00\x00", 5);
         QByteArray big = png.left(8) + chunk("IHDR", header, 13) + chunk("IDAT", z, uint32_t(z.size()))
                          + chunk("IEND", QByteArray(), 0);
-        QTest::newRow("PNG beyond the allocation limit") << big << true << "none";
+        // Qt's PNG reader decodes it scaled, row by row, within the limit.
+        QTest::newRow("PNG larger than the allocation limit, read scaled") << big << true << "251x235 (6000x5600)";
     }
 
     // An LZW TIFF whose SamplesPerPixel says 769.
