@@ -6,6 +6,8 @@
 #include "media/resultitems.h"
 #include "media/sectorreader.h"
 
+#include "extentlists.h"
+
 #include <QtTest>
 
 using Runs = QList<QPair<quint64, quint64>>;
@@ -20,18 +22,6 @@ Runs runsOf(const FileOnSource &file)
     for (const FileOnSource::Run &r : file.runs)
         out << qMakePair(quint64(r.sourceByte), quint64(r.length));
     return out;
-}
-
-EXTENTNODE *extentList(const QList<QPair<uint32_t, uint32_t>> &extents)
-{
-    EXTENTNODE *head = nullptr;
-    EXTENTNODE *tail = nullptr;
-    for (const auto &e : extents) {
-        EXTENTNODE *node = NewExtentNode(e.first, e.second);
-        (tail ? tail->next : head) = node;
-        tail = node;
-    }
-    return head;
 }
 
 } // namespace
@@ -117,7 +107,7 @@ void TestFileOnSource::fromExtents()
     QFETCH(Extents, extents);
     QFETCH(quint64, size);
     QFETCH(Runs, runs);
-    EXTENTNODE *list = extentList(extents);
+    EXTENTNODE *list = extentlists::ExtentList(extents);
     const FileOnSource file = FileOnSource::FromExtents(m_path, list, area, 512, size, UINT64_MAX);
     FreeExtentList(list);
     QVERIFY(file.addressable);

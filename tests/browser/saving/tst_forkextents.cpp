@@ -4,24 +4,14 @@
 
 #include "browser/saving/forkextents.h"
 
+#include "extentlists.h"
+
 #include <QtTest>
 
 using Extents = QList<QPair<uint, uint>>;
 Q_DECLARE_METATYPE(Extents)
 
 namespace {
-
-EXTENTNODE *listOf(const Extents &extents)
-{
-    EXTENTNODE *head = nullptr;
-    EXTENTNODE *tail = nullptr;
-    for (const auto &e : extents) {
-        EXTENTNODE *node = NewExtentNode(e.first, e.second);
-        (tail ? tail->next : head) = node;
-        tail = node;
-    }
-    return head;
-}
 
 Extents extentsOf(const EXTENTNODE *head)
 {
@@ -108,7 +98,7 @@ void TestForkExtents::build()
             QCOMPARE(fileId, 1234u);
             QCOMPARE(forkType, resourceFork ? uint8_t(0xFF) : uint8_t(0));
         }();
-        return listOf(overflow);
+        return extentlists::ExtentList(overflow);
     };
     EXTENTNODE *list = BuildForkExtents(info, resourceFork, plainHfs, blockBytes, lookup);
     QCOMPARE(extentsOf(list), expected);
