@@ -1,4 +1,4 @@
 #include "browser/browserglobals.h"
 
-QFileView *ActiveFileView = nullptr;
+ListingWindow *ActiveFileView = nullptr;
 std::atomic<uint8_t> ScanInfoSaved{0};

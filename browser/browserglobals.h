@@ -4,10 +4,10 @@
 #include <atomic>
 #include <cstdint>
 
-class QFileView;
+class ListingWindow;
 
 // The result window made last; null once it is destroyed.
-extern QFileView *ActiveFileView;
+extern ListingWindow *ActiveFileView;
 
 // 1 while the results on show need no scan-information save: they were saved
 // or were loaded from a scan-information file. Every scan start clears it.

@@ -25,18 +25,6 @@ uint8_t QFileView::CheckByteOf(const QTreeWidgetItem *row)
     }
 }
 
-Qt::CheckState QFileView::RowStateOf(uint8_t checkByte)
-{
-    switch (checkByte) {
-    case CheckStateChecked:
-        return Qt::Checked;
-    case CheckStatePartial:
-        return Qt::PartiallyChecked;
-    default:
-        return Qt::Unchecked;
-    }
-}
-
 QHash<uint32_t, QList<TREEITEM *>> QFileView::ChildrenByParent() const
 {
     QHash<uint32_t, QList<TREEITEM *>> children;

@@ -44,18 +44,6 @@ QFont rootFont()
 // ---------------------------------------------------------------------------
 // Folder tree
 
-TREEITEM *QFileView::ItemOfRow(const QTreeWidgetItem *row)
-{
-    if (!row)
-        return nullptr;
-    return reinterpret_cast<TREEITEM *>(row->data(0, Qt::UserRole).value<quintptr>());
-}
-
-void QFileView::SetItemOfRow(QTreeWidgetItem *row, TREEITEM *item)
-{
-    row->setData(0, Qt::UserRole, QVariant::fromValue(quintptr(item)));
-}
-
 static void setTreeRowOf(TREEITEM *item, QTreeWidgetItem *row)
 {
     if (!item)

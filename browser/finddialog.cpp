@@ -4,7 +4,7 @@
 #include "browser/fileicons.h"
 #include "browser/filelistrow.h"
 #include "browser/itemtexts.h"
-#include "browser/qfileview.h"
+#include "browser/listingwindow.h"
 #include "gui/helppages.h"
 #include "gui/prompts.h"
 #include "hfs/hfsglobals.h"
@@ -16,6 +16,7 @@
 #include <QRegularExpression>
 #include <QStringMatcher>
 #include <QStringView>
+#include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
 #include <utility>
 #include <vector>
@@ -67,7 +68,7 @@ public:
             // The box shows the item's own state, as the window's listing
             // does: a checked file shown unticked would be saved unseen.
             if (column == 0)
-                return int(QFileView::RowStateOf(m_checkState));
+                return int(ListingWindow::RowStateOf(m_checkState));
             break;
         case Qt::UserRole:
             if (column == 0)
@@ -200,9 +201,9 @@ void FindDlg::OnFindHelp()
 
 void FindDlg::FindNextMatch()
 {
-    QFileView *view = ActiveFileView;
+    ListingWindow *view = ActiveFileView;
     if (view)
-        view->FileFolderTree->clearSelection();
+        view->FileListWidget()->clearSelection();
 
     const QString pattern = m_pFindLineEdit->text();
     const Qt::CaseSensitivity cs = MatchCaseCheck->isChecked() ? Qt::CaseSensitive : Qt::CaseInsensitive;
@@ -339,10 +340,10 @@ void FindDlg::FindNextMatch()
 
 void FindDlg::SelectFoundItem(TREEITEM *item)
 {
-    QFileView *view = ActiveFileView;
+    ListingWindow *view = ActiveFileView;
     if (!view || !item)
         return;
-    QTreeWidget *tree = view->FolderTree;
+    QTreeWidget *tree = view->FolderTreeWidget();
     tree->clearSelection();
 
     QTreeWidgetItem *folderRow = nullptr;
@@ -350,7 +351,7 @@ void FindDlg::SelectFoundItem(TREEITEM *item)
         // The folder's own row, which holds its item: another folder whose
         // name merely contains this one's is not it.
         for (QTreeWidgetItemIterator it(tree); *it; ++it)
-            if (QFileView::ItemOfRow(*it) == item) {
+            if (ListingWindow::ItemOfRow(*it) == item) {
                 folderRow = *it;
                 break;
             }
@@ -371,14 +372,14 @@ void FindDlg::SelectFoundItem(TREEITEM *item)
     view->SetListedFolder(folderRow);
     if (fileRow) {
         // Selecting the row previews the file.
-        view->FileFolderTree->setCurrentItem(fileRow);
-        view->FileFolderTree->scrollToItem(fileRow);
+        view->FileListWidget()->setCurrentItem(fileRow);
+        view->FileListWidget()->scrollToItem(fileRow);
     }
 }
 
-bool FindDlg::ListingStillShown(QFileView *view, uint32_t folderId, DateColumns dates, qsizetype listCount) const
+bool FindDlg::ListingStillShown(ListingWindow *view, uint32_t folderId, DateColumns dates, qsizetype listCount) const
 {
-    const QTreeWidget *list = view->FileFolderTree;
+    const QTreeWidget *list = view->FileListWidget();
     if (view != m_listed.view || folderId != m_listed.folderId || dates != m_listed.dates
         || listCount != m_listed.listCount || ResultListGeneration != m_listed.generation
         || list->topLevelItemCount() != m_listed.entries.size())
@@ -389,7 +390,7 @@ bool FindDlg::ListingStillShown(QFileView *view, uint32_t folderId, DateColumns 
     // by another Find dialog are the same rows.
     for (const int at : {0, int(m_listed.entries.size() - 1)}) {
         const QTreeWidgetItem *row = list->topLevelItem(at);
-        if (row->type() != FoundListRow::Type || QFileView::ItemOfRow(row) != m_listed.entries.at(at))
+        if (row->type() != FoundListRow::Type || ListingWindow::ItemOfRow(row) != m_listed.entries.at(at))
             return false;
     }
     return true;
@@ -397,11 +398,11 @@ bool FindDlg::ListingStillShown(QFileView *view, uint32_t folderId, DateColumns 
 
 QTreeWidgetItem *FindDlg::FillFoundFolderList(uint32_t folderId, const TREEITEM *wanted)
 {
-    QFileView *view = ActiveFileView;
+    ListingWindow *view = ActiveFileView;
     if (!view)
         return nullptr;
     m_engine = ActiveMacFileSysThread.load();
-    QTreeWidget *list = view->FileFolderTree;
+    QTreeWidget *list = view->FileListWidget();
     list->setIconSize(QSize(16, 16));
 
     const DateColumns dates = DateColumnsFor(m_engine ? m_engine->LoadedMode() : 0);

@@ -16,7 +16,7 @@
 #include <QList>
 #include <cstdint>
 
-class QFileView;
+class ListingWindow;
 class QMacFileSysThread;
 
 class FindDlg : public QDialog, public Ui::FindDialog
@@ -64,20 +64,20 @@ private:
     QTreeWidgetItem *FillFoundFolderList(uint32_t folderId, const TREEITEM *wanted = nullptr);
     // The file list still shows the rows of this dialog's last listing of
     // folderId, and nothing has been added to ResultItemList since.
-    bool ListingStillShown(QFileView *view, uint32_t folderId, DateColumns dates, qsizetype listCount) const;
+    bool ListingStillShown(ListingWindow *view, uint32_t folderId, DateColumns dates, qsizetype listCount) const;
 
     bool m_found = false;
     qsizetype m_lastIndex = -1;
     bool m_stopped = false;
     bool m_firstSearch = false;
     QMacFileSysThread *m_engine = nullptr;
-    QFileView *m_view = nullptr;        // the window the last search showed its hit in
+    ListingWindow *m_view = nullptr;        // the window the last search showed its hit in
     uint32_t m_listGeneration = 0;      // of ResultItemList when m_lastIndex was set
 
     // The last listing this dialog made: its window, folder and entries in
     // row order.
     struct Listing {
-        QFileView *view = nullptr;
+        ListingWindow *view = nullptr;
         uint32_t folderId = 0;
         DateColumns dates = DateColumns::Empty;
         qsizetype listCount = -1;     // items in ResultItemList then

@@ -20,7 +20,7 @@
 using fileviewhelpers::listFont;
 
 QFileView::QFileView(QWidget *parent)
-    : QDialog(parent), m_receiver(this)
+    : ListingWindow(parent), m_receiver(this)
 {
     m_hfsWorker.SetFolderReceiver(&m_receiver);
     ActiveFileView = this;

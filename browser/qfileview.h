@@ -8,12 +8,12 @@
 
 #include "browser/fileviewreceiver.h"
 #include "browser/itemtexts.h"
+#include "browser/listingwindow.h"
 #include "browser/saving/qsavingfilesthread.h"
 #include "hfs/qmacfilesysthread.h"
 #include "media/resultitems.h"
 #include "raw/qrawrecoverythread.h"
 
-#include <QDialog>
 #include <QHash>
 #include <QList>
 #include <memory>
@@ -21,14 +21,10 @@
 struct DRIVEINFO;
 class FileFilterDlg;
 class FilePreview;
-class MovieWidget;
-class QHexViewer;
-class QLabel;
 class QProgressBar;
 class QProgressInfo;
-class QTextEdit;
 
-class QFileView : public QDialog, public Ui::FileViewDialog
+class QFileView final : public ListingWindow, public Ui::FileViewDialog
 {
     Q_OBJECT
 public:
@@ -38,7 +34,7 @@ public:
     // The source of the scan; not owned. The record must stay in the drive
     // list while the window shows its results.
     void SetDriveInfo(DRIVEINFO *source);
-    DRIVEINFO *DriveInfo() const { return m_source; }
+    DRIVEINFO *DriveInfo() const override { return m_source; }
 
     // The page has set the mode bytes before.
     void StartQuickScan();
@@ -56,20 +52,13 @@ public:
     QProgressInfo *ProgressWindow() const { return m_progress; }
     QProgressBar *ProgressBar() const { return m_progressBar; }
     TREEITEM *CurrentResultItem() const { return m_currentItem; }
-    void SetCurrentResultItem(TREEITEM *item) { m_currentItem = item; }
+    void SetCurrentResultItem(TREEITEM *item) override { m_currentItem = item; }
     // The source the listing's files are read from.
-    QByteArray ListingSourcePath() const;
+    QByteArray ListingSourcePath() const override;
     // The preview of the selected file.
     FilePreview *Preview() const { return m_preview.get(); }
     // Where the HFS engine's folder requests are carried out.
     CatalogFolderReceiver &FolderReceiver() { return m_receiver; }
-
-    // The result item a row of either tree stands for (null when none), and
-    // the setting of it.
-    static TREEITEM *ItemOfRow(const QTreeWidgetItem *row);
-    static void SetItemOfRow(QTreeWidgetItem *row, TREEITEM *item);
-    // How a row shows an item's check byte.
-    static Qt::CheckState RowStateOf(uint8_t checkByte);
 
     // Check states: the item bytes, their rows, and the buttons that follow.
     void OnFolderItemChecked(QTreeWidgetItem *folderRow);
@@ -82,23 +71,15 @@ public:
 
     // Listings.
     void FillFileList(QTreeWidgetItem *folderRow);
-    void SelectFolderInTree(QTreeWidgetItem *folderRow);
+    void SelectFolderInTree(QTreeWidgetItem *folderRow) override;
     // The first folder row with that item ID, in tree order.
     void SelectFolderInTree(uint32_t itemId);
-    QTreeWidgetItem *FolderRowOf(uint32_t itemId) const;
+    QTreeWidgetItem *FolderRowOf(uint32_t itemId) const override;
     // The file list now shows the contents of folderRow (filled by the Find
     // dialog).
-    void SetListedFolder(QTreeWidgetItem *folderRow);
-
-    // Preview widgets inside PreviewFrame.
-    QTextEdit *PreviewTextView = nullptr;
-    QLabel *PreviewImageLabel = nullptr;
-    QLabel *MediaPanel = nullptr;
-    QLabel *MediaPictureLabel = nullptr;
-    QHexViewer *HexView = nullptr;
-    // The player of the media preview; null until a movie or audio preview
-    // makes it.
-    MovieWidget *MovieView = nullptr;
+    void SetListedFolder(QTreeWidgetItem *folderRow) override;
+    QTreeWidget *FolderTreeWidget() const override { return FolderTree; }
+    QTreeWidget *FileListWidget() const override { return FileFolderTree; }
 
 signals:
     void MacFileSysRootTree(QString name, QString idText, QString parentIdText);
@@ -107,7 +88,6 @@ signals:
     void SetRootInTree(void *row, QString name, QString idText);
     void SetOnHome();
     void SetOnBack();
-    void movieChosen(QString path);
     void LogView(QString title, QString state, QString timeText);
     void ProgressValue();
     void ProgressEntry();

@@ -2,7 +2,7 @@
 
 #include "browser/preview/previewpicture.h"
 #include "browser/preview/qhexviewer.h"
-#include "browser/qfileview.h"
+#include "browser/listingwindow.h"
 #include "browser/saving/forkextents.h"
 #include "hfs/hfsglobals.h"
 #include "hfs/qmacfilesysthread.h"
@@ -17,6 +17,7 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QTextEdit>
+#include <QTreeWidget>
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -73,7 +74,7 @@ std::unique_ptr<char[]> newBuffer(uint64_t size)
 
 } // namespace
 
-FilePreview::FilePreview(QFileView *view) : m_view(view), m_media(view)
+FilePreview::FilePreview(ListingWindow *view) : m_view(view), m_media(view, this)
 {
     // Names read from the media never reach these as rich text.
     for (QLabel *label : {m_view->PreviewImageLabel, m_view->MediaPanel, m_view->MediaPictureLabel})
@@ -91,14 +92,14 @@ void FilePreview::GetScannedFilePreview()
 
 QTreeWidgetItem *FilePreview::SelectedRow() const
 {
-    const QList<QTreeWidgetItem *> selected = m_view->FileFolderTree->selectedItems();
+    const QList<QTreeWidgetItem *> selected = m_view->FileListWidget()->selectedItems();
     return selected.isEmpty() ? nullptr : selected.first();
 }
 
 TREEITEM *FilePreview::ItemOfRow(QTreeWidgetItem *row, bool walkAsCurrent) const
 {
     // The row knows its own item, also where a damaged catalog repeats an ID.
-    TREEITEM *item = QFileView::ItemOfRow(row);
+    TREEITEM *item = ListingWindow::ItemOfRow(row);
     const uint32_t id = row->text(3).toUInt();
     if (!item) {
         for (TREEITEM *entry : ResultItemSnapshot()) {
@@ -115,7 +116,7 @@ TREEITEM *FilePreview::ItemOfRow(QTreeWidgetItem *row, bool walkAsCurrent) const
     return item;
 }
 
-void FilePreview::ShowOnly(QFileView *view, QWidget *shown)
+void FilePreview::ShowOnly(ListingWindow *view, QWidget *shown)
 {
     for (QWidget *w : {static_cast<QWidget *>(view->PreviewTextView), static_cast<QWidget *>(view->PreviewImageLabel),
                        static_cast<QWidget *>(view->HexView), static_cast<QWidget *>(view->MediaPictureLabel),
@@ -130,7 +131,7 @@ void FilePreview::ShowOnly(QFileView *view, QWidget *shown)
         shown->show();
 }
 
-void FilePreview::ShowNoPreviewPicture(QFileView *view)
+void FilePreview::ShowNoPreviewPicture(ListingWindow *view)
 {
     view->PreviewImageLabel->clear();
     view->PreviewImageLabel->setPixmap(QPixmap(NoPreviewPicture));

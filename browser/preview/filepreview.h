@@ -12,7 +12,7 @@
 #include <QString>
 #include <cstdint>
 
-class QFileView;
+class ListingWindow;
 class QMacFileSysThread;
 class QTreeWidgetItem;
 class QWidget;
@@ -25,7 +25,7 @@ class FilePreview
 {
 public:
     // The view's preview widgets must exist.
-    explicit FilePreview(QFileView *view);
+    explicit FilePreview(ListingWindow *view);
 
     // The selection changed: the reader of the listing previews it.
     void GetScannedFilePreview();
@@ -45,7 +45,7 @@ public:
 
     // Removes the movie view and shows the no-preview picture alone.
     void ShowNoPreview();
-    static void ShowNoPreviewPicture(QFileView *view);
+    static void ShowNoPreviewPicture(ListingWindow *view);
     // The no-preview picture with the reason written under it.
     void ShowUnreadable(const QString &reason);
     // Why the last preview could not read its file's source; empty when it
@@ -68,7 +68,7 @@ public:
     // Shows shown (null: none) and hides the other preview widgets: the
     // pictures, the text (which then lets go of its text), the hex view and
     // the media panel.
-    static void ShowOnly(QFileView *view, QWidget *shown);
+    static void ShowOnly(ListingWindow *view, QWidget *shown);
 
 private:
     QTreeWidgetItem *SelectedRow() const;
@@ -79,7 +79,7 @@ private:
     void ShowText(const char *data, uint64_t length);
     static QString PreviewTextOf(const char *data, size_t length);
 
-    QFileView *m_view;
+    ListingWindow *m_view;
     QMacFileSysThread *m_engine = nullptr;
     MediaPreview m_media;
     // Counts the previews begun: one that a newer one overtook while it

@@ -3,7 +3,7 @@
 #include "browser/preview/filepreview.h"
 #include "browser/preview/moviewidget.h"
 #include "browser/preview/qhexviewer.h"
-#include "browser/qfileview.h"
+#include "browser/listingwindow.h"
 #include "hfs/hfsglobals.h"
 #include "hfs/qmacfilesysthread.h"
 #include "media/fileonsource.h"
@@ -62,7 +62,7 @@ bool isRawListing(uint8_t mode)
 
 } // namespace
 
-MediaPreview::MediaPreview(QFileView *view) : m_view(view)
+MediaPreview::MediaPreview(ListingWindow *view, FilePreview *owner) : m_view(view), m_owner(owner)
 {
     m_view->MediaPictureLabel->setAlignment(Qt::AlignCenter);
 }
@@ -99,8 +99,7 @@ QString MediaPreview::MakeMediaPreviewCopy(QTreeWidgetItem *row)
     RemovePreviewCopy();
     if (AbortRequested)
         return QString();
-    FilePreview *preview = m_view->Preview();
-    TREEITEM *item = row ? preview->ItemOfRow(row, false) : nullptr;
+    TREEITEM *item = row ? m_owner->ItemOfRow(row, false) : nullptr;
     if (!item)
         return noCopy();
     const ITEMINFO info = item->info;
@@ -113,7 +112,7 @@ QString MediaPreview::MakeMediaPreviewCopy(QTreeWidgetItem *row)
     if (!engine || !blockBytes)
         return noCopy();
     bool listed = false;
-    const FileOnSource file = preview->DataForkOnSource(item, &listed);
+    const FileOnSource file = m_owner->DataForkOnSource(item, &listed);
     if (!listed)
         return QString();
     const QString name = TreeItemName(item);
@@ -127,7 +126,7 @@ QString MediaPreview::MakeMediaPreviewCopy(QTreeWidgetItem *row)
 QString MediaPreview::MakeRawMediaPreviewCopy(QTreeWidgetItem *row)
 {
     RemovePreviewCopy();
-    TREEITEM *item = row ? m_view->Preview()->ItemOfRow(row, true) : nullptr;
+    TREEITEM *item = row ? m_owner->ItemOfRow(row, true) : nullptr;
     if (!item)
         return noCopy();
     const ITEMINFO info = item->info;
@@ -215,7 +214,7 @@ void MediaPreview::RemoveMovieView()
     if (m_loadDepth > 0 || movie->IsLoading()) {
         // Its load is still on the way: it is deleted once that has
         // returned, and loads nothing more meanwhile.
-        QObject::disconnect(m_view, &QFileView::movieChosen, movie, &MovieWidget::loadMovie);
+        QObject::disconnect(m_view, &ListingWindow::movieChosen, movie, &MovieWidget::loadMovie);
         movie->hide();
         m_retired.append(movie);
         return;

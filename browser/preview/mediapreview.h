@@ -11,9 +11,10 @@
 #include <cstdint>
 #include <memory>
 
+class FilePreview;
 struct FileOnSource;
 class MovieWidget;
-class QFileView;
+class ListingWindow;
 class QTemporaryFile;
 class QTreeWidgetItem;
 
@@ -24,7 +25,8 @@ extern uint8_t AudioLayoutShown;
 class MediaPreview
 {
 public:
-    explicit MediaPreview(QFileView *view);
+    // The file preview it belongs to reads the rows' items and extents.
+    MediaPreview(ListingWindow *view, FilePreview *owner);
     ~MediaPreview();
 
     // The selected row of a movie, an integer passed on, the copy to load
@@ -64,7 +66,8 @@ private:
     bool Load(const QString &path, uint64_t generation);
     void DeleteRetiredViews();
 
-    QFileView *m_view;
+    ListingWindow *m_view;
+    FilePreview *m_owner;
     std::unique_ptr<QTemporaryFile> m_copy;
     // Counts the previews begun (and the movie views removed).
     uint64_t m_generation = 0;

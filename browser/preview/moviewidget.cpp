@@ -1,7 +1,7 @@
 #include "browser/preview/moviewidget.h"
 
 #include "browser/preview/movieplayer.h"
-#include "browser/qfileview.h"
+#include "browser/listingwindow.h"
 
 #include <QEventLoop>
 #include <QHBoxLayout>
@@ -29,7 +29,7 @@ QString timeText(qint64 ms)
 
 } // namespace
 
-MovieWidget::MovieWidget(QWidget *parent, QFileView *window)
+MovieWidget::MovieWidget(QWidget *parent, ListingWindow *window)
     : QWidget(parent), m_player(MakeMoviePlayer(this)), m_bar(new QWidget(this)),
       m_playButton(new QToolButton(m_bar)), m_slider(new QSlider(Qt::Horizontal, m_bar)), m_time(new QLabel(m_bar))
 {
@@ -70,7 +70,7 @@ MovieWidget::MovieWidget(QWidget *parent, QFileView *window)
 
     setGeometry(56, 15, 340, 210);
     if (window)
-        connect(window, &QFileView::movieChosen, this, &MovieWidget::loadMovie);
+        connect(window, &ListingWindow::movieChosen, this, &MovieWidget::loadMovie);
 }
 
 MovieWidget::~MovieWidget()

@@ -9,7 +9,7 @@
 
 class MoviePlayer;
 class QEventLoop;
-class QFileView;
+class ListingWindow;
 class QLabel;
 class QSlider;
 class QToolButton;
@@ -24,7 +24,7 @@ class MovieWidget : public QWidget
 public:
     // Loads the copies window's movieChosen names (nothing is connected
     // without a window).
-    MovieWidget(QWidget *parent, QFileView *window);
+    MovieWidget(QWidget *parent, ListingWindow *window);
     ~MovieWidget() override;
 
     QSize sizeHint() const override { return QSize(300, 220); }
