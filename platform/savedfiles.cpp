@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -125,9 +126,11 @@ SavedFolder::~SavedFolder()
         ::close(m_fd);
 }
 
-SavedFolder::SavedFolder(SavedFolder &&other) noexcept : m_fd(other.m_fd)
+SavedFolder::SavedFolder(SavedFolder &&other) noexcept
+    : m_fd(other.m_fd), m_firstUntried(std::move(other.m_firstUntried))
 {
     other.m_fd = -1;
+    other.m_firstUntried.clear();
 }
 
 SavedFolder &SavedFolder::operator=(SavedFolder &&other) noexcept
@@ -137,6 +140,8 @@ SavedFolder &SavedFolder::operator=(SavedFolder &&other) noexcept
             ::close(m_fd);
         m_fd = other.m_fd;
         other.m_fd = -1;
+        m_firstUntried = std::move(other.m_firstUntried);
+        other.m_firstUntried.clear();
     }
     return *this;
 }
@@ -335,7 +340,15 @@ bool CreateSavedFile(const SavedFolder &folder, const QString &name, uint32_t it
 {
     // The sidecar's name is two bytes longer and must fit as well.
     const int maxBytes = withSidecar ? 253 : 255;
-    for (int n = 0; n <= MaxNameCandidates; ++n) {
+    // Nothing below the destination is removed while files are saved into
+    // it (but a file of ours after a failed write, whose name then stays
+    // unused): a candidate found taken is not tried again.
+    QByteArray run = SafeComponent(name, itemId, QString(), maxBytes, true);
+    run += '\0';
+    run += firstTag.toUtf8();
+    run += '\0';
+    run += withSidecar ? 's' : 'f';
+    for (int n = folder.FirstUntriedCandidate(run); n <= MaxNameCandidates; ++n) {
         QString tag;
         if (n == 0)
             tag.clear();
@@ -361,10 +374,12 @@ bool CreateSavedFile(const SavedFolder &folder, const QString &name, uint32_t it
             setError(error, e);
             return false;
         }
+        folder.SetFirstUntriedCandidate(run, n + 1);
         if (chosen)
             *chosen = component;
         return true;
     }
+    folder.SetFirstUntriedCandidate(run, MaxNameCandidates + 1);
     setError(error, EEXIST);
     return false;
 }

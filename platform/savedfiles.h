@@ -13,6 +13,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QString>
 #include <cstdint>
 
@@ -59,9 +60,16 @@ public:
     bool isValid() const { return m_fd >= 0; }
     int descriptor() const { return m_fd; }
 
+    // For each run of candidates CreateSavedFile has tried here (one name,
+    // tag and sidecar rule), the first candidate not yet found taken, so that
+    // the thousandth file of one name does not try the 999 names before it.
+    int FirstUntriedCandidate(const QByteArray &run) const { return m_firstUntried.value(run, 0); }
+    void SetFirstUntriedCandidate(const QByteArray &run, int candidate) const { m_firstUntried.insert(run, candidate); }
+
 private:
     explicit SavedFolder(int fd) : m_fd(fd) {}
     int m_fd = -1;
+    mutable QHash<QByteArray, int> m_firstUntried;
 };
 
 // One new file being written. Move-only; a file still open when destroyed is
@@ -105,8 +113,9 @@ bool RemoveSavedFile(const SavedFolder &folder, const QByteArray &name);
 // Creates a file for name (cleaned by SafeComponent) in folder, and with
 // withSidecar its "._" sidecar too, both new. When the name is taken the next
 // candidates are tried in turn: name with firstTag put in (when firstTag is
-// not empty), then with firstTag + " (2)", " (3)" and so on. *chosen gets the
-// name used. False with *error (EEXIST when no candidate was free).
+// not empty), then with firstTag + " (2)", " (3)" and so on. Candidates an
+// earlier call found taken in this folder are not tried again. *chosen gets
+// the name used. False with *error (EEXIST when no candidate was free).
 bool CreateSavedFile(const SavedFolder &folder, const QString &name, uint32_t itemId, const QString &firstTag,
                      bool withSidecar, SavedFile *file, SavedFile *sidecar, QByteArray *chosen,
                      int *error = nullptr);

@@ -36,6 +36,7 @@ private slots:
     void safeComponent_data();
     void safeComponent();
     void newFilesTakeFreeNames();
+    void manyFilesOfOneName();
     void foldersAreReusedOnlyWhenReal();
     void writeAndTimes();
     void appleDoubleLayout();
@@ -165,6 +166,46 @@ void TestSavedFiles::newFilesTakeFreeNames()
     QVERIFY(!plain.create(folder, "a.txt", &error));
     QCOMPARE(error, EEXIST);
     QVERIFY(!plain.create(folder, "x/y", &error));
+}
+
+void TestSavedFiles::manyFilesOfOneName()
+{
+    // Hundreds of finds can carry one title: each takes the next free name,
+    // past names that were there before, and a second name rule in the same
+    // folder starts from its own first candidate.
+    const QString dir = fresh();
+    QVERIFY(writeFile(dir + QStringLiteral("/Track 01 (7).mp3"), "old"));
+    QVERIFY(writeFile(dir + QStringLiteral("/._Track 01 (302).mp3"), "old sidecar"));
+    const SavedFolder folder = SavedFolder::OpenDestination(dir);
+    QVERIFY(folder.isValid());
+    auto create = [&](const QString &firstTag, bool withSidecar) {
+        SavedFile file;
+        SavedFile sidecar;
+        QByteArray chosen;
+        if (!CreateSavedFile(folder, QStringLiteral("Track 01.mp3"), 7, firstTag, withSidecar, &file, &sidecar,
+                             &chosen))
+            return QByteArray("(failed)");
+        return chosen;
+    };
+    QByteArrayList names;
+    for (int i = 0; i < 300; ++i)
+        names.append(create(QString(), false));
+    QCOMPARE(names.at(0), QByteArray("Track 01.mp3"));
+    QCOMPARE(names.at(1), QByteArray("Track 01 (2).mp3"));
+    QCOMPARE(names.at(5), QByteArray("Track 01 (6).mp3"));
+    QCOMPARE(names.at(6), QByteArray("Track 01 (8).mp3"));
+    QCOMPARE(names.at(299), QByteArray("Track 01 (301).mp3"));
+    QCOMPARE(QSet<QByteArray>(names.cbegin(), names.cend()).size(), names.size());
+    QCOMPARE(readFile(dir + QStringLiteral("/Track 01 (7).mp3")), QByteArray("old"));
+
+    // With a sidecar its name must be free too: the file made for 302 is
+    // removed again, and the name is free for a file without one.
+    QCOMPARE(create(QString(), true), QByteArray("Track 01 (303).mp3"));
+    QCOMPARE(readFile(dir + QStringLiteral("/._Track 01 (302).mp3")), QByteArray("old sidecar"));
+    QCOMPARE(create(QStringLiteral("2048"), false), QByteArray("Track 012048.mp3"));
+    QCOMPARE(create(QStringLiteral("2048"), false), QByteArray("Track 012048 (2).mp3"));
+    QCOMPARE(create(QString(), false), QByteArray("Track 01 (302).mp3"));
+    QCOMPARE(create(QString(), false), QByteArray("Track 01 (304).mp3"));
 }
 
 void TestSavedFiles::foldersAreReusedOnlyWhenReal()
