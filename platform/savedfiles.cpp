@@ -159,6 +159,26 @@ SavedFolder SavedFolder::OpenDestination(const QString &path, int *error)
     return SavedFolder(fd);
 }
 
+SavedFolder::Identity SavedFolder::identity() const
+{
+    struct stat st;
+    if (m_fd < 0 || ::fstat(m_fd, &st) != 0)
+        return Identity();
+    return Identity{uint64_t(st.st_dev), uint64_t(st.st_ino)};
+}
+
+SavedFolder SavedFolder::OpenParent(int *error) const
+{
+    if (m_fd < 0) {
+        setError(error, EBADF);
+        return SavedFolder();
+    }
+    const int fd = ::openat(m_fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        setError(error, errno);
+    return SavedFolder(fd);
+}
+
 SavedFolder SavedFolder::OpenOrCreateChild(const QString &name, uint32_t itemId, QByteArray *chosen, bool *created,
                                            int *error) const
 {

@@ -60,6 +60,18 @@ public:
     bool isValid() const { return m_fd >= 0; }
     int descriptor() const { return m_fd; }
 
+    // What tells a folder apart from every other on the system: its device
+    // and inode (zero for a closed or unreadable folder).
+    struct Identity {
+        uint64_t device = 0;
+        uint64_t inode = 0;
+        bool operator==(const Identity &other) const { return device == other.device && inode == other.inode; }
+    };
+    Identity identity() const;
+    // The folder this one is in, opened again through "..": a tree saved
+    // thousands of folders deep keeps only some of them open.
+    SavedFolder OpenParent(int *error = nullptr) const;
+
     // For each run of candidates CreateSavedFile has tried here (one name,
     // tag and sidecar rule), the first candidate not yet found taken, so that
     // the thousandth file of one name does not try the 999 names before it.
