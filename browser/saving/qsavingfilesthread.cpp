@@ -23,12 +23,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <new>
 #include <utility>
 #include <unistd.h>
 
 namespace {
+
+// Folders of the tree being saved held open at most (each holds a
+// descriptor; the usual limit of a process is 1024).
+constexpr size_t OpenFolderBudget = 256;
 
 // Bytes read from the source at a time; a failed read is retried in smaller
 // pieces so that only the unreadable ones are written as zeros.
@@ -375,8 +380,63 @@ QByteArray QSavingFilesThread::SourcePathBytes(QMacFileSysThread *engine, const 
 
 // ---- Folders
 
+// One folder on the way down the tree being saved.
+struct QSavingFilesThread::SaveLevel {
+    SAVENODE *children = nullptr;   // its entries, freed when it is left
+    SAVENODE *next = nullptr;       // where the walk over its child folders goes on
+    SavedFolder own;                // closed while the budget says so
+    SavedFolder::Identity identity;
+    bool inParent = false;          // the iTunesDB copy is saved into the folder it was given
+    qsizetype pathLength = 0;       // SaveFolderPath's length before it was entered
+};
+
 void QSavingFilesThread::SaveFolderTree(uint32_t folderId, const TREEITEM *folderItem, bool topLevel,
                                         const SavedFolder &parent)
+{
+    // Depth first, without recursion: a catalog may nest folders tens of
+    // thousands deep. Each open folder holds a descriptor, so only the
+    // deepest OpenFolderBudget stay open; the others are opened again
+    // through ".." on the way back up, and must be the same folders.
+    std::deque<SaveLevel> levels;
+    size_t closedBelow = 0;   // levels[0, closedBelow) have their folders closed
+    EnterFolder(folderId, folderItem, topLevel, parent, levels);
+    while (!levels.empty()) {
+        SaveLevel &level = levels.back();
+        SAVENODE *node = level.next;
+        while (node && node->item->info.kind != ItemKindFolder)
+            node = node->next;
+        if (node && !Stopping()) {
+            level.next = node->next;
+            EnterFolder(node->item->info.itemId, node->item, false, level.inParent ? parent : level.own, levels);
+            if (levels.size() - closedBelow > OpenFolderBudget)
+                levels[closedBelow++].own = SavedFolder();
+            continue;
+        }
+
+        SaveFolderPath.truncate(level.pathLength);
+        freeSaveList(level.children);
+        if (levels.size() >= 2 && closedBelow == levels.size() - 1) {
+            closedBelow = levels.size() - 2;
+            SaveLevel &up = levels[closedBelow];
+            if (!up.inParent && !Stopping()) {
+                int error = 0;
+                up.own = level.own.OpenParent(&error);
+                if (!up.own.isValid() || !(up.own.identity() == up.identity)) {
+                    m_failed = true;
+                    m_failureText = up.own.isValid()
+                                        ? tr("The folder %1 was moved while files were saved into it.")
+                                              .arg(SaveFolderPath)
+                                        : tr("The folder %1 cannot be opened: %2")
+                                              .arg(SaveFolderPath, SavedFileErrorText(error));
+                }
+            }
+        }
+        levels.pop_back();
+    }
+}
+
+void QSavingFilesThread::EnterFolder(uint32_t folderId, const TREEITEM *folderItem, bool topLevel,
+                                     const SavedFolder &parent, std::deque<SaveLevel> &levels)
 {
     if (Stopping())
         return;
@@ -405,20 +465,22 @@ void QSavingFilesThread::SaveFolderTree(uint32_t folderId, const TREEITEM *folde
         children = CollectFolderChildren(folderId);
     }
 
-    SavedFolder own;
-    const SavedFolder *here = &parent;
-    const QString previousPath = SaveFolderPath;
+    SaveLevel level;
+    level.children = children;
+    level.next = children;
+    level.pathLength = SaveFolderPath.size();
     if (topLevel && m_iTunesDBJob) {
         // A copy left by an earlier job is replaced: the folder is ours alone.
         ::unlinkat(parent.descriptor(), ITunesDBName, 0);
         ::unlinkat(parent.descriptor(), SidecarName(ITunesDBName).constData(), 0);
+        level.inParent = true;
     } else {
         const QString name = topLevel ? tr("Root") : TreeItemName(folderItem);
         const uint32_t itemId = folderItem ? folderItem->info.itemId : folderId;
         QByteArray chosen;
         int error = 0;
-        own = parent.OpenOrCreateChild(name, itemId, &chosen, nullptr, &error);
-        if (!own.isValid()) {
+        level.own = parent.OpenOrCreateChild(name, itemId, &chosen, nullptr, &error);
+        if (!level.own.isValid()) {
             if (topLevel) {
                 // Without "Root" nothing can be saved: the job has failed.
                 m_failed = true;
@@ -435,19 +497,12 @@ void QSavingFilesThread::SaveFolderTree(uint32_t folderId, const TREEITEM *folde
         }
         if (chosen != SafeComponent(name, itemId, QString(), 255, false))
             LogRenamed(name, QString::fromUtf8(chosen));
-        SaveFolderPath = previousPath + QLatin1Char('/') + QString::fromUtf8(chosen);
-        here = &own;
+        level.identity = level.own.identity();
+        SaveFolderPath += QLatin1Char('/') + QString::fromUtf8(chosen);
     }
 
-    SaveFileList(children, *here);
-    for (SAVENODE *node = children; node; node = node->next) {
-        if (Stopping())
-            break;
-        if (node->item->info.kind == ItemKindFolder)
-            SaveFolderTree(node->item->info.itemId, node->item, false, *here);
-    }
-    SaveFolderPath = previousPath;
-    freeSaveList(children);
+    SaveFileList(children, level.inParent ? parent : level.own);
+    levels.push_back(std::move(level));
 }
 
 SAVENODE *QSavingFilesThread::CollectFolderChildren(uint32_t folderId)

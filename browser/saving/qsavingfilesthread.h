@@ -21,6 +21,7 @@
 #include <QThread>
 #include <QWaitCondition>
 #include <atomic>
+#include <deque>
 #include <cstdint>
 
 struct DRIVEINFO;
@@ -132,7 +133,13 @@ private:
     // looking finished.
     void LeaveStoppedFile(const SavedFolder &folder, const QByteArray &chosen, bool withSidecar,
                           const QString &name);
+    struct SaveLevel;
     void SaveFolderTree(uint32_t folderId, const TREEITEM *folderItem, bool topLevel, const SavedFolder &parent);
+    // Makes the folder (or, for the iTunesDB copy, takes the one given),
+    // saves its files and pushes it onto levels; nothing is pushed when it
+    // was entered before or cannot be made.
+    void EnterFolder(uint32_t folderId, const TREEITEM *folderItem, bool topLevel, const SavedFolder &parent,
+                     std::deque<SaveLevel> &levels);
     SAVENODE *CollectFolderChildren(uint32_t folderId);
     void SaveFileList(SAVENODE *list, const SavedFolder &folder);
     void SaveCatalogFile(TREEITEM *item, const SavedFolder &folder);

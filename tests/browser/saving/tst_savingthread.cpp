@@ -21,11 +21,13 @@
 #include "media/sectorreader.h"
 #include "platform/savedfiles.h"
 
+#include <QProcess>
 #include <QSemaphore>
 #include <QtTest>
 
 #include <atomic>
 #include <csignal>
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -184,6 +186,8 @@ private slots:
     void iTunesDBCopiesDropped();
     void jobStartedWhileOneRuns();
     void rawListingAndIdCycle();
+    void deepFolderChain_data();
+    void deepFolderChain();
     void plainHfsVolume();
 
 private:
@@ -1128,6 +1132,94 @@ void TestSavingThread::rawListingAndIdCycle()
     QCOMPARE(r.labels.first(), QStringLiteral("IMG01.jpg"));
     HfsListing = 1;
     RawListing = 0;
+}
+
+void TestSavingThread::deepFolderChain_data()
+{
+    QTest::addColumn<int>("depth");
+    QTest::addColumn<int>("openFiles");   // the soft descriptor limit during the save; 0 keeps it
+    // Deeper than the descriptors a process may hold open at once.
+    QTest::newRow("1,500 folders, 512 descriptors") << 1500 << 512;
+    // Deeper than a walk that recurses once per folder has stack for.
+    QTest::newRow("20,000 folders") << 20000 << 0;
+}
+
+void TestSavingThread::deepFolderChain()
+{
+    // A catalog may nest folders as deep as it likes: "d" inside "d" inside
+    // ..., a file at the bottom, and beside the chain's top a folder saved
+    // after the whole chain, into a folder opened again on the way back.
+    QFETCH(int, depth);
+    QFETCH(int, openFiles);
+    const QString image = m_dir.filePath(QStringLiteral("deep.img"));
+    const uint32_t seed = 91;
+    {
+        QFile f(image);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(hfsgen::PatternBytes(64 << 10, seed));
+    }
+    ClearResultItemList();
+    HfsListing = 0;
+    RawListing = 1;
+    CurrentSectorSize = 512;
+    SelectedDevicePath = QFile::encodeName(image);
+    auto add = [](uint8_t kind, uint32_t id, uint32_t parent, const QString &name, uint64_t sector = 0,
+                  uint64_t size = 0) {
+        ITEMINFO info{};
+        info.kind = kind;
+        info.itemId = id;
+        info.parentId = parent;
+        info.startSector = sector;
+        info.dataSize = size;
+        info.checkState = CheckStateChecked;
+        AppendResultItem(info, name);
+    };
+    const uint32_t firstId = 1000;
+    add(ItemKindFolder, 2, 0, QStringLiteral("deep.img"));
+    add(ItemKindFolder, firstId, 2, QStringLiteral("top"));
+    for (int i = 1; i < depth; ++i)
+        add(ItemKindFolder, firstId + uint32_t(i), firstId + uint32_t(i) - 1, QStringLiteral("d"));
+    add(ItemKindFile, 10, firstId + uint32_t(depth) - 1, QStringLiteral("bottom.bin"), 10, 3000);
+    add(ItemKindFolder, 5, firstId, QStringLiteral("after"));
+    add(ItemKindFile, 20, 5, QStringLiteral("after.bin"), 20, 700);
+
+    const QString dest = newDestination();
+    struct rlimit old {};
+    QVERIFY(::getrlimit(RLIMIT_NOFILE, &old) == 0);
+    if (openFiles) {
+        struct rlimit low = old;
+        low.rlim_cur = rlim_t(openFiles);
+        QVERIFY(::setrlimit(RLIMIT_NOFILE, &low) == 0);
+    }
+    QSavingFilesThread saver;
+    DRIVEINFO source{};
+    const Result r = savingrun::RunSaving(saver, &source, dest, 120000);
+    ::setrlimit(RLIMIT_NOFILE, &old);
+    HfsListing = 1;
+    RawListing = 0;
+    QVERIFY(r.finished);
+    QCOMPARE(r.states().last(), QStringLiteral("Process Completed"));
+    QVERIFY(r.states().contains(QStringLiteral("Total Recovered Files: 2")));
+    QCOMPARE(readFile(dest + QStringLiteral("/Root/top/after/after.bin")), hfsgen::PatternSlice(20 * 512, 700, seed));
+
+    // The bottom lies deeper than a path may name: it is found and read
+    // folder by folder, and the tree removed the same way.
+    int at = ::open(QFile::encodeName(dest + QStringLiteral("/Root/top")).constData(), O_PATH | O_DIRECTORY);
+    QVERIFY(at >= 0);
+    for (int i = 1; i < depth && at >= 0; ++i) {
+        const int next = ::openat(at, "d", O_PATH | O_DIRECTORY | O_NOFOLLOW);
+        ::close(at);
+        at = next;
+    }
+    QVERIFY(at >= 0);
+    const int bottom = ::openat(at, "bottom.bin", O_RDONLY | O_NOFOLLOW);
+    ::close(at);
+    QVERIFY(bottom >= 0);
+    QByteArray bytes(4096, 0);
+    const ssize_t n = ::read(bottom, bytes.data(), size_t(bytes.size()));
+    ::close(bottom);
+    QCOMPARE(bytes.left(int(n)), hfsgen::PatternSlice(10 * 512, 3000, seed));
+    QCOMPARE(QProcess::execute(QStringLiteral("rm"), {QStringLiteral("-rf"), dest + QStringLiteral("/Root")}), 0);
 }
 
 void TestSavingThread::plainHfsVolume()
