@@ -198,6 +198,11 @@ private:
         return destination + QStringLiteral("/Root") + path;
     }
     const hfsgen::Entry *entry(const QString &path) const;
+    // A Deleted File Recovery listing over a new file of pattern bytes,
+    // without items; addRawItem appends them.
+    bool startRawListing(const QString &name, int bytes, uint32_t seed);
+    static void addRawItem(uint8_t kind, uint32_t id, uint32_t parent, const QString &name, uint64_t sector = 0,
+                           uint64_t size = 0, uint8_t state = CheckStateChecked);
     // Every listed file of the volume, saved below destination, against the
     // generator's bytes; suffix is put in before the extension.
     void compareSavedFiles(const QString &destination, const QString &suffix = QString());
@@ -634,32 +639,12 @@ void TestSavingThread::abortInsideRawFind()
 {
     // A raw find of 3 MiB is read a megabyte at a time; the stop comes with
     // the first of them.
-    const QString image = m_dir.filePath(QStringLiteral("rawstop.img"));
-    {
-        QFile f(image);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(hfsgen::PatternBytes(4 << 20, 5));
-    }
-    ClearResultItemList();
-    HfsListing = 0;
-    RawListing = 1;
-    CurrentSectorSize = 512;
-    SelectedDevicePath = QFile::encodeName(image);
-    auto add = [](uint8_t kind, uint32_t id, uint32_t parent, const QString &name, uint64_t sector, uint64_t size) {
-        ITEMINFO info{};
-        info.kind = kind;
-        info.itemId = id;
-        info.parentId = parent;
-        info.startSector = sector;
-        info.dataSize = size;
-        info.checkState = CheckStateChecked;
-        AppendResultItem(info, name);
-    };
-    add(ItemKindFolder, 2, 0, QStringLiteral("rawstop.img"), 0, 0);
-    add(ItemKindFolder, 3, 2, QStringLiteral("MOV"), 0, 0);
-    add(ItemKindFile, 8, 3, QStringLiteral("small.mov"), 8, 1000);
-    add(ItemKindFile, 100, 3, QStringLiteral("big.mov"), 100, 3 << 20);
-    add(ItemKindFile, 7000, 3, QStringLiteral("after.mov"), 7000, 1000);
+    QVERIFY(startRawListing(QStringLiteral("rawstop.img"), 4 << 20, 5));
+    addRawItem(ItemKindFolder, 2, 0, QStringLiteral("rawstop.img"), 0, 0);
+    addRawItem(ItemKindFolder, 3, 2, QStringLiteral("MOV"), 0, 0);
+    addRawItem(ItemKindFile, 8, 3, QStringLiteral("small.mov"), 8, 1000);
+    addRawItem(ItemKindFile, 100, 3, QStringLiteral("big.mov"), 100, 3 << 20);
+    addRawItem(ItemKindFile, 7000, 3, QStringLiteral("after.mov"), 7000, 1000);
     abortAtByte = 100 * 512;
     SetSectorFaultHook(testHook);
 
@@ -1069,45 +1054,51 @@ void TestSavingThread::jobStartedWhileOneRuns()
     QVERIFY(QFileInfo(second + QStringLiteral("/Root")).isDir());
 }
 
-void TestSavingThread::rawListingAndIdCycle()
+bool TestSavingThread::startRawListing(const QString &name, int bytes, uint32_t seed)
 {
-    const QString image = m_dir.filePath(QStringLiteral("raw.img"));
-    const uint32_t seed = 77;
-    {
-        QFile f(image);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(hfsgen::PatternBytes(1 << 20, seed));
-    }
+    const QString image = m_dir.filePath(name);
+    QFile f(image);
+    if (!f.open(QIODevice::WriteOnly) || f.write(hfsgen::PatternBytes(bytes, seed)) != bytes)
+        return false;
     ClearResultItemList();
     HfsListing = 0;
     RawListing = 1;
     CurrentSectorSize = 512;
     SelectedDevicePath = QFile::encodeName(image);
-    auto add = [](uint8_t kind, uint32_t id, uint32_t parent, const QString &name, uint64_t sector = 0,
-                  uint64_t size = 0, uint8_t state = CheckStateChecked) {
-        ITEMINFO info{};
-        info.kind = kind;
-        info.itemId = id;
-        info.parentId = parent;
-        info.startSector = sector;
-        info.dataSize = size;
-        info.checkState = state;
-        AppendResultItem(info, name);
-    };
-    add(ItemKindFolder, 2, 0, QStringLiteral("raw.img"));
-    add(ItemKindFolder, 3, 2, QStringLiteral("JPEG"));
-    add(ItemKindFile, 10, 3, QStringLiteral("IMG:0,1?@.jpg"), 10, 5000);
-    add(ItemKindFile, 100, 3, QStringLiteral("photo.jpg"), 100, 1000);
-    add(ItemKindFile, 200, 3, QStringLiteral("photo.jpg"), 200, 777);
-    add(ItemKindFile, 300, 3, QStringLiteral("unchecked.jpg"), 300, 512, CheckStateUnchecked);
-    add(ItemKindFile, 0, 3, QStringLiteral("first.jpg"), 0, 600);
+    return true;
+}
+
+void TestSavingThread::addRawItem(uint8_t kind, uint32_t id, uint32_t parent, const QString &name, uint64_t sector,
+                                  uint64_t size, uint8_t state)
+{
+    ITEMINFO info{};
+    info.kind = kind;
+    info.itemId = id;
+    info.parentId = parent;
+    info.startSector = sector;
+    info.dataSize = size;
+    info.checkState = state;
+    AppendResultItem(info, name);
+}
+
+void TestSavingThread::rawListingAndIdCycle()
+{
+    const uint32_t seed = 77;
+    QVERIFY(startRawListing(QStringLiteral("raw.img"), 1 << 20, seed));
+    addRawItem(ItemKindFolder, 2, 0, QStringLiteral("raw.img"));
+    addRawItem(ItemKindFolder, 3, 2, QStringLiteral("JPEG"));
+    addRawItem(ItemKindFile, 10, 3, QStringLiteral("IMG:0,1?@.jpg"), 10, 5000);
+    addRawItem(ItemKindFile, 100, 3, QStringLiteral("photo.jpg"), 100, 1000);
+    addRawItem(ItemKindFile, 200, 3, QStringLiteral("photo.jpg"), 200, 777);
+    addRawItem(ItemKindFile, 300, 3, QStringLiteral("unchecked.jpg"), 300, 512, CheckStateUnchecked);
+    addRawItem(ItemKindFile, 0, 3, QStringLiteral("first.jpg"), 0, 600);
     // Folders whose IDs lead back: one is its own child, one carries the
     // root's ID below its own descendant.
-    add(ItemKindFolder, 100, 2, QStringLiteral("Loop"));
-    add(ItemKindFolder, 100, 100, QStringLiteral("Self"));
-    add(ItemKindFolder, 101, 100, QStringLiteral("Child"));
-    add(ItemKindFolder, 2, 101, QStringLiteral("Back"));
-    add(ItemKindFile, 50, 100, QStringLiteral("inloop.bin"), 50, 513);
+    addRawItem(ItemKindFolder, 100, 2, QStringLiteral("Loop"));
+    addRawItem(ItemKindFolder, 100, 100, QStringLiteral("Self"));
+    addRawItem(ItemKindFolder, 101, 100, QStringLiteral("Child"));
+    addRawItem(ItemKindFolder, 2, 101, QStringLiteral("Back"));
+    addRawItem(ItemKindFile, 50, 100, QStringLiteral("inloop.bin"), 50, 513);
 
     const QString dest = newDestination();
     QSavingFilesThread saver;
@@ -1151,37 +1142,16 @@ void TestSavingThread::deepFolderChain()
     // after the whole chain, into a folder opened again on the way back.
     QFETCH(int, depth);
     QFETCH(int, openFiles);
-    const QString image = m_dir.filePath(QStringLiteral("deep.img"));
     const uint32_t seed = 91;
-    {
-        QFile f(image);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(hfsgen::PatternBytes(64 << 10, seed));
-    }
-    ClearResultItemList();
-    HfsListing = 0;
-    RawListing = 1;
-    CurrentSectorSize = 512;
-    SelectedDevicePath = QFile::encodeName(image);
-    auto add = [](uint8_t kind, uint32_t id, uint32_t parent, const QString &name, uint64_t sector = 0,
-                  uint64_t size = 0) {
-        ITEMINFO info{};
-        info.kind = kind;
-        info.itemId = id;
-        info.parentId = parent;
-        info.startSector = sector;
-        info.dataSize = size;
-        info.checkState = CheckStateChecked;
-        AppendResultItem(info, name);
-    };
+    QVERIFY(startRawListing(QStringLiteral("deep.img"), 64 << 10, seed));
     const uint32_t firstId = 1000;
-    add(ItemKindFolder, 2, 0, QStringLiteral("deep.img"));
-    add(ItemKindFolder, firstId, 2, QStringLiteral("top"));
+    addRawItem(ItemKindFolder, 2, 0, QStringLiteral("deep.img"));
+    addRawItem(ItemKindFolder, firstId, 2, QStringLiteral("top"));
     for (int i = 1; i < depth; ++i)
-        add(ItemKindFolder, firstId + uint32_t(i), firstId + uint32_t(i) - 1, QStringLiteral("d"));
-    add(ItemKindFile, 10, firstId + uint32_t(depth) - 1, QStringLiteral("bottom.bin"), 10, 3000);
-    add(ItemKindFolder, 5, firstId, QStringLiteral("after"));
-    add(ItemKindFile, 20, 5, QStringLiteral("after.bin"), 20, 700);
+        addRawItem(ItemKindFolder, firstId + uint32_t(i), firstId + uint32_t(i) - 1, QStringLiteral("d"));
+    addRawItem(ItemKindFile, 10, firstId + uint32_t(depth) - 1, QStringLiteral("bottom.bin"), 10, 3000);
+    addRawItem(ItemKindFolder, 5, firstId, QStringLiteral("after"));
+    addRawItem(ItemKindFile, 20, 5, QStringLiteral("after.bin"), 20, 700);
 
     const QString dest = newDestination();
     struct rlimit old {};
