@@ -294,6 +294,12 @@ DRIVEINFO *BareVolumeRecord(const DRIVEINFO &device)
     DRIVEINFO *volume = NewDriveRecord();
     std::memcpy(volume->devicePath, device.devicePath, sizeof volume->devicePath);
     CopyTextField(volume->displayName, TextField(device.displayName));
+    // No map names the volume: a plain HFS header (or wrapper) carries its
+    // name; any other goes by the source's own name (an image's file name,
+    // as a volume image does).
+    const QByteArray sourceName = TextField(device.displayName);
+    const QByteArray ownName = mdb.matches(0, "BD") ? hfsVolumeName(mdb) : QByteArray();
+    CopyTextField(volume->volumeName, !ownName.isEmpty() ? ownName : sourceName.mid(sourceName.lastIndexOf('/') + 1));
     volume->bytesPerSector = device.bytesPerSector;
     volume->sectorCount = device.sizeBytes / sectorBytes;
     volume->sizeBytes = device.sizeBytes;

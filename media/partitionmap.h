@@ -18,6 +18,7 @@ void ScanPartitionMap(DRIVEINFO *device);
 uint32_t ReadImagePartitions(DRIVEINFO *image);
 
 // A new record for a volume that fills the source (or, for an HFS wrapper,
-// the HFS+ volume embedded in it), parent id the source's, no id taken and
-// not appended; null when byte 1024 holds no volume signature.
+// the HFS+ volume embedded in it), named by a plain HFS header or else as the
+// source is (the last part of its display name), parent id the source's, no
+// id taken and not appended; null when byte 1024 holds no volume signature.
 DRIVEINFO *BareVolumeRecord(const DRIVEINFO &device);

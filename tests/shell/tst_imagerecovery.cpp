@@ -261,6 +261,15 @@ void TestImageRecovery::initTestCase()
     QVERIFY(partmapgen::AppendImageTrailer(path("hd-plain.dmg"), ImageKindHardDrive, uint32_t((2ull << 20) / 512), 512));
     QVERIFY(QFile::copy(disk, path("hd-apm.dmg")));
     QVERIFY(partmapgen::AppendImageTrailer(path("hd-apm.dmg"), ImageKindHardDrive, uint32_t(diskSectors), 512));
+    // And of a file holding a bare HFS+ volume, which no header names.
+    {
+        QFile from(disk);
+        QFile to(path("hd-plus.dmg"));
+        QVERIFY(from.open(QIODevice::ReadOnly) && from.seek(qint64(VolumeStart * 512)));
+        QVERIFY(to.open(QIODevice::WriteOnly));
+        QCOMPARE(to.write(from.read(qint64(VolumeBytes))), qint64(VolumeBytes));
+    }
+    QVERIFY(partmapgen::AppendImageTrailer(path("hd-plus.dmg"), ImageKindHardDrive, uint32_t(VolumeBytes / 512), 512));
 }
 
 bool TestImageRecovery::imageVolume(const QString &devicePath, uint64_t deviceSectors, const QString &imagePath)
@@ -706,7 +715,7 @@ void TestImageRecovery::modes_data()
 {
     QTest::addColumn<QString>("image");
     QTest::addColumn<QString>("mode");
-    for (const char *image : {"ipod.dmg", "volume.dmg", "plain.dmg", "hd-plain.dmg", "hd-apm.dmg"})
+    for (const char *image : {"ipod.dmg", "volume.dmg", "plain.dmg", "hd-plain.dmg", "hd-plus.dmg", "hd-apm.dmg"})
         for (const char *mode : {"Quick", "Advance", "Deleted"})
             QTest::newRow(qPrintable(QStringLiteral("%1 %2").arg(image, mode))) << image << mode;
 }
@@ -748,18 +757,32 @@ void TestImageRecovery::modes()
         source = volumes->SelectedRecord();
         QCOMPARE(int(SourceIsImage), 0);
     } else if (hardDrive && mode != QLatin1String("Deleted")) {
-        // The one volume the image holds, scanned over its own sectors.
+        // The one volume the image holds, scanned over its own sectors, and
+        // named: by its map entry, by its plain HFS header, or as the image.
         const QList<DRIVEINFO *> volumes = ImageVolumes(record);
         QCOMPARE(volumes.size(), 1);
         source = volumes.first();
         QVERIFY(source->parentId == record->id);
         QCOMPARE(int(SourceIsImage), 0);
+        const QString name = QString::fromUtf8(TextField(source->volumeName));
+        if (image == QLatin1String("hd-apm.dmg"))
+            QVERIFY(!name.isEmpty());
+        else
+            QCOMPARE(name, image == QLatin1String("hd-plain.dmg") ? QStringLiteral("Plain") : image);
     } else {
         QCOMPARE(int(SourceIsImage), 1);
     }
     QVERIFY(view);
     QVERIFY(view->isVisible());
     QVERIFY(WaitForScanEnd(view, 60000));
+
+    if (mode != QLatin1String("Deleted")) {
+        // The tree's root row shows the volume's name.
+        QMutexLocker lock(&ResultListLock);
+        QVERIFY(!ResultItemList.isEmpty());
+        QVERIFY(!TreeItemName(ResultItemList.first()).isEmpty());
+        QCOMPARE(view->FolderTree->topLevelItem(0)->text(0), TreeItemName(ResultItemList.first()));
+    }
 
     const QString expectedTitle = mode == QLatin1String("Deleted") ? QStringLiteral("Deleted File Recovery")
                                                                    : mode + QStringLiteral(" Recovery");
