@@ -1129,10 +1129,13 @@ void TestSavingThread::deepFolderChain_data()
 {
     QTest::addColumn<int>("depth");
     QTest::addColumn<int>("openFiles");   // the soft descriptor limit during the save; 0 keeps it
+    QTest::addColumn<bool>("stopAtBottom");
     // Deeper than the descriptors a process may hold open at once.
-    QTest::newRow("1,500 folders, 512 descriptors") << 1500 << 512;
+    QTest::newRow("1,500 folders, 512 descriptors") << 1500 << 512 << false;
     // Deeper than a walk that recurses once per folder has stack for.
-    QTest::newRow("20,000 folders") << 20000 << 0;
+    QTest::newRow("20,000 folders") << 20000 << 0 << false;
+    // Stop while the bottom file is written, most folders above it closed.
+    QTest::newRow("20,000 folders, stopped at the bottom") << 20000 << 0 << true;
 }
 
 void TestSavingThread::deepFolderChain()
@@ -1142,6 +1145,7 @@ void TestSavingThread::deepFolderChain()
     // after the whole chain, into a folder opened again on the way back.
     QFETCH(int, depth);
     QFETCH(int, openFiles);
+    QFETCH(bool, stopAtBottom);
     const uint32_t seed = 91;
     QVERIFY(startRawListing(QStringLiteral("deep.img"), 64 << 10, seed));
     const uint32_t firstId = 1000;
@@ -1152,7 +1156,15 @@ void TestSavingThread::deepFolderChain()
     addRawItem(ItemKindFile, 10, firstId + uint32_t(depth) - 1, QStringLiteral("bottom.bin"), 10, 3000);
     addRawItem(ItemKindFolder, 5, firstId, QStringLiteral("after"));
     addRawItem(ItemKindFile, 20, 5, QStringLiteral("after.bin"), 20, 700);
+    if (stopAtBottom) {
+        abortAtByte = 10 * 512;
+        SetSectorFaultHook(testHook);
+    }
 
+    if (stopAtBottom) {
+        abortAtByte = 10 * 512;
+        SetSectorFaultHook(testHook);
+    }
     const QString dest = newDestination();
     struct rlimit old {};
     QVERIFY(::getrlimit(RLIMIT_NOFILE, &old) == 0);
@@ -1168,6 +1180,21 @@ void TestSavingThread::deepFolderChain()
     HfsListing = 1;
     RawListing = 0;
     QVERIFY(r.finished);
+    if (stopAtBottom) {
+        // The bottom file is read in one piece and finished; after the stop
+        // no folder is opened again and nothing beside the chain is made.
+        QCOMPARE(r.end, int(SavingEnd::Stopped));
+        QVERIFY(r.states().contains(QStringLiteral("Total Recovered Files: 1")));
+        QCOMPARE(r.states().last(), QStringLiteral("Process Aborted, user intervention"));
+        QVERIFY(!QFileInfo::exists(dest + QStringLiteral("/Root/top/after")));
+        QProcess find;
+        find.start(QStringLiteral("find"), {dest, QStringLiteral("-type"), QStringLiteral("f"), QStringLiteral("-printf"),
+                                            QStringLiteral("%f %s\n")});
+        QVERIFY(find.waitForFinished(60000));
+        QCOMPARE(find.readAllStandardOutput(), QByteArray("bottom.bin 3000\n"));
+        QCOMPARE(QProcess::execute(QStringLiteral("rm"), {QStringLiteral("-rf"), dest + QStringLiteral("/Root")}), 0);
+        return;
+    }
     QCOMPARE(r.states().last(), QStringLiteral("Process Completed"));
     QVERIFY(r.states().contains(QStringLiteral("Total Recovered Files: 2")));
     QCOMPARE(readFile(dest + QStringLiteral("/Root/top/after/after.bin")), hfsgen::PatternSlice(20 * 512, 700, seed));
