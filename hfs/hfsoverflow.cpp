@@ -134,8 +134,12 @@ EXTENTNODE *QMacFileSysThread::OverflowExtents(const QByteArray &path, uint32_t 
     }
 
     // Gather the fork's records from this leaf on, along the fLinks, up to
-    // the first key after them.
-    for (;;) {
+    // the first key after them. In a sound tree they start in this leaf or
+    // in the next one, and every leaf after that holds some of them: the walk
+    // goes past a later leaf only when it held some, so that leaves whose
+    // keys all lie before the fork cost two reads, not the whole chain.
+    for (bool first = true;; first = false) {
+        bool forkHere = false;
         for (uint32_t k = 0; k < descriptor.numRecords; ++k) {
             uint16_t offset = 0;
             if (!NodeRecordOffset(node, k, offset))
@@ -146,9 +150,14 @@ EXTENTNODE *QMacFileSysThread::OverflowExtents(const QByteArray &path, uint32_t 
             const Place place = placeOf(key);
             if (place == Place::After)
                 return head;
-            if (place == Place::Fork && !takeExtents(offset))
+            if (place != Place::Fork)
+                continue;
+            forkHere = true;
+            if (!takeExtents(offset))
                 return head;
         }
+        if (!first && !forkHere)
+            return head;
         if (descriptor.fLink == 0 || !readNode(descriptor.fLink) || descriptor.kind != NodeKindLeaf)
             return head;
     }

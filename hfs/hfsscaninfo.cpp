@@ -64,23 +64,15 @@ void fromTree(const SCANTREEFIELDS &from, BTREEHEADERFIELDS &to, uint64_t sector
 }
 
 // Reads and checks a whole file. The header is checked first, from its own
-// bytes, so that a large file of another kind is never read whole.
+// bytes, so that a large file of another kind, or one larger than its counts
+// allow, is never read whole.
 bool readScanInfo(const QString &path, SCANINFOCONTENTS &contents, QString *error)
 {
     QFile file;
     QString why;
     if (!OpenChosenFile(file, path, &why))
         return fail(error, QCoreApplication::translate("ScanInfoFile", "The file cannot be opened: %1").arg(why));
-    const QByteArray head = file.read(ScanInfoHeaderSize);
-    SCANINFOHEADER header;
-    if (!CheckScanInfoHeader(head.constData(), size_t(head.size()), uint64_t(file.size()), header, error))
-        return false;
-    file.seek(0);
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return fail(error, QCoreApplication::translate("ScanInfoFile", "The file cannot be read: %1")
-                               .arg(file.errorString()));
-    return ParseScanInfoFile(bytes, contents, error);
+    return ReadScanInfoFile(file, contents, error);
 }
 
 EXTENTNODE *extentList(const std::vector<EXTENTRECORD> &records, EXTENTNODE **tail)
@@ -169,7 +161,6 @@ bool QMacFileSysThread::WriteScanInfoFile(const DRIVEINFO *source, const QString
 
         h.diskNumber = uint32_t(diskNumber);
         h.plainHfs = source ? source->plainHfs : PlainHfsVolume;
-        h.folderItemCounter = FolderItemCounter;
         h.foundFolderCount = FoundFolderCount;
         h.foundFileCount = FoundFileCount;
         h.foundBytes = FoundBytesTotal;
@@ -211,6 +202,9 @@ bool QMacFileSysThread::WriteScanInfoFile(const DRIVEINFO *source, const QString
         h.driveCount = uint8_t(drives.size());
 
         const QList<TREEITEM *> items = ResultItemSnapshot();
+        // FolderItemCounter counts every item of an HFS scan, but not of a
+        // raw or a loaded one; the loader bounds the file's size by this count.
+        h.folderItemCounter = uint32_t(items.size());
         for (const TREEITEM *item : items)
             if (item->info.startSector > UINT32_MAX)
                 return fail(&reason, tr("%1 starts at sector %2, past what a scan file can hold")

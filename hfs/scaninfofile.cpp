@@ -2,7 +2,9 @@
 
 #include "media/byteview.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
+#include <QIODevice>
 #include <QtEndian>
 #include <algorithm>
 #include <cstring>
@@ -323,21 +325,101 @@ bool CheckScanInfoHeader(const char *bytes, size_t length, uint64_t fileSize, SC
         return fail(error, tr("Its volume kind %1 is unknown.").arg(header.plainHfs));
     if ((header.mode == ScanModeQuick || header.mode == ScanModeAdvance) && header.sectorsPerBlock == 0)
         return fail(error, tr("Its volume has no allocation block size."));
+    const uint64_t largest = ScanInfoLargestFile(header);
+    if (fileSize > largest)
+        return fail(error, tr("The file holds %1 bytes, more than the %2 its header's counts allow.")
+                               .arg(fileSize)
+                               .arg(largest));
     return true;
 }
 
-bool ParseScanInfoFile(const QByteArray &file, SCANINFOCONTENTS &c, QString *error)
+uint64_t ScanInfoItemLimit(const SCANINFOHEADER &h)
+{
+    // Files of earlier writers count their items only in the totals: the
+    // root, each folder and each file.
+    return std::max<uint64_t>(h.folderItemCounter, 1ull + h.foundFolderCount + h.foundFileCount);
+}
+
+uint64_t ScanInfoLargestFile(const SCANINFOHEADER &h)
+{
+    return uint64_t(ScanInfoHeaderSectors) * h.sectorSize + ScanInfoNameBlockSize
+           + (uint64_t(h.extentsExtentCount) + h.catalogExtentCount) * ScanExtentRecordSize
+           + uint64_t(h.driveCount) * DriveInfoRecordSize + ScanInfoItemLimit(h) * ScanInfoMaxItemBytes;
+}
+
+namespace {
+
+// Reads a device from its start, a piece at a time, so that a file is read
+// only as far as its parts are sound and never held whole.
+class PieceReader
+{
+public:
+    explicit PieceReader(QIODevice &device) : m_device(device) {}
+
+    // The next length bytes, or null when the device ends or fails first.
+    const char *take(size_t length)
+    {
+        if (size_t(m_buffer.size()) - m_at < length) {
+            m_buffer.remove(0, qsizetype(m_at));
+            m_at = 0;
+            const qsizetype held = m_buffer.size();
+            m_buffer.resize(std::max(qsizetype(length), held + ReadPiece));
+            qsizetype filled = held;
+            while (filled < qsizetype(length)) {
+                const qint64 got = m_device.read(m_buffer.data() + filled, m_buffer.size() - filled);
+                if (got < 0)
+                    m_failed = true;
+                if (got <= 0)
+                    break;
+                filled += qsizetype(got);
+            }
+            m_buffer.resize(filled);
+            if (size_t(filled) < length)
+                return nullptr;
+        }
+        const char *out = m_buffer.constData() + m_at;
+        m_at += length;
+        return out;
+    }
+    bool failed() const { return m_failed; }
+
+private:
+    static constexpr qsizetype ReadPiece = 64 * 1024;
+    QIODevice &m_device;
+    QByteArray m_buffer;
+    size_t m_at = 0;
+    bool m_failed = false;
+};
+
+} // namespace
+
+bool ReadScanInfoFile(QIODevice &device, SCANINFOCONTENTS &c, QString *error)
 {
     c = SCANINFOCONTENTS();
-    const uint64_t size = uint64_t(file.size());
-    if (!CheckScanInfoHeader(file.constData(), size_t(file.size()), size, c.header, error))
+    const qint64 deviceSize = device.size();
+    const uint64_t size = deviceSize > 0 ? uint64_t(deviceSize) : 0;
+    PieceReader reader(device);
+    // A part that ends early was cut short, unless the device failed.
+    auto ended = [&](const QString &reason) {
+        return fail(error, reader.failed() ? tr("The file cannot be read: %1").arg(device.errorString()) : reason);
+    };
+
+    // The header is checked, its counts against the file's size, before
+    // anything past it is read.
+    const char *head = size >= ScanInfoHeaderSize ? reader.take(ScanInfoHeaderSize) : nullptr;
+    if (size >= ScanInfoHeaderSize && !head)
+        return ended(tr("The file is too short to hold scan information."));
+    if (!CheckScanInfoHeader(head, head ? size_t(ScanInfoHeaderSize) : 0, size, c.header, error))
         return false;
     const SCANINFOHEADER &h = c.header;
-    const ByteView in(file);
-
     uint64_t at = uint64_t(ScanInfoHeaderSectors) * h.sectorSize;
-    if (!in.copy(at, c.nameBlock, sizeof c.nameBlock))
-        return fail(error, tr("The file ends inside its name block."));
+    if (!reader.take(size_t(at - ScanInfoHeaderSize)))
+        return ended(tr("The file ends inside its header."));
+
+    const char *name = ScanInfoNameBlockSize <= size - at ? reader.take(ScanInfoNameBlockSize) : nullptr;
+    if (!name)
+        return ended(tr("The file ends inside its name block."));
+    std::memcpy(c.nameBlock, name, sizeof c.nameBlock);
     at += ScanInfoNameBlockSize;
 
     // The counts are checked against what is left before anything is read,
@@ -351,11 +433,17 @@ bool ParseScanInfoFile(const QByteArray &file, SCANINFOCONTENTS &c, QString *err
 
     auto readExtents = [&](uint32_t count, std::vector<EXTENTRECORD> &out) {
         out.reserve(count);
-        for (uint32_t i = 0; i < count; ++i, at += ScanExtentRecordSize)
-            out.push_back({in.le32(at), in.le32(at + 4)});
+        for (uint32_t i = 0; i < count; ++i) {
+            const char *record = reader.take(ScanExtentRecordSize);
+            if (!record)
+                return false;
+            out.push_back({qFromLittleEndian<uint32_t>(record), qFromLittleEndian<uint32_t>(record + 4)});
+        }
+        return true;
     };
-    readExtents(h.extentsExtentCount, c.extentsExtents);
-    readExtents(h.catalogExtentCount, c.catalogExtents);
+    if (!readExtents(h.extentsExtentCount, c.extentsExtents) || !readExtents(h.catalogExtentCount, c.catalogExtents))
+        return ended(tr("Its extent records run past the end of the file."));
+    at += extentBytes;
     if (h.mode == ScanModeQuick || h.mode == ScanModeAdvance) {
         const uint64_t blocks = volumeBlocks(h);
         if (!extentsInside(c.extentsExtents, blocks) || !extentsInside(c.catalogExtents, blocks))
@@ -364,40 +452,57 @@ bool ParseScanInfoFile(const QByteArray &file, SCANINFOCONTENTS &c, QString *err
 
     c.drives.resize(h.driveCount);
     for (DRIVEINFO &record : c.drives) {
-        DriveInfoFromBytes(file.constData() + at, DriveInfoRecordSize, record);
-        at += DriveInfoRecordSize;
+        const char *bytes = reader.take(DriveInfoRecordSize);
+        if (!bytes)
+            return ended(tr("Its drive records run past the end of the file."));
+        DriveInfoFromBytes(bytes, DriveInfoRecordSize, record);
     }
+    at += driveBytes;
 
     while (at < size) {
-        const uint8_t units = in.u8(at);
+        const qsizetype number = qsizetype(c.items.size()) + 1;
+        const char *count = reader.take(1);
+        if (!count)
+            return ended(tr("The file ends inside item %1.").arg(number));
+        const uint8_t units = uint8_t(*count);
         if (units == 0)
-            return fail(error, tr("Item %1 has no name.").arg(c.items.size() + 1));
-        if (!in.has(at + 1, ScanItemRecordSize + 2ull * units))
-            return fail(error, tr("The file ends inside item %1.").arg(c.items.size() + 1));
+            return fail(error, tr("Item %1 has no name.").arg(number));
+        const uint64_t length = ScanItemRecordSize + 2ull * units;
+        const char *bytes = length <= size - at - 1 ? reader.take(size_t(length)) : nullptr;
+        if (!bytes)
+            return ended(tr("The file ends inside item %1.").arg(number));
+        const ByteView in(bytes, length);
         SCANINFOITEM item;
-        ScanItemRecordFromBytes(file.constData() + at + 1, ScanItemRecordSize, item.info);
+        ScanItemRecordFromBytes(bytes, ScanItemRecordSize, item.info);
         if (item.info.kind != ItemKindFolder && item.info.kind != ItemKindFile)
-            return fail(error, tr("Item %1 is neither a folder nor a file.").arg(c.items.size() + 1));
+            return fail(error, tr("Item %1 is neither a folder nor a file.").arg(number));
         if (item.info.checkState > CheckStateUnchecked)
-            return fail(error, tr("Item %1 has an unknown check state.").arg(c.items.size() + 1));
-        const uint64_t nameAt = at + 1 + ScanItemRecordSize;
+            return fail(error, tr("Item %1 has an unknown check state.").arg(number));
         QString raw;
         raw.reserve(units);
         for (uint8_t i = 0; i + 1 < units; ++i) {
-            const uint16_t unit = in.le16(nameAt + 2ull * i);
+            const uint16_t unit = in.le16(ScanItemRecordSize + 2ull * i);
             if (unit == 0)
-                return fail(error, tr("The name of item %1 is damaged.").arg(c.items.size() + 1));
+                return fail(error, tr("The name of item %1 is damaged.").arg(number));
             raw.append(QChar(unit));
         }
-        if (in.le16(nameAt + 2ull * (units - 1)) != 0)
-            return fail(error, tr("The name of item %1 is damaged.").arg(c.items.size() + 1));
+        if (in.le16(ScanItemRecordSize + 2ull * (units - 1)) != 0)
+            return fail(error, tr("The name of item %1 is damaged.").arg(number));
         // Listed as it was scanned: only a saved file's name on disk is made
         // safe, when it is written.
         item.name = std::move(raw);
         c.items.push_back(std::move(item));
-        at = nameAt + 2ull * units;
+        at += 1 + length;
     }
     return true;
+}
+
+bool ParseScanInfoFile(const QByteArray &file, SCANINFOCONTENTS &contents, QString *error)
+{
+    QBuffer buffer;
+    buffer.setData(file);
+    buffer.open(QIODevice::ReadOnly);
+    return ReadScanInfoFile(buffer, contents, error);
 }
 
 std::vector<EXTENTRECORD> ScanInfoExtentsInsideVolume(const EXTENTNODE *list, const SCANINFOHEADER &header)

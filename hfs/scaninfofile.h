@@ -7,6 +7,9 @@
 //   5. the drive records, 630 bytes each (the stored DRIVEINFO form);
 //   6. to the end, one item per result item: a count byte L, the 296-byte
 //      item record, then L UTF-16 units (the name and its zero unit).
+// The header's counts bound the file's size: the writer stores the number of
+// items in the item-counter field, and a file larger than its counts allow
+// is refused before anything past its header is read.
 // Every number is little-endian and written field by field. The volume
 // header and master directory block copies are stored as the engine keeps
 // them (host order, which is little-endian on every machine the program
@@ -21,6 +24,7 @@
 #include "media/sourcecheck.h"
 
 #include <QByteArray>
+#include <QIODevice>
 #include <QString>
 #include <cstddef>
 #include <cstdint>
@@ -34,6 +38,7 @@ enum : uint32_t {
     ScanItemRecordSize = 296,
     ScanInfoMaxDriveRecords = 255,
     ScanInfoMaxNameUnits = 255,     // the count byte: at most 254 units and the zero
+    ScanInfoMaxItemBytes = 1 + ScanItemRecordSize + 2 * ScanInfoMaxNameUnits,
     ScanInfoDevicePathSize = 128,
     ScanInfoVolumeNameSize = 256,
     ScanInfoDateTextSize = 65,
@@ -72,7 +77,7 @@ struct SCANINFOHEADER {
     uint32_t volumeStartSector = 0;
     uint32_t totalSectors = 0;
     uint8_t plainHfs = 0;
-    uint32_t folderItemCounter = 0;
+    uint32_t folderItemCounter = 0;     // the items the file holds (FolderItemCounter of an HFS scan)
     uint32_t foundFolderCount = 0;
     uint32_t foundFileCount = 0;
     uint8_t volumeHeader[512] = {};
@@ -124,14 +129,27 @@ struct SCANINFOCONTENTS {
     std::vector<SCANINFOITEM> items;
 };
 
+// The most items a file with this header can hold: its item counter, or for
+// a file of an earlier writer, which left that counter to the scan, one root
+// and every folder and file its totals count.
+uint64_t ScanInfoItemLimit(const SCANINFOHEADER &header);
+// The size of the largest file the header's counts allow: every item at
+// ScanInfoMaxItemBytes.
+uint64_t ScanInfoLargestFile(const SCANINFOHEADER &header);
+
 // Checks the header of a file of fileSize bytes (whose first bytes are given)
 // for what can be checked without the rest: identification texts, sector
-// size, mode and the texts shown on the resume page. The reason goes to
-// *error.
+// size, mode, the texts shown on the resume page and the file's size against
+// what its counts allow. The reason goes to *error.
 bool CheckScanInfoHeader(const char *bytes, size_t length, uint64_t fileSize, SCANINFOHEADER &header,
                          QString *error);
-// Checks and decodes a whole file; false with the reason when any part of it
-// is damaged, truncated or impossible, and contents then holds nothing usable.
+// Checks and decodes a whole file read from device, from its start, in
+// order; false with the reason when any part of it is damaged, truncated or
+// impossible, and contents then holds nothing usable. The header is checked
+// before anything past it is read, and the reading stops at the first fault,
+// so a damaged file is never read whole.
+bool ReadScanInfoFile(QIODevice &device, SCANINFOCONTENTS &contents, QString *error);
+// The same over bytes in memory.
 bool ParseScanInfoFile(const QByteArray &file, SCANINFOCONTENTS &contents, QString *error);
 
 // The extent list of a tree file as a scan file keeps it. Every read of a

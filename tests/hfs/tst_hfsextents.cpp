@@ -1,6 +1,7 @@
 // Extents-overflow lookups over hand-made HFS+ extents trees: order, forks,
-// the fork whose records straddle two leaves, fLink chains, and trees whose
-// pointers loop or whose nodes lie about their records.
+// the fork whose records straddle two leaves, fLink chains, trees whose
+// pointers loop or whose nodes lie about their records, and how many nodes
+// a lookup reads along a chain of leaves.
 
 #include "btreenodes.h"
 
@@ -8,6 +9,7 @@
 #include "hfs/hfsondisk.h"
 #include "hfs/qmacfilesysthread.h"
 #include "media/mediaglobals.h"
+#include "media/sectorreader.h"
 
 #include <QtTest>
 #include <cstring>
@@ -64,6 +66,33 @@ QList<QByteArray> deepTree()
             deepA, deepB, deepC, deepD};
 }
 
+// The reads of the tree's image, seen through the sector reader's seam.
+QByteArray CountedPath;
+int NodesRead = 0;
+uint64_t BytesRead = 0;
+
+bool countRead(const char *path, uint64_t, uint64_t size, uint64_t *)
+{
+    if (CountedPath == path) {
+        ++NodesRead;
+        BytesRead += size;
+    }
+    return false;
+}
+
+// A root over one leaf that leads, through fLinks, to count - 1 more: every
+// key is file 50's, below F.
+QList<QByteArray> chainBelowTheFork(int count)
+{
+    QList<QByteArray> nodes{QByteArray(NodeSize, 0), index({ExtentIndexRecord(0, 50, 8, 2)})};
+    for (int i = 0; i < count; ++i) {
+        const uint32_t next = i + 1 < count ? uint32_t(i + 3) : 0;
+        nodes << leaf(next, {ExtentLeafRecord(0, 50, uint32_t(8 + 16 * i), run(7000, 8)),
+                             ExtentLeafRecord(0, 50, uint32_t(16 + 16 * i), run(7100, 8))});
+    }
+    return nodes;
+}
+
 } // namespace
 
 class TestHfsExtents : public QObject
@@ -76,6 +105,8 @@ private slots:
     void lookups();
     void repeatable();
     void otherFilesOfADeepTree();
+    void forwardWalk_data();
+    void forwardWalk();
 
 private:
     EXTENTNODE *lookup(const Tree &tree, uint8_t fork, uint32_t fileId = F);
@@ -254,6 +285,66 @@ void TestHfsExtents::otherFilesOfADeepTree()
     QCOMPARE(toList(lookup(tree, 0, 600)), Extents{});
     QCOMPARE(toList(lookup(tree, 0, 1)), Extents{});
     QCOMPARE(toList(lookup(tree, 0xFF, F)), Extents{});
+}
+
+void TestHfsExtents::forwardWalk_data()
+{
+    QTest::addColumn<QList<QByteArray>>("nodes");
+    QTest::addColumn<uint>("fileId");
+    QTest::addColumn<Extents>("expected");
+    QTest::addColumn<int>("nodesRead");
+    const QByteArray header(NodeSize, 0);
+
+    QTest::newRow("chain of 2,000 leaves below the fork") << chainBelowTheFork(2000) << F << Extents{} << 3;
+    QTest::newRow("chain of 2,000 leaves, file 50 itself")
+        << chainBelowTheFork(2000) << 50u << [] {
+               Extents all;
+               for (int i = 0; i < 2000; ++i)
+                   all << run(7000, 8) << run(7100, 8);
+               return all;
+           }() << 2001;
+
+    // F's records over five leaves (3 to 7), the first after the leaf the
+    // descent reaches; file 200 follows in leaf 8.
+    QList<QByteArray> spread{header, QByteArray(), leaf(3, {ExtentLeafRecord(0, 50, 8, run(7000, 8))})};
+    QList<QByteArray> rootKeys{ExtentIndexRecord(0, 50, 8, 2)};
+    Extents forkRuns;
+    for (int i = 0; i < 5; ++i) {
+        const uint32_t start = uint32_t(8 + 16 * i);
+        spread << leaf(uint32_t(4 + i), {ExtentLeafRecord(0, F, start, run(100 * uint32_t(i + 1), 8)),
+                                         ExtentLeafRecord(0, F, start + 8, run(100 * uint32_t(i + 1) + 1, 8))});
+        rootKeys << ExtentIndexRecord(0, F, start, uint32_t(3 + i));
+        forkRuns << run(100 * uint32_t(i + 1), 8) << run(100 * uint32_t(i + 1) + 1, 8);
+    }
+    spread << leaf(0, {ExtentLeafRecord(0, 200, 8, run(9000, 8))});
+    rootKeys << ExtentIndexRecord(0, 200, 8, 8);
+    spread[1] = index(rootKeys);
+    QTest::newRow("fork over five leaves after the descent's") << spread << F << forkRuns << 8;
+    QTest::newRow("file after that fork, its record first in the next leaf") << spread << 200u << run(9000, 8) << 3;
+
+    // The fork first in the tree, its first record the first key of every
+    // index node above it, over three leaves.
+    QTest::newRow("three levels, fork first in the tree")
+        << deepTree() << F << (run(1, 8) + run(2, 8) + run(3, 8) + run(4, 8) + run(5, 2)) << 5;
+}
+
+// A lookup reads the leaf its descent reaches, the next one, and then only
+// leaves that hold the fork's records.
+void TestHfsExtents::forwardWalk()
+{
+    QFETCH(QList<QByteArray>, nodes);
+    QFETCH(uint, fileId);
+    QFETCH(Extents, expected);
+    QFETCH(int, nodesRead);
+    CountedPath = QFile::encodeName(m_dir.filePath(QStringLiteral("tree.img")));
+    NodesRead = 0;
+    BytesRead = 0;
+    SetSectorFaultHook(countRead);
+    const Extents found = toList(lookup(Tree{nodes, 1}, 0, fileId));
+    SetSectorFaultHook(nullptr);
+    QCOMPARE(found, expected);
+    QCOMPARE(NodesRead, nodesRead);
+    QCOMPARE(BytesRead, uint64_t(nodesRead) * NodeSize);
 }
 
 QTEST_GUILESS_MAIN(TestHfsExtents)

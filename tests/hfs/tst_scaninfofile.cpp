@@ -188,6 +188,22 @@ hfsgen::Entry file(const QString &path, const QByteArray &data, int fragments = 
     return e;
 }
 
+// A file that counts the bytes taken from the disk.
+class CountingFile : public QFile
+{
+public:
+    using QFile::QFile;
+    qint64 taken = 0;
+
+protected:
+    qint64 readData(char *data, qint64 length) override
+    {
+        const qint64 got = QFile::readData(data, length);
+        taken += qMax<qint64>(got, 0);
+        return got;
+    }
+};
+
 } // namespace
 
 class TestScanInfoFile : public QObject
@@ -211,6 +227,8 @@ private slots:
     void damage();
     void refusedValues_data();
     void refusedValues();
+    void sizeAgainstCounts_data();
+    void sizeAgainstCounts();
     void failedWriteKeepsOldFile();
 
 private:
@@ -914,6 +932,103 @@ void TestScanInfoFile::refusedValues()
     QCOMPARE(logs.size(), 2);
     QCOMPARE(logs[0][0], QStringLiteral("Saving Scan Information"));
     QCOMPARE(logs[1][1], QStringLiteral("Process Failed: ") + error);
+}
+
+void TestScanInfoFile::sizeAgainstCounts_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QString>("refusal");   // empty: the file loads
+    QTest::addColumn<qint64>("mostRead");
+    const QString tooLarge = QStringLiteral("The file holds %1 bytes, more than the %2 its header's counts allow.");
+    QTest::newRow("as written, every name as long as it can be") << "" << "" << qint64(64 * 1024);
+    QTest::newRow("one byte more than its counts allow") << "grow:1" << tooLarge << qint64(64 * 1024);
+    QTest::newRow("extended to 3 GiB") << "size:3221225472" << tooLarge << qint64(64 * 1024);
+    // An earlier writer left the item counter to the scan: a raw scan's
+    // stayed 0, and the totals count its items.
+    QTest::newRow("item counter 0, the totals count the items") << "le32:20:0 le32:24:1 le32:28:1" << ""
+                                                               << qint64(64 * 1024);
+    QTest::newRow("item counter 0, no totals") << "le32:20:0" << tooLarge << qint64(64 * 1024);
+    // Counts that allow a large file do not make a damaged one read whole.
+    QTest::newRow("counts that allow 150 MB, the first item damaged")
+        << "le32:20:200000 size:150000000 byte:items:0" << "Item 1 has no name." << qint64(1 << 20);
+}
+
+// A file is refused when it is larger than its header's counts allow, from
+// its header alone; and it is read only as far as it is sound.
+void TestScanInfoFile::sizeAgainstCounts()
+{
+    QFETCH(QString, change);
+    QFETCH(QString, refusal);
+    QFETCH(qint64, mostRead);
+
+    // A raw scan's root and two finds, each name as long as a file keeps it:
+    // the file is as large as its counts allow.
+    DeletedFileRecoveryMode = 1;
+    FoundFolderCount = 0;
+    FoundFileCount = 0;
+    ITEMINFO root{};
+    root.kind = ItemKindFolder;
+    root.itemId = RootFolderId;
+    AppendResultItem(root, QString(254, QLatin1Char('r')));
+    for (uint32_t i = 0; i < 2; ++i) {
+        ITEMINFO find{};
+        find.kind = ItemKindFile;
+        find.parentId = RootFolderId;
+        find.itemId = 600 + i;
+        find.startSector = 64 + i;
+        find.dataSize = 512;
+        AppendResultItem(find, QString(300, QLatin1Char('f')));
+    }
+    QMacFileSysThread writer;
+    QString error;
+    const QString file = path("counted.scan");
+    QVERIFY2(writeScan(writer, m_volume, file, &error), qPrintable(error));
+    const QByteArray written = readFile(file);
+    const int itemsAt = sections(written).items;
+    QCOMPARE(written.size(), itemsAt + 3 * 807);
+    QCOMPARE(qFromLittleEndian<uint32_t>(written.constData() + 20), 3u);
+
+    QByteArray head = written;
+    qint64 size = written.size();
+    for (const QString &step : change.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        const QStringList part = step.split(QLatin1Char(':'));
+        if (part[0] == "grow")
+            size += part[1].toLongLong();
+        else if (part[0] == "size")
+            size = part[1].toLongLong();
+        else if (part[0] == "le32")
+            qToLittleEndian<uint32_t>(part[2].toUInt(), head.data() + part[1].toInt());
+        else if (part[0] == "byte")
+            head[itemsAt] = char(part[2].toInt());
+    }
+    QVERIFY(writeFile(file, head));
+    QVERIFY(QFile::resize(file, size));
+    const QString expected = refusal.contains(QLatin1String("%2"))
+                                 ? refusal.arg(size).arg(itemsAt + 807 * (change.contains("20:0") ? 1 : 3))
+                                 : refusal;
+
+    CountingFile counted(file);
+    QVERIFY(counted.open(QIODevice::ReadOnly));
+    SCANINFOCONTENTS contents;
+    error.clear();
+    QCOMPARE(ReadScanInfoFile(counted, contents, &error), refusal.isEmpty());
+    QCOMPARE(error, expected);
+    QVERIFY2(counted.taken <= mostRead, qPrintable(QString::number(counted.taken)));
+    if (refusal.isEmpty())
+        QCOMPARE(int(contents.items.size()), 3);
+
+    // The resume page's check and the loader give the same reason.
+    QMacFileSysThread checker;
+    QSignalSpy invalid(&checker, &QMacFileSysThread::NotValidFile);
+    QCOMPARE(checker.ReadScanInfoHeader(file), refusal.isEmpty());
+    QCOMPARE(checker.LastScanInfoError(), expected);
+    QCOMPARE(invalid.count(), refusal.isEmpty() ? 0 : 1);
+    ClearResultItemList();
+    QMacFileSysThread engine;
+    const Load load = runLoad(engine, file);
+    QVERIFY(load.finished);
+    QCOMPARE(load.refused, refusal.isEmpty() ? QStringList() : QStringList{expected});
+    QCOMPARE(int(ResultItemSnapshot().size()), refusal.isEmpty() ? 3 : 0);
 }
 
 void TestScanInfoFile::failedWriteKeepsOldFile()
