@@ -285,6 +285,7 @@ void TestOverflowTree::shortFilesSayWhy()
     const int last = volumePlan.entries.size() - 1;
     const hfsgen::EntryLayout &lastFile = layout.entries.at(last);
     QVERIFY(lastFile.dataExtents.size() > 8);
+    // The log names a file by its path below the chosen folder.
     QString shortName;
     uint64_t savedBytes = 0;
     if (damage == QLatin1String("tree")) {
@@ -292,14 +293,14 @@ void TestOverflowTree::shortFilesSayWhy()
         // its further extents, the catalog still lies in one extent.
         for (uint32_t n = 1; n < layout.extentsNodes; ++n)
             QVERIFY(hfsgen::PokeBytes(image, layout.extentsNodeOffset(n), QByteArray(int(layout.extentsNodeSize), 0)));
-        shortName = volumePlan.entries.at(0).path.section(QLatin1Char('/'), -1);
+        shortName = QStringLiteral("Root") + volumePlan.entries.at(0).path;
         for (int i = 0; i < 8; ++i)
             savedBytes += uint64_t(layout.entries.at(0).dataExtents.at(i).second) * layout.blockSize;
     } else {
         // The image ends one block into the last file's last extent.
         const uint64_t cut = layout.blockOffset(lastFile.dataExtents.last().first) + layout.blockSize;
         QVERIFY(QFile::resize(image, qint64(cut)));
-        shortName = volumePlan.entries.at(last).path.section(QLatin1Char('/'), -1);
+        shortName = QStringLiteral("Root") + volumePlan.entries.at(last).path;
         for (int i = 0; i + 1 < lastFile.dataExtents.size(); ++i)
             savedBytes += uint64_t(lastFile.dataExtents.at(i).second) * layout.blockSize;
         savedBytes += layout.blockSize;
