@@ -102,6 +102,18 @@ QString rawSavedName(const QString &name)
     return out;
 }
 
+// True when every extent slot of the fork's catalog record is in use: its
+// further extents, if any, are in the extents-overflow file.
+bool recordExtentsFull(const ITEMINFO &info, bool resourceFork)
+{
+    const EXTENTRECORD *record = resourceFork ? info.resourceExtents : info.dataExtents;
+    const int recordSlots = PlainHfsVolume ? 3 : 8;
+    for (int i = 0; i < recordSlots; ++i)
+        if (record[i].blockCount == 0 || record[i].startBlock == 0)
+            return false;
+    return true;
+}
+
 void freeSaveList(SAVENODE *node)
 {
     while (node) {
@@ -238,6 +250,8 @@ void QSavingFilesThread::RunJob(const Job &job)
     m_partialFiles = 0;
     m_shortFiles = 0;
     m_notSaved = 0;
+    m_recordExtentsOnly = m_engine && m_engine->ListingMode() == ScanModeAdvance;
+    m_recordOnlyShortFiles = 0;
     m_listedFolder.clear();
     m_reached.clear();
     m_foldersNotMade.clear();
@@ -324,6 +338,12 @@ void QSavingFilesThread::RunJob(const Job &job)
                          "and why.")
                           .arg(m_shortFiles);
         }
+        if (m_recordOnlyShortFiles)
+            reason += QLatin1Char('\n')
+                      + tr("%1 of them end where the extents held in their catalog records end: Advance Recovery "
+                           "keeps only those, and does not read the extents-overflow file. Quick Recovery may save "
+                           "them whole while the volume still mounts.")
+                            .arg(m_recordOnlyShortFiles);
         emit SavingJobEnded(int(end), uint(SavedFileCount.load()), uint(m_partialFiles), uint(m_notSaved), reason);
     }
 }
@@ -916,8 +936,19 @@ void QSavingFilesThread::SaveCatalogFile(TREEITEM *item, const SavedFolder &fold
                 const QString text = dataShort ? tr("%1 was saved short: %2 of its %3 bytes; %4.")
                                                : tr("%1 was saved without all of its resource fork: %2 of its "
                                                     "%3 bytes; %4.");
+                // Advance Recovery reads no extents-overflow file: a fork
+                // whose record holds all the extents it can ends there.
+                const bool recordOnly = m_recordExtentsOnly && !fork.pastVolumeEnd
+                                        && !(resourceShort && size > AppleDoubleMaxResourceLength())
+                                        && recordExtentsFull(info, resourceShort);
+                if (recordOnly)
+                    ++m_recordOnlyShortFiles;
+                const QString because =
+                    recordOnly ? tr("Advance Recovery keeps only the extents held in a file's catalog record, and "
+                                    "Quick Recovery may save the file whole while the volume still mounts")
+                               : why;
                 emit CreateSavingFilesLog(QString(),
-                                          text.arg(shown).arg(fork.written).arg(size).arg(why), QString());
+                                          text.arg(shown).arg(fork.written).arg(size).arg(because), QString());
             }
         }
     }

@@ -203,6 +203,10 @@ private:
     uint32_t m_partialFiles = 0;    // saved with unreadable or missing blocks
     uint32_t m_shortFiles = 0;      // of those, the ones saved short of their size
     uint32_t m_notSaved = 0;        // files and folders that could not be made
+    // The listing is Advance Recovery's, which reads no extents-overflow
+    // file: a fork has only the extents its catalog record holds.
+    bool m_recordExtentsOnly = false;
+    uint32_t m_recordOnlyShortFiles = 0;   // short files whose record's extents ran out
     QString m_listedFolder;         // ListedPath of the folder whose files are being saved
     QSet<const TREEITEM *> m_reached;      // files handed to a saver
     QSet<uint32_t> m_foldersNotMade;       // folders that could not be made, the job going on
