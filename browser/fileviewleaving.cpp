@@ -180,8 +180,13 @@ void QFileView::OnSavingJobEnded(int end, uint savedWhole, uint savedInPart, uin
                 + tr("Saved only in part (unreadable blocks written as zeros, or short of their size): %1 file(s)").arg(savedInPart);
     if (notSaved)
         text += QLatin1Char('\n') + tr("Could not be made: %1 file(s) or folder(s)").arg(notSaved);
+    // The Log Report opens only from the main window, hidden behind this one.
     text += QStringLiteral("\n\n")
-            + tr("The files that were not saved whole are still checked. The Log Report lists them.");
+            + (how == SavingEnd::Stopped
+                   ? tr("The files that were not saved whole are still checked. The Log Report (Tools menu of the "
+                        "main window, which Home returns to) lists those the saving reached.")
+                   : tr("The files that were not saved whole are still checked. The Log Report (Tools menu of the "
+                        "main window, which Home returns to) lists them."));
     ShowMessage(this, how == SavingEnd::Failed ? QMessageBox::Critical : QMessageBox::Warning,
                 tr("Morvane Zandrel"), text);
 }

@@ -109,14 +109,17 @@ void QMacFileSysThread::run()
     QMutexLocker locker(&m_mutex);
     WorkerBusy = 1;
     m_loadedMode = 0;
+    m_listingMode = ScanModeNone;
 
     if (!AbortRequested) {
         emit initialToolBarSettingsForMacFileSys();
         emit ShowMacFileSysWidget();
         emit ShowStandardSearchProgressWidget();
 
-        if (OpenUsingScanInfo)
+        if (OpenUsingScanInfo) {
             LoadScanInfoFile(ScanInfoPath);
+            m_listingMode = m_loadedMode;
+        }
 
         if ((QuickRecoveryMode || AdvanceRecoveryMode) && m_source) {
             LogSelectedDrive(m_source);
@@ -137,6 +140,7 @@ void QMacFileSysThread::run()
 
             HfsListing = 1;
             RawListing = 0;
+            m_listingMode = QuickRecoveryMode ? ScanModeQuick : ScanModeAdvance;
             if (QuickRecoveryMode) {
                 if (MountVolume())
                     SearchFoldersAndFiles();

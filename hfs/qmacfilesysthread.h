@@ -130,6 +130,10 @@ public:
     uint32_t CollectedFolderCount() const { return m_folderCount; }
     uint64_t TotalSectors() const { return m_totalSectors; }
     uint8_t LoadedMode() const { return m_loadedMode; }
+    // The mode that made the listing of the last job (a ScanMode): the
+    // job's own, Quick or Advance, or the loaded scan file's; ScanModeNone
+    // when the job listed nothing.
+    uint8_t ListingMode() const { return m_listingMode; }
     const DRIVEINFO *SourceRecord() const { return m_source; }
     // The catalog fragments the last Advance node scan found, in the order found.
     const std::vector<FRAGMENTNODE> &Fragments() const { return m_fragments; }
@@ -258,6 +262,7 @@ private:
     uint8_t m_nameBlock[32] = {};
     uint8_t m_mdb[MasterDirectoryBlockSize] = {};
     uint8_t m_loadedMode = 0;
+    uint8_t m_listingMode = 0;
     QMutex m_mutex;
     QWaitCondition m_wake;
     mutable QMutex m_totalsLock;

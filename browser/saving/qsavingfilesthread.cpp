@@ -87,6 +87,33 @@ QString nowText()
            + QTime::currentTime().toString(Qt::TextDate);
 }
 
+// Names the catalog saver passes over.
+bool skippedName(const QString &name)
+{
+    return name.contains(QLatin1String(".DS_Store")) || name.contains(QLatin1String(".log"));
+}
+
+// A raw find's name as it is saved.
+QString rawSavedName(const QString &name)
+{
+    static const QRegularExpression removed(QStringLiteral("[:,?@/]"));
+    QString out = name;
+    out.remove(removed);
+    return out;
+}
+
+// True when every extent slot of the fork's catalog record is in use: its
+// further extents, if any, are in the extents-overflow file.
+bool recordExtentsFull(const ITEMINFO &info, bool resourceFork)
+{
+    const EXTENTRECORD *record = resourceFork ? info.resourceExtents : info.dataExtents;
+    const int recordSlots = PlainHfsVolume ? 3 : 8;
+    for (int i = 0; i < recordSlots; ++i)
+        if (record[i].blockCount == 0 || record[i].startBlock == 0)
+            return false;
+    return true;
+}
+
 void freeSaveList(SAVENODE *node)
 {
     while (node) {
@@ -223,6 +250,11 @@ void QSavingFilesThread::RunJob(const Job &job)
     m_partialFiles = 0;
     m_shortFiles = 0;
     m_notSaved = 0;
+    m_recordExtentsOnly = m_engine && m_engine->ListingMode() == ScanModeAdvance;
+    m_recordOnlyShortFiles = 0;
+    m_listedFolder.clear();
+    m_reached.clear();
+    m_foldersNotMade.clear();
     m_stoppedFile.clear();
     m_visitedFolders.clear();
     m_children.clear();
@@ -263,6 +295,8 @@ void QSavingFilesThread::RunJob(const Job &job)
     if (recoverJob) {
         emit HideSavingFilesWidget();
         WorkerBusy = 0;
+        if (m_failed)
+            LogUnreachedFiles();
         // Only files saved whole count as recovered.
         emit TotalFilesRecovered(QString(), tr("Total Recovered Files: ") + QString::number(SavedFileCount.load()),
                                  QString());
@@ -304,6 +338,12 @@ void QSavingFilesThread::RunJob(const Job &job)
                          "and why.")
                           .arg(m_shortFiles);
         }
+        if (m_recordOnlyShortFiles)
+            reason += QLatin1Char('\n')
+                      + tr("%1 of them end where the extents held in their catalog records end: Advance Recovery "
+                           "keeps only those, and does not read the extents-overflow file. Quick Recovery may save "
+                           "them whole while the volume still mounts.")
+                            .arg(m_recordOnlyShortFiles);
         emit SavingJobEnded(int(end), uint(SavedFileCount.load()), uint(m_partialFiles), uint(m_notSaved), reason);
     }
 }
@@ -388,6 +428,7 @@ struct QSavingFilesThread::SaveLevel {
     SavedFolder::Identity identity;
     bool inParent = false;          // the iTunesDB copy is saved into the folder it was given
     qsizetype pathLength = 0;       // SaveFolderPath's length before it was entered
+    QString listedPath;             // how the log names it (ListedPath)
 };
 
 void QSavingFilesThread::SaveFolderTree(uint32_t folderId, const TREEITEM *folderItem, bool topLevel,
@@ -476,6 +517,8 @@ void QSavingFilesThread::EnterFolder(uint32_t folderId, const TREEITEM *folderIt
         level.inParent = true;
     } else {
         const QString name = topLevel ? tr("Root") : TreeItemName(folderItem);
+        // The walk's last level is the folder's parent.
+        level.listedPath = levels.empty() ? name : levels.back().listedPath + QLatin1Char('/') + name;
         const uint32_t itemId = folderItem ? folderItem->info.itemId : folderId;
         QByteArray chosen;
         int error = 0;
@@ -487,20 +530,22 @@ void QSavingFilesThread::EnterFolder(uint32_t folderId, const TREEITEM *folderIt
                 m_failureText = tr("The folder %1 cannot be made in %2: %3")
                                     .arg(name, SaveFolderPath, SavedFileErrorText(error));
             } else if (destinationUnusable(error)) {
-                Fail(name, error);
+                Fail(level.listedPath, error);
             } else {
                 ++m_notSaved;
-                LogNotCreated(name, error);
+                m_foldersNotMade.insert(folderId);
+                LogNotCreated(level.listedPath, error);
             }
             freeSaveList(children);
             return;
         }
         if (chosen != SafeComponent(name, itemId, QString(), 255, false))
-            LogRenamed(name, QString::fromUtf8(chosen));
+            LogRenamed(level.listedPath, QString::fromUtf8(chosen));
         level.identity = level.own.identity();
         SaveFolderPath += QLatin1Char('/') + QString::fromUtf8(chosen);
     }
 
+    m_listedFolder = level.listedPath;
     SaveFileList(children, level.inParent ? parent : level.own);
     levels.push_back(std::move(level));
 }
@@ -548,6 +593,7 @@ void QSavingFilesThread::SaveFileList(SAVENODE *list, const SavedFolder &folder)
         TREEITEM *item = node->item;
         if (item->info.kind == ItemKindFolder || item->info.checkState != CheckStateChecked)
             continue;
+        m_reached.insert(item);
         switch (ChooseSaver()) {
         case Saver::Catalog:
             SaveCatalogFile(item, folder);
@@ -582,31 +628,79 @@ bool QSavingFilesThread::ExtensionMatches(const QByteArray &name, const QByteArr
     return extension.compare(FilterPatternExtension(QString::fromLatin1(pattern)), Qt::CaseInsensitive) == 0;
 }
 
-bool QSavingFilesThread::CreateOrFail(const SavedFolder &folder, const QString &name, uint32_t itemId,
-                                      const QString &firstTag, bool withSidecar, SavedFile &file,
+bool QSavingFilesThread::CreateOrFail(const SavedFolder &folder, const QString &name, const QString &shown,
+                                      uint32_t itemId, const QString &firstTag, bool withSidecar, SavedFile &file,
                                       SavedFile &sidecar, QByteArray *chosen)
 {
     int error = 0;
     if (!CreateSavedFile(folder, name, itemId, firstTag, withSidecar, &file, &sidecar, chosen, &error)) {
         if (destinationUnusable(error)) {
-            Fail(name, error);
+            Fail(shown, error);
         } else {
             ++m_notSaved;
-            LogNotCreated(name, error);
+            LogNotCreated(shown, error);
         }
         return false;
     }
     if (*chosen != SafeComponent(name, itemId, QString(), withSidecar ? 253 : 255, true))
-        LogRenamed(name, QString::fromUtf8(*chosen));
+        LogRenamed(shown, QString::fromUtf8(*chosen));
     return true;
 }
 
-void QSavingFilesThread::Fail(const QString &name, int error)
+void QSavingFilesThread::Fail(const QString &shown, int error)
 {
     if (m_failed)
         return;
     m_failed = true;
-    m_failureText = tr("%1 could not be written: %2").arg(name, SavedFileErrorText(error));
+    m_failureText = tr("%1 could not be written: %2").arg(shown, SavedFileErrorText(error));
+    // Listed with the files the failure leaves unsaved.
+    if (!m_iTunesDBJob)
+        emit CreateSavingFilesLog(QString(), m_failureText, QString());
+}
+
+QString QSavingFilesThread::ListedPath(const QString &name) const
+{
+    return m_listedFolder + QLatin1Char('/') + name;
+}
+
+void QSavingFilesThread::LogUnreachedFiles()
+{
+    const Saver saver = ChooseSaver();
+    if (m_iTunesDBJob || saver == Saver::None)
+        return;
+    // In the order the save takes: a folder's files, then its folders, depth
+    // first. A folder that could not be made was named already; an ID met
+    // again (a damaged catalog) is not walked twice.
+    QList<QPair<uint32_t, QString>> pending{{RootFolderId, tr("Root")}};
+    QSet<uint32_t> walked;
+    while (!pending.isEmpty()) {
+        const QPair<uint32_t, QString> folder = pending.takeLast();
+        if (walked.contains(folder.first) || m_foldersNotMade.contains(folder.first))
+            continue;
+        walked.insert(folder.first);
+        SAVENODE *children = CollectFolderChildren(folder.first);
+        QList<QPair<uint32_t, QString>> subfolders;
+        for (const SAVENODE *node = children; node; node = node->next) {
+            const TREEITEM *item = node->item;
+            QString name = TreeItemName(item);
+            if (item->info.kind == ItemKindFolder) {
+                subfolders.prepend({item->info.itemId, folder.second + QLatin1Char('/') + name});
+                continue;
+            }
+            if (item->info.checkState != CheckStateChecked || m_reached.contains(item) || !PassesFilter(name))
+                continue;
+            if (saver == Saver::Catalog && (item->info.itemId < 2 || skippedName(name)))
+                continue;
+            if (saver == Saver::Raw)
+                name = rawSavedName(name);
+            emit CreateSavingFilesLog(QString(),
+                                      tr("%1 is not recovered: saving failed before it was reached.")
+                                          .arg(folder.second + QLatin1Char('/') + name),
+                                      QString());
+        }
+        freeSaveList(children);
+        pending += subfolders;
+    }
 }
 
 EXTENTNODE *QSavingFilesThread::BuildSavedDataForkExtents(const TREEITEM *item)
@@ -702,14 +796,15 @@ void QSavingFilesThread::SaveCatalogFile(TREEITEM *item, const SavedFolder &fold
         m_filterSkipped = 1;
         return;
     }
-    if (name.contains(QLatin1String(".DS_Store")) || name.contains(QLatin1String(".log")))
+    if (skippedName(name))
         return;
+    const QString shown = ListedPath(name);
     EXTENTNODE *dataExtents = nullptr;
     if (info.dataSize) {
         dataExtents = BuildSavedDataForkExtents(item);
         if (!dataExtents) {
             ++m_notSaved;
-            LogNotRecovered(name);
+            LogNotRecovered(shown);
             return;
         }
     }
@@ -733,7 +828,7 @@ void QSavingFilesThread::SaveCatalogFile(TREEITEM *item, const SavedFolder &fold
     SavedFile file;
     SavedFile sidecar;
     QByteArray chosen;
-    if (!CreateOrFail(folder, name, info.itemId, QString(), withSidecar, file, sidecar, &chosen)) {
+    if (!CreateOrFail(folder, name, shown, info.itemId, QString(), withSidecar, file, sidecar, &chosen)) {
         FreeExtentList(dataExtents);
         return;
     }
@@ -743,13 +838,13 @@ void QSavingFilesThread::SaveCatalogFile(TREEITEM *item, const SavedFolder &fold
         RemoveSavedFile(folder, chosen);
         if (withSidecar)
             RemoveSavedFile(folder, SidecarName(chosen));
-        Fail(name, error);
+        Fail(shown, error);
     };
 
     auto leaveStopped = [&] {
         file.close();
         sidecar.close();
-        LeaveStoppedFile(folder, chosen, withSidecar, name);
+        LeaveStoppedFile(folder, chosen, withSidecar, shown);
     };
 
     const ForkResult data = WriteFork(dataExtents, info.dataSize, file);
@@ -824,7 +919,7 @@ void QSavingFilesThread::SaveCatalogFile(TREEITEM *item, const SavedFolder &fold
             item->info.checkState = CheckStateUnchecked;
     } else {
         ++m_partialFiles;
-        LogNotRecovered(name);
+        LogNotRecovered(shown);
         // A file that came out short is not one with zeros in it: say how
         // far it came, and why it ended there.
         const bool dataShort = !data.complete;
@@ -841,8 +936,19 @@ void QSavingFilesThread::SaveCatalogFile(TREEITEM *item, const SavedFolder &fold
                 const QString text = dataShort ? tr("%1 was saved short: %2 of its %3 bytes; %4.")
                                                : tr("%1 was saved without all of its resource fork: %2 of its "
                                                     "%3 bytes; %4.");
+                // Advance Recovery reads no extents-overflow file: a fork
+                // whose record holds all the extents it can ends there.
+                const bool recordOnly = m_recordExtentsOnly && !fork.pastVolumeEnd
+                                        && !(resourceShort && size > AppleDoubleMaxResourceLength())
+                                        && recordExtentsFull(info, resourceShort);
+                if (recordOnly)
+                    ++m_recordOnlyShortFiles;
+                const QString because =
+                    recordOnly ? tr("Advance Recovery keeps only the extents held in a file's catalog record, and "
+                                    "Quick Recovery may save the file whole while the volume still mounts")
+                               : why;
                 emit CreateSavingFilesLog(QString(),
-                                          text.arg(name).arg(fork.written).arg(size).arg(why), QString());
+                                          text.arg(shown).arg(fork.written).arg(size).arg(because), QString());
             }
         }
     }
@@ -859,9 +965,8 @@ void QSavingFilesThread::SaveRawFile(TREEITEM *item, const SavedFolder &folder)
         m_filterSkipped = 1;
         return;
     }
-    static const QRegularExpression removed(QStringLiteral("[:,?@/]"));
-    QString outName = name;
-    outName.remove(removed);
+    const QString outName = rawSavedName(name);
+    const QString shown = ListedPath(outName);
     if (!outName.isEmpty() && !m_iTunesDBJob)
         emit SetSectorReadLabel(outName, ulong(SavedFileCount.load() + m_partialFiles));
 
@@ -869,13 +974,13 @@ void QSavingFilesThread::SaveRawFile(TREEITEM *item, const SavedFolder &folder)
     SavedFile noSidecar;
     QByteArray chosen;
     // A name in use gets the find's start sector ("photo81920.jpg").
-    if (!CreateOrFail(folder, outName, info.itemId, QString::number(info.startSector), false, file, noSidecar,
-                      &chosen))
+    if (!CreateOrFail(folder, outName, shown, info.itemId, QString::number(info.startSector), false, file,
+                      noSidecar, &chosen))
         return;
     auto failWith = [&](int error) {
         file.close();
         RemoveSavedFile(folder, chosen);
-        Fail(outName, error);
+        Fail(shown, error);
     };
 
     const uint64_t sectorBytes = CurrentSectorSize.load();
@@ -887,7 +992,7 @@ void QSavingFilesThread::SaveRawFile(TREEITEM *item, const SavedFolder &folder)
         file.close();
         RemoveSavedFile(folder, chosen);
         ++m_notSaved;
-        LogNotRecovered(outName);
+        LogNotRecovered(shown);
         return;
     }
     const char *path = m_sourcePath.constData();
@@ -922,7 +1027,7 @@ void QSavingFilesThread::SaveRawFile(TREEITEM *item, const SavedFolder &folder)
     if (remaining) {
         // Only a stop ends the loop early.
         file.close();
-        LeaveStoppedFile(folder, chosen, false, outName);
+        LeaveStoppedFile(folder, chosen, false, shown);
         return;
     }
     int error = 0;
@@ -932,7 +1037,7 @@ void QSavingFilesThread::SaveRawFile(TREEITEM *item, const SavedFolder &folder)
     }
     if (readFailed) {
         ++m_partialFiles;
-        LogNotRecovered(outName);
+        LogNotRecovered(shown);
     } else {
         ++SavedFileCount;
         item->info.checkState = CheckStateUnchecked;

@@ -148,9 +148,18 @@ private:
     bool PassesFilter(const QString &name);
     bool Stopping() const;
     ForkResult WriteFork(const EXTENTNODE *extents, uint64_t forkSize, SavedFile &out);
-    bool CreateOrFail(const SavedFolder &folder, const QString &name, uint32_t itemId, const QString &firstTag,
-                      bool withSidecar, SavedFile &file, SavedFile &sidecar, QByteArray *chosen);
-    void Fail(const QString &name, int error);
+    bool CreateOrFail(const SavedFolder &folder, const QString &name, const QString &shown, uint32_t itemId,
+                      const QString &firstTag, bool withSidecar, SavedFile &file, SavedFile &sidecar,
+                      QByteArray *chosen);
+    // Ends the job at the first file or folder that cannot be written; shown
+    // is its path as the log names it.
+    void Fail(const QString &shown, int error);
+    // How the log names a file or folder of the folder being saved: its path
+    // in the listing from "Root" (Root/Music/F01/KXRT.mp3), so that two of
+    // one name in different folders are told apart.
+    QString ListedPath(const QString &name) const;
+    // After a failed job: the checked files it did not reach, by their paths.
+    void LogUnreachedFiles();
     static QByteArray SourcePathBytes(QMacFileSysThread *engine, const DRIVEINFO *source);
     uint64_t VolumeEndByte() const;
 
@@ -194,6 +203,13 @@ private:
     uint32_t m_partialFiles = 0;    // saved with unreadable or missing blocks
     uint32_t m_shortFiles = 0;      // of those, the ones saved short of their size
     uint32_t m_notSaved = 0;        // files and folders that could not be made
+    // The listing is Advance Recovery's, which reads no extents-overflow
+    // file: a fork has only the extents its catalog record holds.
+    bool m_recordExtentsOnly = false;
+    uint32_t m_recordOnlyShortFiles = 0;   // short files whose record's extents ran out
+    QString m_listedFolder;         // ListedPath of the folder whose files are being saved
+    QSet<const TREEITEM *> m_reached;      // files handed to a saver
+    QSet<uint32_t> m_foldersNotMade;       // folders that could not be made, the job going on
     QString m_stoppedFile;          // the file a stop cut off
     QSet<uint32_t> m_visitedFolders;
     bool m_childrenIndexed = false;

@@ -486,23 +486,32 @@ void TestScanInfoWindow::saveOutcomes_data()
     QTest::addColumn<QString>("heading");     // its text up to the counts
     QTest::addColumn<QString>("counts");      // the lines of counts
     QTest::addColumn<QString>("notSaved");    // a file left checked and not saved whole
+    QTest::addColumn<QString>("closing");     // the box's last paragraph: where the Log Report is
+    QTest::addColumn<QString>("logged");      // a line of the log on a file not saved whole
+    // The Log Report opens from the main window only.
     const QString stillChecked =
-        QStringLiteral("The files that were not saved whole are still checked. The Log Report lists them.");
-    QTest::newRow("saved whole") << "whole" << 0 << QString() << QString() << QString();
+        QStringLiteral("The files that were not saved whole are still checked. The Log Report (Tools menu of the "
+                       "main window, which Home returns to) lists them.");
+    QTest::newRow("saved whole") << "whole" << 0 << QString() << QString() << QString() << QString() << QString();
     QTest::newRow("an unreadable block")
         << "bad" << int(QMessageBox::Warning)
         << "Saving has ended, but not every file could be saved whole."
         << "Saved whole: 6 file(s)\nSaved only in part (unreadable blocks written as zeros, or short of their size): 1 file(s)"
-        << "many.dat";
+        << "many.dat" << stillChecked << "Root/Docs/many.dat is not/partially recovered.";
+    // Nothing is saved: the log lists every file, by its folders.
     QTest::newRow("Root cannot be made")
         << "root" << int(QMessageBox::Critical)
         << "Saving failed.\nThe folder Root cannot be made in %1: Operation not permitted"
-        << "Saved whole: 0 file(s)" << "readme";
+        << "Saved whole: 0 file(s)" << "readme" << stillChecked
+        << "Root/Docs/many.dat is not recovered: saving failed before it was reached.";
     QTest::newRow("stopped")
         << "stop" << int(QMessageBox::Warning)
         << "Saving was stopped before every checked file was saved.\n"
-           "many.dat was being saved when the process was stopped, and has been removed."
-        << QString() << "many.dat";
+           "Root/Docs/many.dat was being saved when the process was stopped, and has been removed."
+        << QString() << "many.dat"
+        << "The files that were not saved whole are still checked. The Log Report (Tools menu of the main window, "
+           "which Home returns to) lists those the saving reached."
+        << "Root/Docs/many.dat is not recovered: the process was stopped while it was being written.";
 }
 
 void TestScanInfoWindow::saveOutcomes()
@@ -512,6 +521,8 @@ void TestScanInfoWindow::saveOutcomes()
     QFETCH(QString, heading);
     QFETCH(QString, counts);
     QFETCH(QString, notSaved);
+    QFETCH(QString, closing);
+    QFETCH(QString, logged);
     QFileView view;
     QVERIFY(runQuick(view, m_volume));
     QVERIFY(view.RecoverButton->isEnabled());
@@ -566,8 +577,9 @@ void TestScanInfoWindow::saveOutcomes()
     QCOMPARE(parts.value(0), heading.contains(QLatin1String("%1")) ? heading.arg(dest) : heading);
     if (!counts.isEmpty())
         QCOMPARE(parts.value(1), counts);
-    QCOMPARE(parts.last(),
-             QStringLiteral("The files that were not saved whole are still checked. The Log Report lists them."));
+    QCOMPARE(parts.last(), closing);
+    QVERIFY2(m_log->LogText->toPlainText().contains(QLatin1Char('\n') + logged + QLatin1Char('\n')),
+             qPrintable(m_log->LogText->toPlainText()));
 
     // What was not saved whole stays checked, and Recover can take it again;
     // what was saved whole is unchecked.
@@ -593,8 +605,6 @@ void TestScanInfoWindow::saveOutcomes()
         QVERIFY(m_log->LogText->toPlainText().contains(QLatin1String("\nTotal Partially Recovered Files: 1\n")));
     } else {
         QVERIFY(!tree.contains(QStringLiteral("Root/Docs/many.dat")));
-        QVERIFY(m_log->LogText->toPlainText().contains(
-            QLatin1String("many.dat is not recovered: the process was stopped while it was being written.")));
     }
 }
 

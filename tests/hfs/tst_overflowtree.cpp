@@ -5,7 +5,9 @@
 // record's extents and the lookup's, as the preview and the saving thread
 // build it) is compared with where the generator put the fork and with The
 // Sleuth Kit's istat; then every file is saved through the saving thread and
-// compared byte for byte, and the save must count every one as whole.
+// compared byte for byte, and the save must count every one as whole. Files
+// saved short say why: a damaged tree, a cut image, or Advance Recovery,
+// which keeps only the extents of the catalog records.
 
 #include "hfsgen.h"
 #include "quickscan.h"
@@ -132,19 +134,31 @@ hfsgen::VolumePlan plan(uint32_t extentsNodeSize, int catalogFragments, int file
     return p;
 }
 
-// A Quick Recovery of the volume with engine, whose state stays for the
-// lookups and the saving thread.
-bool quickScan(DRIVEINFO *volume, CatalogFolderReceiver &receiver, QMacFileSysThread &engine)
+// A Quick (or Advance) Recovery of the volume with engine, whose state stays
+// for the lookups and the saving thread.
+bool scanVolume(DRIVEINFO *volume, CatalogFolderReceiver &receiver, QMacFileSysThread &engine, bool advance = false)
 {
     engine.SetFolderReceiver(&receiver);
-    QuickRecoveryMode = 1;
-    AdvanceRecoveryMode = 0;
+    QuickRecoveryMode = advance ? 0 : 1;
+    AdvanceRecoveryMode = advance ? 1 : 0;
     SourceIsImage = 0;
     OpenUsingScanInfo = 0;
     CurrentSectorSize = volume->bytesPerSector;
     SelectedDevicePath = TextField(volume->devicePath);
     QSignalSpy finished(&engine, &QThread::finished);
     return engine.StartMacFileSysScan(volume->sectorCount, volume) && finished.wait(60000) && engine.wait(5000);
+}
+
+// The scan file at path loaded by engine, as Resume Recovery does.
+bool resumeScan(const QString &path, CatalogFolderReceiver &receiver, QMacFileSysThread &engine)
+{
+    engine.SetFolderReceiver(&receiver);
+    QuickRecoveryMode = 0;
+    AdvanceRecoveryMode = 0;
+    OpenUsingScanInfo = 1;
+    ScanInfoPath = path;
+    QSignalSpy finished(&engine, &QThread::finished);
+    return engine.StartScanThread() && finished.wait(60000) && engine.wait(5000);
 }
 
 } // namespace
@@ -206,7 +220,7 @@ void TestOverflowTree::deepTrees()
     DRIVEINFO *volume = quickscan::WholeFileVolume(image, false);
     CatalogFolderReceiver receiver;
     QMacFileSysThread engine;
-    QVERIFY(quickScan(volume, receiver, engine));
+    QVERIFY(scanVolume(volume, receiver, engine));
 
     // Every file is listed: a catalog cut short by its own lookup would lose
     // some.
@@ -270,6 +284,12 @@ void TestOverflowTree::shortFilesSayWhy_data()
     QTest::addColumn<QString>("why");
     QTest::newRow("extents tree gone") << "tree" << "the volume does not say where the rest lies";
     QTest::newRow("image cut inside the last file") << "cut" << "the rest lies past the end of the volume";
+    // Advance Recovery reads no extents-overflow file, on a volume that still
+    // mounts too.
+    const QString advance = QStringLiteral("Advance Recovery keeps only the extents held in a file's catalog record, "
+                                           "and Quick Recovery may save the file whole while the volume still mounts");
+    QTest::newRow("Advance Recovery") << "advance" << advance;
+    QTest::newRow("Advance Recovery resumed from its scan file") << "resumed" << advance;
 }
 
 void TestOverflowTree::shortFilesSayWhy()
@@ -285,21 +305,27 @@ void TestOverflowTree::shortFilesSayWhy()
     const int last = volumePlan.entries.size() - 1;
     const hfsgen::EntryLayout &lastFile = layout.entries.at(last);
     QVERIFY(lastFile.dataExtents.size() > 8);
+    const bool advance = damage == QLatin1String("advance") || damage == QLatin1String("resumed");
+    // The log names a file by its path below the chosen folder.
     QString shortName;
     uint64_t savedBytes = 0;
-    if (damage == QLatin1String("tree")) {
-        // Every node of the extents tree but its header zeroed: no fork finds
-        // its further extents, the catalog still lies in one extent.
-        for (uint32_t n = 1; n < layout.extentsNodes; ++n)
-            QVERIFY(hfsgen::PokeBytes(image, layout.extentsNodeOffset(n), QByteArray(int(layout.extentsNodeSize), 0)));
-        shortName = volumePlan.entries.at(0).path.section(QLatin1Char('/'), -1);
+    if (damage == QLatin1String("tree") || advance) {
+        // The first file ends after the eight extents of its record: for
+        // "tree", every node of the extents tree but its header is zeroed, so
+        // no fork finds its further extents (the catalog still lies in one
+        // extent); Advance Recovery looks for none on the sound volume.
+        if (!advance)
+            for (uint32_t n = 1; n < layout.extentsNodes; ++n)
+                QVERIFY(hfsgen::PokeBytes(image, layout.extentsNodeOffset(n),
+                                          QByteArray(int(layout.extentsNodeSize), 0)));
+        shortName = QStringLiteral("Root") + volumePlan.entries.at(0).path;
         for (int i = 0; i < 8; ++i)
             savedBytes += uint64_t(layout.entries.at(0).dataExtents.at(i).second) * layout.blockSize;
     } else {
         // The image ends one block into the last file's last extent.
         const uint64_t cut = layout.blockOffset(lastFile.dataExtents.last().first) + layout.blockSize;
         QVERIFY(QFile::resize(image, qint64(cut)));
-        shortName = volumePlan.entries.at(last).path.section(QLatin1Char('/'), -1);
+        shortName = QStringLiteral("Root") + volumePlan.entries.at(last).path;
         for (int i = 0; i + 1 < lastFile.dataExtents.size(); ++i)
             savedBytes += uint64_t(lastFile.dataExtents.at(i).second) * layout.blockSize;
         savedBytes += layout.blockSize;
@@ -308,7 +334,21 @@ void TestOverflowTree::shortFilesSayWhy()
     DRIVEINFO *volume = quickscan::WholeFileVolume(image, false);
     CatalogFolderReceiver receiver;
     QMacFileSysThread engine;
-    QVERIFY(quickScan(volume, receiver, engine));
+    QVERIFY(scanVolume(volume, receiver, engine, advance));
+    // The scan saved and loaded again by an engine of its own, which the
+    // saving thread then reads through.
+    std::unique_ptr<QMacFileSysThread> resumed;
+    if (damage == QLatin1String("resumed")) {
+        const QString scanFile = m_dir.filePath(QStringLiteral("advance.scan"));
+        uint8_t block[32] = "Overflow";
+        QString error;
+        QVERIFY2(engine.WriteScanInfoFile(volume, scanFile, 0, QString::fromUtf8(TextField(volume->devicePath)), block,
+                                          &error),
+                 qPrintable(error));
+        resumed = std::make_unique<QMacFileSysThread>();
+        QVERIFY(resumeScan(scanFile, receiver, *resumed));
+        QCOMPARE(resumed->ListingMode(), uint8_t(ScanModeAdvance));
+    }
 
     savingrun::CheckAllItems();
     const QString destination = m_dir.filePath(QStringLiteral("short-saved-%1").arg(damage));
@@ -318,13 +358,22 @@ void TestOverflowTree::shortFilesSayWhy()
     FreeDriveRecord(volume);
     QVERIFY(saved.finished);
     QVERIFY(saved.savedInPart > 0);
-    const uint64_t size = volumePlan.entries.at(damage == QLatin1String("tree") ? 0 : last).dataPatternSize;
+    const uint64_t size = volumePlan.entries.at(damage == QLatin1String("cut") ? last : 0).dataPatternSize;
     const QString line = QStringLiteral("%1 was saved short: %2 of its %3 bytes; %4.")
                              .arg(shortName).arg(savedBytes).arg(size).arg(why);
     QVERIFY2(saved.states().contains(line), qPrintable(saved.states().join(QLatin1Char('\n'))));
     QVERIFY(saved.states().contains(shortName + QStringLiteral(" is not/partially recovered.")));
     QVERIFY2(saved.reason.contains(QStringLiteral("%1 file(s) were saved short of their size").arg(saved.savedInPart)),
              qPrintable(saved.reason));
+    // The job's reason says why Advance Recovery saved them short; Quick
+    // Recovery's short files have the volume's reasons only.
+    const QString advanceReason =
+        QStringLiteral("%1 of them end where the extents held in their catalog records end: Advance Recovery keeps "
+                       "only those, and does not read the extents-overflow file. Quick Recovery may save them whole "
+                       "while the volume still mounts.")
+            .arg(saved.savedInPart);
+    QVERIFY2(saved.reason.contains(advanceReason) == advance, qPrintable(saved.reason));
+    QVERIFY2(saved.reason.contains(QLatin1String("Advance Recovery")) == advance, qPrintable(saved.reason));
 }
 
 QTEST_GUILESS_MAIN(TestOverflowTree)

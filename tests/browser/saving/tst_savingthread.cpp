@@ -145,6 +145,18 @@ QString failedName(const Result &r)
     return QString();
 }
 
+// The files a failed save lists as not reached, by their paths, sorted.
+QStringList notReached(const Result &r)
+{
+    const QString tail = QStringLiteral(" is not recovered: saving failed before it was reached.");
+    QStringList paths;
+    for (const QString &state : r.states())
+        if (state.endsWith(tail))
+            paths << state.chopped(tail.size());
+    paths.sort();
+    return paths;
+}
+
 int countSavedFiles(const QMap<QString, QByteArray> &tree)
 {
     int n = 0;
@@ -189,6 +201,7 @@ private slots:
     void deepFolderChain_data();
     void deepFolderChain();
     void plainHfsVolume();
+    void sameNamesToldApart();
 
 private:
     bool scan(DRIVEINFO *volume);
@@ -198,6 +211,9 @@ private:
         return destination + QStringLiteral("/Root") + path;
     }
     const hfsgen::Entry *entry(const QString &path) const;
+    // The volume's files a Recover of everything saves, as the log names
+    // them ("Root/Music/One.bin"), sorted.
+    QStringList savedPaths() const;
     // A Deleted File Recovery listing over a new file of pattern bytes,
     // without items; addRawItem appends them.
     bool startRawListing(const QString &name, int bytes, uint32_t seed);
@@ -279,6 +295,16 @@ const hfsgen::Entry *TestSavingThread::entry(const QString &path) const
         if (e.path == path)
             return &e;
     return nullptr;
+}
+
+QStringList TestSavingThread::savedPaths() const
+{
+    QStringList paths;
+    for (const hfsgen::ManifestRow &row : hfsgen::Manifest(m_plan))
+        if (row.kind == hfsgen::Entry::File && !skippedName(row.path))
+            paths << QStringLiteral("Root") + row.path;
+    paths.sort();
+    return paths;
 }
 
 void TestSavingThread::compareSavedFiles(const QString &destination, const QString &suffix)
@@ -396,7 +422,7 @@ void TestSavingThread::secondRecoverKeepsBoth()
         QCOMPARE(both.value(it.key()), it.value());
     QVERIFY(!QFileInfo::exists(dest + QStringLiteral("/Root (2)")));
     compareSavedFiles(dest, QStringLiteral(" (2)"));
-    QVERIFY(second.states().contains(QStringLiteral("One.bin already exists: saved as One (2).bin")));
+    QVERIFY(second.states().contains(QStringLiteral("Root/Music/One.bin already exists: saved as One (2).bin")));
     QVERIFY(second.states().contains(QStringLiteral("Total Recovered Files: 11")));
     QCOMPARE(second.states().last(), QStringLiteral("Process Completed"));
 }
@@ -488,8 +514,8 @@ void TestSavingThread::existingLinksAreNotFollowed()
              hfsgen::ForkBytes(*entry(QStringLiteral("/Music/One.bin")), false));
     QCOMPARE(readFile(dest + QStringLiteral("/Root/Pics/IMG (2).JPG")),
              hfsgen::ForkBytes(*entry(QStringLiteral("/Pics/IMG.JPG")), false));
-    QVERIFY(r.states().contains(QStringLiteral("Music already exists: saved as Music (2)")));
-    QVERIFY(r.states().contains(QStringLiteral("IMG.JPG already exists: saved as IMG (2).JPG")));
+    QVERIFY(r.states().contains(QStringLiteral("Root/Music already exists: saved as Music (2)")));
+    QVERIFY(r.states().contains(QStringLiteral("Root/Pics/IMG.JPG already exists: saved as IMG (2).JPG")));
 }
 
 void TestSavingThread::checkStates()
@@ -623,7 +649,7 @@ void TestSavingThread::abortBetweenBlocks()
     QVERIFY(!QFileInfo::exists(saved(dest, QStringLiteral("/Docs/Res.rsrc"))));
     QVERIFY(!QFileInfo::exists(saved(dest, QStringLiteral("/Docs/._Res.rsrc"))));
     QVERIFY(r.states().contains(
-        QStringLiteral("Res.rsrc is not recovered: the process was stopped while it was being written.")));
+        QStringLiteral("Root/Docs/Res.rsrc is not recovered: the process was stopped while it was being written.")));
     QCOMPARE(r.states().last(), QStringLiteral("Process Aborted, user intervention"));
     QCOMPARE(savingrun::FindItem(QStringLiteral("Res.rsrc"))->info.checkState, CheckStateChecked);
     const int whole = r.labels.size() - 1;
@@ -631,7 +657,8 @@ void TestSavingThread::abortBetweenBlocks()
     QCOMPARE(countSavedFiles(ReadTree(dest)), whole);
     QCOMPARE(r.end, int(SavingEnd::Stopped));
     QCOMPARE(r.savedWhole, uint(whole));
-    QCOMPARE(r.reason, QStringLiteral("Res.rsrc was being saved when the process was stopped, and has been removed."));
+    QCOMPARE(r.reason,
+             QStringLiteral("Root/Docs/Res.rsrc was being saved when the process was stopped, and has been removed."));
     QCOMPARE(AbortRequested.load(), uint8_t(0));
 }
 
@@ -656,12 +683,12 @@ void TestSavingThread::abortInsideRawFind()
     QCOMPARE(ReadTree(dest).keys(), (QStringList{QStringLiteral("Root/"), QStringLiteral("Root/MOV/"),
                                                  QStringLiteral("Root/MOV/small.mov")}));
     QVERIFY(r.states().contains(
-        QStringLiteral("big.mov is not recovered: the process was stopped while it was being written.")));
+        QStringLiteral("Root/MOV/big.mov is not recovered: the process was stopped while it was being written.")));
     QVERIFY(r.states().contains(QStringLiteral("Total Recovered Files: 1")));
     QCOMPARE(savingrun::FindItem(QStringLiteral("small.mov"))->info.checkState, CheckStateUnchecked);
     QCOMPARE(savingrun::FindItem(QStringLiteral("big.mov"))->info.checkState, CheckStateChecked);
     QCOMPARE(r.end, int(SavingEnd::Stopped));
-    QVERIFY(r.reason.startsWith(QLatin1String("big.mov was being saved")));
+    QVERIFY(r.reason.startsWith(QLatin1String("Root/MOV/big.mov was being saved")));
     HfsListing = 1;
     RawListing = 0;
 }
@@ -690,7 +717,7 @@ void TestSavingThread::unreadableBlockIsZeroFilled()
     // block is zero; the other blocks are whole.
     expected.replace(int(fileOffset + 100), int(m_layout.blockSize - 100), QByteArray(int(m_layout.blockSize - 100), 0));
     QCOMPARE(readFile(saved(dest, QStringLiteral("/Music/Frag.bin"))), expected);
-    QVERIFY(r.states().contains(QStringLiteral("Frag.bin is not/partially recovered.")));
+    QVERIFY(r.states().contains(QStringLiteral("Root/Music/Frag.bin is not/partially recovered.")));
     QCOMPARE(r.states().last(), QStringLiteral("Process Completed"));
     // Kept on disk, but counted apart from the files saved whole, and still
     // checked.
@@ -762,12 +789,13 @@ void TestSavingThread::sourceChanged()
         return;
     }
     // Refused before anything is made below the destination; every mark
-    // stays.
+    // stays, and the log lists every file as not saved.
     const QString expected = reason.arg(path);
     QVERIFY2(r.reason.startsWith(expected), qPrintable(r.reason));
     QCOMPARE(ReadTree(dest).size(), 0);
-    QCOMPARE(r.states().mid(2), (QStringList{QStringLiteral("Total Recovered Files: 0"),
-                                             QStringLiteral("Process Failed: ") + r.reason}));
+    QCOMPARE(notReached(r), savedPaths());
+    QCOMPARE(r.states().mid(2 + savedPaths().size()), (QStringList{QStringLiteral("Total Recovered Files: 0"),
+                                                                   QStringLiteral("Process Failed: ") + r.reason}));
     QCOMPARE(r.end, int(SavingEnd::Failed));
     QCOMPARE(r.savedWhole + r.savedInPart + r.notSaved, 0u);
     for (const TREEITEM *item : ResultItemSnapshot())
@@ -802,7 +830,7 @@ void TestSavingThread::sourceShorterThanItsVolume()
     FreeDriveRecord(record);
     QVERIFY(r.finished);
     QCOMPARE(r.states().last(), QStringLiteral("Process Completed"));
-    QVERIFY(r.states().contains(QStringLiteral("Frag.bin is not/partially recovered.")));
+    QVERIFY(r.states().contains(QStringLiteral("Root/Music/Frag.bin is not/partially recovered.")));
     QCOMPARE(savingrun::FindItem(QStringLiteral("Frag.bin"))->info.checkState, CheckStateChecked);
     const QByteArray part = readFile(saved(dest, QStringLiteral("/Music/Frag.bin")));
     QVERIFY(!part.isEmpty());
@@ -883,6 +911,8 @@ void TestSavingThread::rootCannotBeMade()
     QCOMPARE(r.savedWhole, 0u);
     for (const TREEITEM *item : ResultItemSnapshot())
         QCOMPARE(item->info.checkState, CheckStateChecked);
+    // Nothing was saved: the log lists every file, by its folders.
+    QCOMPARE(notReached(r), savedPaths());
 }
 
 void TestSavingThread::destinationFull_data()
@@ -921,16 +951,24 @@ void TestSavingThread::destinationFull()
 
     QVERIFY(r.finished);
     const QString failed = failedName(r);
-    QVERIFY2(!failed.isEmpty(), qPrintable(r.states().join(QLatin1Char('\n'))));
+    QVERIFY2(failed.startsWith(QLatin1String("Root/")), qPrintable(r.states().join(QLatin1Char('\n'))));
     QVERIFY(!r.logged(QStringLiteral("Process Completed")));
     QCOMPARE(r.states().last().section(QLatin1String(": "), 0, 0), QStringLiteral("Process Failed"));
     // The file that did not fit is not left behind, not counted and still
     // checked; the count is what is on the disk.
     for (auto it = tree.cbegin(); it != tree.cend(); ++it)
-        QVERIFY2(!it.key().endsWith(QLatin1Char('/') + failed), qPrintable(it.key()));
-    QCOMPARE(savingrun::FindItem(failed)->info.checkState, CheckStateChecked);
+        QVERIFY2(it.key() != failed, qPrintable(it.key()));
+    QCOMPARE(savingrun::FindItem(failed.section(QLatin1Char('/'), -1))->info.checkState, CheckStateChecked);
     QVERIFY(r.states().contains(QStringLiteral("Total Recovered Files: ") + QString::number(countSavedFiles(tree))));
     QVERIFY(countSavedFiles(tree) < 11);
+    // The log lists it, and every file the save did not reach after it.
+    QVERIFY(r.logged(failed + QStringLiteral(" could not be written: ")));
+    QStringList unsaved;
+    for (const QString &path : savedPaths())
+        if (path != failed && !tree.contains(path))
+            unsaved << path;
+    QVERIFY(!unsaved.isEmpty());
+    QCOMPARE(notReached(r), unsaved);
 }
 
 void TestSavingThread::iTunesDBBesideTheScan()
@@ -1117,7 +1155,7 @@ void TestSavingThread::rawListingAndIdCycle()
     QCOMPARE(tree.value(QStringLiteral("Root/Loop/inloop.bin")), hfsgen::PatternSlice(50 * 512, 513, seed));
     // A find at sector 0 has the item ID 0, and is saved all the same.
     QCOMPARE(tree.value(QStringLiteral("Root/JPEG/first.jpg")), hfsgen::PatternSlice(0, 600, seed));
-    QVERIFY(r.states().contains(QStringLiteral("photo.jpg already exists: saved as photo200.jpg")));
+    QVERIFY(r.states().contains(QStringLiteral("Root/JPEG/photo.jpg already exists: saved as photo200.jpg")));
     QVERIFY(r.states().contains(QStringLiteral("Total Recovered Files: 5")));
     QCOMPARE(r.states().last(), QStringLiteral("Process Completed"));
     QCOMPARE(r.labels.first(), QStringLiteral("IMG01.jpg"));
@@ -1266,6 +1304,44 @@ void TestSavingThread::plainHfsVolume()
         QCOMPARE(QByteArray(reinterpret_cast<const char *>(info.finderInfo), 8), back.type + back.creator);
     }
     FreeDriveRecord(record);
+}
+
+void TestSavingThread::sameNamesToldApart()
+{
+    // Two files named Frag.bin, in Music and in Docs, both saved short: their
+    // records lose every extent after the first. The log names each by its
+    // folders.
+    TREEITEM *music = savingrun::FindItem(QStringLiteral("Frag.bin"));
+    TREEITEM *docs = savingrun::FindItem(QStringLiteral("Res.rsrc"));
+    QVERIFY(music && docs);
+    const ITEMINFO docsInfo = docs->info;
+    InitTreeItem(docs, docsInfo, QStringLiteral("Frag.bin"));
+    QMap<QString, QPair<uint64_t, uint64_t>> expected;   // path -> bytes written, size
+    for (const auto &[item, path] : {std::pair{music, QStringLiteral("Root/Music/Frag.bin")},
+                                     std::pair{docs, QStringLiteral("Root/Docs/Frag.bin")}}) {
+        QVERIFY(item->info.dataExtents[1].blockCount != 0);
+        item->info.dataExtents[1] = EXTENTRECORD{0, 0};
+        expected.insert(path, {uint64_t(item->info.dataExtents[0].blockCount) * m_layout.blockSize,
+                               item->info.dataSize});
+    }
+
+    const QString dest = newDestination();
+    QSavingFilesThread saver;
+    const Result r = savingrun::RunSaving(saver, m_volume, dest);
+    QVERIFY(r.finished);
+    QCOMPARE(r.savedInPart, 2u);
+    const QMap<QString, QByteArray> tree = ReadTree(dest);
+    for (auto it = expected.cbegin(); it != expected.cend(); ++it) {
+        QCOMPARE(uint64_t(tree.value(it.key()).size()), it.value().first);
+        QVERIFY2(r.states().contains(it.key() + QStringLiteral(" is not/partially recovered.")),
+                 qPrintable(r.states().join(QLatin1Char('\n'))));
+        QVERIFY2(r.states().contains(QStringLiteral("%1 was saved short: %2 of its %3 bytes; the volume does not say "
+                                                    "where the rest lies.")
+                                         .arg(it.key())
+                                         .arg(it.value().first)
+                                         .arg(it.value().second)),
+                 qPrintable(r.states().join(QLatin1Char('\n'))));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestSavingThread)
