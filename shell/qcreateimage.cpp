@@ -20,6 +20,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -308,6 +309,9 @@ void QCreateImage::OnContinue()
     if (path.isEmpty())
         return;
 
+    // The progress page of the Continue before is hidden, its job ended:
+    // this page shows again only after the end.
+    delete std::exchange(m_progressPage, nullptr);
     m_progressPage = new QGridProgress(this);
     connect(m_progressPage, &QGridProgress::OnBackPage, this, &QCreateImage::SetOnThisPage);
     connect(m_progressPage, &QGridProgress::OnCreateImage, this, &QCreateImage::SetOnThisPage);

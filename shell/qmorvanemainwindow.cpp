@@ -19,6 +19,7 @@
 #include <QCloseEvent>
 #include <QMenuBar>
 #include <QTimer>
+#include <utility>
 
 namespace {
 
@@ -286,8 +287,20 @@ void QMorvaneMainWindow::ModeClick(RecoveryMode mode)
     label_Message->show();
 }
 
+void QMorvaneMainWindow::ReleaseEarlierPages()
+{
+    // They are all hidden by now, and none of their workers runs: this
+    // window comes back only through their Home, Back or close box, which
+    // are shut while a job runs. Deleted on this window's own click, so
+    // never from inside one of their slots.
+    delete std::exchange(m_recoveryStep, nullptr);
+    delete std::exchange(m_resumePage, nullptr);
+    delete std::exchange(m_createImagePage, nullptr);
+}
+
 void QMorvaneMainWindow::OpenRecoveryStep(RecoveryMode mode)
 {
+    ReleaseEarlierPages();
     m_recoveryStep = new QSelectRecovery(this);
     connect(m_recoveryStep, &QSelectRecovery::SetMainPage, this, &QMorvaneMainWindow::OnMainPageShow);
     bool opened = false;
@@ -328,6 +341,7 @@ void QMorvaneMainWindow::OnCreateImageScan(int index)
 
 void QMorvaneMainWindow::OpenResumePage()
 {
+    ReleaseEarlierPages();
     m_resumePage = new QSavedScanRecovery(this, m_drives);
     connect(m_resumePage, &QSavedScanRecovery::SetMainPage, this, &QMorvaneMainWindow::OnMainPageShow);
     connect(m_resumePage, &QSavedScanRecovery::GoOnHome, this, &QMorvaneMainWindow::OnMainPageShow);
@@ -338,6 +352,7 @@ void QMorvaneMainWindow::OpenResumePage()
 
 void QMorvaneMainWindow::OpenCreateImagePage()
 {
+    ReleaseEarlierPages();
     m_createImagePage = new QCreateImage(this, m_drives);
     connect(m_createImagePage, &QCreateImage::OnBackPage, this, &QMorvaneMainWindow::OnMainPageShow);
     connect(m_createImagePage, &QCreateImage::OnMainWin, this, &QMorvaneMainWindow::OnMainPageShow);

@@ -77,6 +77,8 @@ private:
     void ShowDescription(QTextEdit *box);
     void ShowNormalPictures();
     void ReportDeviceAccessProblem();
+    // The pages of the visit before, with every window they opened.
+    void ReleaseEarlierPages();
 
     DriveSource *m_drives = nullptr;
 
@@ -97,11 +99,11 @@ private:
     MyButton *m_advanceButton = nullptr;
     MyButton *m_deletedButton = nullptr;
 
-    // The step made by the last mode click; earlier ones stay hidden children.
+    // The step made by the last mode click, the page made by the last choice
+    // of the Resume Recovery tab, the image creation page of the last visit
+    // of its tab. Each visit deletes those of the visit before.
     QSelectRecovery *m_recoveryStep = nullptr;
-    // The page made by the last choice of the Resume Recovery tab.
     QSavedScanRecovery *m_resumePage = nullptr;
-    // The image creation page of the last visit of its tab.
     QCreateImage *m_createImagePage = nullptr;
 
     AboutDlg *m_about = nullptr;

@@ -16,6 +16,7 @@
 #include <QCloseEvent>
 #include <QKeyEvent>
 #include <QList>
+#include <utility>
 
 namespace {
 
@@ -241,6 +242,7 @@ void QRecoveryFromImage::StartMode(Mode mode)
         return;
     }
     hide();
+    ReleaseEarlierWindows();
     QuickRecoveryMode = mode == Mode::Quick ? 1 : 0;
     AdvanceRecoveryMode = mode == Mode::Advance ? 1 : 0;
     DeletedFileRecoveryMode = mode == Mode::DeletedFile ? 1 : 0;
@@ -290,6 +292,14 @@ void QRecoveryFromImage::StartMode(Mode mode)
     connect(m_fileView, &QFileView::SetOnHome, this, &QRecoveryFromImage::OnHomeGo);
     placement::PlaceOnMainWindow(m_fileView);
     m_fileView->show();
+}
+
+void QRecoveryFromImage::ReleaseEarlierWindows()
+{
+    // Those of the mode click before are hidden and idle by now, as the
+    // resume page's are at its Continue.
+    delete std::exchange(m_fileView, nullptr);
+    delete std::exchange(m_volumePage, nullptr);
 }
 
 void QRecoveryFromImage::OnThisPage()

@@ -89,6 +89,8 @@ private:
     void EnableModeButtons(bool withTips);
     void SetModeIcons(const QString &quick, const QString &advance, const QString &deleted);
     void ShowDescription(QTextEdit *box);
+    // Deletes the windows the mode click before opened.
+    void ReleaseEarlierWindows();
 
     MyButton *m_quickButton = nullptr;
     MyButton *m_advanceButton = nullptr;

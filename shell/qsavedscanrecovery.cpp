@@ -23,6 +23,7 @@
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -442,6 +443,7 @@ void QSavedScanRecovery::OnStartThread()
             return;
         }
         hide();
+        ReleaseEarlierWindows();
         m_fileView = OpenResultWindow();
         return;
     }
@@ -472,7 +474,17 @@ void QSavedScanRecovery::OnStartThread()
     m_imageRecord = image;
     SelectedDevicePath = TextField(image->devicePath);
     hide();
+    ReleaseEarlierWindows();
     OpenImagePage(image);
+}
+
+void QSavedScanRecovery::ReleaseEarlierWindows()
+{
+    // Each Continue opens windows of its own. Those of the one before are
+    // hidden and idle: this page shows again only after their Back, or once
+    // they hid themselves at the end of their scan.
+    delete std::exchange(m_fileView, nullptr);
+    delete std::exchange(m_imagePage, nullptr);
 }
 
 void QSavedScanRecovery::OpenImagePage(DRIVEINFO *record)

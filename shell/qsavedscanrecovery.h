@@ -109,6 +109,8 @@ private:
     // A chosen image that cannot be used: says so and why, and leaves the
     // choice empty.
     void RefuseChosenImage(const QString &path, const QString &reason);
+    // Deletes the windows the Continue before opened.
+    void ReleaseEarlierWindows();
 
     QString m_recentPath;
     QMacFileSysThread m_scanChecker;

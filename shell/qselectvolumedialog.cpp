@@ -13,6 +13,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
+#include <utility>
 
 namespace {
 
@@ -236,6 +237,8 @@ void QSelectVolumeDialog::OnNext()
         return;
     }
     hide();
+    // The result window of the Continue before is hidden and idle by now.
+    delete std::exchange(m_fileView, nullptr);
     m_fileView = new QFileView(this);
     if (QuickRecoveryMode) {
         m_fileView->SetDriveInfo(volume);

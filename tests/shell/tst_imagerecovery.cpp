@@ -677,7 +677,7 @@ void TestImageRecovery::navigation()
     QSignalSpy goHome(second.data(), &QRecoveryFromImage::GoOnHomePage);
     second->show();
     second->AdvanceButton()->click();
-    QFileView *view = second->ResultWindow();
+    QPointer<QFileView> view = second->ResultWindow();
     QVERIFY(view);
     QVERIFY(WaitForScanEnd(view, 60000));
     QCOMPARE(view->windowTitle(), QStringLiteral("Advance Recovery"));
@@ -690,7 +690,8 @@ void TestImageRecovery::navigation()
     QVERIFY(view->isHidden());
     second->QuickButton()->click();
     QFileView *again = second->ResultWindow();
-    QVERIFY(again != view);
+    QVERIFY(again);
+    QVERIFY(!view);
     QVERIFY(WaitForScanEnd(again, 60000));
     m_prompts->answers = {QMessageBox::No};
     again->HomeButton->click();

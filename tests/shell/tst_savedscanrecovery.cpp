@@ -524,7 +524,7 @@ void TestSavedScanRecovery::continueWithScanFile()
     page.LoadRecentFile();
     page.StartButton->click();
     QVERIFY(page.isHidden());
-    QFileView *view = page.ResultWindow();
+    QPointer<QFileView> view = page.ResultWindow();
     QVERIFY(view);
     QVERIFY(view->isVisible());
     QCOMPARE(ScanInfoPath, m_scan);
@@ -540,10 +540,11 @@ void TestSavedScanRecovery::continueWithScanFile()
     QCOMPARE(page.PathLineEdit->text(), m_scan);
     QVERIFY(m_prompts->shown.isEmpty());
 
-    // Continue again, then Home.
+    // Continue again, then Home: a window of its own, the first one gone.
     page.StartButton->click();
     QFileView *second = page.ResultWindow();
-    QVERIFY(second && second != view);
+    QVERIFY(second);
+    QVERIFY(!view);
     QVERIFY(WaitForWorker(second->MacFileSysThread()));
     second->HomeButton->click();
     QCOMPARE(home.count(), 1);
