@@ -713,17 +713,7 @@ void TestFilePreview::hostilePictures_data()
         qToBigEndian(v, b.data());
         return b;
     };
-    // A chunk with its CRC-32 over type and data, so that libpng takes it.
-    auto chunk = [&](const char *type, const QByteArray &data, uint32_t declared) {
-        const QByteArray body = QByteArray(type) + data;
-        uint32_t crc = 0xFFFFFFFFu;
-        for (const char ch : body) {
-            crc ^= uint8_t(ch);
-            for (int bit = 0; bit < 8; ++bit)
-                crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-        }
-        return be32(declared) + body + be32(~crc);
-    };
+    const auto chunk = rawpic::PngChunk;
     const QByteArray png = rawpic::ReadFileBytes(path("drawing.png"));
     // A text chunk after the header that declares 2 GiB the file does not hold.
     QByteArray bigText = png.left(33) + chunk("tEXt", "Comment", 0x7FFFFFFF).left(20) + png.mid(33);

@@ -9,38 +9,22 @@
 #include "browser/preview/picturecanvas.h"
 #include "browser/preview/previewpicture.h"
 
-#include <QtEndian>
 #include <QtTest>
 
 namespace {
 
-QByteArray le16(uint32_t v)
+// value in width bytes, little- or big-endian.
+QByteArray number(uint32_t value, int width, bool big)
 {
-    QByteArray b(2, '\0');
-    qToLittleEndian<uint16_t>(uint16_t(v), b.data());
+    QByteArray b(width, '\0');
+    for (int i = 0; i < width; ++i)
+        b[big ? width - 1 - i : i] = char(value >> (8 * i));
     return b;
 }
-
-QByteArray le32(uint32_t v)
-{
-    QByteArray b(4, '\0');
-    qToLittleEndian<uint32_t>(v, b.data());
-    return b;
-}
-
-QByteArray be16(uint32_t v)
-{
-    QByteArray b(2, '\0');
-    qToBigEndian<uint16_t>(uint16_t(v), b.data());
-    return b;
-}
-
-QByteArray be32(uint32_t v)
-{
-    QByteArray b(4, '\0');
-    qToBigEndian<uint32_t>(v, b.data());
-    return b;
-}
+QByteArray le16(uint32_t v) { return number(v, 2, false); }
+QByteArray le32(uint32_t v) { return number(v, 4, false); }
+QByteArray be16(uint32_t v) { return number(v, 2, true); }
+QByteArray be32(uint32_t v) { return number(v, 4, true); }
 
 // A GIF without colour tables: its logical screen and one-pixel-coded frames
 // (left, top, width, height), each drawing pixel 0 and stopping there.
@@ -61,9 +45,7 @@ QByteArray gif(uint32_t width, uint32_t height, const QList<QRect> &frames)
 QByteArray jpeg(uint8_t frameMarker, uint32_t width, uint32_t height, int components, int scanComponents,
                 int padding)
 {
-    auto segment = [](uint8_t marker, const QByteArray &payload) {
-        return QByteArray("\xFF", 1) + char(marker) + be16(uint32_t(payload.size() + 2)) + payload;
-    };
+    const auto segment = rawpic::JpegSegment;
     QByteArray frame = QByteArray(1, 8) + be16(height) + be16(width) + char(components);
     for (int c = 1; c <= components; ++c)
         frame += QByteArray(1, char(c)) + '\x11' + '\0';
@@ -77,18 +59,6 @@ QByteArray jpeg(uint8_t frameMarker, uint32_t width, uint32_t height, int compon
            + QByteArray(padding, '\0') + QByteArray("\xFF\xD9", 2);
 }
 
-QByteArray pngChunk(const char *type, const QByteArray &data)
-{
-    const QByteArray body = QByteArray(type) + data;
-    uint32_t crc = 0xFFFFFFFFu;
-    for (const char ch : body) {
-        crc ^= uint8_t(ch);
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
-    return be32(uint32_t(data.size())) + body + be32(~crc);
-}
-
 // An RGBA PNG; whole rows of zeros when filled, else an image-data chunk of
 // a few bytes.
 QByteArray png(uint32_t width, uint32_t height, bool filled)
@@ -99,8 +69,8 @@ QByteArray png(uint32_t width, uint32_t height, bool filled)
     else
         data = qCompress(QByteArray(8, '\0')).mid(4);
     return QByteArray("\x89PNG\r\n\x1A\n", 8)
-           + pngChunk("IHDR", be32(width) + be32(height) + QByteArray("\x08\x06\x00\x00\x00", 5))
-           + pngChunk("IDAT", data) + pngChunk("IEND", QByteArray());
+           + rawpic::PngChunk("IHDR", be32(width) + be32(height) + QByteArray("\x08\x06\x00\x00\x00", 5), 13)
+           + rawpic::PngChunk("IDAT", data, uint32_t(data.size())) + rawpic::PngChunk("IEND", QByteArray(), 0);
 }
 
 // A BMP of the given bits a pixel and compression, a grey palette when it
