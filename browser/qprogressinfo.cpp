@@ -29,6 +29,9 @@ void QProgressInfo::ShowOverParent()
     if (QWidget *owner = parentWidget()) {
         const QRect frame = owner->geometry();
         move(frame.x() + (frame.width() - width()) / 2, frame.y() + 60);
+        // A window manager gives the window a title bar: the mode's name,
+        // as its result window has.
+        setWindowTitle(owner->windowTitle());
     }
     m_questionClosedByEnd = false;
     show();
@@ -62,6 +65,8 @@ void QProgressInfo::showEvent(QShowEvent *event)
 
 bool QProgressInfo::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == parentWidget() && event->type() == QEvent::WindowTitleChange)
+        setWindowTitle(parentWidget()->windowTitle());
     switch (event->type()) {
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonRelease:

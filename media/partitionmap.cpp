@@ -303,6 +303,9 @@ DRIVEINFO *BareVolumeRecord(const DRIVEINFO &device)
     volume->bytesPerSector = device.bytesPerSector;
     volume->sectorCount = device.sizeBytes / sectorBytes;
     volume->sizeBytes = device.sizeBytes;
+    // Its size text, for the volume page and the log: the source's size, as
+    // a volume image's.
+    FormatSizeText(volume->sectorCount, volume->sizeText, uint32_t(sectorBytes));
     volume->parentId = device.id;
     if (mdb.matches(0, "BD")) {
         if (mdb.matches(124, "H+")) {

@@ -342,10 +342,12 @@ ByteView HitCache::fromFar(uint64_t offset, uint64_t length, bool partial)
 uint64_t HitCache::readLeading(uint64_t sector, uint64_t count, uint8_t *out)
 {
     const uint64_t ss = m_sectorSize;
+    // The offset comes from the sector size this source was given: the
+    // program-wide one follows whatever map was read last.
     auto read = [&](uint64_t first, uint64_t n, uint8_t *to) {
         ++m_stats.deviceReads;
         m_stats.deviceBytes += n * ss;
-        return ReadDeviceSectors(m_path.constData(), first, to, n * ss);
+        return first <= UINT64_MAX / ss && ReadDeviceBytes(m_path.constData(), first * ss, to, n * ss);
     };
     if (read(sector, count, out))
         return count;

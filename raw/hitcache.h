@@ -4,12 +4,13 @@
 // One cache serves every record tried at a sector, so the second finder that
 // looks at a hit reads nothing the first one already fetched. Bytes that the
 // scan's current block holds are served from the block; the rest is read
-// with ReadDeviceSectors as the finders ask for it: in growing chunks while a
-// finder reads forward, in small ones where it jumps (a walk over boxes or
-// chunks reads their headers, not the payload between them). Any offset up
-// to the source's end can be served. Every answer is a ByteView: a request
-// past the source's end, over an unreadable sector or larger than a far view
-// may be gives an empty view, never a read outside a buffer.
+// from the source (at the sector size it was given with) as the finders ask
+// for it: in growing chunks while a finder reads forward, in small ones where
+// it jumps (a walk over boxes or chunks reads their headers, not the payload
+// between them). Any offset up to the source's end can be served. Every
+// answer is a ByteView: a request past the source's end, over an unreadable
+// sector or larger than a far view may be gives an empty view, never a read
+// outside a buffer.
 //
 // How long a view stays valid:
 //   - a view that lies inside the hit's first WindowLimit bytes stays valid
@@ -77,7 +78,7 @@ public:
 
     // Totals since setSource, for mzbench and tests.
     struct Stats {
-        uint64_t deviceReads = 0;    // ReadDeviceSectors calls made for finders
+        uint64_t deviceReads = 0;    // device reads made for finders
         uint64_t deviceBytes = 0;    // bytes asked of them
         uint64_t blockBytes = 0;     // bytes copied from the scan's block
         uint64_t directViews = 0;    // views answered inside the block without a copy

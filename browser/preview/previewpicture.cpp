@@ -1,5 +1,7 @@
 #include "browser/preview/previewpicture.h"
 
+#include "browser/preview/picturecanvas.h"
+
 #include <QBuffer>
 #include <QByteArray>
 #include <QImageReader>
@@ -106,12 +108,28 @@ QSize fitted(QSize size, QSize bound, QSize fitInto, bool *larger)
     return *larger ? size.scaled(fitInto, Qt::KeepAspectRatio) : size;
 }
 
+// The canvas within the limits, and within what its bytes can draw where the
+// reader would make all of it anyway.
+bool canvasHolds(const PictureCanvas &canvas, uint64_t size)
+{
+    const uint64_t pixels = canvas.pixels();
+    if (pixels > (canvas.heldWhole ? MaxPreviewPixels : MaxScaledJpegPixels))
+        return false;
+    return !canvas.pixelsPerByte || pixels <= FreePreviewPixels
+           || (pixels - FreePreviewPixels) / canvas.pixelsPerByte <= size;
+}
+
+bool sizesHold(const unsigned char *bytes, uint64_t size, const PictureCanvas &canvas)
+{
+    return pngSizesHold(bytes, size) && tiffSizesHold(bytes, size) && canvasHolds(canvas, size);
+}
+
 } // namespace
 
 bool PreviewSizesHold(const char *data, uint64_t size)
 {
     const auto *bytes = reinterpret_cast<const unsigned char *>(data);
-    return !data || (pngSizesHold(bytes, size) && tiffSizesHold(bytes, size));
+    return !data || sizesHold(bytes, size, DeclaredCanvas(bytes, size));
 }
 
 PreviewPicture DecodePreviewPicture(const char *data, uint64_t size, QSize bound, QSize fitInto)
@@ -119,9 +137,20 @@ PreviewPicture DecodePreviewPicture(const char *data, uint64_t size, QSize bound
     PreviewPicture picture;
     if (!data || size == 0 || size > uint64_t(INT_MAX))
         return picture;
-    if (!PreviewSizesHold(data, size))
+    const auto *declared = reinterpret_cast<const unsigned char *>(data);
+    const PictureCanvas canvas = DeclaredCanvas(declared, size);
+    if (!sizesHold(declared, size, canvas))
         return picture;
     QByteArray bytes = QByteArray::fromRawData(data, qsizetype(size));
+    if (canvas.gifScreenCut) {
+        // The reader makes and clears a canvas of the logical screen before
+        // the first frame: give it only what the frames draw.
+        bytes = QByteArray(data, qsizetype(size));
+        bytes[6] = char(canvas.width & 0xFF);
+        bytes[7] = char(canvas.width >> 8);
+        bytes[8] = char(canvas.height & 0xFF);
+        bytes[9] = char(canvas.height >> 8);
+    }
     QBuffer buffer(&bytes);
     if (!buffer.open(QIODevice::ReadOnly))
         return picture;

@@ -13,6 +13,14 @@ constexpr int PreviewAllocationLimitMB = 128;
 // Samples per pixel of a TIFF the preview decodes: colour, alpha and a few
 // extra channels.
 constexpr uint32_t MaxTiffSamples = 8;
+// Pixels of a picture the preview decodes at most, so that no header can hold
+// the window: 4096 x 4096 (a photo of 16 megapixels) for a picture the reader
+// holds whole or passes through whole, and 16 times that for a JPEG read in
+// one pass, which decodes at an eighth of each side.
+constexpr uint64_t MaxPreviewPixels = uint64_t(1) << 24;
+constexpr uint64_t MaxScaledJpegPixels = uint64_t(1) << 28;
+// Pixels any header may declare, whatever few bytes follow it.
+constexpr uint64_t FreePreviewPixels = uint64_t(1) << 20;
 
 struct PreviewPicture {
     enum Outcome {
@@ -27,12 +35,15 @@ struct PreviewPicture {
 // False when a PNG chunk other than the image data, or a TIFF's first
 // directory, declares sizes the size bytes cannot hold (a decoder would
 // allocate what they say), or a TIFF has more samples a pixel than a picture
-// has; true for any other bytes.
+// has; false too when a picture's canvas (a GIF's cut to its frames) has more
+// pixels than the limits above, or than its bytes can draw where the reader
+// would make it whole from fewer; true for any other bytes.
 bool PreviewSizesHold(const char *data, uint64_t size);
 
 // Decodes size bytes. A picture wider than bound or higher than it is
 // scaled to fit inside fitInto, aspect ratio kept, with smooth filtering
 // (large JPEGs are scaled while they are decoded); its EXIF orientation is
-// applied. Bytes whose header declares more than they hold are no picture,
-// nor are bytes that a reader claims but cannot decode.
+// applied. A GIF's logical screen is cut to what its frames draw. Bytes
+// whose sizes do not hold (PreviewSizesHold) are no picture, nor are bytes
+// that a reader claims but cannot decode.
 PreviewPicture DecodePreviewPicture(const char *data, uint64_t size, QSize bound, QSize fitInto);

@@ -51,6 +51,8 @@ private slots:
     void unreadableSectorEndsTheWindow();
     void badBlockSectorIsNotServed();
     void newHitForgets();
+    void readsAtItsOwnSectorSize_data();
+    void readsAtItsOwnSectorSize();
 
 private:
     QTemporaryDir m_dir;
@@ -297,6 +299,45 @@ void TestHitCache::newHitForgets()
     cache.beginHit(700);
     QCOMPARE(cache.view(0, 8).le64(0), 700ull);
     QCOMPARE(cache.view(512 * 100, 8).le64(0), 800ull);
+}
+
+
+// The cache reads at the sector size it was given with its source, whatever
+// the program-wide one says (reading a partition map sets that).
+void TestHitCache::readsAtItsOwnSectorSize_data()
+{
+    QTest::addColumn<uint>("sourceSize");
+    QTest::addColumn<uint>("programSize");
+    QTest::newRow("2048-byte source, 512 set") << 2048u << 512u;
+    QTest::newRow("512-byte source, 4096 set") << 512u << 4096u;
+    QTest::newRow("4096-byte source, 512 set") << 4096u << 512u;
+}
+
+void TestHitCache::readsAtItsOwnSectorSize()
+{
+    QFETCH(uint, sourceSize);
+    QFETCH(uint, programSize);
+    const uint64_t sectors = (80ull << 20) / sourceSize;
+    const QString path = m_dir.filePath(QStringLiteral("sectors%1.img").arg(sourceSize));
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(numberedSectors(0, sectors, sourceSize));
+    }
+    CurrentSectorSize = programSize;
+    HitCache cache;
+    cache.setSource(QFile::encodeName(path), sourceSize, sectors);
+    cache.beginHit(100);
+    // In the window, and far beyond it.
+    QCOMPARE(cache.view(0, 8).le64(0), 100ull);
+    QCOMPARE(cache.view(5ull * sourceSize + 16, 8).le64(0), 105ull);
+    const uint64_t far = HitCache::WindowLimit + 7ull * sourceSize;
+    QCOMPARE(cache.view(far, 8).le64(0), 100 + far / sourceSize);
+    // The last sector of the source, and nothing past it.
+    const uint64_t last = (sectors - 100 - 1) * sourceSize;
+    QCOMPARE(cache.viewUpTo(last, 2ull * sourceSize).size(), uint64_t(sourceSize));
+    QCOMPARE(cache.view(last, 8).le64(0), sectors - 1);
+    QVERIFY(cache.stats().deviceReads > 0);
 }
 
 QTEST_GUILESS_MAIN(TestHitCache)

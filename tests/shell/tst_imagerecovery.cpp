@@ -12,6 +12,7 @@
 #include "savingrun.h"
 
 #include "browser/qfileview.h"
+#include "browser/qprogressinfo.h"
 #include "browser/saving/qsavingfilesthread.h"
 #include "gui/qlogreport.h"
 #include "gui/scriptedprompts.h"
@@ -716,9 +717,19 @@ void TestImageRecovery::modes_data()
 {
     QTest::addColumn<QString>("image");
     QTest::addColumn<QString>("mode");
-    for (const char *image : {"ipod.dmg", "volume.dmg", "plain.dmg", "hd-plain.dmg", "hd-plus.dmg", "hd-apm.dmg"})
-        for (const char *mode : {"Quick", "Advance", "Deleted"})
-            QTest::newRow(qPrintable(QStringLiteral("%1 %2").arg(image, mode))) << image << mode;
+    QTest::addColumn<QString>("driveSize");   // the log's size line
+    for (const char *image : {"ipod.dmg", "volume.dmg", "plain.dmg", "hd-plain.dmg", "hd-plus.dmg", "hd-apm.dmg"}) {
+        for (const char *mode : {"Quick", "Advance", "Deleted"}) {
+            // The volume's size; the whole image's when the search reads it
+            // (the map and the firmware partition before the volume).
+            const QString name = QLatin1String(image);
+            QString size = name.contains(QLatin1String("plain")) ? QStringLiteral("2 MB") : QStringLiteral("6 MB");
+            if (name == QLatin1String("hd-apm.dmg") && QLatin1String(mode) == QLatin1String("Deleted"))
+                size = QStringLiteral("6.15 MB");
+            QTest::newRow(qPrintable(QStringLiteral("%1 %2").arg(image, mode)))
+                << image << mode << QStringLiteral("Drive Size : ") + size;
+        }
+    }
 }
 
 void TestImageRecovery::modes()
@@ -776,6 +787,17 @@ void TestImageRecovery::modes()
     QVERIFY(view);
     QVERIFY(view->isVisible());
     QVERIFY(WaitForScanEnd(view, 60000));
+    // The progress window's title bar named the mode, as the result window's does.
+    const QString expectedTitle = mode == QLatin1String("Deleted") ? QStringLiteral("Deleted File Recovery")
+                                                                   : mode + QStringLiteral(" Recovery");
+    QVERIFY(view->ProgressWindow());
+    QCOMPARE(view->ProgressWindow()->windowTitle(), expectedTitle);
+
+    // The log's source entry gives the size of what was scanned.
+    const QStringList logLines = m_log->LogText->toPlainText().split(QLatin1Char('\n'));
+    const QStringList sizeLines = logLines.filter(QStringLiteral("Drive Size : "));
+    QCOMPARE(sizeLines.size(), 1);
+    QTEST(sizeLines.first(), "driveSize");
 
     if (mode != QLatin1String("Deleted")) {
         // The tree's root row shows the volume's name.
@@ -785,8 +807,6 @@ void TestImageRecovery::modes()
         QCOMPARE(view->FolderTree->topLevelItem(0)->text(0), TreeItemName(ResultItemList.first()));
     }
 
-    const QString expectedTitle = mode == QLatin1String("Deleted") ? QStringLiteral("Deleted File Recovery")
-                                                                   : mode + QStringLiteral(" Recovery");
     QCOMPARE(view->windowTitle(), expectedTitle);
 
     // What the scan listed.

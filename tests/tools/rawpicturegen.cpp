@@ -127,6 +127,22 @@ QByteArray JpegSegment(uint8_t marker, const QByteArray &payload)
     return b + payload;
 }
 
+QByteArray PngChunk(const char *type, const QByteArray &data, uint32_t declaredLength)
+{
+    const QByteArray body = QByteArray(type) + data;
+    uint32_t crc = 0xFFFFFFFFu;
+    for (const char ch : body) {
+        crc ^= uint8_t(ch);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    QByteArray b;
+    appendBe32(b, declaredLength);
+    b += body;
+    appendBe32(b, ~crc);
+    return b;
+}
+
 int JpegSegmentsEnd(const QByteArray &jpeg, int count)
 {
     int p = 2;

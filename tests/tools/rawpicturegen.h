@@ -50,6 +50,11 @@ QByteArray JpegSegment(uint8_t marker, const QByteArray &payload);
 // start-of-image marker of jpeg (count 0: 2); -1 when they are not there.
 int JpegSegmentsEnd(const QByteArray &jpeg, int count);
 
+// A PNG chunk: the big-endian length declared (a hostile case may declare
+// another than the data's), the type, the data and the CRC-32 over type and
+// data, so that libpng takes it.
+QByteArray PngChunk(const char *type, const QByteArray &data, uint32_t declaredLength);
+
 // Bytes that never hold 0xFF (so they make no JPEG marker) and repeat no
 // text the finders search for.
 QByteArray Filler(int size, uint32_t seed);

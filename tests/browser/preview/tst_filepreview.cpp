@@ -713,17 +713,7 @@ void TestFilePreview::hostilePictures_data()
         qToBigEndian(v, b.data());
         return b;
     };
-    // A chunk with its CRC-32 over type and data, so that libpng takes it.
-    auto chunk = [&](const char *type, const QByteArray &data, uint32_t declared) {
-        const QByteArray body = QByteArray(type) + data;
-        uint32_t crc = 0xFFFFFFFFu;
-        for (const char ch : body) {
-            crc ^= uint8_t(ch);
-            for (int bit = 0; bit < 8; ++bit)
-                crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-        }
-        return be32(declared) + body + be32(~crc);
-    };
+    const auto chunk = rawpic::PngChunk;
     const QByteArray png = rawpic::ReadFileBytes(path("drawing.png"));
     // A text chunk after the header that declares 2 GiB the file does not hold.
     QByteArray bigText = png.left(33) + chunk("tEXt", "Comment", 0x7FFFFFFF).left(20) + png.mid(33);
@@ -739,8 +729,9 @@ void TestFilePreview::hostilePictures_data()
         QByteArray header = be32(width) + be32(height) + QByteArray("\x08\x06\x00\x00\x00", 5);
         QByteArray big = png.left(8) + chunk("IHDR", header, 13) + chunk("IDAT", z, uint32_t(z.size()))
                          + chunk("IEND", QByteArray(), 0);
-        // Qt's PNG reader decodes it scaled, row by row, within the limit.
-        QTest::newRow("PNG larger than the allocation limit, read scaled") << big << true << "251x235 (6000x5600)";
+        // Read scaled, row by row, it would pass the allocation limit; but
+        // every row would pass through: more pixels than a preview decodes.
+        QTest::newRow("PNG larger than the allocation limit") << big << false << "none";
     }
 
     // An LZW TIFF whose SamplesPerPixel says 769.
@@ -765,7 +756,8 @@ void TestFilePreview::hostilePictures_data()
     QTest::newRow("TIFF whole") << tiff << true << "16x16 (16x16)";
 
     // A GIF whose screen is 8 x 56319 around one 8 x 8 frame: the reader's
-    // size follows the frame, its decode the screen.
+    // size follows the frame, its decode the screen, which is cut to the
+    // frame.
     const QByteArray tallGif("GIF89a"
                              "\x08\x00\xFF\xDB\x80\x00\x00"                          // screen, 2 colours
                              "\x00\x00\x00\xFF\xFF\xFF"                                // black, white
@@ -773,7 +765,7 @@ void TestFilePreview::hostilePictures_data()
                              "\x02\x0C\x44\x8C\x71\x8B\x99\xCC\xDC\x82\x8D\x2A\x09\x0A\x00"  // LZW
                              "\x3B",
                              45);
-    QTest::newRow("GIF screen taller than its frame") << tallGif << true << "1x235 (8x56319)";
+    QTest::newRow("GIF screen taller than its frame") << tallGif << true << "8x8 (8x8)";
 
     QTest::newRow("text that begins like a BMP") << QByteArray("BMW 320i service notes\n") << true << "none";
     QTest::newRow("text that begins like a GIF") << QByteArray("GIF89a is a picture format.\n") << true << "none";

@@ -1,0 +1,257 @@
+// Pictures whose headers declare sizes: the canvas each declares, whether the
+// preview takes it, and what it decodes. Hostile headers are written here
+// byte by byte (a huge screen, frame or picture on a few bytes); ordinary
+// pictures come from ImageMagick. A picture is either refused before any
+// reader sees it or decoded to a bounded canvas.
+
+#include "rawpicturegen.h"
+
+#include "browser/preview/picturecanvas.h"
+#include "browser/preview/previewpicture.h"
+
+#include <QtTest>
+
+namespace {
+
+// value in width bytes, little- or big-endian.
+QByteArray number(uint32_t value, int width, bool big)
+{
+    QByteArray b(width, '\0');
+    for (int i = 0; i < width; ++i)
+        b[big ? width - 1 - i : i] = char(value >> (8 * i));
+    return b;
+}
+QByteArray le16(uint32_t v) { return number(v, 2, false); }
+QByteArray le32(uint32_t v) { return number(v, 4, false); }
+QByteArray be16(uint32_t v) { return number(v, 2, true); }
+QByteArray be32(uint32_t v) { return number(v, 4, true); }
+
+// A GIF without colour tables: its logical screen and one-pixel-coded frames
+// (left, top, width, height), each drawing pixel 0 and stopping there.
+QByteArray gif(uint32_t width, uint32_t height, const QList<QRect> &frames)
+{
+    QByteArray b = QByteArray("GIF89a") + le16(width) + le16(height) + QByteArray(3, '\0');
+    for (const QRect &f : frames) {
+        b += '\x2C' + le16(uint32_t(f.x())) + le16(uint32_t(f.y())) + le16(uint32_t(f.width()))
+             + le16(uint32_t(f.height())) + '\0';
+        b += QByteArray("\x02\x02\x44\x01\x00", 5);   // clear, pixel 0, end
+    }
+    return b + ';';
+}
+
+// A JPEG header of the given frame marker, one or three components, a first
+// scan of scanComponents of them, and Huffman tables whose one-bit codes make
+// zero bits a valid scan of flat blocks; then padding zero bits and the end.
+QByteArray jpeg(uint8_t frameMarker, uint32_t width, uint32_t height, int components, int scanComponents,
+                int padding)
+{
+    const auto segment = rawpic::JpegSegment;
+    QByteArray frame = QByteArray(1, 8) + be16(height) + be16(width) + char(components);
+    for (int c = 1; c <= components; ++c)
+        frame += QByteArray(1, char(c)) + '\x11' + '\0';
+    QByteArray scan(1, char(scanComponents));
+    for (int c = 1; c <= scanComponents; ++c)
+        scan += QByteArray(1, char(c)) + '\0';
+    scan += QByteArray("\x00\x3F\x00", 3);
+    const QByteArray oneCode = QByteArray(1, 1) + QByteArray(15, '\0') + '\0';
+    return QByteArray("\xFF\xD8", 2) + segment(0xDB, QByteArray(1, '\0') + QByteArray(64, 1))
+           + segment(frameMarker, frame) + segment(0xC4, '\0' + oneCode + '\x10' + oneCode) + segment(0xDA, scan)
+           + QByteArray(padding, '\0') + QByteArray("\xFF\xD9", 2);
+}
+
+// An RGBA PNG; whole rows of zeros when filled, else an image-data chunk of
+// a few bytes.
+QByteArray png(uint32_t width, uint32_t height, bool filled)
+{
+    QByteArray data;
+    if (filled)
+        data = qCompress(QByteArray(qsizetype(height) * (1 + width * 4), '\0'), 9).mid(4);
+    else
+        data = qCompress(QByteArray(8, '\0')).mid(4);
+    return QByteArray("\x89PNG\r\n\x1A\n", 8)
+           + rawpic::PngChunk("IHDR", be32(width) + be32(height) + QByteArray("\x08\x06\x00\x00\x00", 5), 13)
+           + rawpic::PngChunk("IDAT", data, uint32_t(data.size())) + rawpic::PngChunk("IEND", QByteArray(), 0);
+}
+
+// A BMP of the given bits a pixel and compression, a grey palette when it
+// has one, then data.
+QByteArray bmp(int32_t width, int32_t height, int bits, uint32_t compression, const QByteArray &data)
+{
+    QByteArray palette;
+    if (bits <= 8)
+        for (int i = 0; i < (1 << bits); ++i)
+            palette += QByteArray(3, char(i)) + '\0';
+    const uint32_t offset = uint32_t(14 + 40 + palette.size());
+    return QByteArray("BM") + le32(offset + uint32_t(data.size())) + le32(0) + le32(offset) + le32(40)
+           + le32(uint32_t(width)) + le32(uint32_t(height)) + le16(1) + le16(uint32_t(bits)) + le32(compression)
+           + le32(uint32_t(data.size())) + le32(2835) + le32(2835) + le32(0) + le32(0) + palette + data;
+}
+
+// A little-endian grey TIFF or BigTIFF of one PackBits strip of two bytes.
+QByteArray tiff(uint32_t width, uint32_t height, bool bigTiff)
+{
+    struct Entry {
+        uint16_t tag, type;
+        uint32_t value;
+    };
+    const QList<Entry> entries = {{256, 4, width}, {257, 4, height}, {258, 3, 8},     {259, 3, 32773},
+                                  {262, 3, 1},     {273, 4, 0},      {277, 3, 1},     {278, 4, height},
+                                  {279, 4, 2}};
+    const uint32_t ifd = bigTiff ? 16 : 8;
+    const uint32_t strip = ifd + (bigTiff ? 8 + 20 * 9 + 8 : 2 + 12 * 9 + 4);
+    QByteArray b = bigTiff ? QByteArray("II+\0", 4) + le16(8) + le16(0) + le32(ifd) + le32(0)
+                           : QByteArray("II*\0", 4) + le32(ifd);
+    b += bigTiff ? le32(9) + le32(0) : le16(9);
+    for (const Entry &e : entries) {
+        const uint32_t value = e.tag == 273 ? strip : e.value;
+        b += le16(e.tag) + le16(e.type) + (bigTiff ? le32(1) + le32(0) : le32(1));
+        b += (e.type == 3 ? le16(value) + le16(0) : le32(value)) + (bigTiff ? le32(0) : QByteArray());
+    }
+    b += bigTiff ? QByteArray(8, '\0') : QByteArray(4, '\0');
+    return b + QByteArray("\x00\x00", 2);
+}
+
+QString sizeText(uint64_t width, uint64_t height)
+{
+    return QStringLiteral("%1x%2").arg(width).arg(height);
+}
+
+} // namespace
+
+class TestPreviewPicture : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void declaredSizes_data();
+    void declaredSizes();
+
+private:
+    QByteArray magick(const QString &name, const QStringList &arguments)
+    {
+        return rawpic::Magick(m_dir.path(), name, arguments);
+    }
+    QTemporaryDir m_dir;
+};
+
+void TestPreviewPicture::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+}
+
+void TestPreviewPicture::declaredSizes_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("canvas");    // the canvas declared, "WxH" (a GIF's cut to its frames)
+    QTest::addColumn<bool>("sizesHold");
+    QTest::addColumn<QString>("expected");  // "none", or the picture "WxH (full WxH)"
+
+    // --- GIF: the canvas is the screen cut to what the frames draw ---
+    {
+        // 27 bytes: a screen of 65288 x 448 around a 1 x 1 frame, as found.
+        const QByteArray found = QByteArray("GIF89a") + le16(65288) + le16(448) + QByteArray(3, '\0') + '\x2C'
+                                 + le16(0) + le16(0) + le16(1) + le16(1) + '\0' + QByteArray("\x02\x01\x44\x00", 4);
+        QCOMPARE(found.size(), 27);
+        QTest::newRow("GIF screen of 65288 x 448 around a 1 x 1 frame") << found << "1x1" << true << "1x1 (1x1)";
+    }
+    QTest::newRow("GIF whose second frame reaches further")
+        << gif(100, 100, {QRect(0, 0, 10, 10), QRect(50, 40, 10, 10)}) << "60x50" << true << "60x50 (60x50)";
+    QTest::newRow("GIF screen of 0 x 0 around a frame at 1,1")
+        << gif(0, 0, {QRect(1, 1, 3, 2)}) << "4x3" << true << "4x3 (4x3)";
+    QTest::newRow("GIF screen of 65288 x 448 without a frame") << gif(65288, 448, {}) << "0x0" << true << "none";
+    QTest::newRow("GIF 1 x 1 frame at the far corner of 65288 x 448")
+        << gif(65288, 448, {QRect(65287, 447, 1, 1)}) << "65288x448" << false << "none";
+    QTest::newRow("GIF frame of 2000 x 2000 drawn by two bytes")
+        << gif(2000, 2000, {QRect(0, 0, 2000, 2000)}) << "2000x2000" << false << "none";
+    QTest::newRow("GIF of ImageMagick")
+        << magick("gradient.gif", {"-size", "640x480", "gradient:red-blue"}) << "640x480" << true << "313x235 (640x480)";
+
+    // --- JPEG: read in one pass it decodes scaled; else it is held whole ---
+    QTest::newRow("JPEG of 40000 x 40000 on a few bytes")
+        << jpeg(0xC0, 40000, 40000, 1, 1, 4) << "40000x40000" << false << "none";
+    QTest::newRow("JPEG of 2000 x 2000 on a few bytes")
+        << jpeg(0xC0, 2000, 2000, 1, 1, 4) << "2000x2000" << false << "none";
+    // Two zero bits code a flat block; a byte for every 512 pixels is the
+    // least a picture can take.
+    QTest::newRow("JPEG of 4097 x 4096 in one pass")
+        << jpeg(0xC0, 4097, 4096, 1, 1, 513 * 512 / 4) << "4097x4096" << true << "235x235 (4097x4096)";
+    QTest::newRow("JPEG of 16385 x 16384 in one pass")
+        << jpeg(0xC0, 16385, 16384, 1, 1, 16385 * 16384 / 512) << "16385x16384" << false << "none";
+    QTest::newRow("progressive JPEG of 4097 x 4096")
+        << jpeg(0xC2, 4097, 4096, 1, 1, 4097 * 4096 / 512) << "4097x4096" << false << "none";
+    QTest::newRow("JPEG of 4097 x 4096 in a scan a component")
+        << jpeg(0xC0, 4097, 4096, 3, 1, 4097 * 4096 / 512) << "4097x4096" << false << "none";
+    QTest::newRow("JPEG photo of 4000 x 3000")
+        << magick("photo.jpg", {"-size", "4000x3000", "gradient:red-blue", "-quality", "85"}) << "4000x3000" << true
+        << "313x235 (4000x3000)";
+    QTest::newRow("progressive JPEG photo of 4000 x 3000")
+        << magick("progressive.jpg", {"-size", "4000x3000", "gradient:red-blue", "-interlace", "Plane"})
+        << "4000x3000" << true << "313x235 (4000x3000)";
+
+    // --- PNG: read row by row, every row passes through ---
+    QTest::newRow("PNG of 20000 x 20000 on a few bytes") << png(20000, 20000, false) << "20000x20000" << false << "none";
+    QTest::newRow("PNG of 4097 x 4096") << png(4097, 4096, true) << "4097x4096" << false << "none";
+    QTest::newRow("PNG of 4096 x 4096, read scaled") << png(4096, 4096, true) << "4096x4096" << true
+                                                     << "235x235 (4096x4096)";
+
+    // --- BMP: a run-length picture is made whole, runs or not ---
+    const QByteArray endOfBitmap("\x00\x01", 2);
+    QTest::newRow("RLE8 BMP of 8000 x 4000 that ends at once")
+        << bmp(8000, 4000, 8, 1, endOfBitmap) << "8000x4000" << false << "none";
+    QTest::newRow("RLE8 BMP of 2000 x 2000 that ends at once")
+        << bmp(2000, 2000, 8, 1, endOfBitmap) << "2000x2000" << false << "none";
+    QTest::newRow("RLE8 BMP of 1000 x 1000 that ends at once")
+        << bmp(1000, 1000, 8, 1, endOfBitmap) << "1000x1000" << true << "235x235 (1000x1000)";
+    QTest::newRow("top-down BMP of 4096 x 4097")
+        << bmp(4096, -4097, 24, 0, QByteArray(4096 * 3, '\0')) << "4096x4097" << false << "none";
+    QTest::newRow("RLE8 BMP of ImageMagick")
+        << rawpic::MagickAs(m_dir.path(), QStringLiteral("rle.bmp"), QStringLiteral("BMP3"),
+                            {"-size", "640x480", "gradient:red-blue", "-type", "palette", "-compress", "RLE"})
+        << "640x480" << true << "313x235 (640x480)";
+
+    // --- TIFF and BigTIFF: held whole ---
+    QTest::newRow("TIFF of 8000 x 4000 in a strip of two bytes") << tiff(8000, 4000, false) << "8000x4000" << false
+                                                                 << "none";
+    QTest::newRow("BigTIFF of 8000 x 4000 in a strip of two bytes") << tiff(8000, 4000, true) << "8000x4000" << false
+                                                                    << "none";
+    QTest::newRow("BigTIFF of ImageMagick")
+        << rawpic::MagickAs(m_dir.path(), QStringLiteral("big.tif"), QStringLiteral("TIFF64"),
+                            {"-size", "64x48", "xc:red"})
+        << "64x48" << true << "64x48 (64x48)";
+    QTest::newRow("TIFF of 4000 x 3000")
+        << magick("scan.tif", {"-size", "4000x3000", "gradient:red-blue", "-depth", "8", "-compress", "LZW"})
+        << "4000x3000" << true << "313x235 (4000x3000)";
+}
+
+void TestPreviewPicture::declaredSizes()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, canvas);
+    QFETCH(bool, sizesHold);
+    QFETCH(QString, expected);
+    QVERIFY(!bytes.isEmpty());
+    const auto *data = reinterpret_cast<const unsigned char *>(bytes.constData());
+    const PictureCanvas declared = DeclaredCanvas(data, uint64_t(bytes.size()));
+    QVERIFY(declared.format != PictureCanvas::Unknown);
+    QCOMPARE(sizeText(declared.width, declared.height), canvas);
+    QCOMPARE(PreviewSizesHold(bytes.constData(), uint64_t(bytes.size())), sizesHold);
+
+    const PreviewPicture picture =
+        DecodePreviewPicture(bytes.constData(), uint64_t(bytes.size()), QSize(505, 244), QSize(495, 235));
+    const QString got = picture.outcome != PreviewPicture::Decoded
+                            ? QStringLiteral("none")
+                            : QStringLiteral("%1 (%2)").arg(sizeText(uint64_t(picture.image.width()),
+                                                                     uint64_t(picture.image.height())),
+                                                            sizeText(uint64_t(picture.fullSize.width()),
+                                                                     uint64_t(picture.fullSize.height())));
+    QCOMPARE(got, expected);
+    if (picture.outcome == PreviewPicture::Decoded) {
+        // What was decoded is the canvas declared, within the limits.
+        QCOMPARE(uint64_t(picture.fullSize.width()) * uint64_t(picture.fullSize.height()), declared.pixels());
+        QVERIFY(declared.pixels() <= (declared.heldWhole ? MaxPreviewPixels : MaxScaledJpegPixels));
+        QVERIFY(picture.image.width() <= 505 && picture.image.height() <= 244);
+    }
+}
+
+QTEST_MAIN(TestPreviewPicture)
+#include "tst_previewpicture.moc"

@@ -1,0 +1,88 @@
+// The help pages as the program lays them out beside itself: what each says
+// about its page is what the page does (the behaviour itself is tested with
+// each page), and no sentence that told of something else is back.
+
+#include "gui/helppages.h"
+#include "gui/shellglobals.h"
+
+#include <QFile>
+#include <QtTest>
+
+class TestHelpTexts : public QObject
+{
+    Q_OBJECT
+private slots:
+    void pagesSayWhatTheyDo_data();
+    void pagesSayWhatTheyDo();
+};
+
+void TestHelpTexts::pagesSayWhatTheyDo_data()
+{
+    QTest::addColumn<QString>("page");
+    QTest::addColumn<QString>("says");
+    QTest::addColumn<QString>("never");   // what it said before, which was not so
+
+    // The volume page's Back emits the same request as Home: to the main window.
+    QTest::newRow("volume page: Back") << "Select_Volume.htm"
+                                       << "<b>Back</b> and <b>Home</b> both return to the main window"
+                                       << "returns to the previous page";
+    // An iPod image always goes through the volume page; another device's
+    // image only with several volumes, and never for Deleted File Recovery.
+    QTest::newRow("image page: which volume") << "Using_Image_File.htm"
+                                              << "<b>Deleted File Recovery</b> of such an image searches the whole image"
+                                              << "you are then asked which volume to scan";
+    // Continue refuses to list a scan whose source has gone.
+    QTest::newRow("resume page: source gone") << "Resume_Recovery.htm"
+                                              << "otherwise <b>Continue</b> says so and lists nothing"
+                                              << "to recover from it";
+    // A refused scan file stays on the line, with Continue disabled.
+    QTest::newRow("resume page: refused scan file")
+        << "Resume_Recovery.htm" << "<b>Continue</b> stays unavailable"
+        << "A file that is damaged or cut short, or an image the program did not make";
+    // Only the volumes of a partition map are offered; a bare device is not.
+    QTest::newRow("modes: which volume") << "Recovering_Data.htm"
+                                         << "partition map (Apple or GUID) of a removable device"
+                                         << "The first HFS, HFS+ or HFSX volume of a removable device";
+    // A mode click does not read the devices again; showing the main window does.
+    QTest::newRow("modes: iPod not found") << "Recovering_Data.htm" << "not when a scan method is chosen"
+                                           << "connect the medium and return to the main window";
+    // Advance Recovery never reads the extents-overflow file.
+    QTest::newRow("modes: Advance Recovery") << "Recovering_Data.htm"
+                                             << "a file whose extents went on in the extents-overflow file comes "
+                                                "back short"
+                                             << "it takes longer.</p>";
+    QTest::newRow("modes: names of finds") << "Recovering_Data.htm" << "may be named by the date inside it"
+                                           << "found inside them where there are any";
+    // The ._ file is made only for what the file itself cannot keep.
+    QTest::newRow("saving: ._ file") << "Saving_Files.htm" << "A file that has a resource fork"
+                                     << "Its resource fork, Finder type and creator, and creation date go into";
+    QTest::newRow("saving: names in use") << "Saving_Files.htm" << "takes its start sector instead"
+                                          << "saved as <code>name (2).ext</code>, and";
+    // Stop ends the file being written, not after it.
+    QTest::newRow("saving: Stop") << "Saving_Files.htm" << "Yes stops it at once" << "Yes stops at the next file";
+    QTest::newRow("saving: Save Scan offered") << "Saving_Files.htm" << "Until the listing is saved, Home, Back"
+                                               << "</a>). Home, Back";
+    // A search stopped for time goes on with Find Next.
+    QTest::newRow("find: a long search") << "Finding_Files_using_Find.htm" << "<b>Find Next</b> goes on from there"
+                                         << "simplify it and search again";
+    // Add reads Modify while a filter is in use.
+    QTest::newRow("filter: Modify") << "Applying_Filters.htm" << "(<b>Modify</b> while a filter is in use)"
+                                    << "choose <b>Add</b>: the patterns";
+}
+
+void TestHelpTexts::pagesSayWhatTheyDo()
+{
+    QFETCH(QString, page);
+    QFETCH(QString, says);
+    QFETCH(QString, never);
+    ResourcesPath = qEnvironmentVariable("MZ_RESOURCES_DIR");
+    QFile file(HelpPagePath(QStringLiteral("/help/") + page));
+    QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(file.fileName()));
+    // Sentences may be wrapped anywhere in the source.
+    const QString text = QString::fromUtf8(file.readAll()).simplified();
+    QVERIFY2(text.contains(says), qPrintable(says));
+    QVERIFY2(!text.contains(never), qPrintable(never));
+}
+
+QTEST_MAIN(TestHelpTexts)
+#include "tst_helptexts.moc"
