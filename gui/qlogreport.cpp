@@ -11,6 +11,8 @@
 #include <QTextCursor>
 #include <QTime>
 
+#include <algorithm>
+
 QLogReport::QLogReport(QWidget *parent)
     : QDialog(parent)
 {
@@ -21,6 +23,11 @@ QLogReport::QLogReport(QWidget *parent)
     connect(ClearLog, &QPushButton::clicked, this, &QLogReport::ClearLogTree);
     connect(SaveLog, &QPushButton::clicked, this, &QLogReport::SaveLogTree);
     connect(CloseButton, &QPushButton::clicked, this, &QWidget::hide);
+
+    // A real timer, not a posted call: it fires after the queued log signals
+    // of the turn, so input and painting come between two slices.
+    m_slices.setInterval(0);
+    connect(&m_slices, &QTimer::timeout, this, &QLogReport::ShowSlice);
 
     // An empty log can be neither saved nor cleared.
     SaveLog->setEnabled(false);
@@ -36,14 +43,59 @@ QString QLogReport::EntryRule()
 
 void QLogReport::AppendParagraph(const QString &text)
 {
+    if (m_pending.isEmpty() && m_shownThisTurn < BurstEntries) {
+        ++m_shownThisTurn;
+        InsertParagraphs({text});
+    } else {
+        m_pending.append(text);
+    }
+    // The count of this turn ends with the turn.
+    if (!m_slices.isActive())
+        m_slices.start();
+}
+
+void QLogReport::InsertParagraphs(const QStringList &texts)
+{
     // Inserted as plain text: a name read from media that looks like markup
     // is shown, never interpreted.
     QTextCursor cursor(LogText->document());
+    cursor.beginEditBlock();
     cursor.movePosition(QTextCursor::End);
-    if (!LogText->document()->isEmpty())
-        cursor.insertBlock();
-    cursor.insertText(text);
+    for (const QString &text : texts) {
+        if (!LogText->document()->isEmpty())
+            cursor.insertBlock();
+        cursor.insertText(text);
+    }
+    cursor.endEditBlock();
     LogText->verticalScrollBar()->setValue(LogText->verticalScrollBar()->maximum());
+}
+
+void QLogReport::ShowSlice()
+{
+    m_shownThisTurn = 0;
+    if (m_pending.isEmpty()) {
+        m_slices.stop();
+        return;
+    }
+    const qsizetype count = std::min<qsizetype>(SliceEntries, m_pending.size());
+    InsertParagraphs(m_pending.mid(0, count));
+    m_pending.remove(0, count);
+    m_shownThisTurn = int(count);
+    FollowWorkerState();
+}
+
+void QLogReport::ShowPendingEntries()
+{
+    if (m_pending.isEmpty())
+        return;
+    InsertParagraphs(m_pending);
+    m_pending.clear();
+    FollowWorkerState();
+}
+
+bool QLogReport::HoldsText() const
+{
+    return !m_pending.isEmpty() || !LogText->document()->isEmpty();
 }
 
 void QLogReport::AppendLogEntry(const QString &title, const QString &state, const QString &timeText)
@@ -55,7 +107,7 @@ void QLogReport::AppendLogEntry(const QString &title, const QString &state, cons
 
 void QLogReport::FollowWorkerState()
 {
-    const bool on = !WorkerBusy && !LogText->document()->isEmpty();
+    const bool on = !WorkerBusy && HoldsText();
     SaveLog->setEnabled(on);
     ClearLog->setEnabled(on);
 }
@@ -69,6 +121,7 @@ void QLogReport::showEvent(QShowEvent *event)
 
 void QLogReport::ClearLogTree()
 {
+    m_pending.clear();
     LogText->clear();
     SaveLog->setEnabled(false);
     ClearLog->setEnabled(false);
@@ -90,6 +143,7 @@ void QLogReport::SaveLogTree()
     QSaveFile file(path);
     bool saved = file.open(QIODevice::WriteOnly);
     if (saved) {
+        ShowPendingEntries();
         const QByteArray bytes = LogText->toPlainText().toUtf8();
         saved = file.write(bytes) == bytes.size();
         saved = file.commit() && saved;

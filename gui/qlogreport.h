@@ -5,6 +5,8 @@
 #include "ui_qlogreport.h"
 
 #include <QDialog>
+#include <QStringList>
+#include <QTimer>
 
 class QLogReport : public QDialog, public Ui::LogReportDialog
 {
@@ -15,8 +17,19 @@ public:
 
     // Appends one entry (title, state, time text, then a line of asterisks)
     // as plain text, then enables Save and Clear unless a worker is busy.
-    // Every receiver of the workers' log signals appends through it.
+    // Every receiver of the workers' log signals appends through it. A burst
+    // of entries (a save that lists thousands of files) is shown a slice at
+    // a time, so that no turn of the event loop lays out more than a slice.
     void AppendLogEntry(const QString &title, const QString &state, const QString &timeText);
+
+    // Entries shown at once in one turn of the event loop, and in each later
+    // turn while a burst is being shown.
+    static constexpr int BurstEntries = 64;
+    static constexpr int SliceEntries = 256;
+    // Entries that came but are not shown yet.
+    qsizetype PendingEntries() const { return m_pending.size(); }
+    // Shows every entry that came.
+    void ShowPendingEntries();
 
     // The line that closes every entry.
     static QString EntryRule();
@@ -33,4 +46,11 @@ protected:
 
 private:
     void AppendParagraph(const QString &text);
+    void InsertParagraphs(const QStringList &texts);
+    void ShowSlice();
+    bool HoldsText() const;
+
+    QStringList m_pending;
+    QTimer m_slices;
+    int m_shownThisTurn = 0;
 };

@@ -34,6 +34,7 @@ private slots:
     void failedSaveIsReported();
     void cancelledSaveChangesNothing();
     void markupIsShownAsText();
+    void burstIsShownInSlices();
 
 private:
     QTemporaryDir m_dir;
@@ -232,6 +233,47 @@ void TestLogReport::markupIsShownAsText()
     QCOMPARE(log.LogText->toPlainText(), QStringLiteral("File\n") + name + QStringLiteral("\n<b>now</b>\n")
                                              + QString::fromLatin1(Rule));
     QVERIFY(!log.LogText->document()->toHtml().contains(QStringLiteral("<img")));
+}
+
+void TestLogReport::burstIsShownInSlices()
+{
+    // A save that fails over thousands of files sends an entry for each in one
+    // turn of the event loop: each turn lays out only a slice of them, they
+    // come in order, and a save or a clear meanwhile takes all of them.
+    const int total = 2000;
+    auto entry = [](int i) { return QStringLiteral("Root/F%1/Song.mp3 is not recovered.").arg(i); };
+    QLogReport log;
+    for (int i = 0; i < total; ++i)
+        log.AppendLogEntry(QString(), entry(i), QString());
+    QCOMPARE(log.LogText->document()->blockCount(), QLogReport::BurstEntries * 4);
+    QCOMPARE(log.PendingEntries(), total - QLogReport::BurstEntries);
+    QVERIFY(log.SaveLog->isEnabled());
+
+    const qsizetype before = log.PendingEntries();
+    QCoreApplication::processEvents();
+    QVERIFY(log.PendingEntries() < before);
+    QVERIFY(before - log.PendingEntries() <= QLogReport::SliceEntries);
+    QTRY_COMPARE(log.PendingEntries(), 0);
+    const QStringList lines = log.LogText->toPlainText().split(QLatin1Char('\n'));
+    QCOMPARE(lines.size(), total * 4);
+    for (int i = 0; i < total; i += 397)
+        QCOMPARE(lines.at(i * 4 + 1), entry(i));
+
+    ScopedScriptedPrompts prompts;
+    const QString path = m_dir.filePath(QStringLiteral("burst.txt"));
+    prompts.paths = {path};
+    for (int i = 0; i < total; ++i)
+        log.AppendLogEntry(QString(), entry(i), QString());
+    QVERIFY(log.PendingEntries() > 0);
+    log.SaveLogTree();
+    QCOMPARE(QString::fromUtf8(readAll(path)).count(QStringLiteral("is not recovered.")), total * 2);
+
+    for (int i = 0; i < total; ++i)
+        log.AppendLogEntry(QString(), entry(i), QString());
+    QTest::mouseClick(log.ClearLog, Qt::LeftButton);
+    QCOMPARE(log.PendingEntries(), 0);
+    QCoreApplication::processEvents();
+    QVERIFY(log.LogText->toPlainText().isEmpty());
 }
 
 QTEST_MAIN(TestLogReport)
