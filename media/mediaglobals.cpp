@@ -1,5 +1,7 @@
 #include "media/mediaglobals.h"
 
+#include "media/sourcecheck.h"
+
 #include <QtGlobal>
 
 std::atomic<uint32_t> CurrentSectorSize{512};
@@ -19,6 +21,8 @@ std::atomic<uint8_t> HfsListing{0};
 std::atomic<uint8_t> RawListing{0};
 
 QByteArray SelectedDevicePath;
+SOURCESTATE ScannedSourceState;
+QMutex ScannedSourceLock;
 
 QList<TREEITEM *> ResultItemList;
 QMutex ResultListLock;
