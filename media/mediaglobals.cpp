@@ -1,5 +1,6 @@
 #include "media/mediaglobals.h"
 
+#include "media/partitionmap.h"
 #include "media/sourcecheck.h"
 
 #include <QtGlobal>
@@ -35,5 +36,7 @@ std::atomic<uint32_t> FoundFileCount{0};
 DRIVEINFO *DriveListHead = nullptr;
 DRIVEINFO *DriveListTail = nullptr;
 uint32_t NextDriveId = 1;
+
+QList<LEFTOUTMAPENTRY> LeftOutMapEntryList;
 
 MOUNTEDVOLNODE *MountedVolumeList = nullptr;

@@ -13,6 +13,7 @@ struct TREEITEM;
 struct DRIVEINFO;
 struct MOUNTEDVOLNODE;
 struct SOURCESTATE;
+struct LEFTOUTMAPENTRY;
 
 // Bytes per sector of the selected source; every ReadDeviceSectors call
 // multiplies its sector number by it.
@@ -64,6 +65,11 @@ extern DRIVEINFO *DriveListHead;
 extern DRIVEINFO *DriveListTail;
 // Id of the next record; starts at 1 and is never reset.
 extern uint32_t NextDriveId;
+
+// The partition map entries the map reads left out, with the id of their
+// source (LeftOutMapEntries); read and written on the GUI thread, as the drive
+// list is.
+extern QList<LEFTOUTMAPENTRY> LeftOutMapEntryList;
 
 // The mounted local volumes found by the last drive refresh, singly linked;
 // rebuilt by CollectMountedVolumes.
