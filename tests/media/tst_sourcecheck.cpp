@@ -12,6 +12,8 @@
 
 #include <QtTest>
 
+Q_DECLARE_METATYPE(SOURCESTATE)
+
 class TestSourceCheck : public QObject
 {
     Q_OBJECT
@@ -19,8 +21,6 @@ private slots:
     void initTestCase();
     void check_data();
     void check();
-    void againstTheScan_data();
-    void againstTheScan();
     void noted();
     void ends();
     void scanFileSource();
@@ -57,63 +57,39 @@ QString TestSourceCheck::writeFile(const QString &name, qint64 bytes, qint64 tra
 void TestSourceCheck::check_data()
 {
     QTest::addColumn<QString>("path");
+    QTest::addColumn<SOURCESTATE>("scanned");   // what it was when scanned; none: it must hold endByte
     QTest::addColumn<quint64>("endByte");
     QTest::addColumn<bool>("image");
     QTest::addColumn<QString>("reason");   // how the refusal begins; empty: accepted
 
     const QString plain = writeFile(QStringLiteral("plain.img"), 100 * 512);
-    QTest::newRow("a file that holds the volume") << plain << quint64(100 * 512) << false << "";
-    QTest::newRow("one byte short") << plain << quint64(100 * 512 + 1) << false << "The source %1 holds 51200 bytes";
-    QTest::newRow("nothing to read") << plain << quint64(0) << false << "";
-    QTest::newRow("missing") << m_dir.filePath(QStringLiteral("gone.img")) << quint64(0) << false
+    QTest::newRow("a file that holds the volume") << plain << SOURCESTATE() << quint64(100 * 512) << false << "";
+    QTest::newRow("one byte short") << plain << SOURCESTATE() << quint64(100 * 512 + 1) << false
+                                    << "The source %1 holds 51200 bytes";
+    QTest::newRow("nothing to read") << plain << SOURCESTATE() << quint64(0) << false << "";
+    QTest::newRow("missing") << m_dir.filePath(QStringLiteral("gone.img")) << SOURCESTATE() << quint64(0) << false
                              << "The source %1 is no longer there";
-    QTest::newRow("a folder") << m_dir.path() << quint64(0) << false << "The source %1 is neither";
-    QTest::newRow("a character device") << QStringLiteral("/dev/null") << quint64(0) << false
+    QTest::newRow("a folder") << m_dir.path() << SOURCESTATE() << quint64(0) << false << "The source %1 is neither";
+    QTest::newRow("a character device") << QStringLiteral("/dev/null") << SOURCESTATE() << quint64(0) << false
                                         << "The source %1 is neither";
-    QTest::newRow("no path") << QString() << quint64(0) << false << "No source is known";
+    QTest::newRow("no path") << QString() << SOURCESTATE() << quint64(0) << false << "No source is known";
 
     const QString image = writeFile(QStringLiteral("image.dmg"), 100 * 512, 100);
-    QTest::newRow("an image that holds the volume") << image << quint64(100 * 512) << true << "";
+    QTest::newRow("an image that holds the volume") << image << SOURCESTATE() << quint64(100 * 512) << true << "";
     // The trailer is no sector of the volume.
-    QTest::newRow("a volume running into the trailer") << image << quint64(100 * 512 + 1) << true
+    QTest::newRow("a volume running into the trailer") << image << SOURCESTATE() << quint64(100 * 512 + 1) << true
                                                        << "The image %1 holds 51200 bytes of sectors";
-    QTest::newRow("an image not known as one") << image << quint64(100 * 512 + 1) << false
+    QTest::newRow("an image not known as one") << image << SOURCESTATE() << quint64(100 * 512 + 1) << false
                                                << "The image %1 holds 51200 bytes of sectors";
-    QTest::newRow("an image without its trailer") << plain << quint64(100 * 512) << true
+    QTest::newRow("an image without its trailer") << plain << SOURCESTATE() << quint64(100 * 512) << true
                                                   << "The image %1 no longer ends in its image trailer";
     const QString shortImage = writeFile(QStringLiteral("short.dmg"), 50 * 512, 100);
     QTest::newRow("an image shorter than its trailer counts")
-        << shortImage << quint64(50 * 512) << true << "The image %1 has been cut short: it holds 26112 bytes";
-}
+        << shortImage << SOURCESTATE() << quint64(50 * 512) << true
+        << "The image %1 has been cut short: it holds 26112 bytes";
 
-void TestSourceCheck::check()
-{
-    QFETCH(QString, path);
-    QFETCH(quint64, endByte);
-    QFETCH(bool, image);
-    QFETCH(QString, reason);
-    LISTINGSOURCE source;
-    source.path = QFile::encodeName(path);
-    source.endByte = endByte;
-    source.image = image;
-    QString why;
-    const bool accepted = CheckListingSource(source, &why);
-    QCOMPARE(accepted, reason.isEmpty());
-    if (!accepted)
-        QVERIFY2(why.startsWith(reason.arg(path)), qPrintable(why));
-}
-
-Q_DECLARE_METATYPE(SOURCESTATE)
-
-void TestSourceCheck::againstTheScan_data()
-{
-    QTest::addColumn<QString>("path");
-    QTest::addColumn<SOURCESTATE>("scanned");
-    QTest::addColumn<quint64>("endByte");   // what the listing reads
-    QTest::addColumn<bool>("image");
-    QTest::addColumn<QString>("reason");    // how the refusal begins; empty: accepted
-
-    // Each row's file is made, looked at as a scan would, then changed.
+    // Against what the source was when it was scanned: each file is made,
+    // looked at as a scan would, then changed.
     auto scanned = [&](const QString &name, qint64 bytes, qint64 trailerSectors = -1) {
         return ReadSourceState(QFile::encodeName(writeFile(name, bytes, trailerSectors)));
     };
@@ -140,10 +116,10 @@ void TestSourceCheck::againstTheScan_data()
         << "The source %1 is not the one that was scanned: another file or device has taken its place.";
 
     // Our images: their sectors end where the trailer begins.
-    SOURCESTATE image = scanned(QStringLiteral("entry.dmg"), 100 * 512, 100);
-    QCOMPARE(image.bytes, uint64_t(100 * 512));
+    SOURCESTATE entry = scanned(QStringLiteral("entry.dmg"), 100 * 512, 100);
+    QCOMPARE(entry.bytes, uint64_t(100 * 512));
     QTest::newRow("an image whose map entry runs past its sectors")
-        << m_dir.filePath("entry.dmg") << image << volume << true << "";
+        << m_dir.filePath("entry.dmg") << entry << volume << true << "";
     SOURCESTATE remade = scanned(QStringLiteral("remade.dmg"), 100 * 512, 100);
     writeFile(QStringLiteral("remade.dmg"), 80 * 512, 80);
     QTest::newRow("an image made again with fewer sectors")
@@ -156,21 +132,21 @@ void TestSourceCheck::againstTheScan_data()
                                                     << "The image %1 no longer ends in its image trailer";
 
     // What a scan file's drive record says: the size, no identity.
-    const QString plain = writeFile(QStringLiteral("recorded.img"), 100 * 512);
+    const QString recorded = writeFile(QStringLiteral("recorded.img"), 100 * 512);
     SOURCESTATE record;
-    record.path = QFile::encodeName(plain);
+    record.path = QFile::encodeName(recorded);
     record.bytes = 100 * 512;
-    QTest::newRow("the size a scan file's record says") << plain << record << volume << false << "";
+    QTest::newRow("the size a scan file's record says") << recorded << record << volume << false << "";
     record.bytes = 40000;
     QTest::newRow("another size than a scan file's record says")
-        << plain << record << volume << false << "The source %1 holds 51200 bytes, but it held 40000";
+        << recorded << record << volume << false << "The source %1 holds 51200 bytes, but it held 40000";
     // Noted of another path: the source must hold what the listing reads.
     record.path = "/elsewhere.img";
-    QTest::newRow("noted of another path") << plain << record << volume << false
+    QTest::newRow("noted of another path") << recorded << record << volume << false
                                            << "The source %1 holds 51200 bytes, but the scanned volume needs 102400";
 }
 
-void TestSourceCheck::againstTheScan()
+void TestSourceCheck::check()
 {
     QFETCH(QString, path);
     QFETCH(SOURCESTATE, scanned);
@@ -184,7 +160,7 @@ void TestSourceCheck::againstTheScan()
     source.scanned = scanned;
     QString why;
     const bool accepted = CheckListingSource(source, &why);
-    QVERIFY2(accepted == reason.isEmpty(), qPrintable(why));
+    QCOMPARE(accepted, reason.isEmpty());
     if (!accepted)
         QVERIFY2(why.startsWith(reason.arg(path)), qPrintable(why));
 }

@@ -119,6 +119,16 @@ DRIVEINFO *openImage(const QString &path)
     return record;
 }
 
+// The rows under the image row of the volume page: name and file system.
+QStringList volumeRows(const QSelectVolumeDialog &volumes)
+{
+    QStringList rows;
+    const QTreeWidgetItem *imageRow = volumes.ImageRow();
+    for (int i = 0; imageRow && i < imageRow->childCount(); ++i)
+        rows << imageRow->child(i)->text(0) + QLatin1Char('|') + imageRow->child(i)->text(3);
+    return rows;
+}
+
 QImage iconImage(const QAbstractButton *button)
 {
     return button->icon().pixmap(QSize(130, 130)).toImage();
@@ -587,12 +597,9 @@ void TestImageRecovery::volumeTreeFileSystems()
     QScopedPointer<QRecoveryFromImage> page(QRecoveryFromImage::Create(nullptr, record));
     QSelectVolumeDialog volumes;
     volumes.RefreshVolumeTree();
-    QTreeWidgetItem *imageRow = volumes.ImageRow();
-    QVERIFY(imageRow);
-    QStringList rows;
-    for (int i = 0; i < imageRow->childCount(); ++i)
-        rows << imageRow->child(i)->text(0) + QLatin1Char('|') + imageRow->child(i)->text(3);
-    QCOMPARE(rows, (QStringList{"Plus|          HFS+", "Cased|          HFSX", "Plain|          HFS", "Unknown|"}));
+    QVERIFY(volumes.ImageRow());
+    QCOMPARE(volumeRows(volumes),
+             (QStringList{"Plus|          HFS+", "Cased|          HFSX", "Plain|          HFS", "Unknown|"}));
 }
 
 void TestImageRecovery::entriesThatAreNoVolumes()
@@ -633,14 +640,10 @@ void TestImageRecovery::entriesThatAreNoVolumes()
 
     QSelectVolumeDialog volumes;
     volumes.RefreshVolumeTree();
-    QTreeWidgetItem *imageRow = volumes.ImageRow();
-    QVERIFY(imageRow);
-    QStringList rows;
-    for (int i = 0; i < imageRow->childCount(); ++i)
-        rows << imageRow->child(i)->text(0) + QLatin1Char('|') + imageRow->child(i)->text(3).trimmed();
-    QCOMPARE(rows, (QStringList{"Plus|HFS+", "Long|HFS+", "Map entry 6: starts past the end|",
-                                "Map entry 7: starts past the end|"}));
-    QTreeWidgetItem *leftOut = imageRow->child(2);
+    QVERIFY(volumes.ImageRow());
+    QCOMPARE(volumeRows(volumes), (QStringList{"Plus|          HFS+", "Long|          HFS+",
+                                               "Map entry 6: starts past the end|", "Map entry 7: starts past the end|"}));
+    QTreeWidgetItem *leftOut = volumes.ImageRow()->child(2);
     QCOMPARE(leftOut->toolTip(0), PlainToolTip(why6));
     QVERIFY(!(leftOut->flags() & Qt::ItemIsSelectable));
     volumes.GetSelectedDrive(leftOut, 0);

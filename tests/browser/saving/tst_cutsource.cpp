@@ -110,7 +110,6 @@ private:
     // The volume record of the fixture's Apple_HFS entry, as the program
     // finds it (fresh drive list).
     DRIVEINFO *volumeOf(const Fixture &f);
-    bool scan(DRIVEINFO *volume, bool advance);
     bool rawScan(DRIVEINFO *volume);
     QString newDestination();
     // Saves every checked item and compares each file with what the writer
@@ -282,21 +281,6 @@ DRIVEINFO *TestCutSource::volumeOf(const Fixture &f)
     return nullptr;
 }
 
-bool TestCutSource::scan(DRIVEINFO *volume, bool advance)
-{
-    QuickRecoveryMode = advance ? 0 : 1;
-    AdvanceRecoveryMode = advance ? 1 : 0;
-    DeletedFileRecoveryMode = 0;
-    SourceIsImage = 0;
-    OpenUsingScanInfo = 0;
-    CurrentSectorSize = volume->bytesPerSector;
-    SelectedDevicePath = TextField(volume->devicePath);
-    QSignalSpy finished(m_engine.get(), &QThread::finished);
-    if (!m_engine->StartMacFileSysScan(volume->sectorCount, volume))
-        return false;
-    return (!finished.isEmpty() || finished.wait(30000)) && m_engine->wait(5000);
-}
-
 bool TestCutSource::rawScan(DRIVEINFO *volume)
 {
     QuickRecoveryMode = 0;
@@ -431,7 +415,7 @@ void TestCutSource::catalogModes()
     // The map entry runs past the source: the volume is listed all the same.
     QVERIFY(VolumeEndByte(volume->firstSector, volume->sectorCount, 512) > f.cut);
     mediafix::WatchReads();
-    QVERIFY(scan(volume, advance));
+    QVERIFY(quickscan::ScanOn(*m_engine, volume, advance));
     // Every file of the volume is listed: its catalog lies inside.
     int listed = 0;
     for (const TREEITEM *item : ResultItemSnapshot())
@@ -481,7 +465,7 @@ void TestCutSource::resumedScan()
     // the scan itself.
     DRIVEINFO *volume = volumeOf(m_ipod);
     QVERIFY(volume);
-    QVERIFY(scan(volume, false));
+    QVERIFY(quickscan::ScanOn(*m_engine, volume));
     const QString scanFile = m_dir.filePath(QStringLiteral("ipod.scan"));
     uint8_t block[32] = {};
     std::memcpy(block, "IPOD", 4);
@@ -529,7 +513,7 @@ void TestCutSource::changedAfterTheScan()
     copy.path = path;
     DRIVEINFO *volume = volumeOf(copy);
     QVERIFY(volume);
-    QVERIFY(scan(volume, false));
+    QVERIFY(quickscan::ScanOn(*m_engine, volume));
     if (change == QLatin1String("cut")) {
         QVERIFY(QFile::resize(path, 1 << 20));
     } else if (change == QLatin1String("grow")) {
