@@ -42,9 +42,9 @@ void logLeftOutEntries(const DRIVEINFO &image)
     if (lines.isEmpty() || !LogReportWindow)
         return;
     const QString path = QString::fromUtf8(TextField(image.displayName));
-    LogReportWindow->AppendLogEntry(
-        QCoreApplication::translate("QRecoveryFromImage", "Partition Map of %1").arg(path.mid(path.lastIndexOf('/') + 1)),
-        lines.join(QLatin1Char('\n')), QString());
+    const QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+    LogReportWindow->AppendLogEntry(QCoreApplication::translate("QRecoveryFromImage", "Partition Map of %1").arg(name),
+                                    lines.join(QLatin1Char('\n')), QString());
 }
 
 } // namespace
