@@ -55,10 +55,11 @@ void QMacFileSysThread::SearchCatalogNodes()
     std::vector<uint32_t> unreadableBefore(size_t(slotCount + 1), 0);
 
     const QByteArray path = SourcePath();
-    // Sectors past the end of the source cannot be read: stop there.
+    // Sectors past the end of the source cannot be read (nor is an image's
+    // trailer a sector of it): stop there.
     uint64_t end = total;
-    const uint64_t sourceBytes = SourceByteSize(path.constData());
-    if (sourceBytes) {
+    const uint64_t sourceBytes = SourceEndByte();
+    if (sourceBytes != UINT64_MAX) {
         const uint64_t sourceSectors = sourceBytes / sectorBytes;
         end = sourceSectors > VolumeStartSector ? std::min(total, sourceSectors - VolumeStartSector) : 0;
     }

@@ -58,7 +58,7 @@ uint64_t QMacFileSysThread::AllocationAreaByte() const
 
 uint64_t QMacFileSysThread::VolumeEndByte() const
 {
-    return ::VolumeEndByte(VolumeStartSector, ScanTotalSectors, sectorSize());
+    return qMin(::VolumeEndByte(VolumeStartSector, ScanTotalSectors, sectorSize()), SourceEndByte());
 }
 
 bool QMacFileSysThread::ReadSourceBytes(const QByteArray &path, uint64_t byteOffset, void *buffer,

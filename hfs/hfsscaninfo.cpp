@@ -325,6 +325,15 @@ void QMacFileSysThread::ApplyScanInfo(SCANINFOCONTENTS &c)
     SelectedDevicePath = device;
     std::memset(m_sourcePath, 0, sizeof m_sourcePath);
     CopyTextField(m_sourcePath, device);
+    {
+        // Continue has checked the source against what the file says it
+        // held; it is noted as it is now, so that later checks also know it
+        // by its identity.
+        LISTINGSOURCE stored;
+        ScanInfoListingSource(c, &stored);
+        const SOURCESTATE scanned = NoteScannedSource(device, &stored.scanned);
+        m_sourceEndByte = scanned.path.isEmpty() ? UINT64_MAX : scanned.bytes;
+    }
     m_loadedMode = h.mode;
     SectorsPerBlock = h.sectorsPerBlock;
     VolumeStartSector = h.volumeStartSector;

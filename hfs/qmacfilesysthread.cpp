@@ -135,6 +135,11 @@ void QMacFileSysThread::run()
             }
             std::memset(m_sourcePath, 0, sizeof m_sourcePath);
             CopyTextField(m_sourcePath, path);
+            // What the source is now is what the listing's files are later
+            // read from: a copy cut short inside its volume is read up to
+            // its end, never past it.
+            const SOURCESTATE scanned = NoteScannedSource(path);
+            m_sourceEndByte = scanned.path.isEmpty() ? UINT64_MAX : scanned.bytes;
             PlainHfsVolume = m_source->plainHfs;
             m_hfsBaseSector = m_source->hfsBaseSector;
 

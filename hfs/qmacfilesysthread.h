@@ -143,8 +143,13 @@ public:
     uint64_t AllocationBlockBytes() const;
     // Byte offset on the source of allocation block 0.
     uint64_t AllocationAreaByte() const;
-    // The byte after the volume's last sector on the source.
+    // The byte after the volume's last sector on the source, or the
+    // source's own end when it comes first (a copy cut short inside the
+    // volume, an image whose trailer follows its last sector).
     uint64_t VolumeEndByte() const;
+    // Where the source's readable bytes ended when it was scanned (or when
+    // its scan file was loaded); UINT64_MAX when that could not be told.
+    uint64_t SourceEndByte() const { return m_sourceEndByte.load(); }
 
 signals:
     void NotValidFile(QString);
@@ -271,6 +276,7 @@ private:
     uint32_t m_catalogExtentCount = 0;
     uint32_t m_extentsExtentCount = 0;
     char m_sourcePath[128] = {};
+    std::atomic<uint64_t> m_sourceEndByte{UINT64_MAX};
     uint32_t m_hfsBaseSector = 0;
     BTREEHEADERFIELDS m_extentsHeader;
     BTREEHEADERFIELDS m_catalogHeader;

@@ -535,8 +535,17 @@ bool ScanInfoListingSource(const SCANINFOCONTENTS &c, LISTINGSOURCE *source)
     } else {
         return false;
     }
-    for (const DRIVEINFO &record : c.drives)
+    for (const DRIVEINFO &record : c.drives) {
         need.image = need.image || IsImageRecordOf(record, need.path);
+        // The record of the device or image itself says what it held when
+        // it was scanned (an image: its sectors). A scan file keeps no
+        // identity of it.
+        if (need.scanned.path.isEmpty() && record.parentId == 0 && !need.path.isEmpty()
+            && TextField(record.devicePath) == need.path) {
+            need.scanned.path = need.path;
+            need.scanned.bytes = record.sizeBytes;
+        }
+    }
     *source = need;
     return true;
 }

@@ -160,5 +160,7 @@ bool ParseScanInfoFile(const QByteArray &file, SCANINFOCONTENTS &contents, QStri
 std::vector<EXTENTRECORD> ScanInfoExtentsInsideVolume(const EXTENTNODE *list, const SCANINFOHEADER &header);
 
 // What the scan a file holds reads of its source: a catalog scan its
-// volume, a raw scan its finds; false when it reads none (no mode).
+// volume, a raw scan its finds, and what the source held when it was scanned
+// when the stored drive list has its record; false when it reads none (no
+// mode).
 bool ScanInfoListingSource(const SCANINFOCONTENTS &contents, LISTINGSOURCE *source);

@@ -63,9 +63,11 @@ DRIVEINFO *NewImageRecord(const QByteArray &path, const IMAGETRAILER &trailer)
     return record;
 }
 
-QList<DRIVEINFO *> ImageVolumes(DRIVEINFO *image)
+QList<DRIVEINFO *> ImageVolumes(DRIVEINFO *image, bool *mapRead)
 {
     QList<DRIVEINFO *> volumes;
+    if (mapRead)
+        *mapRead = false;
     if (!image || image->parentId != 0)
         return volumes;
     if (image->kind == ImageKindVolume) {
@@ -83,6 +85,8 @@ QList<DRIVEINFO *> ImageVolumes(DRIVEINFO *image)
         scanned = r->parentId == image->id;
     if (!scanned)
         ReadImagePartitions(image);
+    if (mapRead)
+        *mapRead = !scanned;
     listed();
     if (volumes.isEmpty() && !scanned) {
         // sizeBytes counts the trailer's sectors only: the bare volume ends

@@ -47,5 +47,7 @@ DRIVEINFO *NewImageRecord(const QByteArray &path, const IMAGETRAILER &trailer);
 // found as a device's are: those of its partition map, or else the bare
 // volume that fills its sectors (never its trailer). Volume records already
 // listed for the image are taken as they are; new ones are appended to the
-// drive list. Empty when the image holds no volume.
-QList<DRIVEINFO *> ImageVolumes(DRIVEINFO *image);
+// drive list. Empty when the image holds no volume. *mapRead, when given,
+// says whether this call read the image's map (LeftOutMapEntries then holds
+// what that read left out).
+QList<DRIVEINFO *> ImageVolumes(DRIVEINFO *image, bool *mapRead = nullptr);

@@ -87,9 +87,16 @@ ImageTrailerStatus ReadImageTrailerFile(const char *path, IMAGETRAILER &trailer,
     char bytes[ImageTrailerSize];
     if (!ReadDeviceBytes(path, size - ImageTrailerSize, bytes, ImageTrailerSize))
         return ImageTrailerStatus::Unreadable;
+    return CheckImageTrailerBytes(bytes, size, trailer);
+}
+
+ImageTrailerStatus CheckImageTrailerBytes(const char *bytes, uint64_t size, IMAGETRAILER &trailer)
+{
+    if (size < uint64_t(ImageTrailerSize))
+        return ImageTrailerStatus::Unreadable;
     if (std::memcmp(bytes + OffSignature, ImageSignatureText, ImageSignatureLength) != 0)
         return ImageTrailerStatus::NoSignature;
-    if (!ImageTrailerFromBytes(bytes, sizeof bytes, trailer))
+    if (!ImageTrailerFromBytes(bytes, ImageTrailerSize, trailer))
         return ImageTrailerStatus::BadByteOrder;
     const uint32_t bps = trailer.bytesPerSector;
     if (bps < 512 || bps > 65536 || (bps & (bps - 1)) != 0)

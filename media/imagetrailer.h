@@ -47,3 +47,6 @@ enum class ImageTrailerStatus {
 // whenever the bytes could be decoded, fileSize (when given) always.
 ImageTrailerStatus ReadImageTrailerFile(const char *path, IMAGETRAILER &trailer,
                                         uint64_t *fileSize = nullptr);
+// The same check of the last 512 bytes of a file of fileSize bytes, already
+// read.
+ImageTrailerStatus CheckImageTrailerBytes(const char *bytes, uint64_t fileSize, IMAGETRAILER &trailer);

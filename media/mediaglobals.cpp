@@ -1,5 +1,8 @@
 #include "media/mediaglobals.h"
 
+#include "media/partitionmap.h"
+#include "media/sourcecheck.h"
+
 #include <QtGlobal>
 
 std::atomic<uint32_t> CurrentSectorSize{512};
@@ -19,6 +22,8 @@ std::atomic<uint8_t> HfsListing{0};
 std::atomic<uint8_t> RawListing{0};
 
 QByteArray SelectedDevicePath;
+SOURCESTATE ScannedSourceState;
+QMutex ScannedSourceLock;
 
 QList<TREEITEM *> ResultItemList;
 QMutex ResultListLock;
@@ -31,5 +36,7 @@ std::atomic<uint32_t> FoundFileCount{0};
 DRIVEINFO *DriveListHead = nullptr;
 DRIVEINFO *DriveListTail = nullptr;
 uint32_t NextDriveId = 1;
+
+QList<LEFTOUTMAPENTRY> LeftOutMapEntryList;
 
 MOUNTEDVOLNODE *MountedVolumeList = nullptr;

@@ -12,6 +12,8 @@
 struct TREEITEM;
 struct DRIVEINFO;
 struct MOUNTEDVOLNODE;
+struct SOURCESTATE;
+struct LEFTOUTMAPENTRY;
 
 // Bytes per sector of the selected source; every ReadDeviceSectors call
 // multiplies its sector number by it.
@@ -39,6 +41,12 @@ extern std::atomic<uint8_t> RawListing;
 
 // Path of the source the chosen mode reads.
 extern QByteArray SelectedDevicePath;
+// The source of the listing shown as it was when it was scanned (or as the
+// loaded scan file says it was): noted when a scan starts or a scan file is
+// loaded, compared with the source before its files are saved or previewed.
+// Taken under ScannedSourceLock (NoteScannedSource, ScannedSourceOf).
+extern SOURCESTATE ScannedSourceState;
+extern QMutex ScannedSourceLock;
 
 // Every folder and file of the running or loaded scan, in the order appended.
 extern QList<TREEITEM *> ResultItemList;
@@ -57,6 +65,11 @@ extern DRIVEINFO *DriveListHead;
 extern DRIVEINFO *DriveListTail;
 // Id of the next record; starts at 1 and is never reset.
 extern uint32_t NextDriveId;
+
+// The partition map entries the map reads left out, with the id of their
+// source (LeftOutMapEntries); read and written on the GUI thread, as the drive
+// list is.
+extern QList<LEFTOUTMAPENTRY> LeftOutMapEntryList;
 
 // The mounted local volumes found by the last drive refresh, singly linked;
 // rebuilt by CollectMountedVolumes.

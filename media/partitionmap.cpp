@@ -6,8 +6,10 @@
 #include "media/macroman.h"
 #include "media/mediaglobals.h"
 #include "media/sectorreader.h"
+#include "media/sourcecheck.h"
 #include "platform/utf8text.h"
 
+#include <QCoreApplication>
 #include <QList>
 #include <QString>
 #include <cstring>
@@ -39,8 +41,40 @@ struct Scan {
     QByteArray path;
     uint32_t bps = 0;
     uint32_t ordinal = 1;
+    uint64_t sourceSectors = UINT64_MAX;   // sectors the source holds
     QList<DRIVEINFO *> made;
+    QList<LEFTOUTMAPENTRY> leftOut;
 };
+
+// Notes an entry that starts at or past the source's end; true when it does.
+bool leftOut(Scan &scan, uint32_t entry, uint64_t firstSector, uint64_t sectorCount)
+{
+    if (firstSector < scan.sourceSectors)
+        return false;
+    for (const LEFTOUTMAPENTRY &e : std::as_const(scan.leftOut))
+        if (e.firstSector == firstSector && e.sectorCount == sectorCount)
+            return true;
+    LEFTOUTMAPENTRY e;
+    e.sourceId = scan.source->id;
+    e.entry = entry;
+    e.firstSector = firstSector;
+    e.sectorCount = sectorCount;
+    e.sourceSectors = scan.sourceSectors;
+    e.image = scan.image;
+    scan.leftOut.append(e);
+    return true;
+}
+
+// True when a volume record made before from this map starts where r does:
+// the same volume, listed once.
+bool listedBefore(const Scan &scan, const DRIVEINFO *r)
+{
+    for (const DRIVEINFO *other : scan.made)
+        if (other != r && other->parentId != 0 && other->firstSector == r->firstSector
+            && other->plainHfs == r->plainHfs && other->hfsBaseSector == r->hfsBaseSector)
+            return true;
+    return false;
+}
 
 // The fields every volume record shares.
 DRIVEINFO *newVolumeRecord(Scan &scan, uint64_t mapSectorCount)
@@ -156,19 +190,30 @@ bool scanApm(Scan &scan)
     bool found = false;
     QByteArray buffer(int(scan.bps), '\0');
     QByteArray fsBuffer(int(scan.bps), '\0');
+    uint32_t entryNumber = 0;
     for (uint32_t i = 0; i < ScanSectors; ++i) {
         if (!readSector(scan, i, buffer))
             continue;
         const ByteView entry(buffer);
-        if (!entry.matches(0, "PM") || !entry.matches(48, AppleHfsType))
+        if (!entry.matches(0, "PM"))
             continue;
+        ++entryNumber;
+        if (!entry.matches(48, AppleHfsType))
+            continue;
+
+        const uint32_t partStart = entry.be32(8);
+        const uint32_t partCount = entry.be32(12);
+        if (leftOut(scan, entryNumber, partStart, partCount)) {
+            if (!scan.image)
+                scan.source->removableHfsDevice = scan.source->removable == 1 ? 1 : 0;
+            found = true;
+            continue;
+        }
 
         DRIVEINFO *stub = NewDriveRecord();
         entry.copy(0, stub->devicePath, StubBytes);
         scan.made.append(stub);
 
-        const uint32_t partStart = entry.be32(8);
-        const uint32_t partCount = entry.be32(12);
         DRIVEINFO *r = newVolumeRecord(scan, partCount);
         r->fromPartitionMap = 1;
         r->mapEntryCount = entry.be32(4);
@@ -188,6 +233,13 @@ bool scanApm(Scan &scan)
         scan.made.append(r);
         identifyApmVolume(scan, r, partStart, partCount, fsBuffer);
         found = true;
+        if (listedBefore(scan, r)) {
+            scan.made.removeLast();
+            scan.made.removeLast();
+            FreeDriveRecord(r);
+            FreeDriveRecord(stub);
+            --scan.ordinal;
+        }
     }
     return found;
 }
@@ -219,6 +271,8 @@ void scanGpt(Scan &scan)
         // An inverted range, or one whose length does not fit 64 bits, is no partition.
         if (node.lastLba < node.firstLba || node.lastLba - node.firstLba == UINT64_MAX)
             continue;
+        if (leftOut(scan, uint32_t(i + 1), node.firstLba, node.lastLba - node.firstLba + 1))
+            continue;
         char16_t units[32];
         int length = 0;
         for (; length < 32; ++length) {
@@ -234,6 +288,11 @@ void scanGpt(Scan &scan)
 
     for (const GPTPARTNODE &node : nodes) {
         const uint64_t count = node.lastLba - node.firstLba + 1;
+        bool again = false;
+        for (const DRIVEINFO *other : std::as_const(scan.made))
+            again = again || other->firstSector == node.firstLba;
+        if (again)
+            continue;
         DRIVEINFO *r = newVolumeRecord(scan, count);
         r->fromPartitionMap = 0;
         r->mapEntryCount = 0;
@@ -262,13 +321,22 @@ uint32_t scanRecord(DRIVEINFO *source, bool image)
     scan.bps = source->bytesPerSector;
     scan.path = TextField(source->devicePath);
     CurrentSectorSize = scan.bps;
+    LeftOutMapEntryList.removeIf([&](const LEFTOUTMAPENTRY &e) { return e.sourceId == source->id; });
     if (scan.path.isEmpty() || scan.bps < MinSectorSize || scan.bps > MaxSectorSize)
         return scan.ordinal;
+    // Where the source ends: an image's sectors end where its trailer
+    // begins; what the record says when the source cannot be looked at.
+    const SOURCESTATE now = ReadSourceState(scan.path);
+    if (!now.path.isEmpty())
+        scan.sourceSectors = now.bytes / scan.bps;
+    else if (source->sizeBytes)
+        scan.sourceSectors = source->sizeBytes / scan.bps;
 
     if (!scanApm(scan))
         scanGpt(scan);
     for (DRIVEINFO *r : std::as_const(scan.made))
         AppendDriveRecord(r);
+    LeftOutMapEntryList += scan.leftOut;
     return scan.ordinal;
 }
 
@@ -282,6 +350,28 @@ void ScanPartitionMap(DRIVEINFO *device)
 uint32_t ReadImagePartitions(DRIVEINFO *image)
 {
     return scanRecord(image, true);
+}
+
+QList<LEFTOUTMAPENTRY> LeftOutMapEntries(uint32_t sourceId)
+{
+    QList<LEFTOUTMAPENTRY> entries;
+    for (const LEFTOUTMAPENTRY &e : std::as_const(LeftOutMapEntryList))
+        if (e.sourceId == sourceId)
+            entries.append(e);
+    return entries;
+}
+
+QString LeftOutMapEntryText(const LEFTOUTMAPENTRY &entry)
+{
+    const char *text = entry.image
+                           ? QT_TRANSLATE_NOOP("PartitionMap", "Map entry %1 starts at sector %2, past the end of the "
+                                                               "image (%3 sectors): it is not a volume.")
+                           : QT_TRANSLATE_NOOP("PartitionMap", "Map entry %1 starts at sector %2, past the end of the "
+                                                               "device (%3 sectors): it is not a volume.");
+    return QCoreApplication::translate("PartitionMap", text)
+        .arg(entry.entry)
+        .arg(entry.firstSector)
+        .arg(entry.sourceSectors);
 }
 
 DRIVEINFO *BareVolumeRecord(const DRIVEINFO &device)

@@ -2,11 +2,28 @@
 // map entries of type Apple_HFS (plain HFS, HFS wrapper with an embedded HFS+
 // volume, HFS+, HFSX) and, when there is none, the entries of a GUID
 // partition table that starts with an EFI system partition.
+//
+// An entry that starts at or past the end of its source holds no volume: it
+// is left out, and noted so that the pages can say why. One that ends past
+// the end is kept (its volume is read up to the end). Entries that give a
+// volume already listed from the same map (the same start) list it once.
 #pragma once
 
+#include <QList>
+#include <QString>
 #include <cstdint>
 
 struct DRIVEINFO;
+
+// A map entry left out because it starts at or past the end of its source.
+struct LEFTOUTMAPENTRY {
+    uint32_t sourceId = 0;        // the device or image record whose map holds it
+    uint32_t entry = 0;           // its number in the map (an Apple map's own entry is 1)
+    uint64_t firstSector = 0;
+    uint64_t sectorCount = 0;
+    uint64_t sourceSectors = 0;   // what the source holds
+    bool image = false;           // the source is a disk image
+};
 
 // Appends the volume records found on a block-storage device record (kind 1),
 // each Apple map volume behind its stub record, and sets the device's
@@ -16,6 +33,12 @@ void ScanPartitionMap(DRIVEINFO *device);
 // The same for a disk-image record; returns 1 + the number of volume records
 // added.
 uint32_t ReadImagePartitions(DRIVEINFO *image);
+
+// The entries the last read of the source's map left out, in map order
+// (entries alike in start and length once).
+QList<LEFTOUTMAPENTRY> LeftOutMapEntries(uint32_t sourceId);
+// Why an entry was left out, as the volume page and the log say it.
+QString LeftOutMapEntryText(const LEFTOUTMAPENTRY &entry);
 
 // A new record for a volume that fills the source (or, for an HFS wrapper,
 // the HFS+ volume embedded in it), named by a plain HFS header or else as the

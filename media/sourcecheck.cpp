@@ -2,10 +2,12 @@
 
 #include "media/driveinfo.h"
 #include "media/imagetrailer.h"
+#include "media/mediaglobals.h"
 #include "media/resultitems.h"
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QMutexLocker>
 
 #include <cerrno>
 #include <cstring>
@@ -28,6 +30,65 @@ bool fail(QString *reason, const QString &text)
         *reason = text;
     return false;
 }
+
+// The source opened read-only: what fstat (and, for a device, its size)
+// says of it, and its trailer read from the same open file.
+class OpenSource
+{
+public:
+    explicit OpenSource(const QByteArray &path)
+    {
+        // O_NONBLOCK: a device node of a drive without a medium must not hang.
+        m_fd = path.isEmpty() ? -1 : ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (m_fd < 0) {
+            error = path.isEmpty() ? ENOENT : errno;
+            return;
+        }
+        struct stat st {};
+        bool known = ::fstat(m_fd, &st) == 0;
+        if (known && S_ISREG(st.st_mode)) {
+            regular = true;
+            size = uint64_t(st.st_size);
+            device = uint64_t(st.st_dev);
+            inode = uint64_t(st.st_ino);
+        } else if (known && S_ISBLK(st.st_mode)) {
+            known = ::ioctl(m_fd, BLKGETSIZE64, &size) == 0;
+            // The node itself may be made anew when the device comes back:
+            // the device it stands for is what counts.
+            device = uint64_t(st.st_rdev);
+        } else {
+            known = false;
+        }
+        if (!known)
+            error = -1;
+    }
+    ~OpenSource()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    OpenSource(const OpenSource &) = delete;
+    OpenSource &operator=(const OpenSource &) = delete;
+
+    // A regular file's last 512 bytes, checked as an image trailer.
+    ImageTrailerStatus ReadTrailer(IMAGETRAILER &trailer) const
+    {
+        char bytes[ImageTrailerSize];
+        if (error || !regular || size < ImageTrailerSize
+            || ::pread(m_fd, bytes, ImageTrailerSize, off_t(size - ImageTrailerSize)) != ssize_t(ImageTrailerSize))
+            return ImageTrailerStatus::Unreadable;
+        return CheckImageTrailerBytes(bytes, size, trailer);
+    }
+
+    int error = 0;   // errno of a failed open; -1: neither a file nor a device of known size
+    bool regular = false;
+    uint64_t size = 0;
+    uint64_t device = 0;
+    uint64_t inode = 0;
+
+private:
+    int m_fd = -1;
+};
 
 } // namespace
 
@@ -59,66 +120,116 @@ bool CheckListingSource(const LISTINGSOURCE &source, QString *reason)
     if (source.path.isEmpty())
         return fail(reason, tr("No source is known for these files."));
 
-    // O_NONBLOCK: a device node of a drive without a medium must not hang.
-    const int fd = ::open(source.path.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        const int error = errno;
-        if (error == ENOENT || error == ENOTDIR)
-            return fail(reason, tr("The source %1 is no longer there: it has been moved, renamed or deleted, "
-                                   "or the device is no longer attached.")
-                                    .arg(name));
+    const OpenSource now(source.path);
+    if (now.error == ENOENT || now.error == ENOTDIR)
+        return fail(reason, tr("The source %1 is no longer there: it has been moved, renamed or deleted, "
+                               "or the device is no longer attached.")
+                                .arg(name));
+    if (now.error > 0)
         return fail(reason, tr("The source %1 cannot be opened: %2.")
-                                .arg(name, QString::fromLocal8Bit(std::strerror(error))));
-    }
-    struct stat st {};
-    uint64_t size = 0;
-    bool regular = false;
-    bool known = ::fstat(fd, &st) == 0;
-    if (known && S_ISREG(st.st_mode)) {
-        regular = true;
-        size = uint64_t(st.st_size);
-    } else if (known && S_ISBLK(st.st_mode)) {
-        known = ::ioctl(fd, BLKGETSIZE64, &size) == 0;
-    } else {
-        known = false;
-    }
-    ::close(fd);
-    if (!known)
+                                .arg(name, QString::fromLocal8Bit(std::strerror(now.error))));
+    if (now.error < 0)
         return fail(reason, tr("The source %1 is neither a disk image nor a device whose size can be read.")
                                 .arg(name));
 
-    if (regular) {
+    const SOURCESTATE &then = source.scanned;
+    const bool known = !then.path.isEmpty() && then.path == source.path;
+    const bool sameIdentity = known && then.identityKnown && then.device == now.device && then.inode == now.inode;
+    // The usual case reads nothing: the file or device that was scanned, of
+    // the size it had.
+    if (sameIdentity && then.fileBytes == now.size)
+        return true;
+
+    uint64_t bytes = now.size;
+    bool trailerFound = false;
+    if (now.regular) {
         IMAGETRAILER trailer{};
-        const ImageTrailerStatus status = ReadImageTrailerFile(source.path.constData(), trailer);
+        const ImageTrailerStatus status = now.ReadTrailer(trailer);
         if (status == ImageTrailerStatus::Ok) {
             // The sectors end where the trailer begins.
-            const uint64_t sectors = uint64_t(trailer.sectorCount) * trailer.bytesPerSector;
-            if (source.endByte > sectors)
-                return fail(reason, tr("The image %1 holds %2 bytes of sectors, but the scanned volume needs %3: "
-                                       "it is not the image that was scanned.")
-                                        .arg(name)
-                                        .arg(sectors)
-                                        .arg(source.endByte));
-            return true;
-        }
-        if (source.image) {
+            bytes = uint64_t(trailer.sectorCount) * trailer.bytesPerSector;
+            trailerFound = true;
+        } else if (source.image) {
             if (status == ImageTrailerStatus::TooShort)
                 return fail(reason, tr("The image %1 has been cut short: it holds %2 bytes, fewer than its "
                                        "trailer counts.")
                                         .arg(name)
-                                        .arg(size));
+                                        .arg(now.size));
             return fail(reason, tr("The image %1 no longer ends in its image trailer: it has been cut short "
                                    "or replaced.")
                                     .arg(name));
         }
     }
-    if (size < source.endByte)
+
+    if (known) {
+        // Whatever the listing reads: a source already cut short inside its
+        // volume when it was scanned is still the source that was scanned.
+        if (then.identityKnown && !sameIdentity)
+            return fail(reason, tr("The source %1 is not the one that was scanned: another file or device has "
+                                   "taken its place.")
+                                    .arg(name));
+        if (bytes != then.bytes) {
+            if (trailerFound)
+                return fail(reason, tr("The image %1 holds %2 bytes of sectors, but it held %3 when it was "
+                                       "scanned: it is not the image that was scanned.")
+                                        .arg(name)
+                                        .arg(bytes)
+                                        .arg(then.bytes));
+            return fail(reason, tr("The source %1 holds %2 bytes, but it held %3 when it was scanned: it has "
+                                   "been cut short or replaced.")
+                                    .arg(name)
+                                    .arg(bytes)
+                                    .arg(then.bytes));
+        }
+    } else if (trailerFound && source.endByte > bytes) {
+        return fail(reason, tr("The image %1 holds %2 bytes of sectors, but the scanned volume needs %3: "
+                               "it is not the image that was scanned.")
+                                .arg(name)
+                                .arg(bytes)
+                                .arg(source.endByte));
+    } else if (!trailerFound && now.size < source.endByte) {
         return fail(reason, tr("The source %1 holds %2 bytes, but the scanned volume needs %3: it has been cut "
                                "short or replaced.")
                                 .arg(name)
-                                .arg(size)
+                                .arg(now.size)
                                 .arg(source.endByte));
+    }
     return true;
+}
+
+SOURCESTATE ReadSourceState(const QByteArray &path)
+{
+    SOURCESTATE state;
+    const OpenSource now(path);
+    if (now.error)
+        return state;
+    state.path = path;
+    state.bytes = now.size;
+    state.identityKnown = true;
+    state.device = now.device;
+    state.inode = now.inode;
+    state.fileBytes = now.size;
+    IMAGETRAILER trailer{};
+    if (now.ReadTrailer(trailer) == ImageTrailerStatus::Ok)
+        state.bytes = uint64_t(trailer.sectorCount) * trailer.bytesPerSector;
+    return state;
+}
+
+SOURCESTATE NoteScannedSource(const QByteArray &path, const SOURCESTATE *reference)
+{
+    SOURCESTATE noted = ReadSourceState(path);
+    if (reference && !path.isEmpty() && reference->path == path
+        && (noted.path.isEmpty() || noted.bytes != reference->bytes))
+        noted = *reference;
+    QMutexLocker lock(&ScannedSourceLock);
+    ScannedSourceState = noted;
+    return noted;
+}
+
+SOURCESTATE ScannedSourceOf(const QByteArray &path)
+{
+    QMutexLocker lock(&ScannedSourceLock);
+    return !path.isEmpty() && ScannedSourceState.path == path ? ScannedSourceState : SOURCESTATE();
 }
 
 bool OpenChosenFile(QFile &file, const QString &path, QString *reason)

@@ -1,7 +1,10 @@
 // Before a listing is used again (its files saved, or a saved scan resumed),
-// its source must still be what was scanned: there, readable, and holding
-// every byte the listing reads. A moved image or a detached device would
-// otherwise give files of the right size full of zeros.
+// its source must still be what was scanned: there, readable, and the same
+// file or device, holding what it held then. A moved image or a detached
+// device would otherwise give files of the right size full of zeros. A
+// source that was already cut short inside its volume when it was scanned (a
+// copy that stopped early) is still that source: what lies inside it is read,
+// and the files that reach past its end come out short.
 #pragma once
 
 #include <QByteArray>
@@ -13,10 +16,27 @@ class QFile;
 struct DRIVEINFO;
 struct ITEMINFO;
 
+// What a source was at one moment: enough to tell it from another put in its
+// place, and where its readable bytes end.
+struct SOURCESTATE {
+    QByteArray path;            // empty: nothing is known
+    uint64_t bytes = 0;         // bytes a listing reads: an image's sectors (never its trailer), else all of it
+    // A file's st_dev and st_ino (a device node: its st_rdev), and its size
+    // then; known when the source itself was looked at, not when only a scan
+    // file's drive record says what it held.
+    bool identityKnown = false;
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    uint64_t fileBytes = 0;
+};
+
 struct LISTINGSOURCE {
     QByteArray path;        // the device node or image file every read uses
     uint64_t endByte = 0;   // the listing reads only bytes below this
     bool image = false;     // the path was one of our disk images when scanned
+    // The source when it was scanned. When it is not known (its path is not
+    // this path), the source must hold endByte bytes instead.
+    SOURCESTATE scanned;
 };
 
 // The end of a volume of sectorCount sectors from firstSector (what a
@@ -29,10 +49,26 @@ uint64_t RawFindEndByte(const ITEMINFO &info, uint64_t sectorSize);
 bool IsImageRecordOf(const DRIVEINFO &record, const QByteArray &path);
 
 // Opens the source read-only and checks it: it must be a device or a
-// regular file holding endByte bytes; a disk image (one known to be an image,
-// or a file that ends in our trailer) must still end in its trailer, and its
-// sectors must cover endByte. False with the reason, which names the source.
+// regular file; a disk image (one known to be an image, or a file that ends
+// in our trailer) must still end in its trailer. When the scanned state is
+// known, the source must be that file or device (same identity when that is
+// known) holding the same bytes; otherwise it must hold endByte bytes. False
+// with the reason, which names the source.
 bool CheckListingSource(const LISTINGSOURCE &source, QString *reason);
+
+// The source at path as it is now; path left empty (nothing known) when it
+// cannot be opened or is neither a regular file nor a device whose size can
+// be read. Reads at most an image trailer.
+SOURCESTATE ReadSourceState(const QByteArray &path);
+
+// Notes the source of the listing a scan is about to make (or a scan file
+// has just loaded) as it is now, and returns what was noted. reference, when
+// given, is what a scan file says the source held: when the source no longer
+// agrees with it (or cannot be looked at) the reference is noted instead, so
+// that every later check refuses it.
+SOURCESTATE NoteScannedSource(const QByteArray &path, const SOURCESTATE *reference = nullptr);
+// The noted state when it is that of path; nothing known otherwise.
+SOURCESTATE ScannedSourceOf(const QByteArray &path);
 
 // Opens a file the user chose (an image, a scan file, the recent-file
 // record) read-only without ever blocking: a named pipe would wait for a

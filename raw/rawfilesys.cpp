@@ -4,6 +4,7 @@
 #include "media/driveinfo.h"
 #include "media/mediaglobals.h"
 #include "media/sectorreader.h"
+#include "media/sourcecheck.h"
 #include "raw/finders/dispatch.h"
 #include "raw/rawglobals.h"
 
@@ -276,12 +277,15 @@ void RawFileSys::ScanRawSectors(uint64_t sectorCount, const DRIVEINFO *source)
     // every other source is scanned from its sector 0. Sector numbers stay
     // those of the source's path, so a find is saved from where it lies.
     const uint64_t first = source && source->parentId ? source->firstSector : 0;
-    // Never past the end of the source, whatever count the caller worked out.
+    // Never past the end of the source, whatever count the caller worked out
+    // (a volume whose map entry runs past a copy cut short, an image's
+    // trailer). The source is noted as it is, so its finds are later read
+    // from the same one.
     uint64_t end = source ? first + std::min<uint64_t>(sectorCount, UINT64_MAX - first) : 0;
     if (source) {
-        const uint64_t bytes = SourceByteSize(source->devicePath);
-        if (bytes)
-            end = std::min(end, bytes / ss);
+        const SOURCESTATE scanned = NoteScannedSource(TextField(source->devicePath));
+        if (!scanned.path.isEmpty())
+            end = std::min(end, scanned.bytes / ss);
     }
     const uint64_t count = end > first ? end - first : 0;
     useSource(source, end);

@@ -4,6 +4,7 @@
 #include "browser/windowplacement.h"
 #include "gui/helppages.h"
 #include "gui/prompts.h"
+#include "gui/qlogreport.h"
 #include "gui/shellglobals.h"
 #include "media/diskimage.h"
 #include "media/driveinfo.h"
@@ -31,6 +32,20 @@ MyButton *makeModeButton(QWidget *box, const char *objectName, const QRect &geom
     button->setCheckable(false);
     button->setAutoDefault(false);
     return button;
+}
+
+// The log says which entries of the image's map, just read, are no volumes.
+void logLeftOutEntries(const DRIVEINFO &image)
+{
+    QStringList lines;
+    for (const LEFTOUTMAPENTRY &entry : LeftOutMapEntries(image.id))
+        lines << LeftOutMapEntryText(entry);
+    if (lines.isEmpty() || !LogReportWindow)
+        return;
+    const QString path = QString::fromUtf8(TextField(image.displayName));
+    const QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+    LogReportWindow->AppendLogEntry(QCoreApplication::translate("QRecoveryFromImage", "Partition Map of %1").arg(name),
+                                    lines.join(QLatin1Char('\n')), QString());
 }
 
 } // namespace
@@ -125,6 +140,8 @@ void QRecoveryFromImage::SetupRecoveryFromImage()
                 if (r->parentId == image->id)
                     ++listed;
             m_volumeCount = listed ? 1 + listed : int(ReadImagePartitions(image));
+            if (!listed)
+                logLeftOutEntries(*image);
             KeepDriveList = 1;
         }
         if (m_volumeCount >= 2) {
@@ -254,7 +271,10 @@ void QRecoveryFromImage::StartMode(Mode mode)
     DRIVEINFO *volume = nullptr;
     bool choose = image->kind == ImageKindIpod;
     if (!choose && image->kind != ImageKindVolume && mode != Mode::DeletedFile) {
-        const QList<DRIVEINFO *> volumes = ImageVolumes(image);
+        bool mapRead = false;
+        const QList<DRIVEINFO *> volumes = ImageVolumes(image, &mapRead);
+        if (mapRead)
+            logLeftOutEntries(*image);
         if (volumes.size() == 1)
             volume = volumes.first();
         choose = volumes.size() > 1;

@@ -8,6 +8,7 @@
 #include "gui/shellglobals.h"
 #include "media/driveinfo.h"
 #include "media/mediaglobals.h"
+#include "media/partitionmap.h"
 
 #include <QCloseEvent>
 #include <QHeaderView>
@@ -193,6 +194,14 @@ void QSelectVolumeDialog::FillVolumeTree()
                 row->setText(3, QString(10, QLatin1Char(' ')) + fileSystem);
             row->setIcon(0, QIcon(DrivePicture));
             row->setToolTip(0, PlainToolTip(volumeName));
+            row->setSizeHint(0, rowSize);
+        }
+        // Map entries that are no volumes, and why: they cannot be chosen.
+        for (const LEFTOUTMAPENTRY &entry : LeftOutMapEntries(image->id)) {
+            auto *row = new QTreeWidgetItem(m_imageRow);
+            row->setText(0, tr("Map entry %1: starts past the end").arg(entry.entry));
+            row->setToolTip(0, PlainToolTip(LeftOutMapEntryText(entry)));
+            row->setFlags(Qt::NoItemFlags);
             row->setSizeHint(0, rowSize);
         }
         m_imageRow->setExpanded(true);

@@ -167,16 +167,19 @@ bool FilePreview::SourceReadable(const QByteArray &path, uint64_t endByte)
     // Not marked as one of our images: a plain file opened as a device is a
     // plain source; a file that does end in our trailer is still checked
     // against it.
-    // The usual case costs one stat and reads nothing; the full check only
-    // words the reason.
+    // The usual case reads nothing: the source that was scanned, unchanged,
+    // or (when nothing was noted of it) one stat; the full check only words
+    // the reason.
+    const SOURCESTATE scanned = ScannedSourceOf(path);
     struct stat st {};
-    if (!path.isEmpty() && ::stat(path.constData(), &st) == 0
+    if (scanned.path.isEmpty() && !path.isEmpty() && ::stat(path.constData(), &st) == 0
         && (S_ISBLK(st.st_mode) || (S_ISREG(st.st_mode) && uint64_t(st.st_size) >= endByte))
         && ::access(path.constData(), R_OK) == 0)
         return true;
     LISTINGSOURCE need;
     need.path = path;
     need.endByte = endByte;
+    need.scanned = scanned;
     QString reason;
     if (CheckListingSource(need, &reason))
         return true;

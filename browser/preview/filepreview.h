@@ -72,8 +72,9 @@ public:
 
 private:
     QTreeWidgetItem *SelectedRow() const;
-    // The source still holds the bytes below endByte; otherwise the reason is
-    // shown and false returned.
+    // The source is still the one that was scanned (when nothing was noted
+    // of it: it still holds the bytes below endByte); otherwise the reason
+    // is shown and false returned.
     bool SourceReadable(const QByteArray &path, uint64_t endByte);
     void ShowPicture(const PreviewPicture &picture, const QString &upperName);
     void ShowText(const char *data, uint64_t length);

@@ -371,6 +371,7 @@ bool QSavingFilesThread::CheckSource(const Job &job)
     LISTINGSOURCE need;
     need.path = m_sourcePath;
     need.image = job.sourceIsImage;
+    need.scanned = ScannedSourceOf(need.path);
     const uint64_t sectorSize = CurrentSectorSize.load();
     const Saver saver = ChooseSaver();
     if (saver == Saver::None)
@@ -719,7 +720,9 @@ uint64_t QSavingFilesThread::VolumeEndByte() const
 {
     if (!ScanTotalSectors)
         return UINT64_MAX;
-    return ::VolumeEndByte(VolumeStartSector, ScanTotalSectors, CurrentSectorSize.load());
+    // A source cut short inside its volume ends first.
+    const uint64_t end = ::VolumeEndByte(VolumeStartSector, ScanTotalSectors, CurrentSectorSize.load());
+    return m_engine ? qMin(end, m_engine->SourceEndByte()) : end;
 }
 
 bool QSavingFilesThread::ReadFileBlock(uint64_t block, uint64_t sectorOffset, uint64_t byteCount, void *buffer)
@@ -760,8 +763,14 @@ QSavingFilesThread::ForkResult QSavingFilesThread::WriteFork(const EXTENTNODE *e
     const uint64_t blocksBytes = (forkSize + blockBytes - 1) / blockBytes * blockBytes;
     const FileOnSource fork = FileOnSource::FromExtents(m_sourcePath, extents, m_engine->AllocationAreaByte(),
                                                         blockBytes, blocksBytes, VolumeEndByte());
-    const uint64_t readable = fork.ReadableLength(blockBytes);
+    // A source that ends first (a copy cut short inside its volume) holds
+    // the fork's bytes up to its very end.
+    const bool sourceEndsFirst =
+        ScanTotalSectors
+        && m_engine->SourceEndByte() < ::VolumeEndByte(VolumeStartSector, ScanTotalSectors, CurrentSectorSize.load());
+    const uint64_t readable = fork.ReadableLength(sourceEndsFirst ? 1 : blockBytes);
     result.pastVolumeEnd = readable < std::min(fork.Covered(), forkSize);
+    result.pastSourceEnd = result.pastVolumeEnd && sourceEndsFirst;
     const SourceReader reader(m_sourcePath.constData());
     uint64_t done = 0;   // bytes of the fork's blocks read
     for (const FileOnSource::Run &run : fork.runs) {
@@ -770,8 +779,12 @@ QSavingFilesThread::ForkResult QSavingFilesThread::WriteFork(const EXTENTNODE *e
                 result.aborted = true;
                 return result;
             }
-            if (done == readable)
+            if (done == readable) {
+                // The last block can run past the source's end after the
+                // fork's own last byte.
+                result.complete = done >= forkSize;
                 return result;
+            }
             const uint64_t bytes = std::min({bufferBytes, run.length - inRun, readable - done});
             if (!fork.ReadOnSource(reader, run.sourceByte + inRun, buffer.get(), bytes))
                 result.readFailed = true;
@@ -931,6 +944,7 @@ void QSavingFilesThread::SaveCatalogFile(TREEITEM *item, const SavedFolder &fold
                 const uint64_t size = dataShort ? info.dataSize : info.resourceSize;
                 const QString why = resourceShort && size > AppleDoubleMaxResourceLength()
                                         ? tr("it is too large for the ._ file")
+                                    : fork.pastSourceEnd ? tr("the rest lies past the end of the source")
                                     : fork.pastVolumeEnd ? tr("the rest lies past the end of the volume")
                                                          : tr("the volume does not say where the rest lies");
                 const QString text = dataShort ? tr("%1 was saved short: %2 of its %3 bytes; %4.")

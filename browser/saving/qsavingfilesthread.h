@@ -118,6 +118,7 @@ private:
         bool complete = false;      // every byte of the fork was written
         bool readFailed = false;    // some of it was unreadable and written as zeros
         bool pastVolumeEnd = false; // it ended short at the end of the volume, not of its extents
+        bool pastSourceEnd = false; // ... where the source ends, inside the volume
         uint64_t written = 0;       // bytes of the fork written
         bool aborted = false;
         int writeError = 0;         // errno of a failed write, 0 when none

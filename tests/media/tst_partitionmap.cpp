@@ -2,6 +2,7 @@
 #include "partmapgen.h"
 
 #include "media/byteview.h"
+#include "media/diskimage.h"
 #include "media/driveinfo.h"
 #include "media/drivelist.h"
 #include "media/mediaglobals.h"
@@ -124,6 +125,9 @@ private slots:
     void beyond32Bits();
     void garbage_data();
     void garbage();
+    void entriesThatAreNoVolumes_data();
+    void entriesThatAreNoVolumes();
+    void imageVolumesOnce();
 
 private:
     QString file(const QString &name) { return m_dir.filePath(name); }
@@ -558,6 +562,9 @@ void TestPartitionMap::beyond32Bits()
     const uint64_t first = 5000000000ull;
     QVERIFY(WriteDisk(GptLayout(4096, {EspEntry(40, 99), HfsPlusEntry(first, first + 9999999999ull, "Apple_HFS_Far")}),
                       g));
+    // The disk reaches the entry's first sector (an entry past its end is no
+    // volume); the file stays sparse.
+    QVERIFY(WriteAt(g, (first + 1) * 512 - 1, QByteArray(1, '\0')));
     device = sourceRecord(g, DriveKindBlockStorage, 512);
     ScanPartitionMap(device);
     const QList<const DRIVEINFO *> volumes = volumeRecords();
@@ -650,6 +657,159 @@ void TestPartitionMap::garbage()
             QVERIFY(v->bytesPerSector == bps);
         }
     }
+}
+
+// Left-out entries of the last read of source's map: "entry/first/count/source sectors".
+static QStringList leftOutRows(const DRIVEINFO *source)
+{
+    QStringList rows;
+    for (const LEFTOUTMAPENTRY &e : LeftOutMapEntries(source->id))
+        rows << QStringLiteral("%1/%2/%3/%4").arg(e.entry).arg(e.firstSector).arg(e.sectorCount).arg(e.sourceSectors);
+    return rows;
+}
+
+void TestPartitionMap::entriesThatAreNoVolumes_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("image");           // one of our images (with its trailer), not a device
+    QTest::addColumn<QStringList>("volumes");
+    QTest::addColumn<QStringList>("leftOut");
+
+    // A 4000-sector disk with an HFS+ header at sectors 64, 1064 and 2064
+    // and the map's entries (its own entry is entry 1).
+    auto disk = [&](const QString &name, const QList<ApmEntry> &entries, bool trailer = false,
+                    uint32_t mapSectors = 63) {
+        const QString p = file(name);
+        Disk d;
+        d.sectorCount = 4000;
+        d.apm = entries;
+        d.apmMapSectors = mapSectors;
+        bool ok = WriteDisk(d, p);
+        for (uint64_t at : {64, 1064, 2064})
+            ok = ok && WriteHfsPlusHeader(p, at * 512, {false, 4096, 100});
+        ok = ok && QFile::resize(p, 4000 * 512);
+        if (trailer)
+            ok = ok && AppendImageTrailer(p, ImageKindHardDrive, 4000, 512);
+        if (!ok)
+            qFatal("%s not written", qPrintable(name));
+        return p;
+    };
+    auto entry = [](uint32_t start, uint32_t count, const QByteArray &name = "A") {
+        ApmEntry e;
+        e.name = name;
+        e.start = start;
+        e.count = count;
+        return e;
+    };
+    const QString a = QStringLiteral("64/1000/0/0/HFS+/A/A");
+
+    QTest::newRow("an entry that starts past the end")
+        << disk("past.img", {entry(64, 1000), entry(5000, 100)}) << false << QStringList{"stub", a}
+        << QStringList{"3/5000/100/4000"};
+    QTest::newRow("an entry that starts at the end")
+        << disk("at.img", {entry(64, 1000), entry(4000, 1)}) << false << QStringList{"stub", a}
+        << QStringList{"3/4000/1/4000"};
+    QTest::newRow("an entry that starts at 0xFFFFFFF0")
+        << disk("far.img", {entry(0xFFFFFFF0u, 16), entry(64, 1000)}) << false << QStringList{"stub", a}
+        << QStringList{"2/4294967280/16/4000"};
+    // Read up to the end, as a source cut short inside its volume is.
+    QTest::newRow("an entry of 0xFFFFFFFF sectors: kept")
+        << disk("long.img", {entry(64, 0xFFFFFFFFu)}) << false
+        << QStringList{"stub", "64/4294967295/0/0/HFS+/A/A"} << QStringList{};
+    // Our image's sectors end where its trailer begins.
+    QTest::newRow("an entry that starts in the image's trailer")
+        << disk("trailer.dmg", {entry(64, 1000), entry(4000, 1)}, true) << true << QStringList{"stub", a}
+        << QStringList{"3/4000/1/4000"};
+
+    QList<ApmEntry> same;
+    for (int i = 0; i < 997; ++i)
+        same << entry(1064, 1000);
+    QTest::newRow("997 identical entries: one volume")
+        << disk("same.img", same, false, 998) << false << QStringList{"stub", "1064/1000/0/0/HFS+/A/A"}
+        << QStringList{};
+    QList<ApmEntry> samePast;
+    for (int i = 0; i < 997; ++i)
+        samePast << entry(9000, 100);
+    QTest::newRow("997 identical entries past the end: said once")
+        << disk("same-past.img", samePast, false, 998) << false << QStringList{} << QStringList{"2/9000/100/4000"};
+    QTest::newRow("overlapping entries of one start: one volume")
+        << disk("overlap-one.img", {entry(64, 1000), entry(64, 3936, "B")}) << false << QStringList{"stub", a}
+        << QStringList{};
+    QTest::newRow("overlapping entries of two starts: two volumes")
+        << disk("overlap-two.img", {entry(64, 2000), entry(1064, 2936, "B")}) << false
+        << QStringList{"stub", "64/2000/0/0/HFS+/A/A", "stub", "1064/2936/0/0/HFS+/B/B"} << QStringList{};
+
+    const QString gpt = file(QStringLiteral("gpt-past.img"));
+    QVERIFY(WriteDisk(GptLayout(4096, {EspEntry(40, 99), HfsPlusEntry(100, 999, "Apple_HFS_A"),
+                                       HfsPlusEntry(5000, 5100, "Apple_HFS_Past"), HfsPlusEntry(100, 999, "Apple_HFS_A")}),
+                      gpt));
+    QTest::newRow("GUID entries: past the end, and twice")
+        << gpt << false << QStringList{"100/900/100/0/HFS+/Apple_HFS_A/Apple_HFS_A"} << QStringList{"3/5000/101/4096"};
+}
+
+void TestPartitionMap::entriesThatAreNoVolumes()
+{
+    QFETCH(QString, path);
+    QFETCH(bool, image);
+    QFETCH(QStringList, volumes);
+    QFETCH(QStringList, leftOut);
+
+    DRIVEINFO *source = sourceRecord(path, image ? ImageKindHardDrive : DriveKindBlockStorage, 512);
+    if (image) {
+        source->sizeBytes = 4000 * 512;
+        ReadImagePartitions(source);
+    } else {
+        ScanPartitionMap(source);
+    }
+    QCOMPARE(scanned(source), volumes);
+    QCOMPARE(leftOutRows(source), leftOut);
+    // Ordinals count the volumes listed.
+    uint32_t ordinal = 0;
+    for (const DRIVEINFO *v : volumeRecords())
+        QCOMPARE(v->ordinal, ++ordinal);
+    if (!leftOut.isEmpty()) {
+        const QList<LEFTOUTMAPENTRY> entries = LeftOutMapEntries(source->id);
+        QCOMPARE(LeftOutMapEntryText(entries.first()),
+                 QStringLiteral("Map entry %1 starts at sector %2, past the end of the %3 (%4 sectors): it is not a "
+                                "volume.")
+                     .arg(entries.first().entry)
+                     .arg(entries.first().firstSector)
+                     .arg(image ? "image" : "device")
+                     .arg(entries.first().sourceSectors));
+    }
+    // Read again, the map's entries are noted anew, not twice.
+    if (image)
+        ReadImagePartitions(source);
+    else
+        ScanPartitionMap(source);
+    QCOMPARE(leftOutRows(source), leftOut);
+}
+
+void TestPartitionMap::imageVolumesOnce()
+{
+    // One of our hard-drive images whose map lists its volume twice and an
+    // entry past its end: one volume, and the entry noted, read once.
+    const QString p = file(QStringLiteral("twice.dmg"));
+    Disk d = ApmLayout(4000, 64, "A");
+    d.apm[0].count = 1000;
+    ApmEntry past;
+    past.name = "Past";
+    past.start = 4500;
+    past.count = 10;
+    d.apm << d.apm[0] << past;
+    QVERIFY(WriteDisk(d, p));
+    QVERIFY(WriteHfsPlusHeader(p, 64 * 512, {false, 4096, 100}));
+    QVERIFY(AppendImageTrailer(p, ImageKindHardDrive, 4000, 512));
+    DRIVEINFO *image = sourceRecord(p, ImageKindHardDrive, 512);
+    image->sizeBytes = 4000 * 512;
+    bool mapRead = false;
+    const QList<DRIVEINFO *> volumes = ImageVolumes(image, &mapRead);
+    QVERIFY(mapRead);
+    QCOMPARE(volumes.size(), 1);
+    QCOMPARE(volumes.first()->firstSector, 64u);
+    QCOMPARE(leftOutRows(image), QStringList{"4/4500/10/4000"});
+    QCOMPARE(ImageVolumes(image, &mapRead), volumes);
+    QVERIFY(!mapRead);
 }
 
 QTEST_GUILESS_MAIN(TestPartitionMap)

@@ -14,6 +14,7 @@
 #include "browser/qfileview.h"
 #include "browser/qprogressinfo.h"
 #include "browser/saving/qsavingfilesthread.h"
+#include "gui/plaintext.h"
 #include "gui/qlogreport.h"
 #include "gui/scriptedprompts.h"
 #include "gui/shellglobals.h"
@@ -119,6 +120,16 @@ DRIVEINFO *openImage(const QString &path)
     return record;
 }
 
+// The rows under the image row of the volume page: name and file system.
+QStringList volumeRows(const QSelectVolumeDialog &volumes)
+{
+    QStringList rows;
+    const QTreeWidgetItem *imageRow = volumes.ImageRow();
+    for (int i = 0; imageRow && i < imageRow->childCount(); ++i)
+        rows << imageRow->child(i)->text(0) + QLatin1Char('|') + imageRow->child(i)->text(3);
+    return rows;
+}
+
 QImage iconImage(const QAbstractButton *button)
 {
     return button->icon().pixmap(QSize(130, 130)).toImage();
@@ -150,6 +161,7 @@ private slots:
     void volumeTree();
     void macRomanVolumeName();
     void volumeTreeFileSystems();
+    void entriesThatAreNoVolumes();
     void volumeClicks_data();
     void volumeClicks();
     void navigation();
@@ -586,12 +598,81 @@ void TestImageRecovery::volumeTreeFileSystems()
     QScopedPointer<QRecoveryFromImage> page(QRecoveryFromImage::Create(nullptr, record));
     QSelectVolumeDialog volumes;
     volumes.RefreshVolumeTree();
-    QTreeWidgetItem *imageRow = volumes.ImageRow();
-    QVERIFY(imageRow);
-    QStringList rows;
-    for (int i = 0; i < imageRow->childCount(); ++i)
-        rows << imageRow->child(i)->text(0) + QLatin1Char('|') + imageRow->child(i)->text(3);
-    QCOMPARE(rows, (QStringList{"Plus|          HFS+", "Cased|          HFSX", "Plain|          HFS", "Unknown|"}));
+    QVERIFY(volumes.ImageRow());
+    QCOMPARE(volumeRows(volumes),
+             (QStringList{"Plus|          HFS+", "Cased|          HFSX", "Plain|          HFS", "Unknown|"}));
+}
+
+void TestImageRecovery::entriesThatAreNoVolumes()
+{
+    // An iPod image whose map lists its volume three times, a volume of
+    // 0xFFFFFFFF sectors, and two entries that start at or past its end: the
+    // volume page lists each volume once, and the entries that are none with
+    // why, which cannot be chosen; the log says why too.
+    using namespace partmapgen;
+    const QString file = path("entries.dmg");
+    Disk disk = ApmLayout(8000, 64, "Plus");
+    disk.apm[0].count = 1000;
+    disk.apm << disk.apm[0] << disk.apm[0];
+    auto entry = [](const QByteArray &name, uint32_t start, uint32_t count) {
+        ApmEntry e;
+        e.name = name;
+        e.start = start;
+        e.count = count;
+        return e;
+    };
+    disk.apm << entry("Long", 2064, 0xFFFFFFFFu) << entry("AtEnd", 8000, 10) << entry("Far", 0xFFFFFFF0u, 16);
+    QVERIFY(WriteDisk(disk, file));
+    QVERIFY(WriteHfsPlusHeader(file, 64 * 512ull, {false, 4096, 100}));
+    QVERIFY(WriteHfsPlusHeader(file, 2064 * 512ull, {false, 4096, 100}));
+    QVERIFY(AppendImageTrailer(file, ImageKindIpod, 8000, 512));
+
+    DRIVEINFO *record = openImage(file);
+    QVERIFY(record);
+    QScopedPointer<QRecoveryFromImage> page(QRecoveryFromImage::Create(nullptr, record));
+    QCOMPARE(page->VolumeCount(), 3);
+    const QString why6 = QStringLiteral("Map entry 6 starts at sector 8000, past the end of the image (8000 sectors): it "
+                                        "is not a volume.");
+    const QString why7 = QStringLiteral("Map entry 7 starts at sector 4294967280, past the end of the image (8000 "
+                                        "sectors): it is not a volume.");
+    const QString log = m_log->LogText->toPlainText();
+    QVERIFY2(log.contains(QStringLiteral("Partition Map of entries.dmg\n") + why6 + QLatin1Char('\n') + why7),
+             qPrintable(log));
+
+    QSelectVolumeDialog volumes;
+    volumes.RefreshVolumeTree();
+    QVERIFY(volumes.ImageRow());
+    QCOMPARE(volumeRows(volumes), (QStringList{"Plus|          HFS+", "Long|          HFS+",
+                                               "Map entry 6: starts past the end|", "Map entry 7: starts past the end|"}));
+    QTreeWidgetItem *leftOut = volumes.ImageRow()->child(2);
+    QCOMPARE(leftOut->toolTip(0), PlainToolTip(why6));
+    QVERIFY(!(leftOut->flags() & Qt::ItemIsSelectable));
+    volumes.GetSelectedDrive(leftOut, 0);
+    QVERIFY(!volumes.ContinueButton->isEnabled());
+    QVERIFY(!volumes.SelectedRecord());
+
+    // A hard-drive image of one volume and an entry past its end: its volume
+    // is scanned at once, and the log says why the entry is none.
+    const QString hd = path("hd-entries.dmg");
+    Disk hdDisk = ApmLayout(4000, 64, "Only");
+    hdDisk.apm << entry("Past", 9000, 10);
+    QVERIFY(WriteDisk(hdDisk, hd));
+    QVERIFY(WriteHfsPlusHeader(hd, 64 * 512ull, {false, 4096, 100}));
+    QVERIFY(AppendImageTrailer(hd, ImageKindHardDrive, 4000, 512));
+    record = openImage(hd);
+    QVERIFY(record);
+    m_log->ClearLogTree();
+    QScopedPointer<QRecoveryFromImage> hdPage(QRecoveryFromImage::Create(nullptr, record));
+    hdPage->show();
+    hdPage->QuickButton()->click();
+    QVERIFY(!hdPage->VolumePage());
+    QFileView *view = hdPage->ResultWindow();
+    QVERIFY(view);
+    QVERIFY(WaitForScanEnd(view, 30000));
+    QVERIFY2(m_log->LogText->toPlainText().contains(
+                 QStringLiteral("Partition Map of hd-entries.dmg\nMap entry 3 starts at sector 9000, past the end of "
+                                "the image (4000 sectors): it is not a volume.")),
+             qPrintable(m_log->LogText->toPlainText()));
 }
 
 void TestImageRecovery::volumeClicks_data()

@@ -14,6 +14,7 @@
 #include <QMetaMethod>
 #include <QProcess>
 #include <QSet>
+#include <QSignalSpy>
 #include <QTimer>
 
 namespace quickscan {
@@ -266,6 +267,21 @@ Result RunAdvanceScan(DRIVEINFO *volume, int timeoutMs, const std::function<void
                       const std::function<void(QMacFileSysThread &)> &after)
 {
     return runScan(true, volume, timeoutMs, before, after);
+}
+
+bool ScanOn(QMacFileSysThread &engine, DRIVEINFO *volume, bool advance, int timeoutMs)
+{
+    QuickRecoveryMode = advance ? 0 : 1;
+    AdvanceRecoveryMode = advance ? 1 : 0;
+    DeletedFileRecoveryMode = 0;
+    SourceIsImage = 0;
+    OpenUsingScanInfo = 0;
+    CurrentSectorSize = volume->bytesPerSector;
+    SelectedDevicePath = TextField(volume->devicePath);
+    QSignalSpy finished(&engine, &QThread::finished);
+    if (!engine.StartMacFileSysScan(volume->sectorCount, volume))
+        return false;
+    return (!finished.isEmpty() || finished.wait(timeoutMs)) && engine.wait(5000);
 }
 
 bool RunScript(const QString &script, const QString &dir, QString *output)

@@ -87,6 +87,11 @@ Result RunAdvanceScan(DRIVEINFO *volume, int timeoutMs = 30000,
                       const std::function<void(QMacFileSysThread &)> &before = {},
                       const std::function<void(QMacFileSysThread &)> &after = {});
 
+// A Quick (or Advance) Recovery of the record on an engine the caller keeps
+// (whose listing is then saved or previewed), waited for; false when it did
+// not start or end in time.
+bool ScanOn(QMacFileSysThread &engine, DRIVEINFO *volume, bool advance = false, int timeoutMs = 30000);
+
 // Runs a bash script in dir with HOME pointed there (hfsutils keeps its state
 // in HOME); false with the output in *output when it fails.
 bool RunScript(const QString &script, const QString &dir, QString *output = nullptr);

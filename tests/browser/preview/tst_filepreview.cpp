@@ -146,6 +146,7 @@ private slots:
     void zeroGeometry_data();
     void zeroGeometry();
     void resumedScan();
+    void cutSource();
     void hostilePictures_data();
     void hostilePictures();
 
@@ -637,6 +638,59 @@ void TestFilePreview::resumedScan()
     const QByteArray data = m_files.value("/Other/data.bin");
     resumed.HexView->verticalScrollBar->setValue(100);
     QCOMPARE(hexrows::RowLines(resumed.HexView->PageRows()), hexrows::ExpectedLines(data.mid(1600, 512), 1600));
+}
+
+void TestFilePreview::cutSource()
+{
+    // A copy of the volume that stopped inside bitmap.bmp, scanned as the
+    // volume it was (its record counts every sector): the files before the
+    // cut show as before, the bitmap as far as it goes, the one past the cut
+    // shows nothing of its own; none is refused. Once another file takes
+    // the copy's place, every preview is.
+    const QString cut = path("cut.img");
+    QFile::remove(cut);
+    QVERIFY(QFile::copy(path("preview.img"), cut));
+    int bitmapIndex = -1;
+    for (int i = 0; i < m_plan.entries.size(); ++i)
+        if (m_plan.entries.at(i).path == QLatin1String("/Pictures/bitmap.bmp"))
+            bitmapIndex = i;
+    QVERIFY(bitmapIndex > 0);
+    const auto &bitmap = m_layout.entries.at(bitmapIndex).dataExtents.first();
+    const uint64_t cutAt = m_layout.blockOffset(bitmap.first) + m_files.value("/Pictures/bitmap.bmp").size() / 2 + 77;
+    QVERIFY(QFile::resize(cut, qint64(cutAt)));
+    DRIVEINFO *volume = quickscan::VolumeRecord(cut, 0, m_volume->sectorCount, false);
+    resultwindow::ResetScanFlags();
+    SelectedDevicePath = QFile::encodeName(cut);
+    QFileView view;
+    QVERIFY(resultwindow::RunQuickRecovery(view, volume));
+
+    watchedPath = QFile::encodeName(cut);
+    SetSectorFaultHook(watchReads);
+    for (const char *name : {"photo.jpg", "drawing.png", "anim.gif", "bitmap.bmp", "scan.tif"}) {
+        QVERIFY(select(view, "Pictures", QString::fromLatin1(name)));
+        QVERIFY2(view.Preview()->UnreadableReason().isEmpty(), qPrintable(view.Preview()->UnreadableReason()));
+    }
+    // Nothing is read at or past the cut.
+    QVERIFY(!requested.isEmpty());
+    for (const auto &r : std::as_const(requested))
+        QVERIFY(r.first + r.second <= cutAt);
+    SetSectorFaultHook(nullptr);
+    QVERIFY(select(view, "Pictures", "drawing.png"));
+    QCOMPARE(shown(view), QStringLiteral("picture 300x200"));
+    QVERIFY(select(view, "Pictures", "bitmap.bmp"));
+    QCOMPARE(shown(view), QStringLiteral("picture 320x240"));
+    QVERIFY(select(view, "Pictures", "scan.tif"));
+    QCOMPARE(shown(view), QStringLiteral("hex"));
+
+    // The same bytes under the same name, but another file.
+    QVERIFY(QFile::copy(cut, cut + QStringLiteral(".new")));
+    QVERIFY(QFile::remove(cut));
+    QVERIFY(QFile::rename(cut + QStringLiteral(".new"), cut));
+    QVERIFY(select(view, "Pictures", "photo.jpg"));
+    QVERIFY2(view.Preview()->UnreadableReason().startsWith(
+                 QStringLiteral("The source %1 is not the one that was scanned").arg(cut)),
+             qPrintable(view.Preview()->UnreadableReason()));
+    FreeDriveRecord(volume);
 }
 
 // ---------------------------------------------------------------------------

@@ -248,16 +248,7 @@ void TestSavingThread::initTestCase()
 
 bool TestSavingThread::scan(DRIVEINFO *volume)
 {
-    QuickRecoveryMode = 1;
-    AdvanceRecoveryMode = 0;
-    SourceIsImage = 0;
-    OpenUsingScanInfo = 0;
-    CurrentSectorSize = volume->bytesPerSector;
-    SelectedDevicePath = TextField(volume->devicePath);
-    QSignalSpy finished(m_engine.get(), &QThread::finished);
-    if (!m_engine->StartMacFileSysScan(volume->sectorCount, volume))
-        return false;
-    return (!finished.isEmpty() || finished.wait(30000)) && m_engine->wait(5000);
+    return quickscan::ScanOn(*m_engine, volume);
 }
 
 void TestSavingThread::init()
