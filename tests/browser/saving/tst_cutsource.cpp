@@ -343,7 +343,7 @@ void TestCutSource::saveAndCompare(const Fixture &f, DRIVEINFO *volume, bool raw
             ++cutShort;
             const QString line = QStringLiteral("%1 was saved short: %2 of its %3 bytes; the rest lies past the "
                                                 "end of the source.")
-                                     .arg(name)
+                                     .arg(QStringLiteral("Root") + e.path)
                                      .arg(inside)
                                      .arg(bytes.size());
             QVERIFY2(r.states().contains(line), qPrintable(line));
