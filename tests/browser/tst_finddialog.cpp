@@ -105,7 +105,7 @@ private slots:
 
 private:
     // Runs the Quick Recovery of the volume in view.
-    bool scanned(QFileView &view);
+    bool scanned(QFileView &view, DRIVEINFO *volume = nullptr);
     // One window scanned once for the tests that only search, made active;
     // dropped (and the list emptied) before a test that scans its own.
     QFileView &shared();
@@ -116,6 +116,7 @@ private:
     DRIVEINFO *m_volume = nullptr;
     ScopedScriptedPrompts *m_prompts = nullptr;
     QFileView *m_shared = nullptr;
+    DRIVEINFO *m_sharedVolume = nullptr;   // the shared window's own: it outlives each test's
     bool m_sharedScanned = false;
 };
 
@@ -174,7 +175,8 @@ QFileView &TestFindDialog::shared()
         resultwindow::ResetScanFlags();
         ClearResultItemList();
         m_shared = new QFileView;
-        m_sharedScanned = scanned(*m_shared);
+        m_sharedVolume = quickscan::WholeFileVolume(m_dir.filePath("find.img"), false);
+        m_sharedScanned = scanned(*m_shared, m_sharedVolume);
     }
     ActiveFileView = m_shared;
     return *m_shared;
@@ -184,13 +186,15 @@ void TestFindDialog::dropShared()
 {
     delete m_shared;
     m_shared = nullptr;
+    FreeDriveRecord(m_sharedVolume);
+    m_sharedVolume = nullptr;
     ClearResultItemList();
     resultwindow::ResetScanFlags();
 }
 
-bool TestFindDialog::scanned(QFileView &view)
+bool TestFindDialog::scanned(QFileView &view, DRIVEINFO *volume)
 {
-    if (!RunQuickRecovery(view, m_volume))
+    if (!RunQuickRecovery(view, volume ? volume : m_volume))
         return false;
     // The items stand in the order the tests rely on.
     return indexOfItem("photo1.jpg") < indexOfItem("photo") && indexOfItem("copy of img_0007.jpg") < indexOfItem("img_0042.jpg")
