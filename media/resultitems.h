@@ -20,6 +20,15 @@ enum : uint8_t {
     CheckStateUnchecked = 3,
 };
 
+// How a raw find's size was known.
+enum : uint8_t {
+    RawSizeDefault = 0,          // the format's default size, no finder measured it
+    RawSizeFromFinder = 1,       // its finder measured it from the file's own structure
+    // Its structure is sound up to the source's end, where it was cut: its
+    // data size is what the source holds of it, and a save of it is short.
+    RawSizeCutAtSourceEnd = 2,
+};
+
 enum : uint32_t {
     RootFolderId = 2,
     LostFoldersId = 0x7FFFFFFF,
@@ -45,7 +54,7 @@ struct ITEMINFO {
     uint8_t checkState;         // CheckState*
     uint32_t previewOffset;     // raw finds: offset of the previewed picture in the file
     uint32_t previewLength;     // raw finds: its length
-    uint8_t sizeMeasured;       // raw finds: a size finder measured the size
+    uint8_t sizeMeasured;       // raw finds: RawSizeDefault, RawSizeFromFinder or RawSizeCutAtSourceEnd
     EXTENTRECORD dataExtents[8];
     EXTENTRECORD resourceExtents[8];
     uint8_t finderInfo[32];     // user information then extended Finder information, as on disk

@@ -214,7 +214,7 @@ void TestPictureFinders::initTestCase()
         QByteArray hand("\xFF\xD8", 2);
         hand += JpegSegment(0xE0, QByteArray("JFIF\0\x01\x01\0\0\x01\0\x01\0\0", 14));
         hand += JpegSegment(0xDD, QByteArray("\x00\x02", 2));
-        hand += JpegSegment(0xFE, QByteArray("before \xFF\xD8\xFF\xD9 after", 20));
+        hand += JpegSegment(0xFE, QByteArray("before \xFF\xD8\xFF\xD9 after", 17));
         hand += JpegSegment(0xDB, QByteArray(1, '\0') + Filler(64, 40));
         hand += QByteArray("\xFF\xFF", 2);
         hand += JpegSegment(0xC0, QByteArray("\x08\x00\x10\x00\x10\x01\x01\x11\x00", 9));
