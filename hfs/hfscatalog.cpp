@@ -33,9 +33,13 @@ uint64_t nodesBefore(const CATALOGRUN &run, uint64_t end)
 uint64_t QMacFileSysThread::VolumeReachByte() const
 {
     const uint64_t sectorBytes = CurrentSectorSize.load();
-    uint64_t reach = ::VolumeEndByte(VolumeStartSector, ScanTotalSectors, sectorBytes);
-    // A volume record that fills its source (a volume with no map) says
-    // nothing of a cut: the volume's header does.
+    const uint64_t reach = ::VolumeEndByte(VolumeStartSector, ScanTotalSectors, sectorBytes);
+    // A volume record made from its source's size (a volume with no map)
+    // says nothing of a cut: the volume's header does. A map entry's own
+    // end stands.
+    const uint64_t held = SourceEndByte();
+    if (held == UINT64_MAX || reach > held || held - reach >= sectorBytes)
+        return reach;
     uint64_t blocks = 0;
     uint64_t blockBytes = 0;
     if (PlainHfsVolume && m_mdb[0] == 'B' && m_mdb[1] == 'D') {
@@ -48,7 +52,7 @@ uint64_t QMacFileSysThread::VolumeReachByte() const
     }
     const uint64_t area = AllocationAreaByte();
     if (blocks && blockBytes && blocks <= (UINT64_MAX - area) / blockBytes)
-        reach = qMax(reach, area + blocks * blockBytes);
+        return qMax(reach, area + blocks * blockBytes);
     return reach;
 }
 

@@ -218,8 +218,9 @@ private:
     uint32_t GetNodeCountOfExtent(const EXTENTNODE *extent, bool catalog) const;
     uint16_t GuessCatalogNodeSize();
     void ClearScanLists();
-    // The byte of the source where the volume ends: its record's end, or
-    // further when the header the mount read says the volume is larger.
+    // The byte of the source where the volume ends: its record's end, or,
+    // for a record that ends where its source does, further when the header
+    // the mount read says the volume is larger.
     uint64_t VolumeReachByte() const;
     // Counts the catalog nodes, and the extents-overflow nodes that the
     // mount's lookups met, that lie past the source's end.
