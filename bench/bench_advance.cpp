@@ -2,8 +2,9 @@
 // [--uncached] [--save DIR [--filter PATTERNS [--exclude]]]: a headless
 // Advance Recovery (--save and --filter as for quick). Prints every item,
 // the scan's rate beside a plain sequential read of the same sectors made in
-// the same run, and, with the manifest hfsgen wrote for the volume before it was
-// formatted over, the share of its files found again by name and size.
+// the same run (those the source holds, when it ends before its volume),
+// and, with the manifest hfsgen wrote for the volume before it was formatted
+// over, the share of its files found again by name and size.
 // Both passes find the source in the page cache (it is read once first), or,
 // with --uncached, neither does (its cached pages are dropped before each).
 // The job's time includes the folder pass's half-second pause.
@@ -18,6 +19,7 @@
 #include "media/mediaglobals.h"
 #include "media/resultitems.h"
 #include "media/sectorreader.h"
+#include "media/sourcecheck.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -31,14 +33,28 @@
 
 namespace {
 
-// Seconds to read the volume's sectors front to back with the sector reader,
-// in reads of the size the node scan uses; negative when a read fails.
-double sequentialRead(const DRIVEINFO *volume)
+// The bytes of the volume's sectors that its source holds: all of them, or
+// those before the end of a copy that stopped early (the node scan stops
+// there too).
+uint64_t heldVolumeBytes(const DRIVEINFO *volume)
+{
+    const uint64_t sectorBytes = volume->bytesPerSector;
+    const uint64_t first = volume->firstSector * sectorBytes;
+    const uint64_t total = volume->sectorCount * sectorBytes;
+    const SOURCESTATE source = ReadSourceState(QByteArray(volume->devicePath));
+    if (source.path.isEmpty() || !sectorBytes)
+        return total;
+    return source.bytes > first ? qMin(total, (source.bytes - first) / sectorBytes * sectorBytes) : 0;
+}
+
+// Seconds to read the volume's sectors that its source holds front to back
+// with the sector reader, in reads of the size the node scan uses; negative
+// when a read fails.
+double sequentialRead(const DRIVEINFO *volume, uint64_t total)
 {
     const uint64_t sectorBytes = volume->bytesPerSector;
     const uint64_t chunk = 2048 * sectorBytes;
     const uint64_t first = volume->firstSector * sectorBytes;
-    const uint64_t total = volume->sectorCount * sectorBytes;
     std::vector<char> buffer(chunk);
     QElapsedTimer timer;
     timer.start();
@@ -137,10 +153,11 @@ static int runAdvance(const QStringList &arguments)
         DRIVEINFO *volume = volumes.at(v);
         // The read and the scan find the same caching. A first read fills
         // any cache below this system's (a virtual disk's) in both modes.
-        sequentialRead(volume);
+        const uint64_t held = heldVolumeBytes(volume);
+        sequentialRead(volume, held);
         if (uncached)
             dropCachedPages(volume);
-        const double read = sequentialRead(volume);
+        const double read = sequentialRead(volume, held);
         if (uncached)
             dropCachedPages(volume);
         QuickRecoveryMode = 0;
@@ -153,7 +170,7 @@ static int runAdvance(const QStringList &arguments)
         seconds += took;
         reading += read;
         scanning += double((scanEnd ? scanEnd.load() : clock.nsecsElapsed()) - scanStart) / 1e9;
-        scanned += volume->sectorCount * volume->bytesPerSector;
+        scanned += held;
         PrintHfsBenchVolume(v + 1, volume);
         for (const FRAGMENTNODE &f : thread.Fragments()) {
             std::printf("fragment\t%llu\t%llu\t%u\t%u\n", (unsigned long long)f.startSector,

@@ -136,14 +136,13 @@ void PrintSaveFigures(const SaveFigures &figures, const QString &sourcePath, con
     if (!figures.bytes)
         return;
 
-    // A file of the same size on the source's disk, copied into the same
-    // destination with cp, both from a cold cache.
-    struct stat st {};
-    const bool device = ::stat(QFile::encodeName(sourcePath).constData(), &st) == 0 && !S_ISREG(st.st_mode);
-    const QString near = device ? dir : QFileInfo(sourcePath).absolutePath();
-    QTemporaryFile original(near + QStringLiteral("/mzbench-cp-XXXXXX"));
+    // A file of the same size, copied within the destination with cp, both
+    // from a cold cache. It is made on the destination's disk: the source's
+    // folder (a copy's, an iPod's) is never written to.
+    Q_UNUSED(sourcePath);
+    QTemporaryFile original(dir + QStringLiteral("/mzbench-cp-XXXXXX"));
     if (!original.open()) {
-        std::fprintf(stderr, "mzbench: no room for the cp comparison in %s\n", qPrintable(near));
+        std::fprintf(stderr, "mzbench: no room for the cp comparison in %s\n", qPrintable(dir));
         return;
     }
     QByteArray block(1 << 20, 0);

@@ -1,7 +1,7 @@
 // Saving what a headless scan listed (mzbench quick|raw|advance ... --save DIR):
 // every listed item is checked and the saving thread writes them into DIR,
 // as Recover does; then the same number of bytes is copied with plain cp on
-// the same disk, and both rates are printed with their ratio.
+// DIR's disk, and both rates are printed with their ratio.
 #pragma once
 
 #include <QString>
@@ -31,7 +31,7 @@ bool TakeSaveFilterOptions(const char *command, QStringList &args, bool saving);
 // (for an HFS listing, ActiveMacFileSysThread) must still exist.
 SaveFigures SaveListedItems(DRIVEINFO *source, const QString &dir);
 
-// The figures of the saves, then cp of a file of the same size made beside
-// sourcePath (or in dir when sourcePath is a device) into dir, both read
-// from a cold cache.
+// The figures of the saves, then cp of a file of the same size made in dir
+// into dir, both read from a cold cache; nothing is written beside
+// sourcePath.
 void PrintSaveFigures(const SaveFigures &figures, const QString &sourcePath, const QString &dir);

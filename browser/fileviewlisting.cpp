@@ -411,7 +411,16 @@ void QFileView::ShowRootChild()
 
 void QFileView::ShowScanEndPicture()
 {
-    PreviewImageLabel->setPixmap(QPixmap(m_scanStopped ? ScanStoppedPicture : ScanCompletedPicture));
+    // A scan that could not read part of its catalog did not complete: its
+    // end says what is missing instead.
+    const QString incomplete = m_scanStopped ? QString() : m_hfsWorker.IncompleteScanText();
+    if (!incomplete.isEmpty()) {
+        PreviewImageLabel->setTextFormat(Qt::PlainText);
+        PreviewImageLabel->setWordWrap(true);
+        PreviewImageLabel->setText(incomplete);
+    } else {
+        PreviewImageLabel->setPixmap(QPixmap(m_scanStopped ? ScanStoppedPicture : ScanCompletedPicture));
+    }
     PreviewImageLabel->show();
     m_scanEndPictureShown = true;
 }

@@ -204,7 +204,14 @@ void QFileView::HideMacFileProgressWidget(const QString &totalsText)
         SetButtonEnabled(b, true);
     SetButtonEnabled(UnSelectAllButton, false);
     SetButtonEnabled(RecoverButton, false);
-    FileFolderCountLabel->setText(totalsText);
+    // A scan that could not read all it needed says so beside its totals,
+    // on a second line of the status line where the first is full.
+    const QString incomplete = m_hfsWorker.IncompleteScanText();
+    if (!incomplete.isEmpty() && !FileFolderCountLabel->wordWrap()) {
+        FileFolderCountLabel->setWordWrap(true);
+        FileFolderCountLabel->setGeometry(FileFolderCountLabel->geometry().adjusted(0, -9, 0, 11));
+    }
+    FileFolderCountLabel->setText(incomplete.isEmpty() ? totalsText : totalsText + QLatin1String(". ") + incomplete);
     HideProgressWindow();
     SetButtonEnabled(SaveScanButton, ScanInfoSaved == 0);
 }

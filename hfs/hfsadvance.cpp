@@ -63,6 +63,15 @@ void QMacFileSysThread::SearchCatalogNodes()
         const uint64_t sourceSectors = sourceBytes / sectorBytes;
         end = sourceSectors > VolumeStartSector ? std::min(total, sourceSectors - VolumeStartSector) : 0;
     }
+    // The end of the scan tells the user what it could not look at: the
+    // volume's sectors from the source's end on (its header may say the
+    // volume reaches further than its record does).
+    const uint64_t reach = VolumeReachByte();
+    if (sourceBytes != UINT64_MAX && reach > sourceBytes) {
+        const uint64_t startByte = VolumeStartSector * sectorBytes;
+        const uint64_t volumeSectors = reach > startByte ? (reach - startByte + sectorBytes - 1) / sectorBytes : 0;
+        m_sectorsNotScanned = volumeSectors > end ? volumeSectors - end : 0;
+    }
 
     uint64_t lastNodeEnd = 0;   // absolute sector after the last valid node
     for (uint64_t p = 0; p < end && !AbortRequested; p += ChunkSectors) {

@@ -7,6 +7,7 @@
 #include "media/byteview.h"
 #include "media/mediaglobals.h"
 #include "media/sectorreader.h"
+#include "media/sourcecheck.h"
 
 #include <QByteArray>
 #include <QMutexLocker>
@@ -16,8 +17,68 @@ namespace {
 
 // Catalog nodes are read in runs of about this many bytes.
 constexpr uint64_t CatalogRunBytes = 1 << 20;
+// drNmAlBlks, the allocation blocks of an HFS volume.
+constexpr size_t MdbNmAlBlks = 18;
+
+// The nodes of a run that lie wholly before end, from its first.
+uint64_t nodesBefore(const CATALOGRUN &run, uint64_t end)
+{
+    if (!run.nodeSize || run.firstByte >= end)
+        return 0;
+    return qMin(run.nodeCount, (end - run.firstByte) / run.nodeSize);
+}
 
 } // namespace
+
+uint64_t QMacFileSysThread::VolumeReachByte() const
+{
+    const uint64_t sectorBytes = CurrentSectorSize.load();
+    const uint64_t reach = ::VolumeEndByte(VolumeStartSector, ScanTotalSectors, sectorBytes);
+    // A volume record made from its source's size (a volume with no map)
+    // says nothing of a cut: the volume's header does. A map entry's own
+    // end stands.
+    const uint64_t held = SourceEndByte();
+    if (held == UINT64_MAX || reach > held || held - reach >= sectorBytes)
+        return reach;
+    uint64_t blocks = 0;
+    uint64_t blockBytes = 0;
+    if (PlainHfsVolume && m_mdb[0] == 'B' && m_mdb[1] == 'D') {
+        blocks = HostField16(m_mdb, MdbNmAlBlks);
+        blockBytes = HostField32(m_mdb, MdbAlBlkSiz);
+    } else if (!PlainHfsVolume && VolumeHeaderCopy[0] == 'H'
+               && (VolumeHeaderCopy[1] == '+' || VolumeHeaderCopy[1] == 'X')) {
+        blocks = HostField32(VolumeHeaderCopy, VhTotalBlocks);
+        blockBytes = HostField32(VolumeHeaderCopy, VhBlockSize);
+    }
+    const uint64_t area = AllocationAreaByte();
+    if (blocks && blockBytes && blocks <= (UINT64_MAX - area) / blockBytes)
+        return qMax(reach, area + blocks * blockBytes);
+    return reach;
+}
+
+void QMacFileSysThread::CountNodesNotRead()
+{
+    const uint64_t sourceEnd = SourceEndByte();
+    const uint32_t overflowPastEnd = m_overflowNodesPastEnd.load();
+    m_extentsNodesNotRead = overflowPastEnd;
+    m_catalogNodesNotRead = 0;
+    if (sourceEnd == UINT64_MAX)
+        return;
+    uint64_t located = 0;
+    uint64_t notRead = 0;
+    for (const CATALOGRUN &run : CatalogRuns()) {
+        if (run.zeroStart || !run.nodeSize)
+            continue;
+        located += run.nodeCount;
+        notRead += run.nodeCount - nodesBefore(run, sourceEnd);
+    }
+    // The unread extents-overflow nodes held the rest of the catalog's
+    // extents: those nodes of the catalog file cannot even be found.
+    const uint64_t nodeSize = m_catalogHeader.nodeSize;
+    if (overflowPastEnd && nodeSize && m_catalogFileBytes / nodeSize > located)
+        notRead += m_catalogFileBytes / nodeSize - located;
+    m_catalogNodesNotRead = notRead;
+}
 
 template <typename Visit>
 void QMacFileSysThread::ForEachCatalogNode(bool stopAtZeroStart, bool countProgress, Visit visit)
@@ -42,7 +103,7 @@ void QMacFileSysThread::ForEachCatalogNode(bool stopAtZeroStart, bool countProgr
         const uint64_t count = catalogRun.nodeCount;
         const uint64_t first = catalogRun.firstByte;
         // Nodes past the volume's end cannot be read: do not walk through them.
-        const uint64_t readable = first < end ? qMin(count, (end - first) / nodeSize) : 0;
+        const uint64_t readable = nodesBefore(catalogRun, end);
         const uint64_t step = count / 1000;
 
         uint64_t runStart = 0;

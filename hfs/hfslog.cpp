@@ -93,6 +93,12 @@ void QMacFileSysThread::LogProcessCompleted()
 {
     if (OpenUsingScanInfo)
         return;
+    // A listing that misses part of its catalog is not complete, and says why.
+    const QString incomplete = IncompleteScanText();
+    if (!incomplete.isEmpty()) {
+        emit CreateMacFileSysLog(QString(), incomplete, tr("Ended on : ") + Stamp());
+        return;
+    }
     emit CreateMacFileSysLog(QString(), tr("Process Completed"), tr("Completed on : ") + Stamp());
 }
 
@@ -126,4 +132,42 @@ void QMacFileSysThread::LogSaveScanCompleted()
 void QMacFileSysThread::LogScanInfoFailed(const QString &reason)
 {
     emit CreateMacFileSysLog(QString(), tr("Process Failed: ") + reason, tr("Failed on : ") + Stamp());
+}
+
+void QMacFileSysThread::LogSourceEndsEarly()
+{
+    const uint64_t held = SourceEndByte();
+    const uint64_t reach = VolumeReachByte();
+    if (held == UINT64_MAX || reach <= held)
+        return;
+    emit CreateMacFileSysLog(tr("Source Ends Before Its Volume"),
+                             tr("The source holds %1 bytes, but its volume reaches to byte %2: what lies past "
+                                "the end of the source cannot be read.")
+                                 .arg(held)
+                                 .arg(reach),
+                             Stamp());
+}
+
+QString QMacFileSysThread::IncompleteScanText() const
+{
+    const uint64_t sectors = m_sectorsNotScanned;
+    const uint64_t catalogNodes = m_catalogNodesNotRead;
+    const uint64_t extentsNodes = m_extentsNodesNotRead;
+    if (sectors)
+        return tr("Scan incomplete: the source ends before its volume, and %1 sector(s) could not be scanned; "
+                  "any folders and files whose records lay there are not listed.")
+            .arg(sectors);
+    QString nodes;
+    if (catalogNodes)
+        nodes = tr("%1 catalog node(s)").arg(catalogNodes);
+    if (extentsNodes) {
+        if (!nodes.isEmpty())
+            nodes += tr(" and ");
+        nodes += tr("%1 extents-overflow node(s)").arg(extentsNodes);
+    }
+    if (nodes.isEmpty())
+        return QString();
+    return tr("Scan incomplete: the source ends before its volume, and %1 could not be read; the folders and "
+              "files they held are not listed.")
+        .arg(nodes);
 }

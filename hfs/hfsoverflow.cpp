@@ -40,7 +40,6 @@ EXTENTNODE *QMacFileSysThread::OverflowExtents(const QByteArray &path, uint32_t 
     const bool hfs = PlainHfsVolume != 0;
     const uint64_t sectorBytes = CurrentSectorSize.load();
 
-
     auto locate = [&](uint32_t node, uint64_t &byte) {
         uint64_t n = node;
         for (const EXTENTNODE *e = ExtentsFileExtentList; e; e = e->next) {
@@ -67,6 +66,11 @@ EXTENTNODE *QMacFileSysThread::OverflowExtents(const QByteArray &path, uint32_t 
         visited.insert(number);
         if (!hfs && byte < sectorBytes)
             return false;
+        // A copy cut short inside the tree: the scan tells what it missed.
+        if (byte > SourceEndByte() || nodeSize > SourceEndByte() - byte) {
+            ++m_overflowNodesPastEnd;
+            return false;
+        }
         return ReadSourceBytes(path, byte, buffer.data(), nodeSize) && DecodeNodeDescriptor(node, descriptor);
     };
 

@@ -110,6 +110,7 @@ void QMacFileSysThread::run()
     WorkerBusy = 1;
     m_loadedMode = 0;
     m_listingMode = ScanModeNone;
+    m_catalogNodesNotRead = m_extentsNodesNotRead = m_sectorsNotScanned = 0;
 
     if (!AbortRequested) {
         emit initialToolBarSettingsForMacFileSys();
@@ -146,13 +147,22 @@ void QMacFileSysThread::run()
             HfsListing = 1;
             RawListing = 0;
             m_listingMode = QuickRecoveryMode ? ScanModeQuick : ScanModeAdvance;
+            // The volume's own header tells how far it reaches: none from an
+            // earlier job may stand in for it.
+            VolumeHeaderCopy[0] = VolumeHeaderCopy[1] = 0;
+            m_mdb[0] = m_mdb[1] = 0;
+            m_overflowNodesPastEnd = 0;
+            const bool mounted = MountVolume();
+            LogSourceEndsEarly();
             if (QuickRecoveryMode) {
-                if (MountVolume())
+                if (mounted) {
+                    CountNodesNotRead();
                     SearchFoldersAndFiles();
-                else
+                } else {
                     LogNoDataFound();
+                }
             } else {
-                if (MountVolume()) {
+                if (mounted) {
                     ClearScanLists();
                     SearchCatalogNodes();
                     if (!m_fragments.empty()) {
@@ -167,6 +177,9 @@ void QMacFileSysThread::run()
         }
     }
 
+    // A stopped scan says only that it was stopped.
+    if (AbortRequested)
+        m_catalogNodesNotRead = m_extentsNodesNotRead = m_sectorsNotScanned = 0;
     emit HideMacFileSysWidget(FormatTotalsText(FoundBytesTotal, FoundFileCount, FoundFolderCount));
     WorkerBusy = 0;
 

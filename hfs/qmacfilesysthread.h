@@ -150,6 +150,15 @@ public:
     // Where the source's readable bytes ended when it was scanned (or when
     // its scan file was loaded); UINT64_MAX when that could not be told.
     uint64_t SourceEndByte() const { return m_sourceEndByte.load(); }
+    // What the last Quick or Advance job, run to its end, could not read
+    // because its source ends before its volume: the catalog and
+    // extents-overflow nodes of a Quick Recovery, the sectors of an Advance
+    // Recovery's node scan. Set before the job's end signals.
+    uint64_t CatalogNodesNotRead() const { return m_catalogNodesNotRead; }
+    uint64_t ExtentsNodesNotRead() const { return m_extentsNodesNotRead; }
+    uint64_t SectorsNotScanned() const { return m_sectorsNotScanned; }
+    // The sentence that tells the user so; empty when nothing was left out.
+    QString IncompleteScanText() const;
 
 signals:
     void NotValidFile(QString);
@@ -209,6 +218,13 @@ private:
     uint32_t GetNodeCountOfExtent(const EXTENTNODE *extent, bool catalog) const;
     uint16_t GuessCatalogNodeSize();
     void ClearScanLists();
+    // The byte of the source where the volume ends: its record's end, or,
+    // for a record that ends where its source does, further when the header
+    // the mount read says the volume is larger.
+    uint64_t VolumeReachByte() const;
+    // Counts the catalog nodes, and the extents-overflow nodes that the
+    // mount's lookups met, that lie past the source's end.
+    void CountNodesNotRead();
 
     void SearchFoldersAndFiles();
     void SearchCatalogFolders();
@@ -242,6 +258,7 @@ private:
     void LogSavingScanInformation(const QString &path);
     void LogSaveScanCompleted();
     void LogScanInfoFailed(const QString &reason);
+    void LogSourceEndsEarly();
     QString Stamp();
 
     // Every leaf node of the catalog, read in long runs, handed to visit in
@@ -277,6 +294,12 @@ private:
     uint32_t m_extentsExtentCount = 0;
     char m_sourcePath[128] = {};
     std::atomic<uint64_t> m_sourceEndByte{UINT64_MAX};
+    std::atomic<uint64_t> m_catalogNodesNotRead{0};
+    std::atomic<uint64_t> m_extentsNodesNotRead{0};
+    std::atomic<uint64_t> m_sectorsNotScanned{0};
+    // Extents-overflow nodes that lookups found past the source's end; the
+    // job reads it right after its mount, before any other lookup runs.
+    mutable std::atomic<uint32_t> m_overflowNodesPastEnd{0};
     uint32_t m_hfsBaseSector = 0;
     BTREEHEADERFIELDS m_extentsHeader;
     BTREEHEADERFIELDS m_catalogHeader;

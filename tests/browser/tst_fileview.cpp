@@ -180,6 +180,8 @@ private slots:
     void emptyResult_data();
     void emptyResult();
     void emptyVolumeShowsItsRoot();
+    void cutShortCopy_data();
+    void cutShortCopy();
     void stoppedDuringScan_data();
     void stoppedDuringScan();
     void deletedFileRecovery();
@@ -521,6 +523,70 @@ void TestFileView::emptyVolumeShowsItsRoot()
     QCOMPARE(back.count(), 0);
     QVERIFY(m_prompts->shown.isEmpty());
     QVERIFY(view.isVisible());
+}
+
+void TestFileView::cutShortCopy_data()
+{
+    QTest::addColumn<bool>("advance");
+    QTest::addColumn<bool>("cut");
+    QTest::addColumn<QString>("missing");
+    QTest::newRow("Quick Recovery of a whole copy") << false << false << "";
+    QTest::newRow("Quick Recovery of a copy cut inside its catalog") << false << true << "catalog node(s)";
+    QTest::newRow("Advance Recovery of a whole copy") << true << false << "";
+    QTest::newRow("Advance Recovery of a copy cut inside its catalog") << true << true << "sector(s)";
+}
+
+void TestFileView::cutShortCopy()
+{
+    // A copy that stopped inside its catalog: the end of the scan is no
+    // green "Scan completed", and the status line, the preview area and the
+    // log all say what could not be read. A whole copy ends as ever.
+    QFETCH(bool, advance);
+    QFETCH(bool, cut);
+    QFETCH(QString, missing);
+    hfsgen::VolumePlan plan;
+    plan.totalBytes = 4ull << 20;
+    plan.catalogNodeSize = 4096;
+    plan.catalogFragments = 3;
+    for (int i = 0; i < 200; ++i)
+        plan.entries << file(QStringLiteral("/Big Files/A rather long file name, number %1.bin").arg(i), 700);
+    const QString image = path(QStringLiteral("cut.img"));
+    QFile::remove(image);
+    hfsgen::Layout layout;
+    QString error;
+    QVERIFY2(hfsgen::WriteVolume(plan, image, 0, &layout, &error), qPrintable(error));
+    QVERIFY(layout.catalogExtents.size() == 3);
+    if (cut)
+        QVERIFY(QFile::resize(image, qint64(layout.blockOffset(layout.catalogExtents.at(1).first) + 4096 + 700)));
+    DRIVEINFO *volume = quickscan::VolumeRecord(image, 0, plan.totalBytes / 512, false);
+    QuickRecoveryMode = advance ? 0 : 1;
+    AdvanceRecoveryMode = advance ? 1 : 0;
+    QFileView view;
+    QVERIFY(RunQuickRecovery(view, volume));
+    QVERIFY(ProcessEventsUntil([&] { return view.PreviewImageLabel->isVisible(); }, 10000));
+    FreeDriveRecord(volume);
+
+    const QString totals = QMacFileSysThread::FormatTotalsText(FoundBytesTotal, FoundFileCount, FoundFolderCount);
+    const QString incomplete = view.MacFileSysThread().IncompleteScanText();
+    const QString logText = m_log->LogText->toPlainText();
+    if (!cut) {
+        QVERIFY(incomplete.isEmpty());
+        QCOMPARE(view.FileFolderCountLabel->text(), totals);
+        QVERIFY(showsPicture(view.PreviewImageLabel, QStringLiteral("img_ScanCompleted.png")));
+        QVERIFY(logText.contains(QLatin1String("Process Completed")));
+        QVERIFY(!logText.contains(QLatin1String("Scan incomplete")));
+        return;
+    }
+    QVERIFY(incomplete.startsWith(QLatin1String("Scan incomplete: the source ends before its volume, and ")));
+    QVERIFY2(incomplete.contains(missing), qPrintable(incomplete));
+    QCOMPARE(view.FileFolderCountLabel->text(), totals + QLatin1String(". ") + incomplete);
+    QVERIFY(!showsPicture(view.PreviewImageLabel, QStringLiteral("img_ScanCompleted.png")));
+    QCOMPARE(view.PreviewImageLabel->text(), incomplete);
+    QVERIFY(logText.contains(incomplete));
+    QVERIFY(logText.contains(QLatin1String("Source Ends Before Its Volume")));
+    QVERIFY(!logText.contains(QLatin1String("Process Completed")));
+    // Some of the files are listed: those whose records lie before the cut.
+    QVERIFY(FoundFileCount > 0 && FoundFileCount < 200);
 }
 
 void TestFileView::stoppedDuringScan_data()

@@ -16,6 +16,8 @@
 #include "media/mediaglobals.h"
 #include "media/sectorreader.h"
 
+#include <QFileSystemWatcher>
+#include <QProcess>
 #include <QtTest>
 #include <random>
 
@@ -169,6 +171,10 @@ private slots:
     void nothingFound_data();
     void nothingFound();
     void abortDuringScan();
+    void cutShort_data();
+    void cutShort();
+    void benchOverCutCopy_data();
+    void benchOverCutCopy();
 
 private:
     QString path(const QString &name) const { return m_dir.filePath(name); }
@@ -671,6 +677,147 @@ void TestHfsAdvance::abortDuringScan()
     QVERIFY(!found.empty());
     QVERIFY(found.back().startSector < 4096);
     QCOMPARE(AbortRequested.load(), uint8_t(0));
+}
+
+void TestHfsAdvance::cutShort_data()
+{
+    QTest::addColumn<bool>("inMap");   // the volume is an Apple map entry at sector 64
+    QTest::addColumn<bool>("cut");
+    QTest::newRow("whole copy") << true << false;
+    QTest::newRow("map entry cut short") << true << true;
+    // The record fills the cut file: the volume header says how far it reaches.
+    QTest::newRow("bare volume cut short") << false << true;
+}
+
+void TestHfsAdvance::cutShort()
+{
+    // A copy that stopped halfway through its volume, at a byte inside a
+    // sector: the scan looks at every sector the copy holds whole and ends
+    // with the number of the volume's sectors it could not look at.
+    QFETCH(bool, inMap);
+    QFETCH(bool, cut);
+    hfsgen::VolumePlan plan;
+    plan.totalBytes = 6ull << 20;
+    plan.catalogNodeSize = 4096;
+    for (int i = 0; i < 60; ++i) {
+        hfsgen::Entry e;
+        e.path = QStringLiteral("/Songs/Song %1.m4a").arg(i);
+        e.dataPatternSize = 20000;
+        e.patternSeed = uint32_t(i);
+        e.createDate = Date + uint32_t(i);
+        plan.entries << e;
+    }
+    const QString image = path(QStringLiteral("cut-%1.img").arg(QTest::currentDataTag()).replace(' ', '_'));
+    QFile::remove(image);
+    const uint64_t start = inMap ? 64 : 0;
+    const uint64_t volumeSectors = plan.totalBytes / 512;
+    if (inMap)
+        QVERIFY(partmapgen::WriteDisk(partmapgen::ApmLayout(start + volumeSectors, start), image));
+    hfsgen::Layout layout;
+    QVERIFY(hfsgen::WriteVolume(plan, image, start * 512, &layout));
+    const uint64_t cutAt = start * 512 + plan.totalBytes / 2 + 300;
+    // The catalog lies before the cut: its nodes are all there to find.
+    for (const auto &extent : layout.catalogExtents)
+        QVERIFY(layout.blockOffset(extent.first + extent.second) < cutAt);
+    if (cut)
+        QVERIFY(QFile::resize(image, qint64(cutAt)));
+
+    DRIVEINFO *record = inMap ? VolumeRecord(image, start, volumeSectors, false) : WholeFileVolume(image, false);
+    uint64_t notScanned = 0;
+    const Result result = RunAdvanceScan(record, 30000, {}, [&](QMacFileSysThread &engine) {
+        notScanned = engine.SectorsNotScanned();
+    });
+    FreeDriveRecord(record);
+    QVERIFY(result.finished);
+    QCOMPARE(LinesWithoutRoot(result), ExpectedLines(ManifestOriginals(hfsgen::Manifest(plan))));
+
+    const uint64_t expected = cut ? volumeSectors - (cutAt / 512 - start) : 0;
+    QCOMPARE(notScanned, expected);
+    QVERIFY(result.logs.size() >= 3);
+    if (cut) {
+        QCOMPARE(result.logs.at(1).at(0), QStringLiteral("Source Ends Before Its Volume"));
+        QCOMPARE(result.logs.at(1).at(1),
+                 QStringLiteral("The source holds %1 bytes, but its volume reaches to byte %2: what lies past the "
+                                "end of the source cannot be read.")
+                     .arg(cutAt)
+                     .arg(start * 512 + plan.totalBytes));
+        QCOMPARE(result.logs.at(2).at(0), QStringLiteral("Formatted Media/Lost File Recovery"));
+        QCOMPARE(result.logs.last().at(1),
+                 QStringLiteral("Scan incomplete: the source ends before its volume, and %1 sector(s) could not be "
+                                "scanned; any folders and files whose records lay there are not listed.")
+                     .arg(expected));
+    } else {
+        QCOMPARE(result.logs.at(1).at(0), QStringLiteral("Formatted Media/Lost File Recovery"));
+        QCOMPARE(result.logs.last().at(1), QStringLiteral("Process Completed"));
+    }
+}
+
+void TestHfsAdvance::benchOverCutCopy_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<bool>("save");
+    QTest::newRow("advance") << "advance" << false;
+    QTest::newRow("advance --save") << "advance" << true;
+    QTest::newRow("quick --save") << "quick" << true;
+}
+
+void TestHfsAdvance::benchOverCutCopy()
+{
+    // mzbench over a copy of an image with an Apple map that stopped inside
+    // its volume runs as the window does, to its figures; with --save its cp
+    // comparison is made on the destination's disk, and the copy's own
+    // folder gets nothing new.
+    QFETCH(QString, command);
+    QFETCH(bool, save);
+    const QString mzbench = qEnvironmentVariable("MZ_BENCH_DIR") + QStringLiteral("/mzbench");
+    QVERIFY2(QFileInfo(mzbench).isExecutable(), qPrintable(mzbench));
+    const QString sourceDir = path(QStringLiteral("bench-source-%1").arg(QTest::currentDataTag()).replace(' ', '_'));
+    const QString dest = path(QStringLiteral("bench-saved-%1").arg(QTest::currentDataTag()).replace(' ', '_'));
+    QVERIFY(QDir().mkpath(sourceDir));
+    const QString image = sourceDir + QStringLiteral("/copy.img");
+    hfsgen::VolumePlan plan;
+    plan.totalBytes = 4ull << 20;
+    for (int i = 0; i < 20; ++i) {
+        hfsgen::Entry e;
+        e.path = QStringLiteral("/Songs/Song %1.m4a").arg(i);
+        e.dataPatternSize = 30000;
+        e.patternSeed = uint32_t(i);
+        plan.entries << e;
+    }
+    QVERIFY(partmapgen::WriteDisk(partmapgen::ApmLayout(64 + plan.totalBytes / 512, 64), image));
+    QVERIFY(hfsgen::WriteVolume(plan, image, 64 * 512));
+    const uint64_t cutAt = 64 * 512 + plan.totalBytes / 2 + 300;
+    QVERIFY(QFile::resize(image, qint64(cutAt)));
+
+    QStringList args{command, image};
+    if (save)
+        args << QStringLiteral("--save") << dest;
+    // Any file made in the copy's folder, even for a moment, shows here.
+    QFileSystemWatcher watcher({sourceDir});
+    int changes = 0;
+    connect(&watcher, &QFileSystemWatcher::directoryChanged, this, [&] { ++changes; });
+    QProcess p;
+    p.start(mzbench, args);
+    QVERIFY(p.waitForFinished(60000));
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    QCOMPARE(changes, 0);
+    const QString out = QString::fromUtf8(p.readAllStandardOutput());
+    const QString err = QString::fromUtf8(p.readAllStandardError());
+    QVERIFY2(p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0, qPrintable(err));
+    QVERIFY2(out.contains(QLatin1String("figure: files ")), qPrintable(out));
+    QVERIFY2(err.contains(QStringLiteral("The source holds %1 bytes").arg(cutAt)), qPrintable(err));
+    if (command == QLatin1String("advance")) {
+        QVERIFY2(out.contains(QLatin1String("figure: sequential-read-rate ")), qPrintable(out));
+        QVERIFY2(err.contains(QLatin1String("sector(s) could not be scanned")), qPrintable(err));
+    }
+    if (save) {
+        QVERIFY2(out.contains(QLatin1String("figure: cp_rate ")), qPrintable(out + err));
+        // Nothing of the comparison stays behind.
+        QVERIFY(QDir(dest).entryList({QStringLiteral("mzbench-cp*")}, QDir::Files | QDir::Hidden).isEmpty());
+    }
+    QCOMPARE(QDir(sourceDir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList{QStringLiteral("copy.img")});
 }
 
 QTEST_GUILESS_MAIN(TestHfsAdvance)

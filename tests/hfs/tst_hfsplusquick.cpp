@@ -1,7 +1,9 @@
 // Quick Recovery of generated HFS+ and HFSX volumes against their manifests:
 // the exact tree with names, sizes, dates and resource sizes, orphans under
 // "Lost Folder(s)", forks whose extents continue in the extents-overflow
-// file, and damaged copies that must neither crash nor hang.
+// file, damaged copies that must neither crash nor hang, and copies cut
+// short inside their volume, whose log says what they hold and which
+// catalog nodes could not be read.
 
 #include "btreenodes.h"
 #include "hfsgen.h"
@@ -113,6 +115,8 @@ private slots:
     void forkExtentsComplete();
     void damaged_data();
     void damaged();
+    void cutShort_data();
+    void cutShort();
 
 private:
     QString path(const QString &name) const { return m_dir.filePath(name); }
@@ -337,6 +341,142 @@ void TestHfsPlusQuick::damaged()
     FreeDriveRecord(volume);
     QVERIFY(result.finished);
     if (complete) {
+        const QStringList expected = expectedLines(plan);
+        QVERIFY2(LinesWithoutRoot(result) == expected, qPrintable(Difference(LinesWithoutRoot(result), expected)));
+    }
+}
+
+// A volume of many files (a catalog of dozens of 4096-byte nodes) in
+// several extents, copied whole or cut short: a copy that stops inside the
+// catalog first says what it holds and how far the volume reaches, then ends
+// with the number of catalog nodes it could not read; one that stops after
+// the catalog lists everything and ends as usual.
+void TestHfsPlusQuick::cutShort_data()
+{
+    QTest::addColumn<QString>("cut");
+    QTest::addColumn<bool>("inMap");        // the volume is a map entry at sector 2112
+    QTest::addColumn<int>("catalogFragments");
+    QTest::addColumn<bool>("missesNodes");  // the cut falls inside the catalog
+    QTest::newRow("whole copy") << "none" << true << 3 << false;
+    QTest::newRow("map entry cut inside the catalog") << "catalog" << true << 3 << true;
+    QTest::newRow("bare volume cut inside the catalog") << "catalog" << false << 3 << true;
+    QTest::newRow("cut after the catalog") << "after" << true << 3 << false;
+    // The catalog goes on in the extents-overflow file, whose leaf lies
+    // past the cut: those catalog extents cannot even be found.
+    QTest::newRow("extents-overflow leaf past the cut") << "overflow" << false << 12 << true;
+}
+
+void TestHfsPlusQuick::cutShort()
+{
+    QFETCH(QString, cut);
+    QFETCH(bool, inMap);
+    QFETCH(int, catalogFragments);
+    QFETCH(bool, missesNodes);
+    hfsgen::VolumePlan plan;
+    plan.volumeName = QStringLiteral("Cut");
+    plan.totalBytes = 8ull << 20;
+    plan.catalogNodeSize = 4096;
+    plan.catalogFragments = catalogFragments;
+    plan.entries << folder("/Big Files", Base);
+    for (int i = 0; i < 300; ++i)
+        plan.entries << file(QStringLiteral("/Big Files/A rather long file name, number %1.bin").arg(i), 600,
+                             Base + uint32_t(i));
+
+    const QString image = path("cut.img");
+    QFile::remove(image);
+    const uint64_t start = inMap ? 2112 : 0;
+    if (inMap)
+        QVERIFY(partmapgen::WriteDisk(partmapgen::IpodLayout(start + plan.totalBytes / 512, 2048), image));
+    hfsgen::Layout layout;
+    QString error;
+    QVERIFY2(hfsgen::WriteVolume(plan, image, start * 512, &layout, &error), qPrintable(error));
+    const uint64_t volumeEnd = start * 512 + plan.totalBytes;
+    const uint64_t nodeSize = layout.catalogNodeSize;
+    QVERIFY(layout.catalogExtents.size() >= 3);
+    QVERIFY(layout.catalogNodes > 30);
+
+    uint64_t cutAt = volumeEnd;
+    if (cut == QLatin1String("catalog")) {
+        // Inside the second extent, one node and a bit (not a sector) in.
+        cutAt = layout.blockOffset(layout.catalogExtents.at(1).first) + nodeSize + 700;
+    } else if (cut == QLatin1String("after")) {
+        cutAt = 0;
+        for (const auto &extent : layout.catalogExtents + layout.extentsExtents)
+            cutAt = qMax(cutAt, layout.blockOffset(extent.first + extent.second));
+        cutAt += 3000;
+        QVERIFY(cutAt < volumeEnd - 1024);
+    } else if (cut == QLatin1String("overflow")) {
+        // The extents file in two extents: its header node where it was, the
+        // rest (with the tree's root) in the volume's last blocks.
+        QCOMPARE(layout.extentsNodeSize, layout.blockSize);
+        QCOMPARE(layout.extentsExtents.size(), 1);
+        const auto extents = layout.extentsExtents.first();
+        QVERIFY(extents.second >= 2 && layout.extentsRootNode >= 1);
+        const uint64_t fork = start * 512 + 1024 + 192 + 16;
+        QVERIFY(hfsgen::PokeBigEndian(image, fork + 4, 1, 4));
+        QVERIFY(hfsgen::PokeBigEndian(image, fork + 8, layout.totalBlocks - extents.second, 4));
+        QVERIFY(hfsgen::PokeBigEndian(image, fork + 12, extents.second - 1, 4));
+        const auto firstCatalog = layout.catalogExtents.first();
+        cutAt = layout.blockOffset(firstCatalog.first + firstCatalog.second) + 1000;
+        QVERIFY(cutAt < layout.blockOffset(layout.catalogExtents.at(1).first));
+    }
+    if (cutAt < volumeEnd)
+        QVERIFY(QFile::resize(image, qint64(cutAt)));
+
+    // The catalog nodes the copy does not hold whole, by the writer's count.
+    uint64_t notHeld = 0;
+    for (uint32_t n = 0; n < layout.catalogNodes; ++n)
+        notHeld += layout.catalogNodeOffset(n) + nodeSize > cutAt ? 1 : 0;
+    QCOMPARE(notHeld > 0, missesNodes);
+
+    DRIVEINFO *volume = inMap ? VolumeRecord(image, start, plan.totalBytes / 512, false)
+                              : WholeFileVolume(image, false);
+    uint64_t catalogNodes = 0;
+    uint64_t extentsNodes = 0;
+    const Result result = RunQuickScan(volume, 30000, {}, [&](QMacFileSysThread &engine) {
+        catalogNodes = engine.CatalogNodesNotRead();
+        extentsNodes = engine.ExtentsNodesNotRead();
+    });
+    FreeDriveRecord(volume);
+    QVERIFY(result.finished);
+    QVERIFY(result.logs.size() >= 3);
+
+    QStringList titles;
+    for (const QStringList &log : result.logs)
+        titles << log.at(0);
+    const QString sourceTitle = QStringLiteral("Source Ends Before Its Volume");
+    if (cut == QLatin1String("none")) {
+        QVERIFY(!titles.contains(sourceTitle));
+    } else {
+        // Right after the source entry, before the passes begin.
+        QCOMPARE(result.logs.at(1).at(0), sourceTitle);
+        QCOMPARE(result.logs.at(1).at(1),
+                 QStringLiteral("The source holds %1 bytes, but its volume reaches to byte %2: what lies past the "
+                                "end of the source cannot be read.")
+                     .arg(cutAt)
+                     .arg(volumeEnd));
+        QCOMPARE(result.logs.at(2).at(0), QStringLiteral("Searching Folders and Files"));
+    }
+
+    const QString overflow = cut == QLatin1String("overflow") ? QStringLiteral(" and 1 extents-overflow node(s)")
+                                                               : QString();
+    QCOMPARE(catalogNodes, notHeld);
+    QCOMPARE(extentsNodes, uint64_t(overflow.isEmpty() ? 0 : 1));
+    const QStringList &end = result.logs.last();
+    QCOMPARE(end.at(0), QString());
+    if (missesNodes) {
+        QCOMPARE(end.at(1), QStringLiteral("Scan incomplete: the source ends before its volume, and %1 catalog "
+                                           "node(s)%2 could not be read; the folders and files they held are not "
+                                           "listed.")
+                                .arg(notHeld)
+                                .arg(overflow));
+        QVERIFY(end.at(2).startsWith(QLatin1String("Ended on : ")));
+        int files = 0;
+        for (const Item &item : result.items)
+            files += item.kind == ItemKindFile ? 1 : 0;
+        QVERIFY(files < 300);
+    } else {
+        QCOMPARE(end.at(1), QStringLiteral("Process Completed"));
         const QStringList expected = expectedLines(plan);
         QVERIFY2(LinesWithoutRoot(result) == expected, qPrintable(Difference(LinesWithoutRoot(result), expected)));
     }

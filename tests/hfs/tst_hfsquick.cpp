@@ -1,6 +1,6 @@
 // Quick Recovery of plain HFS volumes made by hfsutils, of empty HFS+, HFSX
-// and wrapper volumes made by mkfs.hfsplus (bare and inside an Apple map), and
-// of damaged copies of them.
+// and wrapper volumes made by mkfs.hfsplus (bare and inside an Apple map), of
+// damaged copies of them, and of copies cut short inside the catalog.
 
 #include "btreenodes.h"
 #include "partmapgen.h"
@@ -95,6 +95,8 @@ private slots:
     void alternateHeader();
     void damaged_data();
     void damaged();
+    void cutShort_data();
+    void cutShort();
 
 private:
     QString path(const QString &name) const { return m_dir.filePath(name); }
@@ -503,6 +505,54 @@ void TestHfsQuick::damaged()
     if (damage == QLatin1String("cut:40000") || damage == QLatin1String("far-extent") ||
         damage == QLatin1String("header-blink"))
         QVERIFY(result.hasItem(QStringLiteral("file /Music/Song.mp3 size=5000 rsrc=0 cr=%1 md=%2").arg(Created).arg(Modified)));
+}
+
+void TestHfsQuick::cutShort_data()
+{
+    QTest::addColumn<bool>("wholeRecord");   // the record claims the whole volume
+    QTest::newRow("record of the whole volume") << true;
+    // The record fills the cut file: the master directory block says how
+    // far the volume reaches (its last allocation block).
+    QTest::newRow("record of the cut file") << false;
+}
+
+void TestHfsQuick::cutShort()
+{
+    QFETCH(bool, wholeRecord);
+    QByteArray image = read("tree.img");
+    QVERIFY(image.size() == 4 << 20);
+    const QByteArray mdb = image.mid(1024, 162);
+    const uint64_t allocationEnd = uint64_t(btreenodes::GetBig16(mdb, 28)) * 512 +
+                                   uint64_t(btreenodes::GetBig16(mdb, 18)) * btreenodes::GetBig32(mdb, 20);
+    const uint32_t catalogNodes = btreenodes::GetBig32(mdb, 146) / 512;
+    const uint64_t cutAt = 40000;
+    uint64_t notHeld = 0;
+    for (uint32_t n = 0; n < catalogNodes; ++n)
+        notHeld += hfsCatalogNode(image, n) + 512 > cutAt ? 1 : 0;
+    QVERIFY(notHeld > 0 && notHeld < catalogNodes);
+    image.truncate(int(cutAt));
+    QVERIFY(writeFile(path("cut.img"), image));
+
+    DRIVEINFO *volume = WholeFileVolume(path("cut.img"), true);
+    if (wholeRecord)
+        volume->sectorCount = 8192;
+    uint64_t notRead = 0;
+    const Result result = RunQuickScan(volume, 20000, {}, [&](QMacFileSysThread &engine) {
+        notRead = engine.CatalogNodesNotRead();
+    });
+    FreeDriveRecord(volume);
+    QVERIFY(result.finished);
+    QVERIFY(result.logs.size() >= 3);
+    QCOMPARE(result.logs.at(1).at(0), QStringLiteral("Source Ends Before Its Volume"));
+    QCOMPARE(result.logs.at(1).at(1),
+             QStringLiteral("The source holds 40000 bytes, but its volume reaches to byte %1: what lies past the "
+                            "end of the source cannot be read.")
+                 .arg(wholeRecord ? uint64_t(4 << 20) : allocationEnd));
+    QCOMPARE(notRead, notHeld);
+    QCOMPARE(result.logs.last().at(1),
+             QStringLiteral("Scan incomplete: the source ends before its volume, and %1 catalog node(s) could not "
+                            "be read; the folders and files they held are not listed.")
+                 .arg(notHeld));
 }
 
 QTEST_GUILESS_MAIN(TestHfsQuick)
