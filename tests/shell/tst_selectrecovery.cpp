@@ -65,6 +65,8 @@ private slots:
     void modes_data();
     void modes();
     void noRemovableVolume();
+    void entriesThatAreNoVolumesPassedOver_data();
+    void entriesThatAreNoVolumesPassedOver();
     void homeAndBackReachTheMainWindow_data();
     void homeAndBackReachTheMainWindow();
     void mainWindowOpensTheResultWindow();
@@ -219,6 +221,70 @@ void TestSelectRecovery::noRemovableVolume()
     QCOMPARE(step.ResultWindow(), nullptr);
     QCOMPARE(step.SourceRecord(), nullptr);
     QCOMPARE(mainPage.count(), 0);
+}
+
+void TestSelectRecovery::entriesThatAreNoVolumesPassedOver_data()
+{
+    QTest::addColumn<bool>("wrapper");   // else an entry of 0 sectors
+    QTest::newRow("an HFS wrapper whose embedded volume starts past the end") << true;
+    QTest::newRow("an entry of 0 sectors") << false;
+}
+
+void TestSelectRecovery::entriesThatAreNoVolumesPassedOver()
+{
+    // A player whose map lists an entry that is no volume before its volume:
+    // the mode scans the volume, as an image of the player would.
+    QFETCH(bool, wrapper);
+    using namespace partmapgen;
+    FakeSystem::Device player;
+    player.name = QStringLiteral("sdb");
+    player.sizeBytes = 16000 * 512;
+    player.bus = FakeSystem::Bus::Usb;
+    player.vendor = QStringLiteral("Apple");
+    player.model = QStringLiteral("iPod");
+    player.minor = 16;
+    const QString node = m_system->addDevice(player);
+    Disk disk;
+    disk.sectorCount = 16000;
+    ApmEntry none;
+    none.name = "None";
+    none.start = 64;
+    none.count = wrapper ? 1000 : 0;
+    ApmEntry volume;
+    volume.name = "disk";
+    volume.start = 1088;
+    volume.count = 16000 - 1088;
+    disk.apm = {none, volume};
+    QVERIFY(WriteDisk(disk, node));
+    if (wrapper) {
+        MasterDirectoryBlock mdb;
+        mdb.allocationStart = 6;
+        mdb.embedSignature = 0x482B;
+        mdb.embedStartBlock = 5000;   // 64 + 6 + 40000 sectors: past the end
+        mdb.embedBlockCount = 100;
+        QVERIFY(WriteMasterDirectoryBlock(node, 64 * 512ull, mdb));
+    } else {
+        QVERIFY(WriteHfsPlusHeader(node, 64 * 512ull, {false, 4096, 100}));
+    }
+    hfsgen::VolumePlan plan;
+    plan.volumeName = QStringLiteral("PLAYER");
+    plan.totalBytes = 4ull << 20;
+    hfsgen::Entry note;
+    note.path = QStringLiteral("/notes.txt");
+    note.data = QByteArray(900, 'n');
+    plan.entries = {note};
+    QString error;
+    QVERIFY2(hfsgen::WriteVolume(plan, node, 1088 * 512ull, nullptr, &error), qPrintable(error));
+    SystemDriveSource().RefreshDriveList();
+
+    DRIVEINFO *expected = FirstRemovableVolume();
+    QVERIFY(expected);
+    QCOMPARE(expected->firstSector, 1088u);
+    QSelectRecovery step;
+    QVERIFY(step.OpenQuickRecovery());
+    QCOMPARE(step.SourceRecord(), expected);
+    QVERIFY(WaitForScanEnd(step.ResultWindow()));
+    QCOMPARE(listNames(step.ResultWindow()), QStringList{"notes.txt"});
 }
 
 void TestSelectRecovery::homeAndBackReachTheMainWindow_data()
