@@ -203,6 +203,8 @@ void QSelectVolumeDialog::FillVolumeTree()
             row->setToolTip(0, PlainToolTip(LeftOutMapEntryText(entry)));
             row->setFlags(Qt::NoItemFlags);
             row->setSizeHint(0, rowSize);
+            // Over the empty columns, so that the reason is read whole.
+            row->setFirstColumnSpanned(true);
         }
         m_imageRow->setExpanded(true);
     }

@@ -1113,6 +1113,7 @@ void TestImageRecovery::volumePageSaysWhy()
     for (int i = 1; i <= 2; ++i) {
         QTreeWidgetItem *row = volumes->ImageRow()->child(i);
         QVERIFY(!(row->flags() & Qt::ItemIsSelectable));
+        QVERIFY(row->isFirstColumnSpanned());
         volumes->GetSelectedDrive(row, 0);
         QVERIFY(!volumes->ContinueButton->isEnabled());
     }
