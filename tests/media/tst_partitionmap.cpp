@@ -849,22 +849,9 @@ void TestPartitionMap::sameVolumesAsImageFileAndDevice_data()
     QTest::addColumn<QStringList>("expected");  // as volumesAndLeftOut gives them
     QTest::addColumn<QString>("because");       // why the first left-out entry is none, for an image
 
-    auto entry = [](const QByteArray &name, uint32_t start, uint32_t count) {
-        ApmEntry e;
-        e.name = name;
-        e.start = start;
-        e.count = count;
-        return e;
-    };
+    const auto entry = HfsEntry;
     auto wrapperAt = [](const QString &p, uint64_t sector, uint16_t startBlock) {
-        MasterDirectoryBlock mdb;
-        mdb.allocationBlockSize = 4096;
-        mdb.allocationStart = 6;
-        mdb.name = "Wrapped";
-        mdb.embedSignature = 0x482B;
-        mdb.embedStartBlock = startBlock;
-        mdb.embedBlockCount = 100;
-        return WriteMasterDirectoryBlock(p, sector * 512, mdb);
+        return WriteMasterDirectoryBlock(p, sector * 512, WrapperBlock(startBlock, 100));
     };
     auto apm = [](uint64_t sectors, const QList<ApmEntry> &entries) {
         Disk d;
@@ -965,14 +952,7 @@ void TestPartitionMap::sameVolumesAsImageFileAndDevice()
     // The same sectors on a player found by the drive refresh.
     PlatformPathsGuard guard;
     FakeSystem system;
-    FakeSystem::Device player;
-    player.name = QStringLiteral("sdb");
-    player.sizeBytes = sectors * 512;
-    player.bus = FakeSystem::Bus::Usb;
-    player.removableFlag = true;
-    player.vendor = QStringLiteral("Apple");
-    player.model = QStringLiteral("iPod");
-    const QString node = system.addDevice(player);
+    const QString node = system.addDevice(FakeSystem::UsbPlayer(QStringLiteral("sdb"), sectors * 512));
     QVERIFY(PlaceFile(node, 0, disk));
     system.apply();
     EnumerateDrives();

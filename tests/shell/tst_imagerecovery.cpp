@@ -644,13 +644,7 @@ void TestImageRecovery::entriesThatAreNoVolumes()
     Disk disk = ApmLayout(8000, 64, "Plus");
     disk.apm[0].count = 1000;
     disk.apm << disk.apm[0] << disk.apm[0];
-    auto entry = [](const QByteArray &name, uint32_t start, uint32_t count) {
-        ApmEntry e;
-        e.name = name;
-        e.start = start;
-        e.count = count;
-        return e;
-    };
+    const auto entry = HfsEntry;
     disk.apm << entry("Long", 2064, 0xFFFFFFFFu) << entry("AtEnd", 8000, 10) << entry("Far", 0xFFFFFFF0u, 16);
     QVERIFY(WriteDisk(disk, file));
     QVERIFY(WriteHfsPlusHeader(file, 64 * 512ull, {false, 4096, 100}));
@@ -996,12 +990,7 @@ void TestImageRecovery::noVolumeToScan_data()
     // before its embedded volume at 64 + 6 + 80 = 150.
     const QString wrapper = path(QStringLiteral("cut-wrapper.dmg"));
     QVERIFY(WriteDisk(ApmLayout(4000, 64, "W"), wrapper));
-    MasterDirectoryBlock mdb;
-    mdb.allocationStart = 6;
-    mdb.embedSignature = 0x482B;
-    mdb.embedStartBlock = 10;
-    mdb.embedBlockCount = 400;
-    QVERIFY(WriteMasterDirectoryBlock(wrapper, 64 * 512ull, mdb));
+    QVERIFY(WriteMasterDirectoryBlock(wrapper, 64 * 512ull, WrapperBlock(10, 400)));
     QVERIFY(QFile::resize(wrapper, 100 * 512));
     QVERIFY(AppendImageTrailer(wrapper, ImageKindHardDrive, 100, 512));
     QTest::newRow("a wrapper cut before its embedded volume")
@@ -1069,23 +1058,11 @@ void TestImageRecovery::volumePageSaysWhy()
     const QString file = path("why.dmg");
     Disk disk = ApmLayout(4000, 64, "Plus");
     disk.apm[0].count = 1000;
-    ApmEntry wrapper;
-    wrapper.name = "Wrapped";
-    wrapper.start = 1064;
-    wrapper.count = 1000;
-    ApmEntry empty;
-    empty.name = "Empty";
-    empty.start = 2064;
-    empty.count = 0;
-    disk.apm << wrapper << empty;
+    disk.apm << HfsEntry("Wrapped", 1064, 1000) << HfsEntry("Empty", 2064, 0);
     QVERIFY(WriteDisk(disk, file));
     QVERIFY(WriteHfsPlusHeader(file, 64 * 512ull, {false, 4096, 100}));
-    MasterDirectoryBlock mdb;
-    mdb.allocationStart = 6;
-    mdb.embedSignature = 0x482B;
-    mdb.embedStartBlock = 1000;   // 1064 + 6 + 8000 = 9070
-    mdb.embedBlockCount = 100;
-    QVERIFY(WriteMasterDirectoryBlock(file, 1064 * 512ull, mdb));
+    // Its embedded volume at 1064 + 6 + 8000 = 9070.
+    QVERIFY(WriteMasterDirectoryBlock(file, 1064 * 512ull, WrapperBlock(1000, 100)));
     QVERIFY(WriteHfsPlusHeader(file, 2064 * 512ull, {false, 4096, 100}));
     QVERIFY(QFile::resize(file, 4000 * 512));
     QVERIFY(AppendImageTrailer(file, ImageKindIpod, 4000, 512));

@@ -74,6 +74,9 @@ private slots:
 
 private:
     void addDevices();
+    // The player's volume with files at sector 1088 of its node; the drive
+    // list refreshed.
+    void writePlayerVolume(const QString &node);
 
     PlatformPathsGuard *m_paths = nullptr;
     FakeSystem *m_system = nullptr;
@@ -121,15 +124,13 @@ void TestSelectRecovery::addDevices()
     QVERIFY(AddInternalHfsDisk(*m_system));
 
     // A player on USB: its map, its firmware, then a volume with files.
-    FakeSystem::Device player;
-    player.name = QStringLiteral("sdb");
-    player.sizeBytes = 16000 * 512;
-    player.bus = FakeSystem::Bus::Usb;
-    player.vendor = QStringLiteral("Apple");
-    player.model = QStringLiteral("iPod");
-    player.minor = 16;
-    const QString node = m_system->addDevice(player);
+    const QString node = m_system->addDevice(FakeSystem::UsbPlayer(QStringLiteral("sdb"), 16000 * 512));
     QVERIFY(WriteDisk(IpodLayout(16000, 1024, "disk"), node));
+    writePlayerVolume(node);
+}
+
+void TestSelectRecovery::writePlayerVolume(const QString &node)
+{
     hfsgen::VolumePlan plan;
     plan.volumeName = QStringLiteral("PLAYER");
     plan.totalBytes = 4ull << 20;
@@ -236,46 +237,18 @@ void TestSelectRecovery::entriesThatAreNoVolumesPassedOver()
     // the mode scans the volume, as an image of the player would.
     QFETCH(bool, wrapper);
     using namespace partmapgen;
-    FakeSystem::Device player;
-    player.name = QStringLiteral("sdb");
-    player.sizeBytes = 16000 * 512;
-    player.bus = FakeSystem::Bus::Usb;
-    player.vendor = QStringLiteral("Apple");
-    player.model = QStringLiteral("iPod");
-    player.minor = 16;
-    const QString node = m_system->addDevice(player);
+    const QString node = m_system->addDevice(FakeSystem::UsbPlayer(QStringLiteral("sdb"), 16000 * 512));
     Disk disk;
     disk.sectorCount = 16000;
-    ApmEntry none;
-    none.name = "None";
-    none.start = 64;
-    none.count = wrapper ? 1000 : 0;
-    ApmEntry volume;
-    volume.name = "disk";
-    volume.start = 1088;
-    volume.count = 16000 - 1088;
-    disk.apm = {none, volume};
+    disk.apm = {HfsEntry("None", 64, wrapper ? 1000 : 0), HfsEntry("disk", 1088, 16000 - 1088)};
     QVERIFY(WriteDisk(disk, node));
     if (wrapper) {
-        MasterDirectoryBlock mdb;
-        mdb.allocationStart = 6;
-        mdb.embedSignature = 0x482B;
-        mdb.embedStartBlock = 5000;   // 64 + 6 + 40000 sectors: past the end
-        mdb.embedBlockCount = 100;
-        QVERIFY(WriteMasterDirectoryBlock(node, 64 * 512ull, mdb));
+        // Its embedded volume at 64 + 6 + 40000 sectors: past the end.
+        QVERIFY(WriteMasterDirectoryBlock(node, 64 * 512ull, WrapperBlock(5000, 100)));
     } else {
         QVERIFY(WriteHfsPlusHeader(node, 64 * 512ull, {false, 4096, 100}));
     }
-    hfsgen::VolumePlan plan;
-    plan.volumeName = QStringLiteral("PLAYER");
-    plan.totalBytes = 4ull << 20;
-    hfsgen::Entry note;
-    note.path = QStringLiteral("/notes.txt");
-    note.data = QByteArray(900, 'n');
-    plan.entries = {note};
-    QString error;
-    QVERIFY2(hfsgen::WriteVolume(plan, node, 1088 * 512ull, nullptr, &error), qPrintable(error));
-    SystemDriveSource().RefreshDriveList();
+    writePlayerVolume(node);
 
     DRIVEINFO *expected = FirstRemovableVolume();
     QVERIFY(expected);
@@ -284,7 +257,7 @@ void TestSelectRecovery::entriesThatAreNoVolumesPassedOver()
     QVERIFY(step.OpenQuickRecovery());
     QCOMPARE(step.SourceRecord(), expected);
     QVERIFY(WaitForScanEnd(step.ResultWindow()));
-    QCOMPARE(listNames(step.ResultWindow()), QStringList{"notes.txt"});
+    QCOMPARE(listNames(step.ResultWindow()), (QStringList{"iPod_Control", "notes.txt"}));
 }
 
 void TestSelectRecovery::homeAndBackReachTheMainWindow_data()
