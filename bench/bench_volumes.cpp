@@ -1,8 +1,10 @@
-// mzbench volumes FILE [--sector-size N]: the volume records found in a file.
-// A file closed by an image trailer is read as a disk image, as the result
-// window reads it (a volume image is its own volume); any other file is
-// scanned as a block-storage device would be, with 512 bytes per sector
-// unless --sector-size says otherwise.
+// mzbench volumes FILE [--sector-size N]: the volume records found in a file,
+// and the map entries left out as no volumes with why. A file closed by an
+// image trailer is read as a disk image, as the result window reads it (a
+// volume image is its own volume); any other file is scanned as a
+// block-storage device would be, with 512 bytes per sector unless
+// --sector-size says otherwise. Both give the same volumes for the same
+// sectors.
 
 #include "bench/benchcommand.h"
 
@@ -83,23 +85,9 @@ static int runVolumes(const QStringList &arguments)
 
     QElapsedTimer timer;
     timer.start();
-    // Found as the result window finds them: an image's by ImageVolumes, a
-    // plain file's as a device's, with the bare volume that fills it when it
-    // has no map.
-    QList<DRIVEINFO *> found;
-    if (image) {
-        found = ImageVolumes(source);
-    } else {
-        ScanPartitionMap(source);
-        bool mapped = false;
-        for (const DRIVEINFO *r = DriveListHead; r && !mapped; r = r->next)
-            mapped = r->parentId == source->id;
-        if (!mapped)
-            if (DRIVEINFO *bare = BareVolumeRecord(*source)) {
-                bare->id = NextDriveId++;
-                AppendDriveRecord(bare);
-            }
-    }
+    // Found as the result window finds them, an image's and a plain file's
+    // alike: those of the map, or the bare volume that fills the source.
+    const QList<DRIVEINFO *> found = image ? ImageVolumes(source) : SourceVolumes(source);
     const double seconds = timer.nsecsElapsed() / 1e9;
 
     uint64_t volumes = 0;
@@ -128,10 +116,15 @@ static int runVolumes(const QStringList &arguments)
                     (unsigned long long)r->sectorCount, r->hfsBaseSector, r->plainHfs,
                     tag.isEmpty() ? "-" : tag.constData(), r->volumeName);
     }
+    // The map entries that are no volumes, and why, as the volume page says.
+    const QList<LEFTOUTMAPENTRY> leftOut = LeftOutMapEntries(source->id);
+    for (const LEFTOUTMAPENTRY &entry : leftOut)
+        std::printf("left out\t%s\n", qPrintable(LeftOutMapEntryText(entry)));
     PrintFigure(QStringLiteral("disk_image"), uint64_t(image ? 1 : 0), QStringLiteral("flag"));
     PrintFigure(QStringLiteral("bytes_per_sector"), uint64_t(source->bytesPerSector), QStringLiteral("bytes"));
     PrintFigure(QStringLiteral("volumes"), volumes, QStringLiteral("records"));
     PrintFigure(QStringLiteral("stubs"), stubs, QStringLiteral("records"));
+    PrintFigure(QStringLiteral("left_out"), uint64_t(leftOut.size()), QStringLiteral("entries"));
     PrintFigure(QStringLiteral("scan"), seconds, QStringLiteral("s"));
     FreeDriveList();
     return 0;

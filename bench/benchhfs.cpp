@@ -12,7 +12,6 @@
 #include "media/drivelist.h"
 #include "media/imagetrailer.h"
 #include "media/mediaglobals.h"
-#include "media/partitionmap.h"
 #include "media/sectorreader.h"
 
 #include <QElapsedTimer>
@@ -85,19 +84,8 @@ int FindHfsBenchVolumes(const char *command, const HfsBenchOptions &options, QLi
     CopyTextField(device->displayName, QFileInfo(options.source).fileName().toUtf8());
     CopyTextField(device->sizeText, FormatSizeText(device->sizeBytes).toUtf8());
     AppendDriveRecord(device);
-    ScanPartitionMap(device);
-
-    QList<DRIVEINFO *> found;
-    for (DRIVEINFO *r = DriveListHead; r; r = r->next)
-        if (r->parentId == device->id)
-            found.append(r);
-    if (found.isEmpty()) {
-        if (DRIVEINFO *bare = BareVolumeRecord(*device)) {
-            bare->id = NextDriveId++;
-            AppendDriveRecord(bare);
-            found.append(bare);
-        }
-    }
+    // The same volumes as an image of the same sectors gives.
+    const QList<DRIVEINFO *> found = SourceVolumes(device);
     if (found.isEmpty()) {
         std::fprintf(stderr, "mzbench %s: no HFS, HFS+ or HFSX volume in %s\n", command, path.constData());
         return 1;

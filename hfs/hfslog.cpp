@@ -72,9 +72,11 @@ void QMacFileSysThread::LogSelectedDrive(const DRIVEINFO *source)
         state = tr("iPod Size : ") + QString::fromUtf8(TextField(source->sizeText));
     } else {
         const bool volumeImage = source->kind == ImageKindVolume;
+        // Any image record gives the size of its sectors (never its trailer).
+        const bool image = source->kind >= ImageKindHardDrive && source->kind <= ImageKindIpod;
         title = (volumeImage ? QStringLiteral("Volume Image : ") : QString()) +
                 beforeComma(TextField(source->displayName)) + tr(" Selected");
-        state = tr("Drive Size : ") + driveSizeText(volumeImage ? source->sizeBytes : 0);
+        state = tr("Drive Size : ") + driveSizeText(image ? source->sizeBytes : 0);
     }
     emit CreateMacFileSysLog(title, state, Stamp());
 }

@@ -63,40 +63,56 @@ DRIVEINFO *NewImageRecord(const QByteArray &path, const IMAGETRAILER &trailer)
     return record;
 }
 
-QList<DRIVEINFO *> ImageVolumes(DRIVEINFO *image, bool *mapRead)
+QList<DRIVEINFO *> SourceVolumes(DRIVEINFO *source, bool *mapRead)
 {
     QList<DRIVEINFO *> volumes;
     if (mapRead)
         *mapRead = false;
-    if (!image || image->parentId != 0)
+    if (!source || source->parentId != 0)
         return volumes;
-    if (image->kind == ImageKindVolume) {
-        volumes.append(image);
-        return volumes;
-    }
-    auto listed = [&] {
-        for (DRIVEINFO *r = DriveListHead; r; r = r->next)
-            if (r->parentId == image->id && r->kind == 0 && r->sectorCount)
-                volumes.append(r);
-    };
+    const bool image = source->kind >= ImageKindHardDrive && source->kind <= ImageKindIpod;
     // Read once: a second scan would list every volume twice.
     bool scanned = false;
     for (const DRIVEINFO *r = DriveListHead; r && !scanned; r = r->next)
-        scanned = r->parentId == image->id;
-    if (!scanned)
-        ReadImagePartitions(image);
+        scanned = r->parentId == source->id;
+    if (!scanned) {
+        if (image)
+            ReadImagePartitions(source);
+        else
+            ScanPartitionMap(source);
+    }
     if (mapRead)
         *mapRead = !scanned;
-    listed();
+    for (DRIVEINFO *r = DriveListHead; r; r = r->next)
+        if (r->parentId == source->id && r->kind == 0 && r->sectorCount)
+            volumes.append(r);
     if (volumes.isEmpty() && !scanned) {
-        // sizeBytes counts the trailer's sectors only: the bare volume ends
-        // where the trailer begins.
-        if (DRIVEINFO *bare = BareVolumeRecord(*image)) {
+        // An image's sizeBytes counts the trailer's sectors only: the bare
+        // volume ends where the trailer begins.
+        DRIVEINFO *bare = BareVolumeRecord(*source);
+        if (bare && LeaveOutBareVolume(*source, *bare)) {
+            FreeDriveRecord(bare);
+            bare = nullptr;
+        }
+        if (bare) {
             bare->id = NextDriveId++;
             bare->ordinal = 1;
+            if (!image)
+                bare->removable = source->removable;   // as a map's volumes do
             AppendDriveRecord(bare);
             volumes.append(bare);
         }
     }
     return volumes;
+}
+
+QList<DRIVEINFO *> ImageVolumes(DRIVEINFO *image, bool *mapRead)
+{
+    if (mapRead)
+        *mapRead = false;
+    if (!image || image->parentId != 0)
+        return {};
+    if (image->kind == ImageKindVolume)
+        return {image};
+    return SourceVolumes(image, mapRead);
 }

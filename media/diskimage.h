@@ -41,13 +41,17 @@ void SetImageRecordFields(DRIVEINFO &record, const IMAGETRAILER &trailer);
 // not fit the record's 127 bytes. The record is not appended to the list.
 DRIVEINFO *NewImageRecord(const QByteArray &path, const IMAGETRAILER &trailer);
 
-// The volumes of an image record, as every reader of images scans them
-// (the result window and mzbench alike). A volume image (kind 7) is its own
-// volume: the list holds the image record. Any other image's volumes are
-// found as a device's are: those of its partition map, or else the bare
-// volume that fills its sectors (never its trailer). Volume records already
-// listed for the image are taken as they are; new ones are appended to the
-// drive list. Empty when the image holds no volume. *mapRead, when given,
-// says whether this call read the image's map (LeftOutMapEntries then holds
-// what that read left out).
+// The volumes of a source record, as every reader finds them (the result
+// window, the pages and mzbench alike), whether the source is one of our
+// images or a device (or a plain file read as one): those of its partition
+// map, or else the bare volume that fills its sectors (never an image's
+// trailer). Volume records already listed for the source are taken as they
+// are; new ones are appended to the drive list. Empty when the source holds
+// no volume. *mapRead, when given, says whether this call read the source's
+// map (LeftOutMapEntries then holds what that read left out).
+QList<DRIVEINFO *> SourceVolumes(DRIVEINFO *source, bool *mapRead = nullptr);
+
+// The volumes of an image record: a volume image (kind 7) is its own volume
+// (the list holds the image record); any other image's are its
+// SourceVolumes.
 QList<DRIVEINFO *> ImageVolumes(DRIVEINFO *image, bool *mapRead = nullptr);

@@ -46,22 +46,29 @@ struct Scan {
     QList<LEFTOUTMAPENTRY> leftOut;
 };
 
+// Notes a left-out entry once: entries alike in start, length and reason
+// say the same.
+void noteLeftOut(Scan &scan, LEFTOUTMAPENTRY e)
+{
+    for (const LEFTOUTMAPENTRY &other : std::as_const(scan.leftOut))
+        if (other.firstSector == e.firstSector && other.sectorCount == e.sectorCount && other.reason == e.reason)
+            return;
+    e.sourceId = scan.source->id;
+    e.sourceSectors = scan.sourceSectors;
+    e.image = scan.image;
+    scan.leftOut.append(e);
+}
+
 // Notes an entry that starts at or past the source's end; true when it does.
 bool leftOut(Scan &scan, uint32_t entry, uint64_t firstSector, uint64_t sectorCount)
 {
     if (firstSector < scan.sourceSectors)
         return false;
-    for (const LEFTOUTMAPENTRY &e : std::as_const(scan.leftOut))
-        if (e.firstSector == firstSector && e.sectorCount == sectorCount)
-            return true;
     LEFTOUTMAPENTRY e;
-    e.sourceId = scan.source->id;
     e.entry = entry;
     e.firstSector = firstSector;
     e.sectorCount = sectorCount;
-    e.sourceSectors = scan.sourceSectors;
-    e.image = scan.image;
-    scan.leftOut.append(e);
+    noteLeftOut(scan, e);
     return true;
 }
 
@@ -130,12 +137,14 @@ QByteArray hfsVolumeName(const ByteView &mdb)
 }
 
 // The file-system fields of an Apple map volume, from the header 1024 bytes
-// into the partition.
-void identifyApmVolume(Scan &scan, DRIVEINFO *r, uint32_t partStart, uint32_t partCount,
+// into the partition; true when it is an HFS wrapper (the record then
+// describes the embedded volume).
+bool identifyApmVolume(Scan &scan, DRIVEINFO *r, uint32_t partStart, uint32_t partCount,
                        QByteArray &buffer)
 {
+    bool wrapper = false;
     if (!readVolumeHeader(scan, partStart, buffer))
-        return;   // unrecognised: empty display name and tag
+        return wrapper;   // unrecognised: empty display name and tag
     const ByteView head(buffer);
 
     if (head.matches(0, "BD")) {
@@ -163,6 +172,7 @@ void identifyApmVolume(Scan &scan, DRIVEINFO *r, uint32_t partStart, uint32_t pa
             r->firstSector = start;
             r->sectorCount = count;
             setTag(r, "HFS+");
+            wrapper = true;
         } else {
             // The record covers the allocation area, which ends with the
             // partition: what drAlBlSt moves the start by comes off the count.
@@ -177,11 +187,29 @@ void identifyApmVolume(Scan &scan, DRIVEINFO *r, uint32_t partStart, uint32_t pa
         r->hfsBaseSector = 0;
         setTag(r, head.matches(0, "HX") ? "HFSX" : "HFS+");
     } else {
-        return;
+        return wrapper;
     }
     CopyTextField(r->displayName, TextField(r->volumeName));
     if (scan.image)
         r->imageVolumeMarker = 2;
+    return wrapper;
+}
+
+// Why a volume record made from a map entry (or for a bare volume) is no
+// volume of the source; false when it is one.
+bool noVolume(const DRIVEINFO &r, bool wrapper, uint64_t sourceSectors, LEFTOUTMAPENTRY::Reason &reason)
+{
+    // The entry itself starts inside the source; a wrapper's embedded volume
+    // may not, and then none of it can be read.
+    if (wrapper && r.firstSector >= sourceSectors) {
+        reason = LEFTOUTMAPENTRY::VolumePastEnd;
+        return true;
+    }
+    if (r.sectorCount == 0) {
+        reason = LEFTOUTMAPENTRY::NoSectors;
+        return true;
+    }
+    return false;
 }
 
 // Apple partition map pass; true when an Apple_HFS entry was found.
@@ -231,9 +259,18 @@ bool scanApm(Scan &scan)
             scan.source->removableHfsDevice = scan.source->removable == 1 ? 1 : 0;
         }
         scan.made.append(r);
-        identifyApmVolume(scan, r, partStart, partCount, fsBuffer);
+        const bool wrapper = identifyApmVolume(scan, r, partStart, partCount, fsBuffer);
         found = true;
-        if (listedBefore(scan, r)) {
+        LEFTOUTMAPENTRY none;
+        const bool isNone = noVolume(*r, wrapper, scan.sourceSectors, none.reason);
+        if (isNone) {
+            none.entry = entryNumber;
+            none.firstSector = partStart;
+            none.sectorCount = partCount;
+            none.volumeSector = r->firstSector;
+            noteLeftOut(scan, none);
+        }
+        if (isNone || listedBefore(scan, r)) {
             scan.made.removeLast();
             scan.made.removeLast();
             FreeDriveRecord(r);
@@ -311,6 +348,20 @@ void scanGpt(Scan &scan)
     }
 }
 
+// Where the source ends, in its sectors: an image's sectors end where its
+// trailer begins (a device holding one of our images reads the same); what
+// the record says when the source cannot be looked at.
+uint64_t sourceSectors(const DRIVEINFO &source)
+{
+    const uint32_t bps = source.bytesPerSector;
+    if (!bps)
+        return UINT64_MAX;
+    const SOURCESTATE now = ReadSourceState(TextField(source.devicePath));
+    if (!now.path.isEmpty())
+        return now.bytes / bps;
+    return source.sizeBytes ? source.sizeBytes / bps : UINT64_MAX;
+}
+
 uint32_t scanRecord(DRIVEINFO *source, bool image)
 {
     if (!source)
@@ -324,13 +375,7 @@ uint32_t scanRecord(DRIVEINFO *source, bool image)
     LeftOutMapEntryList.removeIf([&](const LEFTOUTMAPENTRY &e) { return e.sourceId == source->id; });
     if (scan.path.isEmpty() || scan.bps < MinSectorSize || scan.bps > MaxSectorSize)
         return scan.ordinal;
-    // Where the source ends: an image's sectors end where its trailer
-    // begins; what the record says when the source cannot be looked at.
-    const SOURCESTATE now = ReadSourceState(scan.path);
-    if (!now.path.isEmpty())
-        scan.sourceSectors = now.bytes / scan.bps;
-    else if (source->sizeBytes)
-        scan.sourceSectors = source->sizeBytes / scan.bps;
+    scan.sourceSectors = sourceSectors(*source);
 
     if (!scanApm(scan))
         scanGpt(scan);
@@ -363,15 +408,61 @@ QList<LEFTOUTMAPENTRY> LeftOutMapEntries(uint32_t sourceId)
 
 QString LeftOutMapEntryText(const LEFTOUTMAPENTRY &entry)
 {
-    const char *text = entry.image
-                           ? QT_TRANSLATE_NOOP("PartitionMap", "Map entry %1 starts at sector %2, past the end of the "
-                                                               "image (%3 sectors): it is not a volume.")
-                           : QT_TRANSLATE_NOOP("PartitionMap", "Map entry %1 starts at sector %2, past the end of the "
-                                                               "device (%3 sectors): it is not a volume.");
-    return QCoreApplication::translate("PartitionMap", text)
-        .arg(entry.entry)
-        .arg(entry.firstSector)
-        .arg(entry.sourceSectors);
+    // By reason, for a map entry and for the bare volume of a source with
+    // no map; image and device.
+    static const char *const texts[3][2][2] = {
+        {{QT_TRANSLATE_NOOP("PartitionMap", "Map entry %1 starts at sector %2, past the end of the device (%3 "
+                                            "sectors): it is not a volume."),
+          QT_TRANSLATE_NOOP("PartitionMap", "Map entry %1 starts at sector %2, past the end of the image (%3 "
+                                            "sectors): it is not a volume.")},
+         {QT_TRANSLATE_NOOP("PartitionMap", "The volume that fills the device starts at sector %2, past its end (%3 "
+                                            "sectors): it is not a volume."),
+          QT_TRANSLATE_NOOP("PartitionMap", "The volume that fills the image starts at sector %2, past its end (%3 "
+                                            "sectors): it is not a volume.")}},
+        {{QT_TRANSLATE_NOOP("PartitionMap", "Map entry %1 is an HFS wrapper whose embedded volume starts at sector "
+                                            "%2, past the end of the device (%3 sectors): it is not a volume."),
+          QT_TRANSLATE_NOOP("PartitionMap", "Map entry %1 is an HFS wrapper whose embedded volume starts at sector "
+                                            "%2, past the end of the image (%3 sectors): it is not a volume.")},
+         {QT_TRANSLATE_NOOP("PartitionMap", "The HFS wrapper that fills the device puts its embedded volume at "
+                                            "sector %2, past the end of the device (%3 sectors): it is not a volume."),
+          QT_TRANSLATE_NOOP("PartitionMap", "The HFS wrapper that fills the image puts its embedded volume at "
+                                            "sector %2, past the end of the image (%3 sectors): it is not a volume.")}},
+        {{QT_TRANSLATE_NOOP("PartitionMap", "Map entry %1 gives its volume 0 sectors of the device: it is not a "
+                                            "volume."),
+          QT_TRANSLATE_NOOP("PartitionMap", "Map entry %1 gives its volume 0 sectors of the image: it is not a "
+                                            "volume.")},
+         {QT_TRANSLATE_NOOP("PartitionMap", "The volume that fills the device has 0 sectors: it is not a volume."),
+          QT_TRANSLATE_NOOP("PartitionMap", "The volume that fills the image has 0 sectors: it is not a volume.")}},
+    };
+    const int reason = entry.reason <= LEFTOUTMAPENTRY::NoSectors ? int(entry.reason) : 0;
+    const char *text = texts[reason][entry.entry == 0 ? 1 : 0][entry.image ? 1 : 0];
+    QString result = QCoreApplication::translate("PartitionMap", text);
+    // Only the numbers a text holds are put in ("%1" may be absent).
+    if (result.contains(QLatin1String("%1")))
+        result = result.arg(entry.entry);
+    if (entry.reason == LEFTOUTMAPENTRY::NoSectors)
+        return result;
+    const uint64_t sector = entry.reason == LEFTOUTMAPENTRY::VolumePastEnd ? entry.volumeSector : entry.firstSector;
+    return result.arg(sector).arg(entry.sourceSectors);
+}
+
+bool LeaveOutBareVolume(const DRIVEINFO &source, const DRIVEINFO &volume)
+{
+    const uint64_t sectors = sourceSectors(source);
+    LEFTOUTMAPENTRY none;
+    // A bare volume starts at sector 0 unless it is an HFS wrapper's.
+    if (!noVolume(volume, true, sectors, none.reason))
+        return false;
+    none.sourceId = source.id;
+    none.entry = 0;
+    none.firstSector = volume.firstSector;
+    none.sectorCount = volume.sectorCount;
+    none.volumeSector = volume.firstSector;
+    none.sourceSectors = sectors;
+    none.image = source.kind >= ImageKindHardDrive && source.kind <= ImageKindIpod;
+    LeftOutMapEntryList.removeIf([&](const LEFTOUTMAPENTRY &e) { return e.sourceId == source.id && e.entry == 0; });
+    LeftOutMapEntryList.append(none);
+    return true;
 }
 
 DRIVEINFO *BareVolumeRecord(const DRIVEINFO &device)

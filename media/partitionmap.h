@@ -4,9 +4,12 @@
 // partition table that starts with an EFI system partition.
 //
 // An entry that starts at or past the end of its source holds no volume: it
-// is left out, and noted so that the pages can say why. One that ends past
-// the end is kept (its volume is read up to the end). Entries that give a
-// volume already listed from the same map (the same start) list it once.
+// is left out, and noted so that the pages can say why. So is an HFS wrapper
+// whose embedded volume starts there, and an entry whose volume comes out at
+// 0 sectors. One that ends past the end is kept (its volume is read up to
+// the end). Entries that give a volume already listed from the same map (the
+// same start) list it once. A device and an image of it give the same
+// volumes: an image's sectors end where its trailer begins.
 #pragma once
 
 #include <QList>
@@ -15,14 +18,22 @@
 
 struct DRIVEINFO;
 
-// A map entry left out because it starts at or past the end of its source.
+// A map entry left out because it holds no volume of its source.
 struct LEFTOUTMAPENTRY {
+    enum Reason : uint8_t {
+        StartsPastEnd,   // the entry starts at or past the source's end
+        VolumePastEnd,   // its HFS wrapper's embedded volume does
+        NoSectors,       // its volume comes out at 0 sectors
+    };
     uint32_t sourceId = 0;        // the device or image record whose map holds it
-    uint32_t entry = 0;           // its number in the map (an Apple map's own entry is 1)
-    uint64_t firstSector = 0;
+    uint32_t entry = 0;           // its number in the map (an Apple map's own entry is 1);
+                                  // 0 for the bare volume that fills a source with no map
+    uint64_t firstSector = 0;     // the entry's own sectors
     uint64_t sectorCount = 0;
     uint64_t sourceSectors = 0;   // what the source holds
     bool image = false;           // the source is a disk image
+    Reason reason = StartsPastEnd;
+    uint64_t volumeSector = 0;    // VolumePastEnd: where the embedded volume starts
 };
 
 // Appends the volume records found on a block-storage device record (kind 1),
@@ -39,6 +50,11 @@ uint32_t ReadImagePartitions(DRIVEINFO *image);
 QList<LEFTOUTMAPENTRY> LeftOutMapEntries(uint32_t sourceId);
 // Why an entry was left out, as the volume page and the log say it.
 QString LeftOutMapEntryText(const LEFTOUTMAPENTRY &entry);
+
+// True (and noted for LeftOutMapEntries) when a bare volume record made for
+// source (BareVolumeRecord) is no volume: an HFS wrapper whose embedded
+// volume starts at or past the source's end, or a volume of 0 sectors.
+bool LeaveOutBareVolume(const DRIVEINFO &source, const DRIVEINFO &volume);
 
 // A new record for a volume that fills the source (or, for an HFS wrapper,
 // the HFS+ volume embedded in it), named by a plain HFS header or else as the

@@ -17,6 +17,8 @@
 #include <QCloseEvent>
 #include <QKeyEvent>
 #include <QList>
+#include <QTextCursor>
+#include <QTextCharFormat>
 #include <utility>
 
 namespace {
@@ -34,12 +36,19 @@ MyButton *makeModeButton(QWidget *box, const char *objectName, const QRect &geom
     return button;
 }
 
-// The log says which entries of the image's map, just read, are no volumes.
-void logLeftOutEntries(const DRIVEINFO &image)
+// Why each entry of the image's map that is no volume was left out.
+QStringList leftOutTexts(const DRIVEINFO &image)
 {
     QStringList lines;
     for (const LEFTOUTMAPENTRY &entry : LeftOutMapEntries(image.id))
         lines << LeftOutMapEntryText(entry);
+    return lines;
+}
+
+// The log says which entries of the image's map, just read, are no volumes.
+void logLeftOutEntries(const DRIVEINFO &image)
+{
+    const QStringList lines = leftOutTexts(image);
     if (lines.isEmpty() || !LogReportWindow)
         return;
     const QString path = QString::fromUtf8(TextField(image.displayName));
@@ -147,18 +156,59 @@ void QRecoveryFromImage::SetupRecoveryFromImage()
         if (m_volumeCount >= 2) {
             EnableModeButtons(true);
         } else if (m_volumeCount == 1) {
-            for (MyButton *b : {m_quickButton, m_advanceButton, m_deletedButton})
-                b->setEnabled(false);
+            QStringList reasons;
+            for (const DRIVEINFO *image : std::as_const(images))
+                reasons += leftOutTexts(*image);
+            if (reasons.isEmpty())
+                reasons << tr("No HFS, HFS+ or HFSX volume was found in the image's partition map.");
+            RefuseModes(reasons);
         }
     } else if (ImageOfVolume) {
         EnableModeButtons(true);
     }
 }
 
+void QRecoveryFromImage::RefuseModes(const QStringList &reasons)
+{
+    m_noVolumeReasons = reasons;
+    for (MyButton *b : {m_quickButton, m_advanceButton, m_deletedButton})
+        b->setEnabled(false);
+    // In place of the options to choose from, what the image lacks. The
+    // texts go in as plain text, a block each.
+    textEdit1->clear();
+    QTextCursor cursor(textEdit1->document());
+    QTextCharFormat plain;
+    plain.setFontFamilies({QStringLiteral("Lucida Grande")});
+    plain.setFontPointSize(12);
+    QTextCharFormat bold = plain;
+    bold.setFontWeight(QFont::Bold);
+    cursor.insertText(tr("No volume to scan"), bold);
+    for (const QString &reason : reasons) {
+        cursor.insertBlock();
+        cursor.insertText(reason, plain);
+    }
+    textEdit1->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    textEdit1->moveCursor(QTextCursor::Start);
+}
+
 void QRecoveryFromImage::SetImageRecord(DRIVEINFO *record)
 {
     m_imageRecord = record;
     m_imageId = record ? record->id : 0;
+    // Any other image but an iPod image or a volume image holds its volumes
+    // as a device does: read them now, so that an image whose map's entries
+    // all lie past its end says so before a mode is chosen.
+    if (!record || record->parentId != 0 || record->kind == ImageKindIpod || record->kind == ImageKindVolume)
+        return;
+    bool mapRead = false;
+    const QList<DRIVEINFO *> volumes = ImageVolumes(record, &mapRead);
+    if (mapRead)
+        logLeftOutEntries(*record);
+    const QStringList reasons = leftOutTexts(*record);
+    // With no map entry left out, an image without a volume may still hold a
+    // formatted one's nodes or deleted files: the modes stay.
+    if (volumes.isEmpty() && !reasons.isEmpty())
+        RefuseModes(reasons);
 }
 
 DRIVEINFO *QRecoveryFromImage::ImageRecord() const
@@ -256,6 +306,11 @@ void QRecoveryFromImage::StartMode(Mode mode)
     if (!image) {
         ShowMessage(this, QMessageBox::Warning, tr("Morvane Zandrel"),
                     tr("The image is no longer open.\nPlease open it again."));
+        return;
+    }
+    if (!m_noVolumeReasons.isEmpty()) {
+        ShowMessage(this, QMessageBox::Information, tr("Morvane Zandrel"),
+                    tr("No volume to scan") + QStringLiteral("\n\n") + m_noVolumeReasons.join(QLatin1Char('\n')));
         return;
     }
     hide();

@@ -16,11 +16,16 @@
 // (kind 7) from the record's kind before the page reads the image. The
 // record must stay in the drive list while the page and its windows are in
 // use; a page whose record has left the list refuses to start a mode.
+//
+// An image that holds no volume to scan (its map's entries all lie past its
+// end, or an iPod image's map lists none) starts no mode: the buttons are
+// disabled and the page says why, before any scan could start.
 #pragma once
 
 #include "ui_qrecoveryfromimage.h"
 
 #include <QDialog>
+#include <QStringList>
 #include <cstdint>
 
 struct DRIVEINFO;
@@ -51,6 +56,8 @@ public:
     QFileView *ResultWindow() const { return m_fileView; }
     QSelectVolumeDialog *VolumePage() const { return m_volumePage; }
     int VolumeCount() const { return m_volumeCount; }
+    // Why no mode can start (one text per left-out entry); empty when one can.
+    QStringList NoVolumeReasons() const { return m_noVolumeReasons; }
     MyButton *QuickButton() const { return m_quickButton; }
     MyButton *AdvanceButton() const { return m_advanceButton; }
     MyButton *DeletedButton() const { return m_deletedButton; }
@@ -89,6 +96,8 @@ private:
     void EnableModeButtons(bool withTips);
     void SetModeIcons(const QString &quick, const QString &advance, const QString &deleted);
     void ShowDescription(QTextEdit *box);
+    // No volume to scan: the buttons are disabled and the resting box says why.
+    void RefuseModes(const QStringList &reasons);
     // Deletes the windows the mode click before opened.
     void ReleaseEarlierWindows();
 
@@ -100,4 +109,5 @@ private:
     QFileView *m_fileView = nullptr;
     QSelectVolumeDialog *m_volumePage = nullptr;
     int m_volumeCount = 0;
+    QStringList m_noVolumeReasons;
 };

@@ -199,13 +199,29 @@ void QSelectVolumeDialog::FillVolumeTree()
         // Map entries that are no volumes, and why: they cannot be chosen.
         for (const LEFTOUTMAPENTRY &entry : LeftOutMapEntries(image->id)) {
             auto *row = new QTreeWidgetItem(m_imageRow);
-            row->setText(0, tr("Map entry %1: starts past the end").arg(entry.entry));
+            row->setText(0, LeftOutRowText(entry));
             row->setToolTip(0, PlainToolTip(LeftOutMapEntryText(entry)));
             row->setFlags(Qt::NoItemFlags);
             row->setSizeHint(0, rowSize);
+            // Over the empty columns, so that the reason is read whole.
+            row->setFirstColumnSpanned(true);
         }
         m_imageRow->setExpanded(true);
     }
+}
+
+QString QSelectVolumeDialog::LeftOutRowText(const LEFTOUTMAPENTRY &entry)
+{
+    const QString what = entry.entry ? tr("Map entry %1").arg(entry.entry) : tr("Bare volume");
+    switch (entry.reason) {
+    case LEFTOUTMAPENTRY::VolumePastEnd:
+        return tr("%1: its volume starts past the end").arg(what);
+    case LEFTOUTMAPENTRY::NoSectors:
+        return tr("%1: a volume of 0 sectors").arg(what);
+    case LEFTOUTMAPENTRY::StartsPastEnd:
+        break;
+    }
+    return tr("%1: starts past the end").arg(what);
 }
 
 void QSelectVolumeDialog::GetSelectedDrive(QTreeWidgetItem *item, int)

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 struct DRIVEINFO;
+struct LEFTOUTMAPENTRY;
 class QFileView;
 class QLabel;
 class QTreeWidgetItem;
@@ -30,6 +31,8 @@ public:
     // cut (not rounded) two digits after the point.
     static QString FormatVolumeSizeText(const DRIVEINFO &record);
     static QString FormatVolumeSizeText(uint64_t bytes);
+    // The row of a map entry that is no volume (its tooltip says why in full).
+    static QString LeftOutRowText(const LEFTOUTMAPENTRY &entry);
     // A rectangle with its corners rounded by quarter ellipses of r * 2.25.
     static QRegion RoundedRegion(const QRect &rect, int r);
 

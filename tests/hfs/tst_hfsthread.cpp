@@ -190,7 +190,13 @@ void TestHfsThread::selectedDriveLog_data()
     QTest::newRow("iPod") << 1u << 0u << quint64(0) << false << "iPod  : Data Selected" << "iPod Size : 2 GB";
     QTest::newRow("volume image") << 7u << 0u << quint64(1500000000) << false << "Volume Image : Data Selected"
                                   << "Drive Size : 1.39 GB";
-    QTest::newRow("disk image") << 5u << 0u << quint64(1500000000) << false << "Data Selected" << "Drive Size : 0 KB";
+    // Any image gives the size of its sectors; a record that is neither
+    // volume, device of kind 1 nor image, nothing.
+    QTest::newRow("disk image") << 5u << 0u << quint64(1500000000) << false << "Data Selected"
+                                << "Drive Size : 1.39 GB";
+    QTest::newRow("iPod image of 40 KiB") << 9u << 0u << quint64(40960) << false << "Data Selected"
+                                          << "Drive Size : 40 KB";
+    QTest::newRow("CD") << 2u << 0u << quint64(1500000000) << false << "Data Selected" << "Drive Size : 0 KB";
 }
 
 void TestHfsThread::selectedDriveLog()

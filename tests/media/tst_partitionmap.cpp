@@ -1,3 +1,4 @@
+#include "fakesystem.h"
 #include "hfsutilsvolume.h"
 #include "partmapgen.h"
 
@@ -5,6 +6,8 @@
 #include "media/diskimage.h"
 #include "media/driveinfo.h"
 #include "media/drivelist.h"
+#include "media/getvol.h"
+#include "media/imagetrailer.h"
 #include "media/mediaglobals.h"
 #include "media/partitionmap.h"
 #include "media/sectorreader.h"
@@ -128,6 +131,8 @@ private slots:
     void entriesThatAreNoVolumes_data();
     void entriesThatAreNoVolumes();
     void imageVolumesOnce();
+    void sameVolumesAsImageFileAndDevice_data();
+    void sameVolumesAsImageFileAndDevice();
 
 private:
     QString file(const QString &name) { return m_dir.filePath(name); }
@@ -659,12 +664,21 @@ void TestPartitionMap::garbage()
     }
 }
 
-// Left-out entries of the last read of source's map: "entry/first/count/source sectors".
+// Left-out entries of the last read of source's map: "entry/first/count/source
+// sectors", then " volume at S" for a wrapper whose embedded volume starts
+// past the end, " no sectors" for a volume of 0 sectors.
 static QStringList leftOutRows(const DRIVEINFO *source)
 {
     QStringList rows;
-    for (const LEFTOUTMAPENTRY &e : LeftOutMapEntries(source->id))
-        rows << QStringLiteral("%1/%2/%3/%4").arg(e.entry).arg(e.firstSector).arg(e.sectorCount).arg(e.sourceSectors);
+    for (const LEFTOUTMAPENTRY &e : LeftOutMapEntries(source->id)) {
+        QString row =
+            QStringLiteral("%1/%2/%3/%4").arg(e.entry).arg(e.firstSector).arg(e.sectorCount).arg(e.sourceSectors);
+        if (e.reason == LEFTOUTMAPENTRY::VolumePastEnd)
+            row += QStringLiteral(" volume at %1").arg(e.volumeSector);
+        else if (e.reason == LEFTOUTMAPENTRY::NoSectors)
+            row += QStringLiteral(" no sectors");
+        rows << row;
+    }
     return rows;
 }
 
@@ -810,6 +824,154 @@ void TestPartitionMap::imageVolumesOnce()
     QCOMPARE(leftOutRows(image), QStringList{"4/4500/10/4000"});
     QCOMPARE(ImageVolumes(image, &mapRead), volumes);
     QVERIFY(!mapRead);
+}
+
+// The volumes found (first/count/base/plain/tag; names differ by source) in
+// order, then "left out " and the left-out rows.
+static QStringList volumesAndLeftOut(const DRIVEINFO *source, const QList<DRIVEINFO *> &volumes)
+{
+    QStringList rows;
+    for (const DRIVEINFO *r : volumes)
+        rows << QStringLiteral("%1/%2/%3/%4/%5")
+                    .arg(r->firstSector)
+                    .arg(r->sectorCount)
+                    .arg(r->hfsBaseSector)
+                    .arg(r->plainHfs)
+                    .arg(QString::fromLatin1(TextField(r->fileSystemTag)));
+    for (const QString &row : leftOutRows(source))
+        rows << QStringLiteral("left out ") + row;
+    return rows;
+}
+
+void TestPartitionMap::sameVolumesAsImageFileAndDevice_data()
+{
+    QTest::addColumn<QString>("disk");          // the sectors, without a trailer
+    QTest::addColumn<QStringList>("expected");  // as volumesAndLeftOut gives them
+    QTest::addColumn<QString>("because");       // why the first left-out entry is none, for an image
+
+    const auto entry = HfsEntry;
+    auto wrapperAt = [](const QString &p, uint64_t sector, uint16_t startBlock) {
+        return WriteMasterDirectoryBlock(p, sector * 512, WrapperBlock(startBlock, 100));
+    };
+    auto apm = [](uint64_t sectors, const QList<ApmEntry> &entries) {
+        Disk d;
+        d.sectorCount = sectors;
+        d.apm = entries;
+        return d;
+    };
+    auto cut = [](const QString &p, uint64_t sectors) { return QFile::resize(p, qint64(sectors * 512)); };
+
+    // Its embedded volume at 1064 + 6 + 1000 blocks of 8 sectors = 9070.
+    QString p = file(QStringLiteral("beside.disk"));
+    QVERIFY(WriteDisk(apm(4000, {entry("A", 64, 1000), entry("W", 1064, 2936)}), p)
+            && WriteHfsPlusHeader(p, 64 * 512, {false, 4096, 100}) && wrapperAt(p, 1064, 1000) && cut(p, 4000));
+    QTest::newRow("a volume, and a wrapper whose embedded volume starts past the end")
+        << p << QStringList{"64/1000/0/0/HFS+", "left out 3/1064/2936/4000 volume at 9070"}
+        << "Map entry 3 is an HFS wrapper whose embedded volume starts at sector 9070, past the end of the image "
+           "(4000 sectors): it is not a volume.";
+
+    // A copy that stopped after the wrapper's master directory block, before
+    // its embedded volume at 64 + 6 + 80 = 150; the partition reaches past the end.
+    p = file(QStringLiteral("cut-wrapper.disk"));
+    QVERIFY(WriteDisk(apm(4000, {entry("W", 64, 3936)}), p) && wrapperAt(p, 64, 10)
+            && WriteHfsPlusHeader(p, 150 * 512, {false, 4096, 400}) && cut(p, 100));
+    QTest::newRow("a wrapper cut before its embedded volume")
+        << p << QStringList{"left out 2/64/3936/100 volume at 150"}
+        << "Map entry 2 is an HFS wrapper whose embedded volume starts at sector 150, past the end of the image (100 "
+           "sectors): it is not a volume.";
+
+    // Embedded at 64 + 6 + 1600 = 1670, inside the source but past the
+    // partition's end, and no header there.
+    p = file(QStringLiteral("wrapper-outside.disk"));
+    QVERIFY(WriteDisk(apm(4000, {entry("W", 64, 1000)}), p) && wrapperAt(p, 64, 200) && cut(p, 4000));
+    QTest::newRow("a wrapper whose embedded volume starts past its partition")
+        << p << QStringList{"left out 2/64/1000/4000 no sectors"}
+        << "Map entry 2 gives its volume 0 sectors of the image: it is not a volume.";
+
+    p = file(QStringLiteral("empty-entry.disk"));
+    QVERIFY(WriteDisk(apm(4000, {entry("Z", 64, 0), entry("A", 1064, 1000)}), p)
+            && WriteHfsPlusHeader(p, 64 * 512, {false, 4096, 100}) && WriteHfsPlusHeader(p, 1064 * 512, {false, 4096, 100})
+            && cut(p, 4000));
+    QTest::newRow("an entry of 0 sectors")
+        << p << QStringList{"1064/1000/0/0/HFS+", "left out 2/64/0/4000 no sectors"}
+        << "Map entry 2 gives its volume 0 sectors of the image: it is not a volume.";
+
+    // The map and the start of the firmware partition; the volume from 1088 on.
+    p = file(QStringLiteral("ipod.disk"));
+    QVERIFY(WriteDisk(IpodLayout(65536, 1024, "iPod"), p) && WriteHfsPlusHeader(p, 1088 * 512, {false, 4096, 8056})
+            && cut(p, 65536));
+    QTest::newRow("an iPod") << p << QStringList{"1088/64448/0/0/HFS+"} << QString();
+    const QString first40 = file(QStringLiteral("ipod-40k.disk"));
+    QVERIFY(QFile::copy(p, first40) && cut(first40, 80));
+    QTest::newRow("the first 40 KiB of an iPod")
+        << first40 << QStringList{"left out 3/1088/64448/80"}
+        << "Map entry 3 starts at sector 1088, past the end of the image (80 sectors): it is not a volume.";
+
+    p = file(QStringLiteral("bare.disk"));
+    QVERIFY(WriteHfsPlusHeader(p, 0, {false, 4096, 500}) && cut(p, 4000));
+    QTest::newRow("a bare HFS+ volume") << p << QStringList{"0/4000/0/0/HFS+"} << QString();
+
+    // At 6 + 1000 blocks of 8 sectors = 8006.
+    p = file(QStringLiteral("bare-wrapper.disk"));
+    QVERIFY(wrapperAt(p, 0, 1000) && cut(p, 4000));
+    QTest::newRow("a bare wrapper whose embedded volume starts past the end")
+        << p << QStringList{"left out 0/8006/800/4000 volume at 8006"}
+        << "The HFS wrapper that fills the image puts its embedded volume at sector 8006, past the end of the image "
+           "(4000 sectors): it is not a volume.";
+}
+
+void TestPartitionMap::sameVolumesAsImageFileAndDevice()
+{
+    QFETCH(QString, disk);
+    QFETCH(QStringList, expected);
+    QFETCH(QString, because);
+    const uint64_t sectors = uint64_t(QFileInfo(disk).size()) / 512;
+
+    // One of our images of those sectors: its trailer is none of them.
+    const QString dmg = disk + QStringLiteral(".dmg");
+    QFile::remove(dmg);
+    QVERIFY(QFile::copy(disk, dmg));
+    QVERIFY(AppendImageTrailer(dmg, ImageKindHardDrive, uint32_t(sectors), 512));
+    FreeDriveList();
+    IMAGETRAILER trailer{};
+    QVERIFY(ReadImageTrailerFile(QFile::encodeName(dmg).constData(), trailer) == ImageTrailerStatus::Ok);
+    DRIVEINFO *image = NewImageRecord(QFile::encodeName(dmg), trailer);
+    AppendDriveRecord(image);
+    QCOMPARE(volumesAndLeftOut(image, ImageVolumes(image)), expected);
+    const QList<LEFTOUTMAPENTRY> imageLeftOut = LeftOutMapEntries(image->id);
+    if (!because.isEmpty())
+        QCOMPARE(LeftOutMapEntryText(imageLeftOut.first()), because);
+    // No record of 0 sectors is made at all.
+    for (const DRIVEINFO *r = DriveListHead; r; r = r->next)
+        QVERIFY(r->parentId == 0 || r->sectorCount != 0);
+
+    // The plain file, read as a device is (mzbench reads it so).
+    DRIVEINFO *plain = sourceRecord(disk, DriveKindBlockStorage, 512);
+    QCOMPARE(volumesAndLeftOut(plain, SourceVolumes(plain)), expected);
+
+    // The same sectors on a player found by the drive refresh.
+    PlatformPathsGuard guard;
+    FakeSystem system;
+    const QString node = system.addDevice(FakeSystem::UsbPlayer(QStringLiteral("sdb"), sectors * 512));
+    QVERIFY(PlaceFile(node, 0, disk));
+    system.apply();
+    EnumerateDrives();
+    GetVol().FindVolumes();
+    DRIVEINFO *device = nullptr;
+    for (DRIVEINFO *r = DriveListHead; r; r = r->next)
+        if (r->parentId == 0 && r->kind == DriveKindBlockStorage)
+            device = r;
+    QVERIFY(device);
+    QList<DRIVEINFO *> found;
+    for (DRIVEINFO *r = DriveListHead; r; r = r->next)
+        if (r->parentId == device->id) {
+            found << r;
+            QCOMPARE(r->removable, uint8_t(1));
+        }
+    QCOMPARE(volumesAndLeftOut(device, found), expected);
+    if (!because.isEmpty())
+        QCOMPARE(LeftOutMapEntryText(LeftOutMapEntries(device->id).first()),
+                 QString(because).replace(QLatin1String("image"), QLatin1String("device")));
 }
 
 QTEST_GUILESS_MAIN(TestPartitionMap)

@@ -168,11 +168,19 @@ private slots:
     void staleRecordStartsNothing();
     void modes_data();
     void modes();
+    void noVolumeToScan_data();
+    void noVolumeToScan();
+    void volumePageSaysWhy();
+    void driveSizeOfImages_data();
+    void driveSizeOfImages();
 
 private:
     QString path(const QString &name) const { return m_dir.filePath(name); }
     // An image made by the image thread from the volume of a device file.
     bool imageVolume(const QString &devicePath, uint64_t deviceSectors, const QString &imagePath);
+    // An image made by the image thread of the sectors [0, end) of a device
+    // file (removable: an iPod's makes an iPod image).
+    bool imageOfDevice(const QString &devicePath, uint64_t end, bool removable, const QString &imagePath);
 
     QTemporaryDir m_dir;
     ScopedScriptedPrompts *m_prompts = nullptr;
@@ -310,6 +318,28 @@ bool TestImageRecovery::imageVolume(const QString &devicePath, uint64_t deviceSe
     QCreateImageThread thread;
     thread.SetSectorRangeText(QString::number(first), QString::number(end));
     thread.SetSourceAndStart(volume, imagePath);
+    const bool ok = thread.wait(60000) && thread.LastOutcome() == QCreateImageThread::Outcome::Completed;
+    FreeDriveList();
+    return ok;
+}
+
+bool TestImageRecovery::imageOfDevice(const QString &devicePath, uint64_t end, bool removable,
+                                      const QString &imagePath)
+{
+    FreeDriveList();
+    DRIVEINFO *device = NewDriveRecord();
+    SetPathField(device->devicePath, QFile::encodeName(devicePath));
+    CopyTextField(device->displayName, QByteArray("Test player"));
+    device->kind = DriveKindBlockStorage;
+    device->removable = removable ? 1 : 0;
+    device->bytesPerSector = 512;
+    device->sizeBytes = uint64_t(QFileInfo(devicePath).size());
+    device->id = NextDriveId++;
+    AppendDriveRecord(device);
+    ScanPartitionMap(device);   // marks a removable device with an Apple_HFS entry
+    QCreateImageThread thread;
+    thread.SetSectorRangeText(QStringLiteral("0"), QString::number(end));
+    thread.SetSourceAndStart(device, imagePath);
     const bool ok = thread.wait(60000) && thread.LastOutcome() == QCreateImageThread::Outcome::Completed;
     FreeDriveList();
     return ok;
@@ -614,13 +644,7 @@ void TestImageRecovery::entriesThatAreNoVolumes()
     Disk disk = ApmLayout(8000, 64, "Plus");
     disk.apm[0].count = 1000;
     disk.apm << disk.apm[0] << disk.apm[0];
-    auto entry = [](const QByteArray &name, uint32_t start, uint32_t count) {
-        ApmEntry e;
-        e.name = name;
-        e.start = start;
-        e.count = count;
-        return e;
-    };
+    const auto entry = HfsEntry;
     disk.apm << entry("Long", 2064, 0xFFFFFFFFu) << entry("AtEnd", 8000, 10) << entry("Far", 0xFFFFFFF0u, 16);
     QVERIFY(WriteDisk(disk, file));
     QVERIFY(WriteHfsPlusHeader(file, 64 * 512ull, {false, 4096, 100}));
@@ -932,6 +956,190 @@ void TestImageRecovery::modes()
         for (const QByteArray &deleted : contents.deleted)
             QVERIFY(found.contains(deleted));
     }
+}
+
+void TestImageRecovery::noVolumeToScan_data()
+{
+    using namespace partmapgen;
+    QTest::addColumn<QString>("image");
+    QTest::addColumn<uint>("kind");
+    QTest::addColumn<QStringList>("reasons");
+    QTest::addColumn<bool>("logged");   // the log's "Partition Map of" entry says it too
+
+    // An iPod of 65536 sectors: the map, its firmware from 64, its volume
+    // from 1088. Its first 40 KiB hold the map and none of the volume.
+    const QString ipod = path(QStringLiteral("big-ipod.disk"));
+    QVERIFY(WriteDisk(IpodLayout(65536, 1024, "iPod"), ipod));
+    QVERIFY(WriteHfsPlusHeader(ipod, 1088 * 512ull, {false, 4096, 8056}));
+    QVERIFY(QFile::resize(ipod, 65536 * 512));
+    const QStringList past{QStringLiteral("Map entry 3 starts at sector 1088, past the end of the image (80 sectors): "
+                                          "it is not a volume.")};
+    QVERIFY(imageOfDevice(ipod, 80, true, path(QStringLiteral("first40k-ipod.dmg"))));
+    QTest::newRow("the first 40 KiB of an iPod, imaged as an iPod")
+        << "first40k-ipod.dmg" << uint(ImageKindIpod) << past << true;
+    QVERIFY(imageOfDevice(ipod, 80, false, path(QStringLiteral("first40k-disk.dmg"))));
+    QTest::newRow("the first 40 KiB of an iPod, imaged as a hard drive")
+        << "first40k-disk.dmg" << uint(ImageKindHardDrive) << past << true;
+    const QString removable = path(QStringLiteral("first40k-card.dmg"));
+    QVERIFY(QFile::copy(ipod, removable) && QFile::resize(removable, 80 * 512));
+    QVERIFY(AppendImageTrailer(removable, ImageKindRemovable, 80, 512));
+    QTest::newRow("the first 40 KiB of an iPod, a removable-media image")
+        << "first40k-card.dmg" << uint(ImageKindRemovable) << past << true;
+
+    // A copy that stopped after an HFS wrapper's master directory block,
+    // before its embedded volume at 64 + 6 + 80 = 150.
+    const QString wrapper = path(QStringLiteral("cut-wrapper.dmg"));
+    QVERIFY(WriteDisk(ApmLayout(4000, 64, "W"), wrapper));
+    QVERIFY(WriteMasterDirectoryBlock(wrapper, 64 * 512ull, WrapperBlock(10, 400)));
+    QVERIFY(QFile::resize(wrapper, 100 * 512));
+    QVERIFY(AppendImageTrailer(wrapper, ImageKindHardDrive, 100, 512));
+    QTest::newRow("a wrapper cut before its embedded volume")
+        << "cut-wrapper.dmg" << uint(ImageKindHardDrive)
+        << QStringList{QStringLiteral("Map entry 2 is an HFS wrapper whose embedded volume starts at sector 150, past "
+                                      "the end of the image (100 sectors): it is not a volume.")}
+        << true;
+
+    const QString empty = path(QStringLiteral("nomap-ipod.dmg"));
+    QVERIFY(QFile(empty).open(QIODevice::WriteOnly) && QFile::resize(empty, 2000 * 512));
+    QVERIFY(AppendImageTrailer(empty, ImageKindIpod, 2000, 512));
+    QTest::newRow("an iPod image whose map lists no volume")
+        << "nomap-ipod.dmg" << uint(ImageKindIpod)
+        << QStringList{QStringLiteral("No HFS, HFS+ or HFSX volume was found in the image's partition map.")} << false;
+}
+
+void TestImageRecovery::noVolumeToScan()
+{
+    // The page says why before any scan: the modes are disabled, its box
+    // gives the entries left out and why, and no mode opens a window.
+    QFETCH(QString, image);
+    QFETCH(uint, kind);
+    QFETCH(QStringList, reasons);
+    QFETCH(bool, logged);
+    DRIVEINFO *record = openImage(path(image));
+    QVERIFY(record);
+    QCOMPARE(record->kind, kind);
+
+    QScopedPointer<QRecoveryFromImage> page(QRecoveryFromImage::Create(nullptr, record));
+    page->show();
+    QCOMPARE(page->NoVolumeReasons(), reasons);
+    QVERIFY(page->textEdit1->isVisible());
+    QCOMPARE(page->textEdit1->toPlainText(), QStringLiteral("No volume to scan\n") + reasons.join(QLatin1Char('\n')));
+    const QString log = m_log->LogText->toPlainText();
+    if (logged)
+        QVERIFY2(log.contains(QStringLiteral("Partition Map of %1\n").arg(image) + reasons.join(QLatin1Char('\n'))),
+                 qPrintable(log));
+
+    const QList<MyButton *> buttons{page->QuickButton(), page->AdvanceButton(), page->DeletedButton()};
+    const QList<void (QRecoveryFromImage::*)()> modes{&QRecoveryFromImage::OnQuickScanProcess,
+                                                     &QRecoveryFromImage::OnAdvanceScanProcess,
+                                                     &QRecoveryFromImage::OnDeletedScanProcess};
+    for (int i = 0; i < 3; ++i) {
+        QVERIFY(!buttons[i]->isEnabled());
+        buttons[i]->click();
+        // Reached all the same, a mode still starts nothing and says why.
+        m_prompts->shown.clear();
+        (page.data()->*modes[i])();
+        QCOMPARE(m_prompts->shown.size(), 1);
+        QCOMPARE(m_prompts->shown.first().text,
+                 QStringLiteral("No volume to scan\n\n") + reasons.join(QLatin1Char('\n')));
+        QVERIFY(!page->ResultWindow());
+        QVERIFY(!page->VolumePage());
+        QVERIFY(page->isVisible());
+    }
+    QVERIFY(!m_log->LogText->toPlainText().contains(QStringLiteral("Drive Size")));
+}
+
+void TestImageRecovery::volumePageSaysWhy()
+{
+    // An iPod image with a volume, a wrapper whose embedded volume lies past
+    // its end and an entry of 0 sectors: the volume page lists the volume,
+    // and a row for each entry that is none, with why.
+    using namespace partmapgen;
+    const QString file = path("why.dmg");
+    Disk disk = ApmLayout(4000, 64, "Plus");
+    disk.apm[0].count = 1000;
+    disk.apm << HfsEntry("Wrapped", 1064, 1000) << HfsEntry("Empty", 2064, 0);
+    QVERIFY(WriteDisk(disk, file));
+    QVERIFY(WriteHfsPlusHeader(file, 64 * 512ull, {false, 4096, 100}));
+    // Its embedded volume at 1064 + 6 + 8000 = 9070.
+    QVERIFY(WriteMasterDirectoryBlock(file, 1064 * 512ull, WrapperBlock(1000, 100)));
+    QVERIFY(WriteHfsPlusHeader(file, 2064 * 512ull, {false, 4096, 100}));
+    QVERIFY(QFile::resize(file, 4000 * 512));
+    QVERIFY(AppendImageTrailer(file, ImageKindIpod, 4000, 512));
+
+    DRIVEINFO *record = openImage(file);
+    QVERIFY(record);
+    QScopedPointer<QRecoveryFromImage> page(QRecoveryFromImage::Create(nullptr, record));
+    QCOMPARE(page->VolumeCount(), 2);
+    QVERIFY(page->NoVolumeReasons().isEmpty());
+    QVERIFY(page->QuickButton()->isEnabled());
+    const QString why3 = QStringLiteral("Map entry 3 is an HFS wrapper whose embedded volume starts at sector 9070, past "
+                                        "the end of the image (4000 sectors): it is not a volume.");
+    const QString why4 = QStringLiteral("Map entry 4 gives its volume 0 sectors of the image: it is not a volume.");
+    QVERIFY(m_log->LogText->toPlainText().contains(QStringLiteral("Partition Map of why.dmg\n") + why3 +
+                                                   QLatin1Char('\n') + why4));
+
+    page->show();
+    page->QuickButton()->click();
+    QSelectVolumeDialog *volumes = page->VolumePage();
+    QVERIFY(volumes);
+    QCOMPARE(volumeRows(*volumes), (QStringList{"Plus|          HFS+", "Map entry 3: its volume starts past the end|",
+                                                  "Map entry 4: a volume of 0 sectors|"}));
+    QCOMPARE(volumes->ImageRow()->child(1)->toolTip(0), PlainToolTip(why3));
+    QCOMPARE(volumes->ImageRow()->child(2)->toolTip(0), PlainToolTip(why4));
+    for (int i = 1; i <= 2; ++i) {
+        QTreeWidgetItem *row = volumes->ImageRow()->child(i);
+        QVERIFY(!(row->flags() & Qt::ItemIsSelectable));
+        QVERIFY(row->isFirstColumnSpanned());
+        volumes->GetSelectedDrive(row, 0);
+        QVERIFY(!volumes->ContinueButton->isEnabled());
+    }
+}
+
+void TestImageRecovery::driveSizeOfImages_data()
+{
+    QTest::addColumn<uint>("sectors");
+    QTest::addColumn<uint>("kind");
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<QString>("driveSize");
+    // Images of sectors that hold no map and no volume: the scan runs over
+    // the image itself, whose size is its sectors without the trailer.
+    QTest::newRow("40 KiB hard-drive image, Quick") << 80u << uint(ImageKindHardDrive) << "Quick" << "40 KB";
+    QTest::newRow("40 KiB removable-media image, Advance") << 80u << uint(ImageKindRemovable) << "Advance" << "40 KB";
+    QTest::newRow("40 KiB hard-drive image, Deleted File") << 80u << uint(ImageKindHardDrive) << "Deleted" << "40 KB";
+    QTest::newRow("one sector short of 1 MiB, Quick") << 2047u << uint(ImageKindHardDrive) << "Quick" << "1023.5 KB";
+    QTest::newRow("1.5 GiB, Quick") << 3145728u << uint(ImageKindRemovable) << "Quick" << "1.5 GB";
+    QTest::newRow("3 GiB, Quick") << 6291456u << uint(ImageKindHardDrive) << "Quick" << "3 GB";
+}
+
+void TestImageRecovery::driveSizeOfImages()
+{
+    QFETCH(uint, sectors);
+    QFETCH(uint, kind);
+    QFETCH(QString, mode);
+    const QString file = path(QStringLiteral("size-%1-%2.dmg").arg(sectors).arg(kind));
+    if (!QFileInfo::exists(file)) {
+        QVERIFY(QFile(file).open(QIODevice::WriteOnly) && QFile::resize(file, qint64(sectors) * 512));   // sparse
+        QVERIFY(partmapgen::AppendImageTrailer(file, kind, sectors, 512));
+    }
+    DRIVEINFO *record = openImage(file);
+    QVERIFY(record);
+    QScopedPointer<QRecoveryFromImage> page(QRecoveryFromImage::Create(nullptr, record));
+    QVERIFY(page->NoVolumeReasons().isEmpty());
+    page->show();
+    MyButton *button = mode == QLatin1String("Quick")     ? page->QuickButton()
+                       : mode == QLatin1String("Advance") ? page->AdvanceButton()
+                                                          : page->DeletedButton();
+    button->click();
+    QFileView *view = page->ResultWindow();
+    QVERIFY(view);
+    QCOMPARE(int(SourceIsImage), 1);
+    QVERIFY(WaitForScanEnd(view, 60000));
+    const QStringList sizeLines =
+        m_log->LogText->toPlainText().split(QLatin1Char('\n')).filter(QStringLiteral("Drive Size : "));
+    QCOMPARE(sizeLines.size(), 1);
+    QFETCH(QString, driveSize);
+    QCOMPARE(sizeLines.first(), QStringLiteral("Drive Size : ") + driveSize);
 }
 
 QTEST_MAIN(TestImageRecovery)

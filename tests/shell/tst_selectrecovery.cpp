@@ -65,6 +65,8 @@ private slots:
     void modes_data();
     void modes();
     void noRemovableVolume();
+    void entriesThatAreNoVolumesPassedOver_data();
+    void entriesThatAreNoVolumesPassedOver();
     void homeAndBackReachTheMainWindow_data();
     void homeAndBackReachTheMainWindow();
     void mainWindowOpensTheResultWindow();
@@ -72,6 +74,9 @@ private slots:
 
 private:
     void addDevices();
+    // The player's volume with files at sector 1088 of its node; the drive
+    // list refreshed.
+    void writePlayerVolume(const QString &node);
 
     PlatformPathsGuard *m_paths = nullptr;
     FakeSystem *m_system = nullptr;
@@ -119,15 +124,13 @@ void TestSelectRecovery::addDevices()
     QVERIFY(AddInternalHfsDisk(*m_system));
 
     // A player on USB: its map, its firmware, then a volume with files.
-    FakeSystem::Device player;
-    player.name = QStringLiteral("sdb");
-    player.sizeBytes = 16000 * 512;
-    player.bus = FakeSystem::Bus::Usb;
-    player.vendor = QStringLiteral("Apple");
-    player.model = QStringLiteral("iPod");
-    player.minor = 16;
-    const QString node = m_system->addDevice(player);
+    const QString node = m_system->addDevice(FakeSystem::UsbPlayer(QStringLiteral("sdb"), 16000 * 512));
     QVERIFY(WriteDisk(IpodLayout(16000, 1024, "disk"), node));
+    writePlayerVolume(node);
+}
+
+void TestSelectRecovery::writePlayerVolume(const QString &node)
+{
     hfsgen::VolumePlan plan;
     plan.volumeName = QStringLiteral("PLAYER");
     plan.totalBytes = 4ull << 20;
@@ -219,6 +222,42 @@ void TestSelectRecovery::noRemovableVolume()
     QCOMPARE(step.ResultWindow(), nullptr);
     QCOMPARE(step.SourceRecord(), nullptr);
     QCOMPARE(mainPage.count(), 0);
+}
+
+void TestSelectRecovery::entriesThatAreNoVolumesPassedOver_data()
+{
+    QTest::addColumn<bool>("wrapper");   // else an entry of 0 sectors
+    QTest::newRow("an HFS wrapper whose embedded volume starts past the end") << true;
+    QTest::newRow("an entry of 0 sectors") << false;
+}
+
+void TestSelectRecovery::entriesThatAreNoVolumesPassedOver()
+{
+    // A player whose map lists an entry that is no volume before its volume:
+    // the mode scans the volume, as an image of the player would.
+    QFETCH(bool, wrapper);
+    using namespace partmapgen;
+    const QString node = m_system->addDevice(FakeSystem::UsbPlayer(QStringLiteral("sdb"), 16000 * 512));
+    Disk disk;
+    disk.sectorCount = 16000;
+    disk.apm = {HfsEntry("None", 64, wrapper ? 1000 : 0), HfsEntry("disk", 1088, 16000 - 1088)};
+    QVERIFY(WriteDisk(disk, node));
+    if (wrapper) {
+        // Its embedded volume at 64 + 6 + 40000 sectors: past the end.
+        QVERIFY(WriteMasterDirectoryBlock(node, 64 * 512ull, WrapperBlock(5000, 100)));
+    } else {
+        QVERIFY(WriteHfsPlusHeader(node, 64 * 512ull, {false, 4096, 100}));
+    }
+    writePlayerVolume(node);
+
+    DRIVEINFO *expected = FirstRemovableVolume();
+    QVERIFY(expected);
+    QCOMPARE(expected->firstSector, 1088u);
+    QSelectRecovery step;
+    QVERIFY(step.OpenQuickRecovery());
+    QCOMPARE(step.SourceRecord(), expected);
+    QVERIFY(WaitForScanEnd(step.ResultWindow()));
+    QCOMPARE(listNames(step.ResultWindow()), (QStringList{"iPod_Control", "notes.txt"}));
 }
 
 void TestSelectRecovery::homeAndBackReachTheMainWindow_data()

@@ -34,6 +34,18 @@ FakeSystem::FakeSystem()
     setMountInfo(QByteArray());
 }
 
+FakeSystem::Device FakeSystem::UsbPlayer(const QString &name, uint64_t sizeBytes, int minor)
+{
+    Device player;
+    player.name = name;
+    player.sizeBytes = sizeBytes;
+    player.bus = Bus::Usb;
+    player.vendor = QStringLiteral("Apple");
+    player.model = QStringLiteral("iPod");
+    player.minor = minor;
+    return player;
+}
+
 QString FakeSystem::deviceFolder(const Device &d) const
 {
     const QString devices = sysRoot() + QStringLiteral("/devices/");

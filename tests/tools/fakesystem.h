@@ -27,6 +27,10 @@ public:
         int minor = 0;
     };
 
+    // A player on USB ("Apple" "iPod") of sizeBytes, as the drive refresh
+    // lists a removable one.
+    static Device UsbPlayer(const QString &name, uint64_t sizeBytes, int minor = 16);
+
     FakeSystem();
     bool isValid() const { return m_dir.isValid(); }
     QString root() const { return m_dir.path(); }

@@ -257,6 +257,27 @@ Disk IpodLayout(uint64_t sectorCount, uint32_t firmwareSectors, const QByteArray
     return disk;
 }
 
+ApmEntry HfsEntry(const QByteArray &name, uint32_t start, uint32_t count)
+{
+    ApmEntry e;
+    e.name = name;
+    e.start = start;
+    e.count = count;
+    return e;
+}
+
+MasterDirectoryBlock WrapperBlock(uint16_t embedStartBlock, uint16_t embedBlockCount, const QByteArray &name)
+{
+    MasterDirectoryBlock mdb;
+    mdb.allocationBlockSize = 4096;
+    mdb.allocationStart = 6;
+    mdb.name = name;
+    mdb.embedSignature = 0x482B;
+    mdb.embedStartBlock = embedStartBlock;
+    mdb.embedBlockCount = embedBlockCount;
+    return mdb;
+}
+
 Disk ApmLayout(uint64_t sectorCount, uint32_t start, const QByteArray &name)
 {
     Disk disk;

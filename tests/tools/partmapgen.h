@@ -23,6 +23,9 @@ struct ApmEntry {
     uint32_t status = 0x7F;        // valid, allocated, in use, readable, writable
 };
 
+// An Apple_HFS entry.
+ApmEntry HfsEntry(const QByteArray &name, uint32_t start, uint32_t count);
+
 struct GptEntry {
     QByteArray typeGuid;           // 16 bytes as stored (GuidBytes)
     QString name;                  // up to 36 UTF-16 units
@@ -92,6 +95,10 @@ struct MasterDirectoryBlock {
     uint16_t embedBlockCount = 0;
 };
 bool WriteMasterDirectoryBlock(const QString &path, uint64_t volumeOffset, const MasterDirectoryBlock &mdb);
+// An HFS wrapper's: 4096-byte blocks, its allocation area 6 sectors in, its
+// embedded volume from embedStartBlock on (at 6 + 8 * embedStartBlock sectors).
+MasterDirectoryBlock WrapperBlock(uint16_t embedStartBlock, uint16_t embedBlockCount,
+                                  const QByteArray &name = "Wrapped");
 
 // Copies the whole of volumeFile into path at byteOffset (dd conv=notrunc).
 bool PlaceFile(const QString &path, uint64_t byteOffset, const QString &volumeFile);
