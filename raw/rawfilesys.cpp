@@ -210,6 +210,7 @@ bool RawFileSys::MatchSignature(const uint8_t *sectorBytes, ITEMINFO &record, co
         // declared or the default) reaches past it. It holds what the source
         // holds from its start sector on, and its preview stays inside that.
         const uint64_t rest = m_cache.remaining();
+        m_sizeBeforeCut = record.dataSize;
         if (record.dataSize > rest || RawSizeMeasured == RawSizeCutAtSourceEnd) {
             RawSizeMeasured = RawSizeCutAtSourceEnd;
             record.dataSize = rest;
@@ -443,7 +444,9 @@ void RawFileSys::fileFoundFile(ITEMINFO &record, uint64_t sector)
     trimPrevious(sector);
     m_hasPrevious = true;
     m_previousSector = sector;
-    m_previousSize = record.dataSize;
+    // The trim goes by the size the file was given, before the source's end
+    // cut it: a default size the next find falls inside is cut there.
+    m_previousSize = m_sizeBeforeCut;
     m_previousDefault = m_defaultSize;
 
     AppendResultItem(record, name);

@@ -133,6 +133,7 @@ private:
     uint64_t m_unreadableSectors = 0;
 
     bool m_defaultSize = false;           // the last match gave its default size
+    uint64_t m_sizeBeforeCut = 0;         // its size before the source's end cut it
     bool m_hasPrevious = false;
     uint64_t m_previousSector = 0;
     uint64_t m_previousSize = 0;
