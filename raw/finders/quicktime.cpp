@@ -203,7 +203,8 @@ bool FindMovSize(SizeFinderContext &ctx)
         if (!head.matches(16, "qt  "))
             return false;
         pos = head.be32(0);
-        if (pos < BoxHeader)
+        // The file type box is the movie's header: it must be whole.
+        if (pos < BoxHeader || ctx.pastSourceEnd(0, pos))
             return false;
     }
 
@@ -232,7 +233,7 @@ bool FindMp4Size(SizeFinderContext &ctx)
     if (!isType(head, "ftyp") || !head.has(16, 4) || brandVariant(head) != int(ctx.variant))
         return false;
     uint64_t pos = head.be32(0);
-    if (pos < BoxHeader)
+    if (pos < BoxHeader || ctx.pastSourceEnd(0, pos))
         return false;
 
     // Fragmented files (a movie box that only announces its fragments, then

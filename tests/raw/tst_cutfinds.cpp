@@ -153,6 +153,9 @@ void TestCutFinds::initTestCase()
         m_files["tiff, IFD after the strips"] = rawpic::MakePlainTiff(o).file;
     }
     m_files["bmp"] = rawpic::Magick(dir, "a.bmp", picture);
+    // A camera RAW file of TIFF structure: its directories and preview
+    // first, the raw strips last.
+    m_files["nef"] = rawpic::MakeNef(m_files["jpeg"]).file;
 
     QVERIFY(mediafix::Run(dir, "sox", {"-n", "-r", "44100", "-c", "2", "-b", "16", "tone.wav", "synth", "2", "sine", "440"}));
     m_files["wav"] = mediafix::ReadAll(m_dir.filePath("tone.wav"));
@@ -250,6 +253,8 @@ void TestCutFinds::cutCopies_data()
 
     row("TIFF cut in its strips", "tiff", 45056, Outcome::Cut, "%1.TIFF", "TIFF Images");
     row("TIFF whose IFD lies past the end", "tiff, IFD after the strips", 45056, Outcome::None, QString(), QString());
+    row("NEF cut in its raw strips", "nef", align(uint64_t(m_files["nef"].size()) - 8000), Outcome::Cut, "%1.NEF",
+        "Nikon");
     row("BMP cut in its pixels", "bmp", 16384, Outcome::Cut, "%1.BMP", "BMP Images");
 
     row("WAV cut in its data", "wav", 65536, Outcome::Cut, "%1.WAV", "WAV Files");
