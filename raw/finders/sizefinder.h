@@ -58,7 +58,8 @@
 // the end is told from a failed read by ctx.pastSourceEnd(offset, length).
 // What a finder would refuse in a whole source it refuses at the end too. A
 // size that reaches past the end (a declared length) lists the file as cut
-// as well, so finders that measure by a declared size need do nothing.
+// as well, so finders that measure by a declared size need do nothing. The
+// scan keeps the preview range inside the bytes the source holds.
 //
 // Stop. Poll ctx.aborted() in every loop and return false when it is set.
 //
