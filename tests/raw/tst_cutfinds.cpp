@@ -101,7 +101,8 @@ void TestCutFinds::initTestCase()
 {
     QVERIFY(m_dir.isValid());
     const QString missing = mediafix::MissingTool({"ffmpeg", "sox", "lame", "oggenc", "exiftool"});
-    QVERIFY2(missing.isEmpty(), qPrintable(missing + QStringLiteral(" is not installed")));
+    if (!missing.isEmpty())
+        QSKIP(qPrintable(missing + QStringLiteral(" is not installed")));
     m_table = m_dir.filePath(QStringLiteral("HeaderFile.cfg"));
     QVERIFY(WriteBuiltTable(m_table));
     const QString dir = m_dir.path();
