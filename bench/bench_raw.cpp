@@ -3,7 +3,9 @@
 // disk image or a device, headless. Prints every find with its format
 // folder, then the figures: bytes, seconds, MB/s, files per format. With
 // --save, every find is saved into DIR and timed against cp; --filter saves
-// only the finds the file-type filter lets through.
+// only the finds the file-type filter lets through. A find that the source's
+// end cut is also printed on a line of its own ("cut", path, bytes held,
+// sector).
 
 #include "bench/benchcommand.h"
 #include "bench/benchsave.h"
@@ -133,6 +135,7 @@ int runRaw(const QStringList &arguments)
     QMap<QString, uint64_t> perFormat;
     uint64_t files = 0;
     uint64_t foundBytes = 0;
+    uint64_t cutFiles = 0;
     {
         const QList<TREEITEM *> items = ResultItemSnapshot();
         for (const TREEITEM *item : items)
@@ -144,6 +147,12 @@ int runRaw(const QStringList &arguments)
             ++files;
             foundBytes += item->info.dataSize;
             QString title = folderTitles.value(item->info.parentId, QStringLiteral("?"));
+            // Finds that the source's end cut: the bytes it holds of them.
+            if (item->info.sizeMeasured == RawSizeCutAtSourceEnd) {
+                ++cutFiles;
+                std::printf("cut\t%s/%s\t%llu\t%llu\n", qPrintable(title), qPrintable(TreeItemName(item)),
+                            (unsigned long long)item->info.dataSize, (unsigned long long)item->info.startSector);
+            }
             perFormat[title.replace(QLatin1Char(' '), QLatin1Char('_'))] += 1;
         }
     }
@@ -154,6 +163,7 @@ int runRaw(const QStringList &arguments)
     PrintFigure(QStringLiteral("scan"), seconds, QStringLiteral("s"));
     PrintFigure(QStringLiteral("rate"), seconds > 0 ? scanned / seconds / 1e6 : 0.0, QStringLiteral("MB/s"));
     PrintFigure(QStringLiteral("files"), files, QStringLiteral("files"));
+    PrintFigure(QStringLiteral("files_cut"), cutFiles, QStringLiteral("files"));
     PrintFigure(QStringLiteral("found"), foundBytes, QStringLiteral("bytes"));
     for (auto it = perFormat.cbegin(); it != perFormat.cend(); ++it)
         PrintFigure(QStringLiteral("files.") + it.key(), it.value(), QStringLiteral("files"));

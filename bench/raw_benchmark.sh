@@ -196,6 +196,14 @@ found_known=$(awk -F '\t' 'NR == FNR { if ($1 == "file") found[$7] = 1; next }
                            { total++; if ($1 in found) hit++ }
                            END { printf "%d of %d", hit, total }' "$work/mzbench.out" "$manifest")
 echo "known files found at their start sector: $found_known"
+# Finds that start at no sample's start sector (pictures inside movies and
+# RAW files, chance signatures), by folder, and finds that the image's end
+# cut (none when every sample lies whole in the image).
+awk -F '\t' 'NR == FNR { placed[$1] = 1; next }
+              $1 == "file" && !($7 in placed) { n++; split($2, p, "/"); folder[p[1]]++ }
+              END { printf "finds not at a sample'"'"'s start sector: %d\n", n
+                    for (f in folder) printf "  %-28s %d\n", f, folder[f] }' "$manifest" "$work/mzbench.out"
+echo "finds cut by the image's end: $(grep -c '^cut' "$work/mzbench.out" || true)"
 
 # PhotoRec names each file it recovers after its start sector (f<sector>,
 # in 512-byte sectors from the image's start): one line per file, sector,

@@ -186,7 +186,7 @@ bool RawFileSys::MatchSignature(const uint8_t *sectorBytes, ITEMINFO &record, co
             context.defaultSizeKb = r.defaultSizeKb;
             context.skipFlagPassed = entry->passesSkipFlag;
             const bool found = entry->finder(context);
-            RawSizeMeasured = found ? 1 : 0;
+            RawSizeMeasured = found ? RawSizeFromFinder : RawSizeDefault;
             if (!found) {
                 RawFileTitle.clear();
                 continue;
@@ -195,21 +195,35 @@ bool RawFileSys::MatchSignature(const uint8_t *sectorBytes, ITEMINFO &record, co
             record.previewOffset = context.previewOffset;
             record.previewLength = context.previewLength;
             skip = context.skipFlagPassed && context.skip;
+            if (context.cut)
+                RawSizeMeasured = RawSizeCutAtSourceEnd;
         } else {
             RawFileTitle.clear();
             record.dataSize = uint64_t(r.defaultSizeKb) * 1024;
             record.previewOffset = 0;
             record.previewLength = uint32_t(std::min<uint64_t>(record.dataSize, UINT32_MAX));
-            RawSizeMeasured = 0;
+            RawSizeMeasured = RawSizeDefault;
         }
 
-        // No find reaches past the end of the source.
+        // No find reaches past the end of the source: one that would is cut
+        // there, whether its finder met the end or its size (measured,
+        // declared or the default) reaches past it. It holds what the source
+        // holds from its start sector on, and its preview stays inside that.
         const uint64_t rest = m_cache.remaining();
-        if (record.dataSize > rest) {
+        m_sizeBeforeCut = record.dataSize;
+        if (record.dataSize > rest || RawSizeMeasured == RawSizeCutAtSourceEnd) {
+            RawSizeMeasured = RawSizeCutAtSourceEnd;
             record.dataSize = rest;
             if (!entry->finder)
                 record.previewLength = uint32_t(std::min<uint64_t>(rest, UINT32_MAX));
+            if (record.previewOffset >= rest) {
+                record.previewOffset = 0;
+                record.previewLength = 0;
+            } else if (record.previewLength > rest - record.previewOffset) {
+                record.previewLength = uint32_t(rest - record.previewOffset);
+            }
         }
+        m_defaultSize = !entry->finder;
 
         m_extension = shortenedExtension(r.name());
         RawFileExtension = m_extension;
@@ -430,25 +444,33 @@ void RawFileSys::fileFoundFile(ITEMINFO &record, uint64_t sector)
     trimPrevious(sector);
     m_hasPrevious = true;
     m_previousSector = sector;
-    m_previousSize = record.dataSize;
+    // The trim goes by the size the file was given, before the source's end
+    // cut it: a default size the next find falls inside is cut there.
+    m_previousSize = m_sizeBeforeCut;
+    m_previousDefault = m_defaultSize;
 
     AppendResultItem(record, name);
 }
 
 // A file that had to be given its default size ends where the next find
-// begins when that one follows close behind. Only ever shortens it.
+// begins when that one follows close behind. Only ever shortens it; one that
+// the source's end had cut then ends before the end, and is cut no more.
 void RawFileSys::trimPrevious(uint64_t sector)
 {
-    if (!m_hasPrevious || sector - m_previousSector > TrimGapSectors || m_previousSize < TrimMinimumBytes)
+    if (!m_hasPrevious || !m_previousDefault || sector - m_previousSector > TrimGapSectors
+        || m_previousSize < TrimMinimumBytes)
         return;
     const uint64_t cut = (sector - m_previousSector) * m_sectorSize;
     QMutexLocker lock(&ResultListLock);
     for (qsizetype i = m_trimSearchIndex; i < ResultItemList.size(); ++i) {
         m_trimSearchIndex = i;
         ITEMINFO &info = ResultItemList.at(i)->info;
-        if (info.kind == ItemKindFile && info.sizeMeasured == 0 && info.startSector == m_previousSector) {
-            if (cut < info.dataSize)
+        if (info.kind == ItemKindFile && info.sizeMeasured != RawSizeFromFinder
+            && info.startSector == m_previousSector) {
+            if (cut < info.dataSize) {
                 info.dataSize = cut;
+                info.sizeMeasured = RawSizeDefault;
+            }
             return;
         }
     }

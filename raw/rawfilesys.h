@@ -48,8 +48,10 @@ public:
     void ScanRawSectors(uint64_t sectorCount, const DRIVEINFO *source);
     // True when a known file starts in sectorBytes (one sector of the source
     // at sector); fills record's size and preview fields, RawFileTitle,
-    // RawFileExtension and RawSizeMeasured, and sets skip when the file's
-    // finder asks the scan to jump past it.
+    // RawFileExtension and RawSizeMeasured (RawSizeCutAtSourceEnd for a file
+    // cut by the source's end, whose size is then what the source holds from
+    // sector on), and sets skip when the file's finder asks the scan to jump
+    // past it.
     bool MatchSignature(const uint8_t *sectorBytes, ITEMINFO &record, const DRIVEINFO *source,
                         uint64_t sector, bool &skip);
 
@@ -130,8 +132,11 @@ private:
     std::vector<uint8_t> m_badSectors;
     uint64_t m_unreadableSectors = 0;
 
+    bool m_defaultSize = false;           // the last match gave its default size
+    uint64_t m_sizeBeforeCut = 0;         // its size before the source's end cut it
     bool m_hasPrevious = false;
     uint64_t m_previousSector = 0;
     uint64_t m_previousSize = 0;
+    bool m_previousDefault = false;       // the previous file has its default size
     QString m_totalsText;
 };

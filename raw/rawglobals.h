@@ -27,7 +27,7 @@ void ClearHeaderRecordList();
 extern std::atomic<uint32_t> NextRawFolderId;
 
 // The raw worker's own state; only the raw worker thread writes them.
-extern std::atomic<uint8_t> RawSizeMeasured;   // 1 when the last find was measured by a finder
+extern std::atomic<uint8_t> RawSizeMeasured;   // how the last find's size is known: RawSize* of resultitems.h
 extern QString RawFileTitle;                   // title a finder read from inside the file
 extern QString RawFileExtension;               // extension of the file just matched
 extern std::atomic<uint8_t> RawScanAborted;    // the last scan was stopped by AbortRequested

@@ -2,6 +2,7 @@
 // WAVE, AIFF and AIFF-C, Sun/NeXT ".snd", standard MIDI files and Reason
 // songs.
 
+#include "raw/finders/findertools.h"
 #include "raw/finders/mediafinders.h"
 #include "raw/finders/titletext.h"
 
@@ -109,11 +110,21 @@ bool FindMidiSize(SizeFinderContext &ctx)
     if (!head.matches(0, "MThd"))
         return false;
     uint64_t pos = uint64_t(head.be32(4)) + 8;
+    // The header counts the tracks: a file whose tracks the source's end
+    // stops short of is cut there, when the header is whole.
+    uint16_t tracks = 0;
+    const bool counted = head.be32(4) >= 6 && !ctx.pastSourceEnd(0, pos)
+                         && ctx.bytes.view(10, 2).be16(0, tracks);
+    uint32_t seenTracks = 0;
     bool seen = false;
     for (uint32_t step = 0; step < MaxChunks; ++step) {
         if (ctx.aborted())
             return false;
         const ByteView track = ctx.bytes.viewUpTo(pos, 12);
+        if (ctx.pastSourceEnd(pos, 8) && counted && seenTracks < tracks && StartsAs(track, "MTrk")) {
+            ctx.skip = true;
+            return ctx.cutAtSourceEnd();
+        }
         if (!track.has(0, 8) || !track.matches(0, "MTrk"))
             break;
         const uint64_t length = track.be32(4);
@@ -125,6 +136,7 @@ bool FindMidiSize(SizeFinderContext &ctx)
         }
         pos += length + 8;
         seen = true;
+        ++seenTracks;
         if (length == 0)
             break;
     }

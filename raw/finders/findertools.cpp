@@ -15,8 +15,11 @@ constexpr uint64_t LargestChunk = 4ull << 20;
 // search still moves forward by at least one byte a chunk.
 template <typename Matches>
 bool findFrom(SizeFinderContext &ctx, uint64_t from, uint64_t limit, uint8_t first, size_t length,
-              Matches matches, uint64_t &at)
+              Matches matches, uint64_t &at, bool *sourceEnded)
 {
+    if (sourceEnded)
+        *sourceEnded = false;
+    const bool endFirst = ctx.remainingBytes() < limit;
     limit = std::min(limit, ctx.remainingBytes());
     uint64_t pos = from;
     uint64_t chunk = FirstChunk;
@@ -45,6 +48,8 @@ bool findFrom(SizeFinderContext &ctx, uint64_t from, uint64_t limit, uint8_t fir
         pos += v.size() - (length - 1);
         chunk = std::min(chunk * 2, LargestChunk);
     }
+    if (sourceEnded)
+        *sourceEnded = endFirst;
     return false;
 }
 
@@ -52,7 +57,7 @@ bool findFrom(SizeFinderContext &ctx, uint64_t from, uint64_t limit, uint8_t fir
 // takes; second receives that byte.
 template <typename Accept>
 bool findFfPair(SizeFinderContext &ctx, uint64_t from, uint64_t limit, Accept accept, uint64_t &at,
-                uint8_t &second)
+                uint8_t &second, bool *sourceEnded)
 {
     return findFrom(
         ctx, from, limit, 0xFF, 2,
@@ -62,36 +67,45 @@ bool findFfPair(SizeFinderContext &ctx, uint64_t from, uint64_t limit, Accept ac
             second = p[1];
             return true;
         },
-        at);
+        at, sourceEnded);
 }
 
 }
 
 bool FindForward(SizeFinderContext &ctx, uint64_t from, uint64_t limit, const void *needle,
-                 size_t length, uint64_t &at)
+                 size_t length, uint64_t &at, bool *sourceEnded)
 {
+    if (sourceEnded)
+        *sourceEnded = false;
     if (!length)
         return false;
     const uint8_t first = *static_cast<const uint8_t *>(needle);
     return findFrom(
         ctx, from, limit, first, length, [&](const uint8_t *p) { return std::memcmp(p, needle, length) == 0; },
-        at);
+        at, sourceEnded);
 }
 
 bool FindMarkerPair(SizeFinderContext &ctx, uint64_t from, uint64_t limit, uint8_t first,
                     uint8_t other, uint64_t &at, uint8_t &second)
 {
     return findFfPair(
-        ctx, from, limit, [first, other](uint8_t b) { return b == first || b == other; }, at, second);
+        ctx, from, limit, [first, other](uint8_t b) { return b == first || b == other; }, at, second, nullptr);
 }
 
-bool FindJpegMarker(SizeFinderContext &ctx, uint64_t from, uint64_t limit, uint64_t &at, uint8_t &marker)
+bool FindJpegMarker(SizeFinderContext &ctx, uint64_t from, uint64_t limit, uint64_t &at, uint8_t &marker,
+                    bool *sourceEnded)
 {
     // In entropy-coded data FF 00 is a stuffed FF, FF D0..D7 a restart
     // marker and FF FF fill before a marker; anything else is a marker.
     return findFfPair(
         ctx, from, limit, [](uint8_t b) { return b != 0x00 && b != 0xFF && (b < 0xD0 || b > 0xD7); }, at,
-        marker);
+        marker, sourceEnded);
+}
+
+bool StartsAs(const ByteView &held, const char *id)
+{
+    const uint64_t n = std::min<uint64_t>(held.size(), std::strlen(id));
+    return n == 0 || held.matches(0, id, n);
 }
 
 ByteView ByteCursor::view(uint64_t offset, uint64_t length)

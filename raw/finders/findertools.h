@@ -20,9 +20,11 @@ enum : uint64_t {
 
 // The first position p >= from with p + length <= limit at which the length
 // bytes of needle stand. False when there is none before the limit or the
-// source's end, when a sector on the way cannot be read, or on stop.
+// source's end, when a sector on the way cannot be read, or on stop. When
+// sourceEnded is given, it tells whether a false came from the source's end:
+// every byte up to the end was searched and the limit lies beyond it.
 bool FindForward(SizeFinderContext &ctx, uint64_t from, uint64_t limit, const void *needle,
-                 size_t length, uint64_t &at);
+                 size_t length, uint64_t &at, bool *sourceEnded = nullptr);
 
 // The first position p >= from with p + 2 <= limit where the byte 0xFF is
 // followed by one of the two given bytes; second receives that byte.
@@ -31,8 +33,16 @@ bool FindMarkerPair(SizeFinderContext &ctx, uint64_t from, uint64_t limit, uint8
 
 // The first JPEG marker at or after from in entropy-coded data: 0xFF followed
 // by a byte that is not 0x00 (a stuffed 0xFF), 0xFF (fill) or a restart
-// marker D0..D7; marker receives that byte. Limits as FindMarkerPair.
-bool FindJpegMarker(SizeFinderContext &ctx, uint64_t from, uint64_t limit, uint64_t &at, uint8_t &marker);
+// marker D0..D7; marker receives that byte. Limits and sourceEnded as
+// FindForward.
+bool FindJpegMarker(SizeFinderContext &ctx, uint64_t from, uint64_t limit, uint64_t &at, uint8_t &marker,
+                    bool *sourceEnded = nullptr);
+
+// True when held, the bytes the source holds where a unit's header should
+// stand and the source ends, are the first bytes of the unit's id: none, or
+// a part of it. Bytes that are not (zeros after the file's end) say the
+// file ended there.
+bool StartsAs(const ByteView &held, const char *id);
 
 // Sequential reads for walks (GIF blocks, MRW blocks, maker-note entries):
 // keeps the chunk of the hit's bytes it last fetched and fetches the next,
@@ -49,6 +59,8 @@ public:
     bool matches(uint64_t offset, const void *text, uint64_t length);
     // The bytes [offset, offset + length), or an empty view.
     ByteView view(uint64_t offset, uint64_t length);
+    // True when those bytes do not lie wholly inside the source.
+    bool pastSourceEnd(uint64_t offset, uint64_t length) const { return m_ctx.pastSourceEnd(offset, length); }
 
     uint64_t limit() const { return m_limit; }
 

@@ -153,6 +153,17 @@ bool markerAfterFill(SizeFinderContext &ctx, uint64_t &p, uint64_t limit, uint8_
     }
 }
 
+// Markers a JPEG holds: application segments, comments, tables, restart
+// intervals, frame headers, scan headers, the line count, restarts and its
+// end. Any other (TEM, the reserved and the JPG extension codes) is none of
+// a JPEG's.
+bool isJpegMarker(uint8_t m)
+{
+    return opensJpeg(m) || m == 0xDA || m == 0xDC || m == 0xD9 || (m >= 0xD0 && m <= 0xD7);
+}
+
+enum class JpegEnd { Found, Cut, Refused };
+
 // The end of the JPEG whose first marker after its start-of-image marker
 // stands at 2: the marker segments are stepped over by their lengths up to
 // a scan header, and the end-of-image marker is looked for only in the
@@ -168,35 +179,51 @@ bool markerAfterFill(SizeFinderContext &ctx, uint64_t &p, uint64_t limit, uint8_
 // one has lost its end and the next picture starts there: it ends there when
 // that lies inside the window, and is not taken otherwise. The pictures a
 // multi-picture index names are gathered in more.
-bool findJpegEnd(SizeFinderContext &ctx, uint64_t &size, std::vector<MorePicture> &more)
+//
+// The source may end first, inside a segment or inside a scan's data: the
+// JPEG is cut there (mayBeCut: its first segment is whole) when every marker
+// walked is one a JPEG holds and stands where the segment before it ends
+// (no damaged header was searched), and its frame header, when there is one,
+// lets its scans reach the source's end.
+JpegEnd findJpegEnd(SizeFinderContext &ctx, bool mayBeCut, uint64_t &size, std::vector<MorePicture> &more)
 {
+    const uint64_t rest = ctx.remainingBytes();
     uint64_t limit = JpegWindow;
+    uint64_t reach = UINT64_MAX;   // how far the frame's scans can reach, once known
+    bool sound = mayBeCut;
+    auto atSourceEnd = [&]() {
+        return sound && !ctx.aborted() && rest < limit && rest <= reach ? JpegEnd::Cut : JpegEnd::Refused;
+    };
     auto nextPicture = [&](uint64_t at) {
         if (at + 2 > JpegWindow)
-            return false;
+            return JpegEnd::Refused;
         size = at;
-        return true;
+        return JpegEnd::Found;
     };
     uint64_t p = 2;
     bool scanned = false;
     for (;;) {
         if (ctx.aborted())
-            return false;
+            return JpegEnd::Refused;
         uint8_t b = 0;
-        if (p >= limit || !readU8(ctx, p, b))
-            return false;
+        if (p >= limit)
+            return JpegEnd::Refused;
+        if (!readU8(ctx, p, b))
+            return p >= rest ? atSourceEnd() : JpegEnd::Refused;
         uint64_t dataFrom = 0;
         bool data = false;
         if (b != 0xFF) {
             dataFrom = p;
             data = true;
+            sound = false;
         } else {
             uint8_t m = 0;
             if (!markerAfterFill(ctx, p, limit, m))
-                return false;
+                return p + 1 >= rest ? atSourceEnd() : JpegEnd::Refused;
+            sound = sound && isJpegMarker(m);
             if (m == 0xD9 && scanned) {
                 size = p + 2;
-                return true;
+                return JpegEnd::Found;
             }
             if (m == 0xD8)
                 return nextPicture(p);
@@ -208,11 +235,12 @@ bool findJpegEnd(SizeFinderContext &ctx, uint64_t &size, std::vector<MorePicture
             }
             uint16_t length = 0;
             if (m != 0x00 && !readBe16(ctx, p + 2, length))
-                return false;
+                return ctx.pastSourceEnd(p + 2, 2) ? atSourceEnd() : JpegEnd::Refused;
             if (m == 0x00 || length < 2) {
                 // FF 00 or a length that cannot hold itself: no segment.
                 dataFrom = p + 2;
                 data = true;
+                sound = false;
             } else if (m == 0xDA) {
                 scanned = true;
                 dataFrom = p + 2 + uint64_t(length);
@@ -220,8 +248,11 @@ bool findJpegEnd(SizeFinderContext &ctx, uint64_t &size, std::vector<MorePicture
             } else {
                 if (isFrameHeader(m)) {
                     const uint64_t bound = frameBound(ctx.bytes.viewUpTo(p + 4, length - 2));
-                    if (bound)
+                    if (bound) {
                         limit = std::max(limit, p + 2 + uint64_t(length) + bound);
+                        if (reach == UINT64_MAX)
+                            reach = p + 2 + uint64_t(length) + bound;
+                    }
                 } else if (m == 0xE2 && length >= 2 + 4 + 8) {
                     readMpfIndex(ctx.bytes.viewUpTo(p + 4, length - 2), p + 4, more);
                 }
@@ -232,11 +263,12 @@ bool findJpegEnd(SizeFinderContext &ctx, uint64_t &size, std::vector<MorePicture
         if (data) {
             uint64_t at = 0;
             uint8_t marker = 0;
-            if (!FindJpegMarker(ctx, dataFrom, limit, at, marker))
-                return false;
+            bool ended = false;
+            if (!FindJpegMarker(ctx, dataFrom, limit, at, marker, &ended))
+                return ended ? atSourceEnd() : JpegEnd::Refused;
             if (marker == 0xD9) {
                 size = at + 2;
-                return true;
+                return JpegEnd::Found;
             }
             if (marker == 0xD8)
                 return nextPicture(at);
@@ -248,8 +280,9 @@ bool findJpegEnd(SizeFinderContext &ctx, uint64_t &size, std::vector<MorePicture
 // The end of the last picture of a multi-picture file that follows on from
 // end: each must start with a start-of-image marker and end with an
 // end-of-image marker where the index says; the first that does not ends
-// the file.
-uint64_t morePicturesEnd(SizeFinderContext &ctx, std::vector<MorePicture> &more, uint64_t end)
+// the file. One that the index places past the source's end, or that runs
+// past it from a sound start, cuts the file (cut is set).
+uint64_t morePicturesEnd(SizeFinderContext &ctx, std::vector<MorePicture> &more, uint64_t end, bool &cut)
 {
     std::sort(more.begin(), more.end(),
               [](const MorePicture &a, const MorePicture &b) { return a.start < b.start; });
@@ -259,8 +292,12 @@ uint64_t morePicturesEnd(SizeFinderContext &ctx, std::vector<MorePicture> &more,
         if (picture.start < end)
             continue;   // inside what is measured already
         const uint64_t last = picture.start + picture.length - 2;
-        if (!ctx.bytes.view(picture.start, 2).matches(0, "\xFF\xD8", 2)
-            || !ctx.bytes.view(last, 2).matches(0, "\xFF\xD9", 2))
+        const bool started = ctx.bytes.view(picture.start, 2).matches(0, "\xFF\xD8", 2);
+        if (ctx.pastSourceEnd(last, 2)) {
+            cut = started || ctx.pastSourceEnd(picture.start, 2);
+            break;
+        }
+        if (!started || !ctx.bytes.view(last, 2).matches(0, "\xFF\xD9", 2))
             break;
         end = picture.start + picture.length;
     }
@@ -330,19 +367,27 @@ bool FindJpegSize(SizeFinderContext &ctx)
         }
     }
 
+    // Only a JPEG whose first segment is whole can be taken for one that the
+    // source's end cut.
+    const bool mayBeCut = !ctx.pastSourceEnd(first + 2, uint64_t(firstLength));
     uint64_t size = 0;
     std::vector<MorePicture> more;
-    if (!findJpegEnd(ctx, size, more))
+    const JpegEnd end = findJpegEnd(ctx, mayBeCut, size, more);
+    if (end == JpegEnd::Refused)
         return false;
+    bool cut = end == JpegEnd::Cut;
     // The further pictures of a multi-picture file belong to it, although
     // each is found as a file of its own too.
-    if (!more.empty())
-        size = morePicturesEnd(ctx, more, size);
-    ctx.dataSize = size;
+    if (!cut && !more.empty())
+        size = morePicturesEnd(ctx, more, size, cut);
+    if (cut)
+        ctx.cutAtSourceEnd();
+    else
+        ctx.dataSize = size;
     if (thumbnail)
         setPreview(ctx, thumbStart, thumbLength);
     else
-        setPreview(ctx, 0, size);
+        setPreview(ctx, 0, ctx.dataSize);
     return true;
 }
 

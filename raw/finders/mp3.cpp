@@ -93,6 +93,7 @@ bool FindMp3Size(SizeFinderContext &ctx)
     }
 
     const uint64_t rest = ctx.remainingBytes();
+    bool cut = false;
     uint8_t *current = ctx.scratch.currentFrame;
     uint8_t *previous = ctx.scratch.previousFrame;
     uint64_t frames = 0;   // frames of the stream's format
@@ -101,9 +102,17 @@ bool FindMp3Size(SizeFinderContext &ctx)
     for (;;) {
         if (ctx.aborted())
             return false;
+        // The source ends inside the stream's last frame, or inside the
+        // header of the next one: cut there.
         const ByteView frame = ctx.bytes.viewUpTo(total, FrameProbe);
         const uint8_t b0 = frame.u8(0);
         const uint8_t b1 = frame.u8(1);
+        if (frames > 0 && (total > rest || (ctx.pastSourceEnd(total, 4) && !frame.isEmpty() && b0 == 0xFF
+                                            && (frame.size() < 2 || (b1 & 0xE0) == 0xE0)))) {
+            cut = true;
+            slid = 0;
+            break;
+        }
         if (frame.size() >= 2 && b0 == 0xFF && (b1 & 0xE0) == 0xE0) {
             if (!frame.has(2, 2)) {
                 slid = 0;
@@ -149,10 +158,13 @@ bool FindMp3Size(SizeFinderContext &ctx)
                     uint32_t streamBytes = 0;
                     if (!frame.be32(xing + 12, streamBytes))
                         break;
-                    // A count that runs past the source ends with it.
-                    total = std::min(total + streamBytes, rest);
+                    // A count that runs past the source: cut there.
+                    total += streamBytes;
                     ++frames;
-                    ReadMp3TitleTag(ctx, total);
+                    if (total > rest)
+                        cut = true;
+                    else
+                        ReadMp3TitleTag(ctx, total);
                     // Measured whole: the frames after this one are the
                     // song's own, not a second song to be found.
                     ctx.skip = true;
@@ -191,8 +203,12 @@ bool FindMp3Size(SizeFinderContext &ctx)
         ++slid;
     }
 
+    // A stream the source's end cut must have been long enough as far as it
+    // goes (or as its Xing count says), like any other.
     if (frames == 0 || total <= ShortestStream)
         return false;
+    if (cut)
+        return ctx.cutAtSourceEnd();
     ctx.dataSize = total - slid;
     return true;
 }

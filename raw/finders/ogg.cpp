@@ -2,6 +2,7 @@
 // Vorbis comment header names the file: by its title comment, or by the
 // encoder's date when the vendor text ends in one.
 
+#include "raw/finders/findertools.h"
 #include "raw/finders/mediafinders.h"
 #include "raw/finders/titletext.h"
 
@@ -78,9 +79,23 @@ bool FindOggSize(SizeFinderContext &ctx)
     uint64_t pos = 0;
     bool found = false;
     bool titled = false;
+    // The last page walked ended its stream (its end-of-stream flag).
+    bool ended = false;
     for (uint32_t step = 0; step < MaxPages; ++step) {
         if (ctx.aborted())
             return false;
+        // The source ends before the next page's header and lacing: the
+        // stream is cut there when it had not ended, or when what the source
+        // holds of the header is the start of a further page.
+        if (found) {
+            const ByteView held = ctx.bytes.viewUpTo(pos, PageHeader);
+            const bool headerCut = ctx.pastSourceEnd(pos, PageHeader);
+            if (headerCut || (held.matches(0, "OggS") && ctx.pastSourceEnd(pos + PageHeader, held.u8(26)))) {
+                if (!ended || (!held.isEmpty() && StartsAs(held, "OggS")))
+                    return ctx.cutAtSourceEnd();
+                break;
+            }
+        }
         const ByteView header = ctx.bytes.view(pos, PageHeader);
         if (!header.matches(0, "OggS"))
             break;
@@ -93,6 +108,7 @@ bool FindOggSize(SizeFinderContext &ctx)
             for (uint64_t i = 0; i < segments; ++i)
                 body += lacing.u8(i);
         }
+        ended = header.u8(5) & 0x04;
         ctx.skip = true;
         const uint64_t payload = PageHeader + segments;
         if (!titled) {

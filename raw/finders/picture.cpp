@@ -17,19 +17,20 @@ void wholeFilePreview(SizeFinderContext &ctx, uint64_t size)
 
 // Data sub-blocks: a length byte and that many bytes, up to a zero length.
 // Past the window a chain longer than most is taken for no GIF's, so that a
-// walk through erased bytes (lengths of 255 without end) stops.
-bool skipSubBlocks(ByteCursor &in, uint64_t &pos, uint64_t most)
+// walk through erased bytes (lengths of 255 without end) stops. Cut when the
+// source ends before the zero length.
+GifStep skipSubBlocks(ByteCursor &in, uint64_t &pos, uint64_t most)
 {
     const uint64_t first = pos;
     for (;;) {
         uint8_t length = 0;
         if (!in.u8(pos, length))
-            return false;
+            return in.pastSourceEnd(pos, 1) ? GifStep::Cut : GifStep::Failed;
         pos += 1 + uint64_t(length);
         if (!length)
-            return true;
+            return GifStep::Block;
         if (pos > GifWindow && pos - first > most)
-            return false;
+            return GifStep::Failed;
     }
 }
 
@@ -53,14 +54,23 @@ GifStep SkipGifBlocks(ByteCursor &in, uint64_t &pos)
 {
     uint8_t b = 0;
     if (!in.u8(pos, b))
-        return GifStep::Failed;
+        return in.pastSourceEnd(pos, 1) ? GifStep::Cut : GifStep::Failed;
     switch (b) {
     case 0x3B:
         ++pos;
         return GifStep::Trailer;
-    case 0x21:   // introducer, label, data sub-blocks (whatever the label)
+    case 0x21: {   // introducer, label, data sub-blocks (whatever the label)
+        uint8_t label = 0;
+        if (!in.u8(pos + 1, label) && in.pastSourceEnd(pos + 1, 1))
+            return GifStep::Cut;
         pos += 2;
-        return skipSubBlocks(in, pos, GifWindow) ? GifStep::Block : GifStep::Failed;
+        const GifStep step = skipSubBlocks(in, pos, GifWindow);
+        // An extension of a label no GIF defines is walked like any other,
+        // but is none of a GIF's blocks.
+        if (step == GifStep::Block && label != 0x01 && label != 0xF9 && label != 0xFE && label != 0xFF)
+            return GifStep::Stray;
+        return step;
+    }
     case 0x2C: {
         // Image descriptor (10 bytes: position, width, height, flags), local
         // colour table, LZW code size, image data sub-blocks. The codes take
@@ -68,7 +78,7 @@ GifStep SkipGifBlocks(ByteCursor &in, uint64_t &pos)
         // and the length bytes bound the data of any image.
         const ByteView descriptor = in.view(pos, 10);
         if (descriptor.isEmpty())
-            return GifStep::Failed;
+            return in.pastSourceEnd(pos, 10) ? GifStep::Cut : GifStep::Failed;
         const uint8_t flags = descriptor.u8(9);
         const uint64_t pixels = uint64_t(descriptor.le16(5)) * descriptor.le16(7);
         pos += 10;
@@ -76,13 +86,13 @@ GifStep SkipGifBlocks(ByteCursor &in, uint64_t &pos)
             pos += 3ull << ((flags & 7) + 1);
         pos += 1;
         const uint64_t most = 2 * pixels + (2 * pixels) / 255 + 512;
-        return skipSubBlocks(in, pos, most) ? GifStep::Block : GifStep::Failed;
+        return skipSubBlocks(in, pos, most);
     }
     default:
         // A stray byte between blocks is stepped over as a sub-block of its
         // own length.
         pos += b == 1 ? 1 : 1 + uint64_t(b);
-        return GifStep::Block;
+        return GifStep::Stray;
     }
 }
 
@@ -131,6 +141,9 @@ bool FindGifSize(SizeFinderContext &ctx)
         return false;
     const uint8_t flags = head.u8(10);
     const uint64_t globalTable = (flags & 0x80) ? 3ull << ((flags & 7) + 1) : 0;
+    // The source's end cuts a GIF whose header and colour table are whole
+    // and whose walk up to the end met none but a GIF's own blocks.
+    bool sound = !ctx.pastSourceEnd(0, 13 + globalTable);
 
     // Each step moves forward by at least one byte, and nothing past the
     // source's end is read, so the walk ends.
@@ -138,7 +151,7 @@ bool FindGifSize(SizeFinderContext &ctx)
     for (;;) {
         if (ctx.aborted())
             return false;
-        if (pos >= GifWindow && !gifBlockStarts(in, pos))
+        if (pos >= GifWindow && !ctx.pastSourceEnd(pos, 1) && !gifBlockStarts(in, pos))
             return false;
         switch (SkipGifBlocks(in, pos)) {
         case GifStep::Trailer:
@@ -146,6 +159,15 @@ bool FindGifSize(SizeFinderContext &ctx)
             return true;
         case GifStep::Failed:
             return false;
+        case GifStep::Cut:
+            if (!sound)
+                return false;
+            ctx.cutAtSourceEnd();
+            wholeFilePreview(ctx, ctx.dataSize);
+            return true;
+        case GifStep::Stray:
+            sound = false;
+            break;
         case GifStep::Block:
             break;
         }
@@ -154,13 +176,21 @@ bool FindGifSize(SizeFinderContext &ctx)
 
 // The end of a PNG walked chunk by chunk from its signature: a length, a
 // type of four letters, the data and a CRC, the first chunk IHDR, the last
-// IEND. Only the chunk headers are read. 0 when the chain breaks first.
-uint64_t walkPngChunks(SizeFinderContext &ctx)
+// IEND. Only the chunk headers are read. 0 when the chain breaks first. The
+// source may end before IEND: with IHDR whole and every chunk header before
+// the end sound, the PNG is cut there (cut is set).
+uint64_t walkPngChunks(SizeFinderContext &ctx, bool &cut)
 {
+    // The signature and the whole IHDR chunk: 13 bytes of data.
+    constexpr uint64_t HeaderBytes = 8 + 12 + 13;
     uint64_t pos = 8;
     for (bool first = true;; first = false) {
         if (ctx.aborted())
             return 0;
+        if (!first && ctx.pastSourceEnd(pos, 8)) {
+            cut = true;
+            return ctx.remainingBytes();
+        }
         const ByteView chunk = ctx.bytes.view(pos, 8);
         uint32_t length = 0;
         if (!chunk.be32(0, length) || length > 0x7FFFFFFF)
@@ -170,11 +200,16 @@ uint64_t walkPngChunks(SizeFinderContext &ctx)
             if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')))
                 return 0;
         }
-        if (first && !chunk.matches(4, "IHDR", 4))
+        if (first && (!chunk.matches(4, "IHDR", 4) || ctx.pastSourceEnd(0, HeaderBytes)))
             return 0;
         const uint64_t end = pos + 12 + length;
-        if (chunk.matches(4, "IEND", 4))
+        if (chunk.matches(4, "IEND", 4)) {
+            if (ctx.pastSourceEnd(end - 4, 4)) {
+                cut = true;
+                return ctx.remainingBytes();
+            }
             return ctx.bytes.view(end - 4, 4).isEmpty() ? 0 : end;
+        }
         pos = end;
     }
 }
@@ -203,10 +238,14 @@ bool FindPngSize(SizeFinderContext &ctx)
         wholeFilePreview(ctx, end + 8);
         return true;
     }
-    // Nothing inside the window: a larger PNG is measured by its chunks.
-    const uint64_t walked = walkPngChunks(ctx);
+    // Nothing inside the window: a larger PNG is measured by its chunks, and
+    // so is one that the source's end cut.
+    bool cut = false;
+    const uint64_t walked = walkPngChunks(ctx, cut);
     if (!walked)
         return false;
+    if (cut)
+        ctx.cutAtSourceEnd();
     wholeFilePreview(ctx, walked);
     return true;
 }

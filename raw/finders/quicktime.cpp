@@ -122,20 +122,30 @@ int brandVariant(const ByteView &head)
     return -1;
 }
 
+// What a walk over the top-level boxes met.
+struct TopBoxes {
+    bool movie = false;       // a movie box
+    bool media = false;       // media data
+    bool soundMovie = false;  // a whole movie box whose first child is one a movie box holds
+    bool atSourceEnd = false; // the source ended before the next box's header
+};
+
 // The top-level boxes from pos on, while each is a movie box, media data or
-// one of others; pos ends past the last box counted. True when a movie box
-// and media data were among them (and no stop came); with titles, the movie
-// box's children title the file.
-bool walkTopBoxes(SizeFinderContext &ctx, uint64_t &pos, std::initializer_list<const char *> others, bool titles)
+// one of others; pos ends past the last box counted. A stop gives false; with
+// titles, the movie box's children title the file.
+bool walkTopBoxes(SizeFinderContext &ctx, uint64_t &pos, std::initializer_list<const char *> others, bool titles,
+                  TopBoxes &met)
 {
-    bool movie = false;
-    bool media = false;
+    bool &movie = met.movie;
+    bool &media = met.media;
     for (uint32_t step = 0; step < MaxBoxes; ++step) {
         if (ctx.aborted())
             return false;
         const ByteView box = ctx.bytes.view(pos, BoxHeader);
-        if (box.isEmpty())
+        if (box.isEmpty()) {
+            met.atSourceEnd = ctx.pastSourceEnd(pos, BoxHeader);
             break;
+        }
         uint64_t size = box.be32(0);
         const bool isMovie = isType(box, "moov");
         const bool isMedia = isType(box, "mdat");
@@ -149,17 +159,36 @@ bool walkTopBoxes(SizeFinderContext &ctx, uint64_t &pos, std::initializer_list<c
             media = media || isMedia;
             break;
         }
-        if (size == 1 && !ctx.bytes.view(pos + BoxHeader, 8).be64(0, size))
+        if (size == 1 && !ctx.bytes.view(pos + BoxHeader, 8).be64(0, size)) {
+            met.atSourceEnd = ctx.pastSourceEnd(pos + BoxHeader, 8);
             break;
+        }
         if (size < BoxHeader || (box.be32(0) == 1 && size < 2 * BoxHeader) || size > UINT64_MAX - pos)
             break;
         movie = movie || isMovie;
         media = media || isMedia;
-        if (isMovie && titles)
-            readMovieTitle(ctx, pos, size);
+        if (isMovie) {
+            const ByteView child = ctx.bytes.viewUpTo(pos + BoxHeader, BoxHeader);
+            met.soundMovie = met.soundMovie
+                             || (size >= 2 * BoxHeader && !ctx.pastSourceEnd(pos, size) && child.has(0, BoxHeader)
+                                 && child.be32(0) >= BoxHeader
+                                 && isOneOf(child, {"mvhd", "prfl", "clip", "trak", "udta", "ctab", "cmov", "rmra",
+                                                    "iods", "meta", "mvex"}));
+            if (titles)
+                readMovieTitle(ctx, pos, size);
+        }
         pos += size;
     }
-    return movie && media;
+    return true;
+}
+
+// The walk stopped where the source ends, before the boxes every movie
+// holds (a movie box and media data) were both met: the source's end cuts
+// the file. A file that holds both may end there; it is measured whole, or
+// as cut when its last box runs past the end.
+bool cutBeforeItsBoxes(const TopBoxes &met)
+{
+    return met.atSourceEnd && !(met.movie && met.media);
 }
 
 } // namespace
@@ -174,11 +203,24 @@ bool FindMovSize(SizeFinderContext &ctx)
         if (!head.matches(16, "qt  "))
             return false;
         pos = head.be32(0);
-        if (pos < BoxHeader)
+        // The file type box is the movie's header: it must be whole.
+        if (pos < BoxHeader || ctx.pastSourceEnd(0, pos))
             return false;
     }
 
-    if (!walkTopBoxes(ctx, pos, {"ftyp", "free", "wide", "skip", "pict", "junk", "pnot", "uuid", "PICT"}, true))
+    const bool fileType = pos != 0;
+    TopBoxes met;
+    if (!walkTopBoxes(ctx, pos, {"ftyp", "free", "wide", "skip", "pict", "junk", "pnot", "uuid", "PICT"}, true, met))
+        return false;
+    // Cut by the source's end: the file type box says it is a movie, or a
+    // whole movie box does. Media data alone, or a movie box that the end
+    // cuts (it may be one inside another file), is not enough to take the
+    // rest of the source for a movie.
+    if (cutBeforeItsBoxes(met) && (fileType || met.soundMovie)) {
+        ctx.skip = true;
+        return ctx.cutAtSourceEnd();
+    }
+    if (!met.movie || !met.media)
         return false;
     ctx.dataSize = pos;
     ctx.skip = true;
@@ -191,13 +233,19 @@ bool FindMp4Size(SizeFinderContext &ctx)
     if (!isType(head, "ftyp") || !head.has(16, 4) || brandVariant(head) != int(ctx.variant))
         return false;
     uint64_t pos = head.be32(0);
-    if (pos < BoxHeader)
+    if (pos < BoxHeader || ctx.pastSourceEnd(0, pos))
         return false;
 
     // Fragmented files (a movie box that only announces its fragments, then
     // fragments of movie-fragment box and media data, an index at the end)
     // are measured to their last box as well.
-    if (!walkTopBoxes(ctx, pos, {"free", "uuid", "moof", "mfra", "sidx", "styp", "skip"}, false))
+    TopBoxes met;
+    if (!walkTopBoxes(ctx, pos, {"free", "uuid", "moof", "mfra", "sidx", "styp", "skip"}, false, met))
+        return false;
+    // The file type box and its brand say it is one: cut by the source's end.
+    if (cutBeforeItsBoxes(met))
+        return ctx.cutAtSourceEnd();
+    if (!met.movie || !met.media)
         return false;
     ctx.dataSize = pos;
     return true;

@@ -42,10 +42,24 @@
 //   title                    optional: a title read from inside the file
 //   skip                     optional, only honoured when skipFlagPassed:
 //                            jump past the file instead of searching inside it
-// All four are reset before every call; what a finder sets and then returns
-// false for is dropped. The scan cuts dataSize to what remains of the source,
-// and makes the title safe as a file name (no "/", no control characters;
-// empty falls back to the sector number), so finders need not.
+//   cut                      set by cutAtSourceEnd() (below)
+// All five are reset before every call; what a finder sets and then returns
+// false for is dropped. The scan makes the title safe as a file name (no "/",
+// no control characters; empty falls back to the sector number), so finders
+// need not.
+//
+// Cut by the source's end. A copy that stopped inside a file holds only its
+// first part. A finder whose walk meets the source's end, with the file's
+// header whole and every unit that starts before the end (segment, chunk,
+// box, frame, page, block) sound, returns ctx.cutAtSourceEnd(): the file is
+// listed with the bytes the source holds, and saved short. Where the bytes
+// say the file must go on (no end marker yet, a declared size or count not
+// reached) the end cuts it; where they say nothing, it does not. A read past
+// the end is told from a failed read by ctx.pastSourceEnd(offset, length).
+// What a finder would refuse in a whole source it refuses at the end too. A
+// size that reaches past the end (a declared length) lists the file as cut
+// as well, so finders that measure by a declared size need do nothing. The
+// scan keeps the preview range inside the bytes the source holds.
 //
 // Stop. Poll ctx.aborted() in every loop and return false when it is set.
 //
@@ -95,6 +109,7 @@ struct SizeFinderContext {
     QString &title;                  // RawFileTitle, emptied before the call
     bool skipFlagPassed = false;     // the dispatch table hands this finder the skip flag
     bool skip = false;
+    bool cut = false;                // sound up to the source's end, which cuts it
 
     SizeFinderScratch &scratch;
 
@@ -103,6 +118,21 @@ struct SizeFinderContext {
 
     // Bytes from the file's first byte to the end of the source.
     uint64_t remainingBytes() const { return bytes.remaining(); }
+    // True when [offset, offset + length) does not lie wholly inside the
+    // source: a read of it fails because the source ends.
+    bool pastSourceEnd(uint64_t offset, uint64_t length) const
+    {
+        const uint64_t rest = remainingBytes();
+        return offset > rest || length > rest - offset;
+    }
+    // The file is cut by the source's end: it holds everything from the
+    // start sector on. Returns true, the finder's result.
+    bool cutAtSourceEnd()
+    {
+        cut = true;
+        dataSize = remainingBytes();
+        return true;
+    }
 };
 
 using SizeFinder = bool (*)(SizeFinderContext &context);

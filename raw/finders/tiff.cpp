@@ -284,8 +284,9 @@ constexpr uint32_t MaxChainIfds = 4096;
 constexpr uint32_t NotFullImage = 0x1 | 0x4;
 
 // The largest offset + byte count over the strips (or tiles) that both
-// arrays describe. False when either cannot be read.
-bool largestDataEnd(TiffReader &tiff, const TiffEntry &offsets, const TiffEntry &counts, uint64_t &end)
+// arrays describe, and the smallest offset. False when either cannot be read.
+bool largestDataEnd(TiffReader &tiff, const TiffEntry &offsets, const TiffEntry &counts, uint64_t &end,
+                    uint64_t &start)
 {
     const uint32_t offsetSize = TiffTypeSize(offsets.type);
     const uint32_t countSize = TiffTypeSize(counts.type);
@@ -299,6 +300,7 @@ bool largestDataEnd(TiffReader &tiff, const TiffEntry &offsets, const TiffEntry 
     if (o.isEmpty() || c.isEmpty())
         return false;
     uint64_t largest = 0;
+    uint64_t smallest = UINT64_MAX;
     for (uint64_t k = 0; k < n; ++k) {
         // The views hold n values each, so every read succeeds.
         uint32_t offset = 0;
@@ -306,8 +308,10 @@ bool largestDataEnd(TiffReader &tiff, const TiffEntry &offsets, const TiffEntry 
         tiff.valueIn(o, offsetSize, k, offset);
         tiff.valueIn(c, countSize, k, count);
         largest = std::max(largest, uint64_t(offset) + count);
+        smallest = std::min<uint64_t>(smallest, offset);
     }
     end = largest;
+    start = smallest;
     return true;
 }
 
@@ -316,7 +320,8 @@ bool largestDataEnd(TiffReader &tiff, const TiffEntry &offsets, const TiffEntry 
 // or tiles that can be read; its values that would lie past the source are
 // not the file's. An IFD further along the chain adds nothing (false) when
 // any of it cannot be read or lies past the source: a damaged chain must
-// not stretch the file.
+// not stretch the file. Only its image data may run past the source's end,
+// from a start before it (a page that the end cuts).
 bool ifdDataEnd(TiffReader &tiff, const TiffIfd &ifd, bool first, uint64_t &end)
 {
     const uint64_t rest = tiff.context().remainingBytes();
@@ -346,18 +351,21 @@ bool ifdDataEnd(TiffReader &tiff, const TiffIfd &ifd, bool first, uint64_t &end)
     }
     bool anyData = false;
     uint64_t dataEnd = 0;
+    uint64_t dataStart = UINT64_MAX;
     for (int k = 0; k < 4; k += 2) {
         if (!have[k] || !have[k + 1])
             continue;
         uint64_t largest = 0;
-        if (!largestDataEnd(tiff, data[k], data[k + 1], largest))
+        uint64_t smallest = 0;
+        if (!largestDataEnd(tiff, data[k], data[k + 1], largest, smallest))
             return false;
         dataEnd = std::max(dataEnd, largest);
+        dataStart = std::min(dataStart, smallest);
         anyData = true;
     }
     if (first && !anyData)
         return false;
-    if (!first && dataEnd > rest)
+    if (!first && dataEnd > rest && dataStart >= rest)
         return false;
     end = std::max(e, dataEnd);
     return true;

@@ -8,6 +8,8 @@
 #include "raw/finders/dispatch.h"
 #include "raw/rawfilesys.h"
 #include "raw/rawglobals.h"
+#include "finderharness.h"
+#include "mediafixtures.h"
 #include "rawfixtures.h"
 
 #include <QSignalSpy>
@@ -18,18 +20,23 @@ using namespace rawfix;
 namespace {
 
 // The test finder's files: a sector that starts with a 4-byte signature, then
-// at 8 the size (u64, little-endian), at 16 flags, at 32 a title.
-enum Flags : uint32_t { AskSkip = 1, Refuse = 2, Stop = 4 };
+// at 8 the size (u64, little-endian), at 16 flags, at 24 and 28 a preview
+// offset and length (with OwnPreview), at 32 a title.
+enum Flags : uint32_t { AskSkip = 1, Refuse = 2, Stop = 4, MetTheEnd = 8, OwnPreview = 16 };
 
 QByteArray fileSector(const QByteArray &signature, uint64_t size, uint32_t flags = 0,
-                      const QByteArray &title = QByteArray(), uint32_t sectorSize = 512)
+                      const QByteArray &title = QByteArray(), uint32_t sectorSize = 512,
+                      uint32_t previewOffset = 0, uint32_t previewLength = 0)
 {
     QByteArray s(int(sectorSize), '\0');
     s.replace(0, int(signature.size()), signature);
     for (int i = 0; i < 8; ++i)
         s[8 + i] = char(size >> (8 * i));
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < 4; ++i) {
         s[16 + i] = char(flags >> (8 * i));
+        s[24 + i] = char(previewOffset >> (8 * i));
+        s[28 + i] = char(previewLength >> (8 * i));
+    }
     s.replace(32, int(title.size()), title);
     return s;
 }
@@ -58,6 +65,12 @@ bool TestFinder(SizeFinderContext &ctx)
     ctx.dataSize = size;
     ctx.previewOffset = 0;
     ctx.previewLength = uint32_t(qMin<uint64_t>(size, UINT32_MAX));
+    if (flags & OwnPreview) {
+        ctx.previewOffset = head.le32(24);
+        ctx.previewLength = head.le32(28);
+    }
+    if (flags & MetTheEnd)
+        return ctx.cutAtSourceEnd();
     return true;
 }
 
@@ -83,6 +96,8 @@ struct Found {
     QString name;
     uint32_t parentId;
     uint8_t measured;
+    uint32_t previewOffset;
+    uint32_t previewLength;
 };
 
 QList<Found> foundFiles()
@@ -91,7 +106,7 @@ QList<Found> foundFiles()
     for (const TREEITEM *item : ResultItemSnapshot())
         if (item->info.kind == ItemKindFile)
             files.append({item->info.startSector, item->info.dataSize, TreeItemName(item), item->info.parentId,
-                          item->info.sizeMeasured});
+                          item->info.sizeMeasured, item->info.previewOffset, item->info.previewLength});
     return files;
 }
 
@@ -129,6 +144,10 @@ private slots:
     void summaryTexts_data();
     void summaryTexts();
     void oneCachePerHit();
+    void cutAtTheSourceEnd_data();
+    void cutAtTheSourceEnd();
+    void copyStoppedInsideAnMp4_data();
+    void copyStoppedInsideAnMp4();
 
 private:
     // The test table: 13 MARK (finder, no skip flag), 22 SKIP (finder, skip
@@ -614,6 +633,119 @@ void TestRawScan::oneCachePerHit()
     QCOMPARE(files.size(), 1);
     QCOMPARE(files[0].name, QStringLiteral("4000.BMP"));
     QCOMPARE(files[0].size, 4000ull * 512);
+}
+
+void TestRawScan::cutAtTheSourceEnd_data()
+{
+    QTest::addColumn<QByteArray>("signature");
+    QTest::addColumn<quint64>("size");
+    QTest::addColumn<uint>("flags");
+    QTest::addColumn<uint>("previewOffset");
+    QTest::addColumn<uint>("previewLength");
+    QTest::addColumn<quint64>("nextAt");          // a find close behind it; 0: none
+    QTest::addColumn<quint64>("listedSize");
+    QTest::addColumn<int>("kind");                // RawSize*
+    QTest::addColumn<uint>("listedPreviewOffset");
+    QTest::addColumn<uint>("listedPreviewLength");
+
+    // The find at sector 9000 of 10,000: the source holds 1000 sectors of it.
+    const quint64 held = 1000 * 512;
+    const uint own = OwnPreview;
+    QTest::newRow("measured past the end: cut, what the source holds")
+        << QByteArray("MARK") << quint64(100 << 20) << 0u << 0u << 0u << quint64(0) << held
+        << int(RawSizeCutAtSourceEnd) << 0u << uint(held);
+    QTest::newRow("measured up to the end: whole")
+        << QByteArray("MARK") << held << 0u << 0u << 0u << quint64(0) << held << int(RawSizeFromFinder) << 0u
+        << uint(held);
+    QTest::newRow("its finder met the end: cut, what the source holds")
+        << QByteArray("MARK") << quint64(512) << uint(MetTheEnd) << 0u << 0u << quint64(0) << held
+        << int(RawSizeCutAtSourceEnd) << 0u << 512u;
+    QTest::newRow("cut, its preview past what the source holds: none")
+        << QByteArray("MARK") << quint64(100 << 20) << own << uint(held) << 1000u << quint64(0) << held
+        << int(RawSizeCutAtSourceEnd) << 0u << 0u;
+    QTest::newRow("cut, its preview running past what the source holds: shortened")
+        << QByteArray("MARK") << quint64(100 << 20) << own << 1000u << uint(10 << 20) << quint64(0) << held
+        << int(RawSizeCutAtSourceEnd) << 1000u << uint(held - 1000);
+    QTest::newRow("whole, its preview as the finder gave it")
+        << QByteArray("MARK") << quint64(4096) << own << 1000u << uint(10 << 20) << quint64(0) << quint64(4096)
+        << int(RawSizeFromFinder) << 1000u << uint(10 << 20);
+    QTest::newRow("default size past the end: cut")
+        << QByteArray("DFLT") << quint64(0) << 0u << 0u << 0u << quint64(0) << held << int(RawSizeCutAtSourceEnd)
+        << 0u << uint(held);
+    QTest::newRow("default size past the end, a find close behind: trimmed, no longer cut")
+        << QByteArray("DFLT") << quint64(0) << 0u << 0u << 0u << quint64(9500) << quint64(500 * 512)
+        << int(RawSizeDefault) << 0u << uint(held);
+}
+
+void TestRawScan::cutAtTheSourceEnd()
+{
+    QFETCH(QByteArray, signature);
+    QFETCH(quint64, size);
+    QFETCH(uint, flags);
+    QFETCH(uint, previewOffset);
+    QFETCH(uint, previewLength);
+    QFETCH(quint64, nextAt);
+    QFETCH(quint64, listedSize);
+    QFETCH(int, kind);
+    QFETCH(uint, listedPreviewOffset);
+    QFETCH(uint, listedPreviewLength);
+
+    SparseImage image(m_dir.filePath(QStringLiteral("cut.img")), 10000);
+    QVERIFY(image.put(9000, fileSector(signature, size, flags, QByteArray(), 512, previewOffset, previewLength)));
+    if (nextAt)
+        QVERIFY(image.put(nextAt, fileSector("MARK", 512)));
+    scan(image);
+    const QList<Found> files = foundFiles();
+    QCOMPARE(files.size(), nextAt ? 2 : 1);
+    QCOMPARE(files[0].sector, 9000ull);
+    QCOMPARE(files[0].size, listedSize);
+    QCOMPARE(int(files[0].measured), kind);
+    QCOMPARE(files[0].previewOffset, listedPreviewOffset);
+    QCOMPARE(files[0].previewLength, listedPreviewLength);
+}
+
+void TestRawScan::copyStoppedInsideAnMp4_data()
+{
+    QTest::addColumn<uint>("sectorSize");
+    QTest::newRow("512-byte sectors") << 512u;
+    QTest::newRow("4096-byte sectors") << 4096u;
+}
+
+// A copy that stopped 100 bytes before the end of an MP4 of 55,183 bytes
+// whose movie box, 300 bytes long, comes last: the scan reads whole sectors,
+// so the movie box lies past what it reads.
+void TestRawScan::copyStoppedInsideAnMp4()
+{
+    QFETCH(uint, sectorSize);
+    using mediafix::Be32;
+    using mediafix::Box;
+    const QByteArray fileType = Box("ftyp", QByteArray("isom") + Be32(0x200) + "isomiso2avc1mp41");
+    const QByteArray movie = Box("moov", mediafix::MovieHeader(3192787425u) + Box("trak", QByteArray(300 - 116 - 8, '\0')));
+    QCOMPARE(movie.size(), 300);
+    QByteArray mp4 = fileType + Box("free");
+    mp4 += Box("mdat", QByteArray(55183 - mp4.size() - 300 - 8, '\x5A')) + movie;
+    QCOMPARE(mp4.size(), 55183);
+
+    const QString table = m_dir.filePath(QStringLiteral("built.cfg"));
+    QVERIFY(finderharness::WriteBuiltTable(table));
+    const uint64_t at = 4;
+    const uint64_t sourceBytes = at * sectorSize + uint64_t(mp4.size()) - 100;
+    SparseImage image(m_dir.filePath(QStringLiteral("mp4.img")), (sourceBytes + sectorSize - 1) / sectorSize, sectorSize);
+    QVERIFY(image.put(at, mp4));
+    QVERIFY(QFile::resize(image.path(), qint64(sourceBytes)));
+    const uint64_t sectors = sourceBytes / sectorSize;
+    const uint64_t held = (sectors - at) * sectorSize;
+    QVERIFY(held < uint64_t(mp4.size()) - 300);
+
+    RestoreSizeFinders();
+    const QList<finderharness::ScannedFile> found = finderharness::ScanImage(image.path(), sectorSize, sectors + 1, table);
+    const finderharness::ScannedFile *f = finderharness::FoundAt(found, at);
+    QVERIFY(f);
+    QCOMPARE(f->name, QStringLiteral("4.MP4"));
+    QCOMPARE(f->folder, QStringLiteral("MP4 Files"));
+    QVERIFY(f->cut);
+    QCOMPARE(f->dataSize, held);
+    QVERIFY(finderharness::FileBytes(image.path(), at * sectorSize, f->dataSize) == mp4.left(qsizetype(held)));
 }
 
 QTEST_GUILESS_MAIN(TestRawScan)

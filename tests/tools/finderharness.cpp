@@ -41,6 +41,7 @@ FinderRun RunFinder(SizeFinder finder, const QString &imagePath, uint32_t sector
     run.previewLength = ctx.previewLength;
     run.title = title;
     run.skip = ctx.skip;
+    run.cut = ctx.cut;
     run.stats = cache.stats();
     CurrentSectorSize = previousSectorSize;
     return run;
@@ -166,7 +167,8 @@ QList<ScannedFile> ScanImage(const QString &imagePath, uint32_t sectorSize, uint
         f.dataSize = item->info.dataSize;
         f.previewOffset = item->info.previewOffset;
         f.previewLength = item->info.previewLength;
-        f.measured = item->info.sizeMeasured != 0;
+        f.measured = item->info.sizeMeasured != RawSizeDefault;
+        f.cut = item->info.sizeMeasured == RawSizeCutAtSourceEnd;
         f.name = TreeItemName(item);
         f.folder = folders.value(item->info.parentId);
         files.append(f);
@@ -181,6 +183,25 @@ const ScannedFile *FoundAt(const QList<ScannedFile> &files, uint64_t sector)
         if (f.sector == sector)
             return &f;
     return nullptr;
+}
+
+CutCopy ScanCutCopy(const QByteArray &file, uint64_t held, uint32_t sectorSize, const QString &imagePath,
+                    const QString &tablePath)
+{
+    CutCopy copy;
+    const uint64_t first = 4;
+    const uint64_t sectors = first + (held + sectorSize - 1) / sectorSize;
+    rawfix::SparseImage image(imagePath, sectors, sectorSize);
+    if (!image.put(first, file.left(qsizetype(held))))
+        return copy;
+    copy.sourceHolds = (sectors - first) * sectorSize;
+    const QList<ScannedFile> found = ScanImage(image.path(), sectorSize, sectors, tablePath);
+    if (const ScannedFile *f = FoundAt(found, first)) {
+        copy.listed = true;
+        copy.find = *f;
+        copy.bytes = FileBytes(image.path(), first * sectorSize, f->dataSize);
+    }
+    return copy;
 }
 
 void CheckBackToBackScan(const QList<FiledFile> &files, const QString &imagePath, uint32_t sectorSize,

@@ -22,6 +22,7 @@ struct FinderRun {
     uint32_t previewLength = 0;
     QString title;
     bool skip = false;
+    bool cut = false;        // the finder met the source's end (ctx.cut)
     HitCache::Stats stats;
 };
 
@@ -74,6 +75,7 @@ struct ScannedFile {
     uint32_t previewOffset = 0;
     uint32_t previewLength = 0;
     bool measured = false;
+    bool cut = false;        // listed as cut by the source's end
     QString name;
     QString folder;
 };
@@ -83,6 +85,19 @@ QList<ScannedFile> ScanImage(const QString &imagePath, uint32_t sectorSize, uint
                              const QString &tablePath);
 // The file found at sector, or null.
 const ScannedFile *FoundAt(const QList<ScannedFile> &files, uint64_t sector);
+
+// A copy that stopped inside a file: the first held bytes of file at sector
+// 4 of an image that ends there (the rest of its last sector zero when held
+// is not a whole number of sectors), scanned with the table at tablePath.
+// The find at sector 4, if any, in found.
+struct CutCopy {
+    bool listed = false;
+    ScannedFile find;
+    uint64_t sourceHolds = 0;   // bytes of the image from sector 4 on
+    QByteArray bytes;           // the find's bytes as a recovery reads them
+};
+CutCopy ScanCutCopy(const QByteArray &file, uint64_t held, uint32_t sectorSize, const QString &imagePath,
+                    const QString &tablePath);
 
 // A file of a back-to-back scan and how the scan must file it.
 struct FiledFile {

@@ -1,0 +1,336 @@
+// Copies that stopped inside a file: every finder family on a sound file cut
+// at several points, and on bytes that only carry a signature, each at the
+// end of a source scanned with the built signature table. A file whose
+// header and every unit before the end are sound is listed as cut, with the
+// bytes the source holds of it and its usual name; one cut inside its header,
+// or whose bytes before the end are not its format's, is not listed; a whole
+// file that ends just before the source's end is listed whole.
+
+#include "finderharness.h"
+#include "mediafixtures.h"
+#include "rawfixtures.h"
+#include "rawpicturegen.h"
+
+#include "media/mediaglobals.h"
+#include "media/resultitems.h"
+#include "raw/finders/dispatch.h"
+#include "raw/rawglobals.h"
+
+#include <QMap>
+#include <QtTest>
+
+using namespace finderharness;
+
+namespace {
+
+enum class Outcome { Cut, Whole, None };
+
+QByteArray le32(uint32_t v)
+{
+    return mediafix::Le32(v);
+}
+
+QByteArray be32(uint32_t v)
+{
+    return mediafix::Be32(v);
+}
+
+// A standard MIDI file whose header counts declaredTracks and whose tracks
+// are each trackBytes long in all (header included), the first one named.
+QByteArray midiFile(uint16_t declaredTracks, const QList<int> &trackBytes)
+{
+    QByteArray file = QByteArray("MThd") + be32(6) + mediafix::Be16(1) + mediafix::Be16(declaredTracks)
+                      + mediafix::Be16(96);
+    for (int i = 0; i < trackBytes.size(); ++i) {
+        QByteArray events = i == 0 ? QByteArray("\x00\xFF\x03\x05Piano", 9) : QByteArray("\x00\x90\x3C\x40", 4);
+        const int pad = trackBytes[i] - 8 - int(events.size()) - 4;
+        events += rawpic::Filler(pad, uint32_t(40 + i)).replace('\xFF', '\x01');
+        events += QByteArray("\x00\xFF\x2F\x00", 4);
+        file += QByteArray("MTrk") + be32(uint32_t(events.size())) + events;
+    }
+    return file;
+}
+
+// RIFF AVI: the header list ending at hdrlEnd, then a movie list of
+// movieBytes; the RIFF length as given (0: the file's own).
+QByteArray aviFile(int hdrlEnd, int movieBytes, uint32_t riffLength = 0)
+{
+    QByteArray hdrl = QByteArray("hdrl") + rawpic::Filler(hdrlEnd - 12 - 8 - 4, 50);
+    QByteArray file = QByteArray("RIFF") + le32(0) + "AVI " + "LIST" + le32(uint32_t(hdrl.size())) + hdrl;
+    if (movieBytes)
+        file += QByteArray("LIST") + le32(uint32_t(movieBytes - 8)) + "movi" + rawpic::Filler(movieBytes - 12, 51);
+    const uint32_t length = riffLength ? riffLength : uint32_t(file.size() - 8);
+    file.replace(4, 4, le32(length));
+    return file;
+}
+
+uint64_t align(uint64_t bytes, uint64_t unit = 4096)
+{
+    return bytes / unit * unit;
+}
+
+} // namespace
+
+class TestCutFinds : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cutCopies_data();
+    void cutCopies();
+
+private:
+    QByteArray tool(const QString &name, const QString &program, const QStringList &arguments);
+    QTemporaryDir m_dir;
+    QString m_table;
+    QMap<QString, QByteArray> m_files;
+};
+
+QByteArray TestCutFinds::tool(const QString &name, const QString &program, const QStringList &arguments)
+{
+    QString error;
+    if (!mediafix::Run(m_dir.path(), program, arguments + QStringList{name}, &error)) {
+        qWarning("%s", qPrintable(error));
+        return QByteArray();
+    }
+    return mediafix::ReadAll(m_dir.filePath(name));
+}
+
+void TestCutFinds::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    const QString missing = mediafix::MissingTool({"ffmpeg", "sox", "lame", "oggenc", "exiftool"});
+    if (!missing.isEmpty())
+        QSKIP(qPrintable(missing + QStringLiteral(" is not installed")));
+    m_table = m_dir.filePath(QStringLiteral("HeaderFile.cfg"));
+    QVERIFY(WriteBuiltTable(m_table));
+    const QString dir = m_dir.path();
+
+    // One picture drawn, the others written from it.
+    m_files["jpeg"] = rawpic::Magick(dir, "a.jpg", {"-seed", "3", "-size", "320x240", "plasma:fractal", "-quality", "85"});
+    const QStringList picture = {m_dir.filePath("a.jpg")};
+    m_files["progressive"] = rawpic::Magick(dir, "p.jpg", picture + QStringList{"-interlace", "Plane"});
+    // Exif in Motorola order with a 40 KB user comment: a first segment
+    // that takes ten 4096-byte sectors.
+    m_files["exif"] = rawpic::Exiftool(dir, "exif.jpg", m_files["jpeg"],
+                                       {"-JFIF:all=", "-ExifByteOrder=MM", "-UserComment=" + QString(40000, 'u')});
+    {
+        QByteArray junk("\xFF\xD8", 2);
+        junk += rawpic::JpegSegment(0xE0, QByteArray("JFIF\0\x01\x01\0\0\x01\0\x01\0\0", 14));
+        m_files["jpeg header, then zeros"] = junk + QByteArray(65536, '\0');
+        // A marker no JPEG holds (05), then bytes without markers.
+        m_files["jpeg header, then a marker of no JPEG"] =
+            junk + rawpic::JpegSegment(0x05, rawpic::Filler(14, 7)) + rawpic::Filler(65536, 8);
+        // A picture of 8 x 8 pixels whose scan lost its end: its scan data
+        // cannot run on for 60 KB.
+        QByteArray tiny = rawpic::Magick(dir, "tiny.jpg", {"-size", "8x8", "xc:red"});
+        QVERIFY(tiny.endsWith("\xFF\xD9"));
+        tiny.chop(2);
+        m_files["jpeg of 8 x 8 pixels, zeros after its scan"] = tiny + QByteArray(65536, '\0');
+    }
+
+    m_files["png"] = rawpic::Magick(dir, "a.png", picture);
+    {
+        const QByteArray png = m_files["png"];
+        m_files["png header, then zeros"] = png.left(33) + QByteArray(65536, '\0');
+    }
+
+    m_files["gif"] = rawpic::Magick(dir, "a.gif", picture);
+    {
+        rawpic::GifWriter undefined(true, 1);
+        undefined.extension(0x77, {20});
+        undefined.image(QList<int>(80, 255));
+        undefined.trailer();
+        m_files["gif with an extension of no GIF's label"] = undefined.bytes();
+        m_files["gif header, then zeros"] = QByteArray("GIF89a\x10\x00\x08\x00\x00\x00\x00", 13) + QByteArray(65536, '\0');
+    }
+
+    {
+        rawpic::PlainTiffOptions o;
+        o.strips = {40000, 40000, 12000};
+        m_files["tiff"] = rawpic::MakePlainTiff(o).file;
+        o.ifdAfterStrips = true;
+        m_files["tiff, IFD after the strips"] = rawpic::MakePlainTiff(o).file;
+    }
+    m_files["bmp"] = rawpic::Magick(dir, "a.bmp", picture);
+    // A camera RAW file of TIFF structure: its directories and preview
+    // first, the raw strips last.
+    m_files["nef"] = rawpic::MakeNef(m_files["jpeg"]).file;
+
+    QVERIFY(mediafix::Run(dir, "sox", {"-n", "-r", "44100", "-c", "2", "-b", "16", "tone.wav", "synth", "2", "sine", "440"}));
+    m_files["wav"] = mediafix::ReadAll(m_dir.filePath("tone.wav"));
+    QVERIFY(mediafix::Run(dir, "sox", {"tone.wav", "a.aiff"}));
+    m_files["aiff"] = mediafix::ReadAll(m_dir.filePath("a.aiff"));
+    QVERIFY(mediafix::Run(dir, "sox", {"tone.wav", "a.au"}));
+    m_files["au"] = mediafix::ReadAll(m_dir.filePath("a.au"));
+
+    // Songs of more than 512 KiB: a constant bit rate without a tag, and a
+    // variable one (kept at 320 kbit/s) whose Xing header counts its bytes.
+    QVERIFY(mediafix::Run(dir, "sox", {"-n", "-r", "44100", "-c", "2", "-b", "16", "song.wav", "synth", "17",
+                                       "pinknoise"}));
+    m_files["mp3"] = tool("cbr.mp3", "lame", {"--quiet", "--cbr", "-b", "320", "-t", "song.wav"});
+    m_files["mp3 with a Xing header"] = tool("vbr.mp3", "lame", {"--quiet", "-V", "0", "-b", "320", "song.wav"});
+    QVERIFY(m_files["mp3 with a Xing header"].mid(0, 64).contains("Xing"));
+    QVERIFY(m_files["mp3"].size() > (620 << 10) && m_files["mp3 with a Xing header"].size() > (600 << 10));
+    m_files["ogg"] = tool("a.ogg", "oggenc", {"-Q", "-t", "Cut Song", "tone.wav", "-o"});
+
+    m_files["midi"] = midiFile(3, {5000, 5000, 5000});
+    // A first track that ends 8192 bytes into the file, after the 14 of the header.
+    m_files["midi, the source ends between its tracks"] = midiFile(2, {8192 - 14, 2000});
+    m_files["midi of one track, ending with the source"] = midiFile(1, {8192 - 14});
+
+    const QStringList video = {"-v", "error", "-f", "lavfi", "-i", "testsrc=d=1:s=160x120:r=15"};
+    m_files["wmv"] = tool("a.wmv", "ffmpeg", video + QStringList{"-c:v", "wmv2", "-b:v", "400k"});
+    m_files["avi"] = tool("a.avi", "ffmpeg", video + QStringList{"-c:v", "mjpeg", "-q:v", "5"});
+    m_files["avi, the source ends between its chunks"] = aviFile(8192, 0, 8192 - 8 + 20000);
+    m_files["avi, ending with the source"] = aviFile(8192, 0);
+    // Media data first and the movie box last, as ffmpeg writes them, and
+    // the movie box first.
+    m_files["mp4"] = tool("a.mp4", "ffmpeg", video + QStringList{"-c:v", "mpeg4", "-q:v", "3"});
+    m_files["mp4, movie box first"] =
+        tool("f.mp4", "ffmpeg", video + QStringList{"-c:v", "mpeg4", "-q:v", "3", "-movflags", "+faststart"});
+    m_files["mov"] = tool("a.mov", "ffmpeg", video + QStringList{"-c:v", "mjpeg", "-metadata", "title=Cut Title"});
+    m_files["mov, movie box first"] =
+        tool("f.mov", "ffmpeg", video + QStringList{"-c:v", "mjpeg", "-metadata", "title=Cut Title",
+                                                    "-movflags", "+faststart"});
+    {
+        const QByteArray mov = m_files["mov"];
+        const int mdat = int(mov.indexOf("mdat")) - 4;
+        QVERIFY(mdat > 0);
+        m_files["mov from its media data, no file type"] = mov.mid(mdat);
+        m_files["mp4 file type, then a box of no movie"] =
+            mediafix::Box("ftyp", QByteArray("isom") + be32(0x200) + "isomiso2") + mediafix::BoxSized(70000, "zzzz", rawpic::Filler(10000, 9));
+    }
+    for (auto it = m_files.cbegin(); it != m_files.cend(); ++it)
+        QVERIFY2(it.value().size() >= 8192, qPrintable(it.key()));
+}
+
+void TestCutFinds::init()
+{
+    AbortRequested = 0;
+    RestoreSizeFinders();
+}
+
+void TestCutFinds::cutCopies_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<quint64>("held");      // bytes of the file the copy holds
+    QTest::addColumn<int>("outcome");
+    QTest::addColumn<QString>("name");      // "%1": the start sector
+    QTest::addColumn<QString>("folder");
+
+    auto row = [&](const char *label, const QString &file, uint64_t held, Outcome outcome, const QString &name,
+                   const QString &folder) {
+        QTest::newRow(label) << file << quint64(held) << int(outcome) << name << folder;
+    };
+    const qsizetype jpegSize = m_files["jpeg"].size();
+    const QString jpegs = QStringLiteral("JPEG Images");
+    row("JPEG cut in its scan", "jpeg", 8192, Outcome::Cut, "%1.JPEG", jpegs);
+    row("JPEG cut near its end", "jpeg", align(uint64_t(jpegSize) - 10), Outcome::Cut, "%1.JPEG", jpegs);
+    row("progressive JPEG cut between its scans", "progressive", align(uint64_t(m_files["progressive"].size()) / 2),
+        Outcome::Cut, "%1.JPEG", jpegs);
+    row("JPEG cut in its Exif segment", "exif", 8192, Outcome::None, QString(), QString());
+    row("JPEG cut after its Exif segment", "exif", 45056, Outcome::Cut, "%1.JPEG", jpegs);
+    row("JPEG header, then zeros", "jpeg header, then zeros", 8192, Outcome::None, QString(), QString());
+    row("JPEG header, then a marker of no JPEG", "jpeg header, then a marker of no JPEG", 8192, Outcome::None,
+        QString(), QString());
+    row("JPEG of 8 x 8 pixels, zeros after its scan", "jpeg of 8 x 8 pixels, zeros after its scan", 65536,
+        Outcome::None, QString(), QString());
+
+    const QString pngs = QStringLiteral("PNG Images");
+    row("PNG cut in its image data", "png", 8192, Outcome::Cut, "%1.PNG", pngs);
+    row("PNG cut near its end", "png", align(uint64_t(m_files["png"].size()) - 4), Outcome::Cut, "%1.PNG", pngs);
+    row("PNG cut in its header chunk", "png", 20, Outcome::None, QString(), QString());
+    row("PNG header, then zeros", "png header, then zeros", 8192, Outcome::None, QString(), QString());
+
+    const QString gifs = QStringLiteral("GIF Images");
+    row("GIF cut in its image data", "gif", 8192, Outcome::Cut, "%1.GIF", gifs);
+    row("GIF cut in the last of its blocks", "gif", align(uint64_t(m_files["gif"].size()) - 2), Outcome::Cut,
+        "%1.GIF", gifs);
+    row("GIF with an extension of no GIF's label", "gif with an extension of no GIF's label", 8192, Outcome::None,
+        QString(), QString());
+    row("GIF header, then zeros", "gif header, then zeros", 8192, Outcome::None, QString(), QString());
+
+    row("TIFF cut in its strips", "tiff", 45056, Outcome::Cut, "%1.TIFF", "TIFF Images");
+    row("TIFF whose IFD lies past the end", "tiff, IFD after the strips", 45056, Outcome::None, QString(), QString());
+    row("NEF cut in its raw strips", "nef", align(uint64_t(m_files["nef"].size()) - 8000), Outcome::Cut, "%1.NEF",
+        "Nikon");
+    row("BMP cut in its pixels", "bmp", 16384, Outcome::Cut, "%1.BMP", "BMP Images");
+
+    row("WAV cut in its data", "wav", 65536, Outcome::Cut, "%1.WAV", "WAV Files");
+    row("AIFF cut in its data", "aiff", 65536, Outcome::Cut, "%1.AIFF", "AIFF Files");
+    row("AU cut in its data", "au", 65536, Outcome::Cut, "%1.AU", "AU Files");
+    // Inside a frame: at 320 kbit/s every 102,400 bytes a frame ends (600
+    // KiB is such a place), where nothing says the stream goes on.
+    row("MP3 cut after 512 KiB of frames", "mp3", 604 * 1024, Outcome::Cut, "%1.MP3", "MP3 Audio File");
+    row("MP3 cut before 512 KiB of frames", "mp3", 256 * 1024, Outcome::None, QString(), QString());
+    row("MP3 whose Xing count passes 512 KiB, cut before", "mp3 with a Xing header", 256 * 1024, Outcome::Cut,
+        "%1.MP3", "MP3 Audio File");
+    row("Ogg cut in its pages", "ogg", align(uint64_t(m_files["ogg"].size()) / 2), Outcome::Cut, "Cut Song.OGG",
+        "OGG Files");
+    row("Ogg whole, its last page ending the stream", "ogg", uint64_t(m_files["ogg"].size()), Outcome::Whole,
+        "Cut Song.OGG", "OGG Files");
+    row("MIDI cut in its second track", "midi", 8192, Outcome::Cut, "Piano.MIDI", "MIDI Sound");
+    row("MIDI whose second track lies past the end", "midi, the source ends between its tracks", 8192,
+        Outcome::Cut, "Piano.MIDI", "MIDI Sound");
+    row("MIDI of one track that ends with the source", "midi of one track, ending with the source", 8192,
+        Outcome::Whole, "Piano.MIDI", "MIDI Sound");
+
+    row("WMV cut in its data", "wmv", align(uint64_t(m_files["wmv"].size()) / 2), Outcome::Cut, "%1.WMA", "WMA Files");
+    row("AVI cut in its movie list", "avi", align(uint64_t(m_files["avi"].size()) / 2), Outcome::Cut, "%1.AVI", "Audio Video Interleave");
+    row("AVI whose RIFF length passes the end, which ends its chunks", "avi, the source ends between its chunks",
+        8192, Outcome::Cut, "%1.AVI", "Audio Video Interleave");
+    row("AVI whose RIFF length ends with the source", "avi, ending with the source", 8192, Outcome::Whole,
+        "%1.AVI", "Audio Video Interleave");
+    row("MP4 cut in its media data, the movie box past the end", "mp4", align(uint64_t(m_files["mp4"].size()) / 2), Outcome::Cut, "%1.MP4", "MP4 Files");
+    row("MP4 cut in its media data, the movie box first", "mp4, movie box first", align(uint64_t(m_files["mp4, movie box first"].size()) / 2), Outcome::Cut, "%1.MP4",
+        "MP4 Files");
+    row("MP4 whole", "mp4", uint64_t(m_files["mp4"].size()), Outcome::Whole, "%1.MP4", "MP4 Files");
+    row("MP4 file type, then a box of no movie", "mp4 file type, then a box of no movie", 8192, Outcome::None,
+        QString(), QString());
+    row("QuickTime cut in its media data: no title yet", "mov", align(uint64_t(m_files["mov"].size()) / 2), Outcome::Cut, "%1.MOV", "Quick Time Movie");
+    row("QuickTime cut in its media data, titled by its movie box", "mov, movie box first", align(uint64_t(m_files["mov, movie box first"].size()) / 2), Outcome::Cut,
+        "Cut Title.MOV", "Quick Time Movie");
+    row("QuickTime media data alone, cut", "mov from its media data, no file type", 8192, Outcome::None, QString(),
+        QString());
+}
+
+void TestCutFinds::cutCopies()
+{
+    QFETCH(QString, file);
+    QFETCH(quint64, held);
+    QFETCH(int, outcome);
+    QFETCH(QString, name);
+    QFETCH(QString, folder);
+    const QByteArray bytes = m_files.value(file);
+    QVERIFY(!bytes.isEmpty());
+    QVERIFY(held <= uint64_t(bytes.size()));
+
+    for (uint32_t ss : {512u, 4096u}) {
+        const QString where = QStringLiteral("%1-byte sectors").arg(ss);
+        const CutCopy copy = ScanCutCopy(bytes, held, ss, m_dir.filePath(QStringLiteral("cut.img")), m_table);
+        if (Outcome(outcome) == Outcome::None) {
+            QVERIFY2(!copy.listed, qPrintable(where + QStringLiteral(": listed as ") + copy.find.name));
+            continue;
+        }
+        QVERIFY2(copy.listed, qPrintable(where));
+        QCOMPARE(copy.find.name, name.contains(QLatin1String("%1")) ? name.arg(4) : name);
+        QCOMPARE(copy.find.folder, folder);
+        if (Outcome(outcome) == Outcome::Whole) {
+            QVERIFY2(!copy.find.cut, qPrintable(where));
+            QCOMPARE(copy.find.dataSize, uint64_t(bytes.size()));
+            QVERIFY(copy.bytes == bytes);
+            continue;
+        }
+        // What the source holds of it from its start sector: the bytes held,
+        // and the zeros after them in the last sector.
+        QVERIFY2(copy.find.cut, qPrintable(where));
+        QCOMPARE(copy.find.dataSize, copy.sourceHolds);
+        QVERIFY(copy.bytes.left(qsizetype(held)) == bytes.left(qsizetype(held)));
+        QVERIFY(uint64_t(copy.find.previewOffset) + copy.find.previewLength <= copy.find.dataSize);
+    }
+}
+
+QTEST_GUILESS_MAIN(TestCutFinds)
+#include "tst_cutfinds.moc"
