@@ -1,10 +1,12 @@
-// mzbench resume FILE [--save DIR [--filter PATTERNS [--exclude]]]: Resume
+// mzbench resume FILE [--table PATH] [--save DIR [--filter PATTERNS [--exclude]]]: Resume
 // Recovery of a scan file, headless. Continue's check first: the file, then
 // its source, which must still be the device or image that was scanned and
 // hold the volume that was scanned; a refusal is printed and ends the run
 // with status 1. The scan is then loaded as the result window loads it and
 // its items printed; with --save every item is checked and saved into DIR as
-// Recover saves them, and timed against cp.
+// Recover saves them, and timed against cp. The finds of a Deleted File
+// Recovery are looked at with the signature table (--table, else the one in
+// the Resources folder beside the program's).
 
 #include "bench/benchcommand.h"
 #include "bench/benchhfs.h"
@@ -15,7 +17,9 @@
 #include "hfs/qmacfilesysthread.h"
 #include "media/mediaglobals.h"
 #include "media/sourcecheck.h"
+#include "raw/rawglobals.h"
 
+#include <QCoreApplication>
 #include <QEventLoop>
 #include <QFile>
 #include <cstdio>
@@ -24,10 +28,12 @@ static int runResume(const QStringList &arguments)
 {
     QStringList args = arguments;
     const QString saveDir = TakeOption(args, QStringLiteral("--save"));
+    HeaderFilePath = TakeOption(args, QStringLiteral("--table"),
+                                QCoreApplication::applicationDirPath() + QStringLiteral("/../Resources/HeaderFile.cfg"));
     if (!TakeSaveFilterOptions("resume", args, !saveDir.isEmpty()))
         return 2;
     if (args.size() != 1 || args.first().startsWith(QLatin1String("--"))) {
-        std::fprintf(stderr, "usage: mzbench resume FILE [--save DIR [--filter PATTERNS [--exclude]]]\n");
+        std::fprintf(stderr, "usage: mzbench resume FILE [--table PATH] [--save DIR [--filter PATTERNS [--exclude]]]\n");
         return 2;
     }
     const QString path = args.first();
@@ -90,4 +96,4 @@ static int runResume(const QStringList &arguments)
 }
 
 static BenchCommandRegistration resume(
-    {"resume", "FILE [--save DIR [--filter PATTERNS [--exclude]]]", runResume});
+    {"resume", "FILE [--table PATH] [--save DIR [--filter PATTERNS [--exclude]]]", runResume});

@@ -274,8 +274,9 @@ bool QMacFileSysThread::SaveListingScanFile(const DRIVEINFO *source, const QStri
     if (name.isEmpty())
         name = other;
     if (name.isEmpty()) {
-        const QString read = QFile::decodeName(!SelectedDevicePath.isEmpty() || !source ? SelectedDevicePath
-                                                                                         : TextField(source->devicePath));
+        const QByteArray read8 =
+            !SelectedDevicePath.isEmpty() || !source ? SelectedDevicePath : TextField(source->devicePath);
+        const QString read = QFile::decodeName(read8);
         name = read.mid(read.lastIndexOf(QLatin1Char('/')) + 1);
     }
     // The first bytes that fit with the block's zero, never half a character.

@@ -76,6 +76,11 @@ VolumeMatch CompareVolumeHeaders(const QByteArray &then, const QByteArray &now, 
     const ByteView a(then);
     const ByteView b(now);
     const bool mdb = isMdb(a);
+    if (!(mdb ? isMdb(b) : isVolumeHeader(b))) {
+        if (what)
+            *what = QCoreApplication::translate("VolumeIdentity", MdbNames[0].name);
+        return VolumeMatch::NoHeader;
+    }
     QStringList names = mdb ? differing(MdbNames, a, b) : differing(VhNames, a, b);
     VolumeMatch match = VolumeMatch::Other;
     if (names.isEmpty()) {

@@ -15,8 +15,8 @@
 #include <cstdint>
 
 // Compares two headers as they lie on disk; then's signature says which kind
-// both must be. What differs goes to *what, by name, joined by ", ". A
-// VolumeHeaderCompare.
+// both must be (NoHeader when now holds no header of that kind). What
+// differs goes to *what, by name, joined by ", ". A VolumeHeaderCompare.
 VolumeMatch CompareVolumeHeaders(const QByteArray &then, const QByteArray &now, QString *what);
 
 // The bytes on disk of the engine's host-order copy of a master directory

@@ -90,7 +90,8 @@ public:
         QByteArray bytes(length, '\0');
         qsizetype done = 0;
         while (done < length) {
-            const ssize_t got = ::pread(m_fd, bytes.data() + done, size_t(length - done), off_t(offset + uint64_t(done)));
+            const ssize_t got =
+                ::pread(m_fd, bytes.data() + done, size_t(length - done), off_t(offset + uint64_t(done)));
             if (got < 0 && errno == EINTR)
                 continue;
             if (got <= 0)
@@ -158,9 +159,10 @@ bool checkSameVolume(const LISTINGSOURCE &source, const OpenSource &now, const I
         return true;
 
     // The header where the scan found it; for a resumed scan, which does
-    // not say which of the two it was, the alternate one too.
+    // not say which of the two it was, the alternate one when the first
+    // holds none, as the mount goes on to it.
     QString what;
-    VolumeMatch match = VolumeMatch::Other;
+    VolumeMatch match = VolumeMatch::NoHeader;
     bool readable = false;
     for (const uint64_t at : {then.headerByte, then.alternateHeaderByte}) {
         const QByteArray header = at == UINT64_MAX ? QByteArray() : now.ReadAt(at, then.volumeHeader.size(), bytes);
@@ -168,24 +170,23 @@ bool checkSameVolume(const LISTINGSOURCE &source, const OpenSource &now, const I
             continue;
         QString differs;
         const VolumeMatch found = then.compareHeaders(then.volumeHeader, header, &differs);
-        if (found != VolumeMatch::Other || !readable)
+        if (found != VolumeMatch::NoHeader || !readable)
             what = differs;
         readable = true;
-        if (found != VolumeMatch::Other) {
-            match = found;
+        match = found;
+        if (found != VolumeMatch::NoHeader)
             break;
-        }
     }
     if (!readable)
         return fail(reason, tr("The volume header on %1 cannot be read, so it cannot be told whether the source "
                                "still holds the volume that was scanned.")
                                 .arg(name));
-    if (match == VolumeMatch::Other)
-        return fail(reason, tr("The source %1 does not hold the volume that was scanned (its %2 differ): another "
-                               "disk or image of the same size has taken its place.")
+    if (match == VolumeMatch::Other || match == VolumeMatch::NoHeader)
+        return fail(reason, tr("The source %1 does not hold the volume that was scanned (these differ: %2): "
+                               "another disk or image of the same size has taken its place.")
                                 .arg(name, what));
     if (match == VolumeMatch::Changed && note)
-        *note = tr("The volume on %1 has changed since it was scanned (its %2 differ): it has been mounted or "
+        *note = tr("The volume on %1 has changed since it was scanned (these differ: %2): it has been mounted or "
                    "written since. It is still the volume that was scanned; its files are read as they are now.")
                     .arg(name, what);
     return true;

@@ -17,8 +17,10 @@ struct DRIVEINFO;
 struct ITEMINFO;
 
 // How the volume a listing was read from compares with the one its source
-// holds now: the same, the same volume mounted or written since, or another.
-enum class VolumeMatch { Same, Changed, Other };
+// holds now: the same, the same volume mounted or written since, another, or
+// no header of its kind at all where it lay (a damaged one: the alternate
+// header, when there is one, is then looked at).
+enum class VolumeMatch { Same, Changed, Other, NoHeader };
 // Compares the header of the scanned volume (then) with the bytes now at its
 // place; names what differs in *what.
 using VolumeHeaderCompare = VolumeMatch (*)(const QByteArray &then, const QByteArray &now, QString *what);

@@ -1129,11 +1129,13 @@ void QSavingFilesThread::SaveRawFile(TREEITEM *item, const SavedFolder &folder)
         if (cutShort) {
             ++m_shortFiles;
             const QString why = tr("the rest lies past the end of the source");
-            emit CreateSavingFilesLog(
-                QString(),
-                reachesPast ? tr("%1 was saved short: %2 of its %3 bytes; %4.").arg(shown).arg(held).arg(info.dataSize).arg(why)
-                            : tr("%1 was saved short: %2 bytes; %3.").arg(shown).arg(held).arg(why),
-                QString());
+            const QString text = reachesPast ? tr("%1 was saved short: %2 of its %3 bytes; %4.")
+                                                   .arg(shown)
+                                                   .arg(held)
+                                                   .arg(info.dataSize)
+                                                   .arg(why)
+                                             : tr("%1 was saved short: %2 bytes; %3.").arg(shown).arg(held).arg(why);
+            emit CreateSavingFilesLog(QString(), text, QString());
         }
     } else {
         ++SavedFileCount;
