@@ -6,6 +6,7 @@
 // scanned (by their header, the alternate one, and the trailer's creation
 // text); and what a scan file says its scan reads and its source held.
 
+#include "hfs/hfsondisk.h"
 #include "hfs/scaninfofile.h"
 #include "media/driveinfo.h"
 #include "media/imagetrailer.h"
@@ -325,6 +326,52 @@ void TestSourceCheck::scanFileSource()
     QCOMPARE(source.scanned.path, QByteArray("/images/card.dmg"));
     QCOMPARE(source.scanned.bytes, uint64_t(900 * 2048));
     QVERIFY(!source.scanned.identityKnown);
+    // A scan file's check is one of the same volume and image: the header
+    // the file keeps (none here) and the image's creation text (none yet).
+    QVERIFY(source.sameVolume);
+    QVERIFY(source.scanned.volumeHeader.isEmpty());
+    QVERIFY(source.scanned.imageCreation.isEmpty());
+
+    // The image by its record's creation text; the HFS+ header as it lies
+    // on disk, 1024 bytes into the volume, or its alternate 1024 bytes
+    // before the volume's end.
+    CopyTextField(c.drives.back().creationText, "Mon Dec 14 2026 , 13:53:23");
+    QByteArray header(512, '\0');
+    header.replace(0, 6, QByteArray("H+\0\x04\0\0", 6));
+    header[19] = 7;   // a creation date
+    QByteArray copy = header;
+    SwapVolumeHeader(reinterpret_cast<uint8_t *>(copy.data()));
+    std::memcpy(c.header.volumeHeader, copy.constData(), 512);
+    QVERIFY(ScanInfoListingSource(c, &source));
+    QCOMPARE(source.scanned.imageCreation, QByteArray("Mon Dec 14 2026 , 13:53:23"));
+    QCOMPARE(source.scanned.volumeHeader, header);
+    QCOMPARE(source.scanned.headerByte, uint64_t(64 * 2048 + 1024));
+    QCOMPARE(source.scanned.alternateHeaderByte, uint64_t(1064 * 2048 - 1024));
+    QVERIFY(source.scanned.compareHeaders);
+    // A raw scan reads no volume.
+    c.header.mode = ScanModeDeletedFile;
+    QVERIFY(ScanInfoListingSource(c, &source));
+    QVERIFY(source.scanned.volumeHeader.isEmpty());
+    QCOMPARE(source.scanned.imageCreation, QByteArray("Mon Dec 14 2026 , 13:53:23"));
+
+    // An HFS volume by its master directory block, at the base sector its
+    // record gives, which has no alternate.
+    c.header.mode = ScanModeQuick;
+    c.header.plainHfs = 1;
+    c.drives.front().plainHfs = 1;
+    c.drives.front().firstSector = 64;
+    c.drives.front().hfsBaseSector = 62;
+    QByteArray mdb(MasterDirectoryBlockSize, '\0');
+    mdb[0] = 'B';
+    mdb[1] = 'D';
+    mdb[5] = 9;
+    copy = mdb;
+    SwapMasterDirectoryBlock(reinterpret_cast<uint8_t *>(copy.data()));
+    std::memcpy(c.header.masterDirectoryBlock, copy.constData(), MasterDirectoryBlockSize);
+    QVERIFY(ScanInfoListingSource(c, &source));
+    QCOMPARE(source.scanned.volumeHeader, mdb);
+    QCOMPARE(source.scanned.headerByte, uint64_t(62 * 2048 + 1024));
+    QCOMPARE(source.scanned.alternateHeaderByte, UINT64_MAX);
 }
 
 void TestSourceCheck::sameVolume_data()
