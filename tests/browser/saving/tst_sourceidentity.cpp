@@ -39,6 +39,7 @@ namespace {
 
 constexpr uint32_t BmpFormatId = 16;   // the table position of the bitmap finder
 constexpr uint32_t VolumeCreated = 3'600'000'000u;
+constexpr uint64_t WrappedSector = 80;   // the wrapped volume's first sector
 
 hfsgen::VolumePlan volumePlan(uint32_t createDate)
 {
@@ -146,6 +147,10 @@ private:
     void rawListing(const QString &source, const QString &folder,
                     const QList<std::tuple<uint64_t, uint64_t, uint8_t>> &finds);
     static int runBench(const QStringList &args, QString *errors);
+    // Recover of every item from the listing's source: refused with reason
+    // (nothing written), or every file saved whole, the log saying whether
+    // the volume changed since the scan.
+    void recover(DRIVEINFO *volume, const QString &source, const QString &reason, int files, bool changed);
 
     QTemporaryDir m_dir;
     QString m_volume;       // HFS+ volume filling its file
@@ -153,6 +158,7 @@ private:
     QString m_hfs;          // HFS volume filling its file
     QString m_hfsOther;     // the same, created at another moment
     QString m_image;        // a hard-drive image of ours: map, HFS+ volume, trailer
+    QString m_wrapper;      // a map whose volume is an HFS wrapper around an HFS+ volume
     QString m_bitmaps;      // a raw source of 64 sectors: bitmaps at sectors 8 and 16
     std::unique_ptr<CatalogFolderReceiver> m_receiver;
     std::unique_ptr<QMacFileSysThread> m_engine;
@@ -187,6 +193,19 @@ void TestSourceIdentity::initTestCase()
     QVERIFY2(hfsgen::WriteVolume(volumePlan(VolumeCreated), m_image, 64 * 512, nullptr, &error), qPrintable(error));
     QVERIFY(QFile::resize(m_image, (64 + 4096) * 512));
     QVERIFY(putTrailer(m_image, ImageKindHardDrive, "Mon Dec 14 2026 , 13:53:23"));
+
+    // The wrapper's master directory block at sector 64 + 2, its embedded
+    // volume from its allocation block 2: sector 80.
+    m_wrapper = path(QStringLiteral("wrapper.img"));
+    QVERIFY(partmapgen::WriteDisk(partmapgen::ApmLayout(WrappedSector + 4096, 64), m_wrapper));
+    partmapgen::MasterDirectoryBlock wrapper;
+    wrapper.embedSignature = 0x482B;
+    wrapper.embedStartBlock = 2;
+    wrapper.embedBlockCount = 512;
+    QVERIFY(partmapgen::WriteMasterDirectoryBlock(m_wrapper, 64 * 512, wrapper));
+    QVERIFY(hfsgen::PokeBigEndian(m_wrapper, 64 * 512 + 1024 + 2, VolumeCreated, 4));
+    QVERIFY2(hfsgen::WriteVolume(volumePlan(VolumeCreated), m_wrapper, WrappedSector * 512, nullptr, &error),
+             qPrintable(error));
 
     m_bitmaps = path(QStringLiteral("bitmaps.img"));
     rawfix::SparseImage bitmaps(m_bitmaps, 64);
@@ -272,6 +291,25 @@ QString TestSourceIdentity::continueCheck(const QString &scanFile)
     return QString();
 }
 
+void TestSourceIdentity::recover(DRIVEINFO *volume, const QString &source, const QString &reason, int files,
+                                 bool changed)
+{
+    savingrun::CheckAllItems();
+    const QString dest = newDestination();
+    QSavingFilesThread saver;
+    const savingrun::Result r = savingrun::RunSaving(saver, volume, dest);
+    QVERIFY(r.finished);
+    if (!reason.isEmpty()) {
+        QCOMPARE(r.end, int(SavingEnd::Failed));
+        QVERIFY2(r.reason.startsWith(reason.arg(source)), qPrintable(r.reason));
+        QCOMPARE(ReadTree(dest).size(), 0);
+        return;
+    }
+    QVERIFY2(r.end == int(SavingEnd::Completed), qPrintable(r.reason));
+    QCOMPARE(r.savedWhole, uint(files));
+    QCOMPARE(r.logged(Mounted.arg(source)), changed);
+}
+
 void TestSourceIdentity::resumedScan_data()
 {
     QTest::addColumn<bool>("plainHfs");
@@ -329,53 +367,53 @@ void TestSourceIdentity::resumedScan()
         QVERIFY2(states.filter(QStringLiteral("has changed")).first().startsWith(Mounted.arg(source)),
                  qPrintable(states.join(QLatin1Char('\n'))));
 
-    savingrun::CheckAllItems();
-    const QString dest = newDestination();
-    QSavingFilesThread saver;
-    const savingrun::Result r = savingrun::RunSaving(saver, nullptr, dest);
-    QVERIFY(r.finished);
-    if (!reason.isEmpty()) {
-        QCOMPARE(r.end, int(SavingEnd::Failed));
-        QVERIFY2(r.reason.startsWith(reason.arg(source)), qPrintable(r.reason));
-        QCOMPARE(ReadTree(dest).size(), 0);
-        return;
-    }
-    QVERIFY2(r.end == int(SavingEnd::Completed), qPrintable(r.reason));
-    QCOMPARE(r.savedWhole, uint(files));
-    QCOMPARE(r.logged(Mounted.arg(source)), changed);
+    recover(nullptr, source, reason, files, changed);
 }
 
 void TestSourceIdentity::liveScan_data()
 {
-    QTest::addColumn<bool>("image");
+    QTest::addColumn<QString>("fixture");   // volume, image or wrapper
     QTest::addColumn<QString>("change");
-    QTest::addColumn<QString>("reason");   // how Recover's refusal begins; empty: taken
+    QTest::addColumn<QString>("reason");    // how Recover's refusal begins; empty: taken
     QTest::addColumn<bool>("changed");
 
     // A device node keeps its identity when another player of the same
     // capacity is attached at it: a file written over in place stands in.
-    QTest::newRow("device stand-in, unchanged") << false << "" << "" << false;
-    QTest::newRow("device stand-in, another volume of the same size") << false << "other" << Another << false;
-    QTest::newRow("device stand-in, the volume mounted and written") << false << "use" << "" << true;
-    QTest::newRow("our image, unchanged") << true << "" << "" << false;
+    QTest::newRow("device stand-in, unchanged") << "volume" << "" << "" << false;
+    QTest::newRow("device stand-in, another volume of the same size") << "volume" << "other" << Another << false;
+    QTest::newRow("device stand-in, the volume mounted and written") << "volume" << "use" << "" << true;
+    QTest::newRow("our image, unchanged") << "image" << "" << "" << false;
     QTest::newRow("our image made again of the same volume")
-        << true << "remade"
+        << "image" << "remade"
         << "The image %1 was created on Tue Dec 15 2026 , 09:00:00, but the image that was scanned was created on "
            "Mon Dec 14 2026 , 13:53:23: it is not the image that was scanned."
         << false;
+    // The listing of a wrapped volume is read from the embedded header.
+    QTest::newRow("HFS wrapper, the wrapper's date changed") << "wrapper" << "wrapper date" << "" << false;
+    QTest::newRow("HFS wrapper, another volume wrapped") << "wrapper" << "embedded date" << Another << false;
 }
 
 void TestSourceIdentity::liveScan()
 {
-    QFETCH(bool, image);
+    QFETCH(QString, fixture);
     QFETCH(QString, change);
     QFETCH(QString, reason);
     QFETCH(bool, changed);
-    const QString source = path(image ? QStringLiteral("live.dmg") : QStringLiteral("live.img"));
-    QVERIFY(copyFixture(image ? m_image : m_volume, source));
+    const bool image = fixture == QLatin1String("image");
+    const bool wrapped = fixture == QLatin1String("wrapper");
+    const QString source = path(QStringLiteral("live-%1.img").arg(fixture));
+    QVERIFY(copyFixture(image ? m_image : wrapped ? m_wrapper : m_volume, source));
     DRIVEINFO *volume = nullptr;
     Record bare;
-    if (image) {
+    if (wrapped) {
+        DRIVEINFO *device = quickscan::ScannedDisk(source, QFileInfo(source).size() / 512);
+        for (DRIVEINFO *r = DriveListHead; r; r = r->next)
+            if (r->parentId == device->id && r->sectorCount)
+                volume = r;
+        QVERIFY(volume);
+        QCOMPARE(volume->firstSector, WrappedSector);
+        QCOMPARE(volume->plainHfs, uint8_t(0));
+    } else if (image) {
         IMAGETRAILER trailer{};
         QCOMPARE(ReadImageTrailerFile(QFile::encodeName(source).constData(), trailer), ImageTrailerStatus::Ok);
         DRIVEINFO *record = NewImageRecord(QFile::encodeName(source), trailer);
@@ -394,26 +432,17 @@ void TestSourceIdentity::liveScan()
         QVERIFY(overwrite(source, readFile(m_other)));
     else if (change == QLatin1String("use"))
         QVERIFY(useVolume(source, 1024, false));
+    else if (change == QLatin1String("wrapper date"))
+        QVERIFY(hfsgen::PokeBigEndian(source, 64 * 512 + 1024 + 2, VolumeCreated + 1, 4));
+    else if (change == QLatin1String("embedded date"))
+        QVERIFY(hfsgen::PokeBigEndian(source, WrappedSector * 512 + 1024 + 16, VolumeCreated + 1, 4));
     if (change == QLatin1String("remade")) {
         // Its trailer written again: the same sectors, an image made at another time.
         QVERIFY(QFile::resize(source, (64 + 4096) * 512));
         QVERIFY(putTrailer(source, ImageKindHardDrive, "Tue Dec 15 2026 , 09:00:00"));
     }
 
-    savingrun::CheckAllItems();
-    const QString dest = newDestination();
-    QSavingFilesThread saver;
-    const savingrun::Result r = savingrun::RunSaving(saver, volume, dest);
-    QVERIFY(r.finished);
-    if (!reason.isEmpty()) {
-        QCOMPARE(r.end, int(SavingEnd::Failed));
-        QVERIFY2(r.reason.startsWith(reason.arg(source)), qPrintable(r.reason));
-        QCOMPARE(ReadTree(dest).size(), 0);
-        return;
-    }
-    QVERIFY2(r.end == int(SavingEnd::Completed), qPrintable(r.reason));
-    QCOMPARE(r.savedWhole, uint(files));
-    QCOMPARE(r.logged(Mounted.arg(source)), changed);
+    recover(volume, source, reason, files, changed);
 }
 
 void TestSourceIdentity::rawListing(const QString &source, const QString &folder,
@@ -424,22 +453,11 @@ void TestSourceIdentity::rawListing(const QString &source, const QString &folder
     RawListing = 1;
     CurrentSectorSize = 512;
     SelectedDevicePath = QFile::encodeName(source);
-    auto add = [](uint8_t kind, uint32_t id, uint32_t parent, const QString &name, uint64_t sector, uint64_t size,
-                  uint8_t sizeKind) {
-        ITEMINFO info{};
-        info.kind = kind;
-        info.itemId = id;
-        info.parentId = parent;
-        info.startSector = sector;
-        info.dataSize = size;
-        info.sizeMeasured = sizeKind;
-        info.checkState = CheckStateChecked;
-        AppendResultItem(info, name);
-    };
-    add(ItemKindFolder, RootFolderId, 0, QStringLiteral("source"), 0, 0, 0);
-    add(ItemKindFolder, 3, RootFolderId, folder, 0, 0, 0);
+    savingrun::AddRawItem(ItemKindFolder, RootFolderId, 0, QStringLiteral("source"));
+    savingrun::AddRawItem(ItemKindFolder, 3, RootFolderId, folder);
     for (const auto &[sector, size, sizeKind] : finds)
-        add(ItemKindFile, uint32_t(sector), 3, QStringLiteral("%1.bmp").arg(sector), sector, size, sizeKind);
+        savingrun::AddRawItem(ItemKindFile, uint32_t(sector), 3, QStringLiteral("%1.bmp").arg(sector), sector, size,
+                              CheckStateChecked, sizeKind);
     // As the scan notes it.
     NoteScannedSource(SelectedDevicePath);
 }
