@@ -7,7 +7,8 @@
 // over, the share of its files found again by name and size.
 // Both passes find the source in the page cache (it is read once first), or,
 // with --uncached, neither does (its cached pages are dropped before each).
-// The job's time includes the folder pass's half-second pause.
+// The job's time includes the folder pass's half-second pause. --write-scan
+// FILE writes the listing's scan file as quick does.
 
 #include "bench/benchcommand.h"
 #include "bench/benchhfs.h"
@@ -112,12 +113,13 @@ static int runAdvance(const QStringList &arguments)
     const QString manifestPath = TakeOption(args, QStringLiteral("--manifest"));
     const bool uncached = TakeFlag(args, QStringLiteral("--uncached"));
     const QString saveDir = TakeOption(args, QStringLiteral("--save"));
+    const QString scanFile = TakeOption(args, QStringLiteral("--write-scan"));
     if (!TakeSaveFilterOptions("advance", args, !saveDir.isEmpty()))
         return 2;
     HfsBenchOptions options;
     if (!TakeHfsBenchOptions("advance", args, options)) {
         std::fprintf(stderr, "       [--manifest FILE] (the volume's files before it was formatted) [--uncached]\n"
-                             "       [--save DIR [--filter PATTERNS [--exclude]]]\n");
+                             "       [--write-scan FILE] [--save DIR [--filter PATTERNS [--exclude]]]\n");
         return 2;
     }
     QList<ManifestFile> manifest;
@@ -147,6 +149,10 @@ static int runAdvance(const QStringList &arguments)
     QHash<QPair<QString, uint64_t>, int> listed;
     SaveFigures saved;
     const int volumesScanned = options.volume ? 1 : int(volumes.size());
+    if (!scanFile.isEmpty() && volumesScanned > 1) {
+        std::fprintf(stderr, "mzbench advance: a scan file holds one volume: give --volume N of %d\n", volumesScanned);
+        return 2;
+    }
     for (int v = 0; v < volumes.size(); ++v) {
         if (options.volume && v + 1 != options.volume)
             continue;
@@ -179,6 +185,8 @@ static int runAdvance(const QStringList &arguments)
         }
         fragments += thread.Fragments().size();
         PrintResultItems();
+        if (!scanFile.isEmpty() && !WriteBenchScanFile("advance", &thread, volume, scanFile))
+            return 1;
         folders += FoundFolderCount;
         files += FoundFileCount;
         bytes += FoundBytesTotal;
@@ -231,5 +239,5 @@ static int runAdvance(const QStringList &arguments)
 }
 
 static BenchCommandRegistration advance(
-    {"advance", "FILE|DEVICE [--volume N] [--sector-size N] [--manifest FILE] [--uncached] [--save DIR [--filter PATTERNS [--exclude]]]",
+    {"advance", "FILE|DEVICE [--volume N] [--sector-size N] [--manifest FILE] [--uncached] [--write-scan FILE] [--save DIR [--filter PATTERNS [--exclude]]]",
      runAdvance});

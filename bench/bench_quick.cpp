@@ -1,10 +1,11 @@
-// mzbench quick FILE|DEVICE [--volume N] [--sector-size N]
+// mzbench quick FILE|DEVICE [--volume N] [--sector-size N] [--write-scan FILE]
 // [--save DIR [--filter PATTERNS [--exclude]]]: a headless Quick Recovery. A
 // source with a partition map is scanned volume by volume (or only its
 // volume N); a bare volume is scanned as one volume from sector 0. With
 // --save, everything listed is saved into DIR (into DIR/Volume N for each of
 // several volumes) and timed against cp; --filter saves only the files the
-// file-type filter lets through.
+// file-type filter lets through. --write-scan writes the listing's scan file
+// as Save Scan does (of one volume: give --volume N when there are several).
 
 #include "bench/benchcommand.h"
 #include "bench/benchhfs.h"
@@ -15,10 +16,13 @@
 #include "media/driveinfo.h"
 #include "media/mediaglobals.h"
 
+#include <cstdio>
+
 static int runQuick(const QStringList &arguments)
 {
     QStringList args = arguments;
     const QString saveDir = TakeOption(args, QStringLiteral("--save"));
+    const QString scanFile = TakeOption(args, QStringLiteral("--write-scan"));
     if (!TakeSaveFilterOptions("quick", args, !saveDir.isEmpty()))
         return 2;
     HfsBenchOptions options;
@@ -37,6 +41,10 @@ static int runQuick(const QStringList &arguments)
     double seconds = 0;
     SaveFigures saved;
     const int scanned = options.volume ? 1 : int(volumes.size());
+    if (!scanFile.isEmpty() && scanned > 1) {
+        std::fprintf(stderr, "mzbench quick: a scan file holds one volume: give --volume N of %d\n", scanned);
+        return 2;
+    }
     for (int v = 0; v < volumes.size(); ++v) {
         if (options.volume && v + 1 != options.volume)
             continue;
@@ -49,6 +57,8 @@ static int runQuick(const QStringList &arguments)
         seconds += took;
         PrintHfsBenchVolume(v + 1, volume);
         PrintResultItems();
+        if (!scanFile.isEmpty() && !WriteBenchScanFile("quick", &thread, volume, scanFile))
+            return 1;
         folders += FoundFolderCount;
         files += FoundFileCount;
         bytes += FoundBytesTotal;
@@ -67,4 +77,4 @@ static int runQuick(const QStringList &arguments)
     return 0;
 }
 
-static BenchCommandRegistration quick({"quick", "FILE|DEVICE [--volume N] [--sector-size N] [--save DIR [--filter PATTERNS [--exclude]]]", runQuick});
+static BenchCommandRegistration quick({"quick", "FILE|DEVICE [--volume N] [--sector-size N] [--write-scan FILE] [--save DIR [--filter PATTERNS [--exclude]]]", runQuick});

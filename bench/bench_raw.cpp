@@ -1,13 +1,14 @@
-// mzbench raw FILE|DEVICE [--sector-size N] [--table PATH]
+// mzbench raw FILE|DEVICE [--sector-size N] [--table PATH] [--write-scan FILE]
 // [--save DIR [--filter PATTERNS [--exclude]]]: a Deleted File Recovery of a
 // disk image or a device, headless. Prints every find with its format
 // folder, then the figures: bytes, seconds, MB/s, files per format. With
 // --save, every find is saved into DIR and timed against cp; --filter saves
-// only the finds the file-type filter lets through. A find that the source's
-// end cut is also printed on a line of its own ("cut", path, bytes held,
-// sector).
+// only the finds the file-type filter lets through; --write-scan writes the
+// listing's scan file as Save Scan does. A find that the source's end cut is
+// also printed on a line of its own ("cut", path, bytes held, sector).
 
 #include "bench/benchcommand.h"
+#include "bench/benchhfs.h"
 #include "bench/benchsave.h"
 
 #include "media/diskimage.h"
@@ -58,10 +59,11 @@ int runRaw(const QStringList &arguments)
                                      QCoreApplication::applicationDirPath()
                                          + QStringLiteral("/../Resources/HeaderFile.cfg"));
     const QString saveDir = TakeOption(args, QStringLiteral("--save"));
+    const QString scanFile = TakeOption(args, QStringLiteral("--write-scan"));
     if (!TakeSaveFilterOptions("raw", args, !saveDir.isEmpty()))
         return 2;
     if (args.size() != 1 || args.first().startsWith(QLatin1String("--"))) {
-        std::fprintf(stderr, "usage: mzbench raw FILE|DEVICE [--sector-size N] [--table PATH] [--save DIR [--filter PATTERNS [--exclude]]]\n");
+        std::fprintf(stderr, "usage: mzbench raw FILE|DEVICE [--sector-size N] [--table PATH] [--write-scan FILE] [--save DIR [--filter PATTERNS [--exclude]]]\n");
         return 2;
     }
     const QByteArray path = QFile::encodeName(args.first());
@@ -167,6 +169,20 @@ int runRaw(const QStringList &arguments)
     PrintFigure(QStringLiteral("found"), foundBytes, QStringLiteral("bytes"));
     for (auto it = perFormat.cbegin(); it != perFormat.cend(); ++it)
         PrintFigure(QStringLiteral("files.") + it.key(), it.value(), QStringLiteral("files"));
+    if (!scanFile.isEmpty()) {
+        // As from the window: the source's record in the drive list, the
+        // listing's mode set.
+        DRIVEINFO *listed = NewDriveRecord();
+        *listed = source;
+        listed->next = nullptr;
+        AppendDriveRecord(listed);
+        SelectedDevicePath = path;
+        QuickRecoveryMode = 0;
+        AdvanceRecoveryMode = 0;
+        DeletedFileRecoveryMode = 1;
+        if (!WriteBenchScanFile("raw", nullptr, &source, scanFile))
+            return 1;
+    }
     if (!saveDir.isEmpty()) {
         SelectedDevicePath = path;
         const SaveFigures saved = SaveListedItems(&source, saveDir);
@@ -179,4 +195,4 @@ int runRaw(const QStringList &arguments)
 
 } // namespace
 
-static BenchCommandRegistration raw({"raw", "FILE|DEVICE [--sector-size N] [--table PATH] [--save DIR [--filter PATTERNS [--exclude]]]", runRaw});
+static BenchCommandRegistration raw({"raw", "FILE|DEVICE [--sector-size N] [--table PATH] [--write-scan FILE] [--save DIR [--filter PATTERNS [--exclude]]]", runRaw});

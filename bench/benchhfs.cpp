@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 bool TakeHfsBenchOptions(const char *command, QStringList &args, HfsBenchOptions &options)
 {
@@ -153,4 +154,22 @@ void PrintHfsBenchVolume(int number, const DRIVEINFO *volume)
 {
     std::printf("volume\t%d\t%s\t%llu\t%llu\n", number, volume->fileSystemTag,
                 (unsigned long long)volume->firstSector, (unsigned long long)volume->sectorCount);
+}
+
+bool WriteBenchScanFile(const char *command, QMacFileSysThread *engine, const DRIVEINFO *source,
+                        const QString &path)
+{
+    std::unique_ptr<QMacFileSysThread> own;
+    if (!engine) {
+        own = std::make_unique<QMacFileSysThread>();
+        engine = own.get();
+    }
+    QString reason;
+    if (!engine->SaveListingScanFile(source, path, true, &reason)) {
+        std::fprintf(stderr, "mzbench %s: the scan file %s could not be written: %s\n", command, qPrintable(path),
+                     qPrintable(reason));
+        return false;
+    }
+    std::fprintf(stderr, "scan file: %s\n", qPrintable(path));
+    return true;
 }

@@ -39,3 +39,10 @@ double RunHfsBenchJob(QMacFileSysThread &thread, DRIVEINFO *volume);
 
 // The "volume" line of a scanned volume.
 void PrintHfsBenchVolume(int number, const DRIVEINFO *volume);
+
+// --write-scan FILE of quick, advance and raw: the scan file of the listing
+// read from source, written as Save Scan writes it (the volume's own name
+// shown for it), by engine or, when that is null, by an engine made for it.
+// False, with the reason printed, when it could not be written.
+bool WriteBenchScanFile(const char *command, QMacFileSysThread *engine, const DRIVEINFO *source,
+                        const QString &path);

@@ -16,15 +16,11 @@
 #include <QCloseEvent>
 #include <QDir>
 #include <QFile>
-#include <QRegularExpression>
 #include <QTreeWidgetItemIterator>
 #include <QSet>
-#include <cstring>
 #include <utility>
 
 using fileviewhelpers::BulkCheckChange;
-using fileviewhelpers::fieldText;
-using fileviewhelpers::lastPathPart;
 
 // ---------------------------------------------------------------------------
 // Closing
@@ -235,22 +231,6 @@ void QFileView::ShowFileCheckStates()
 // ---------------------------------------------------------------------------
 // Scan information
 
-namespace {
-
-// The first bytes of text that fit in capacity - 1 bytes, never half a character.
-QByteArray cutUtf8(const QString &text, int capacity)
-{
-    QByteArray bytes = text.toUtf8();
-    if (bytes.size() < capacity)
-        return bytes;
-    int end = capacity - 1;
-    while (end > 0 && (uchar(bytes.at(end)) & 0xC0) == 0x80)
-        --end;
-    return bytes.left(end);
-}
-
-} // namespace
-
 void QFileView::OnSaveScanInformation()
 {
     SaveScanInformation();
@@ -265,30 +245,9 @@ bool QFileView::SaveScanInformation()
 
     // The name the resume page shows for the scan: the volume's own name for
     // an iPod or a list kept from an image, else the record's display name.
-    QString name;
-    QString other;
-    if (m_source) {
-        const bool volumeName = SourceIsIpod || m_source->removable == 1 || KeepDriveList;
-        name = fieldText(volumeName ? m_source->volumeName : m_source->displayName);
-        other = fieldText(volumeName ? m_source->displayName : m_source->volumeName);
-    }
-    // A scan without a name could not be resumed.
-    if (name.isEmpty())
-        name = other;
-    if (name.isEmpty())
-        name = lastPathPart(QFile::decodeName(listingSourcePath(m_source)));
-    uint8_t block[ScanInfoNameBlockSize] = {};
-    const QByteArray nameBytes = cutUtf8(name, int(ScanInfoNameBlockSize));
-    std::memcpy(block, nameBytes.constData(), size_t(nameBytes.size()));
-
-    const QString devicePath = m_source ? fieldText(m_source->devicePath) : QFile::decodeName(SelectedDevicePath);
-    int diskNumber = 0;
-    const QRegularExpressionMatch disk = QRegularExpression(QStringLiteral("disk(\\d+)")).match(devicePath);
-    if (disk.hasMatch())
-        diskNumber = disk.captured(1).toInt();
-
+    const bool volumeName = m_source && (SourceIsIpod || m_source->removable == 1 || KeepDriveList);
     QString reason;
-    if (!m_hfsWorker.WriteScanInfoFile(m_source, path, diskNumber, devicePath, block, &reason)) {
+    if (!m_hfsWorker.SaveListingScanFile(m_source, path, volumeName, &reason)) {
         ShowMessage(this, QMessageBox::Warning, tr("Morvane Zandrel"),
                     tr("The scan information could not be saved to\n%1\n%2").arg(path, reason));
         return false;

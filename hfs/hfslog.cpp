@@ -173,3 +173,8 @@ QString QMacFileSysThread::IncompleteScanText() const
               "files they held are not listed.")
         .arg(nodes);
 }
+
+void QMacFileSysThread::LogSourceChanged(const QString &note)
+{
+    emit CreateMacFileSysLog(QString(), note, QString());
+}

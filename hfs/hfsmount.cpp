@@ -3,6 +3,7 @@
 #include "hfs/qmacfilesysthread.h"
 
 #include "hfs/hfsglobals.h"
+#include "hfs/volumeidentity.h"
 #include "media/byteview.h"
 #include "media/mediaglobals.h"
 #include "media/sectorreader.h"
@@ -89,6 +90,7 @@ bool QMacFileSysThread::ReadMasterDirectoryBlock(uint64_t byteOffset)
         return false;
     std::memcpy(m_mdb, sector.constData(), MasterDirectoryBlockSize);
     SwapMasterDirectoryBlock(m_mdb);
+    m_headerByte = byteOffset;
     return true;
 }
 
@@ -102,6 +104,7 @@ bool QMacFileSysThread::ReadVolumeHeader(uint64_t byteOffset, bool primary)
         return false;
     std::memcpy(VolumeHeaderCopy, header, sizeof header);
     SwapVolumeHeader(VolumeHeaderCopy);
+    m_headerByte = byteOffset;
     const uint64_t blockSize = HostField32(VolumeHeaderCopy, VhBlockSize);
     for (size_t fork = VhAllocationFork; fork <= VhStartupFork; fork += 80)
         SetHostField64(VolumeHeaderCopy, fork + ForkLogicalSize,
@@ -109,10 +112,18 @@ bool QMacFileSysThread::ReadVolumeHeader(uint64_t byteOffset, bool primary)
     return true;
 }
 
+void QMacFileSysThread::NoteMountedVolume()
+{
+    if (m_headerByte != UINT64_MAX)
+        NoteMountedVolumeHeader(SourcePath(), PlainHfsVolume ? m_mdb : VolumeHeaderCopy, PlainHfsVolume,
+                                m_headerByte);
+}
+
 bool QMacFileSysThread::MountVolume()
 {
     const QByteArray path = SourcePath();
     const uint64_t size = sectorSize();
+    m_headerByte = UINT64_MAX;
     if (!size)
         return false;
 

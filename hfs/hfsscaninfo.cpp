@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMutexLocker>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QTime>
 #include <QtEndian>
@@ -260,6 +261,44 @@ bool QMacFileSysThread::WriteScanInfoFile(const DRIVEINFO *source, const QString
     return true;
 }
 
+bool QMacFileSysThread::SaveListingScanFile(const DRIVEINFO *source, const QString &path, bool volumeName,
+                                            QString *error)
+{
+    QString name;
+    QString other;
+    if (source) {
+        name = QString::fromUtf8(TextField(volumeName ? source->volumeName : source->displayName));
+        other = QString::fromUtf8(TextField(volumeName ? source->displayName : source->volumeName));
+    }
+    // A scan without a name could not be resumed.
+    if (name.isEmpty())
+        name = other;
+    if (name.isEmpty()) {
+        const QByteArray read8 =
+            !SelectedDevicePath.isEmpty() || !source ? SelectedDevicePath : TextField(source->devicePath);
+        const QString read = QFile::decodeName(read8);
+        name = read.mid(read.lastIndexOf(QLatin1Char('/')) + 1);
+    }
+    // The first bytes that fit with the block's zero, never half a character.
+    QByteArray bytes = name.toUtf8();
+    if (bytes.size() >= int(ScanInfoNameBlockSize)) {
+        int end = int(ScanInfoNameBlockSize) - 1;
+        while (end > 0 && (uchar(bytes.at(end)) & 0xC0) == 0x80)
+            --end;
+        bytes.truncate(end);
+    }
+    uint8_t block[ScanInfoNameBlockSize] = {};
+    std::memcpy(block, bytes.constData(), size_t(bytes.size()));
+
+    const QString devicePath = source ? QString::fromUtf8(TextField(source->devicePath))
+                                      : QFile::decodeName(SelectedDevicePath);
+    int diskNumber = 0;
+    const QRegularExpressionMatch disk = QRegularExpression(QStringLiteral("disk(\\d+)")).match(devicePath);
+    if (disk.hasMatch())
+        diskNumber = disk.captured(1).toInt();
+    return WriteScanInfoFile(source, path, diskNumber, devicePath, block, error);
+}
+
 bool QMacFileSysThread::ReadScanInfoHeader(const QString &path)
 {
     ScanInfoPath = path;
@@ -325,14 +364,24 @@ void QMacFileSysThread::ApplyScanInfo(SCANINFOCONTENTS &c)
     SelectedDevicePath = device;
     std::memset(m_sourcePath, 0, sizeof m_sourcePath);
     CopyTextField(m_sourcePath, device);
+    // Where the scanned source's sectors ended (UINT64_MAX: not known).
+    uint64_t scannedEnd = UINT64_MAX;
     {
         // Continue has checked the source against what the file says it
         // held; it is noted as it is now, so that later checks also know it
-        // by its identity.
+        // by its identity, and by the scan's own volume and image.
         LISTINGSOURCE stored;
         ScanInfoListingSource(c, &stored);
+        QString reason;
+        QString changed;
+        if (CheckListingSource(stored, &reason, &changed) && !changed.isEmpty())
+            LogSourceChanged(changed);
         const SOURCESTATE scanned = NoteScannedSource(device, &stored.scanned);
         m_sourceEndByte = scanned.path.isEmpty() ? UINT64_MAX : scanned.bytes;
+        if (!stored.scanned.path.isEmpty())
+            scannedEnd = stored.scanned.bytes;
+        else if (!scanned.path.isEmpty())
+            scannedEnd = scanned.bytes;
     }
     m_loadedMode = h.mode;
     SectorsPerBlock = h.sectorsPerBlock;
@@ -356,15 +405,7 @@ void QMacFileSysThread::ApplyScanInfo(SCANINFOCONTENTS &c)
     // A plain HFS volume is read from its HFS base sector; the header keeps
     // it only for a mapped volume of a Quick Recovery, else the scanned
     // volume's own drive record says it.
-    m_hfsBaseSector = h.hfsBaseSector;
-    if (!m_hfsBaseSector) {
-        for (const DRIVEINFO &r : c.drives) {
-            if (r.plainHfs && r.firstSector == h.volumeStartSector && TextField(r.devicePath) == device) {
-                m_hfsBaseSector = r.hfsBaseSector;
-                break;
-            }
-        }
-    }
+    m_hfsBaseSector = ScanInfoHfsBaseSector(c);
 
     emit ProgressResetForFileEntry();
     emit MaximumProgressForFileEntry(ulong(PlainHfsVolume ? HostField32(m_mdb, MdbDirCnt) : h.foundFolderCount));
@@ -427,7 +468,13 @@ void QMacFileSysThread::ApplyScanInfo(SCANINFOCONTENTS &c)
         }
         ++FoundFileCount;
         FoundBytesTotal += item.info.dataSize;
-        AppendResultItem(item.info, item.name);
+        ITEMINFO info = item.info;
+        // The file keeps no size kind: a find that ends where the scan saw
+        // its source end (whole sectors) was cut there.
+        if (h.mode == ScanModeDeletedFile && scannedEnd != UINT64_MAX && RawFindEndByte(info, h.sectorSize) != 0
+            && RawFindEndByte(info, h.sectorSize) == scannedEnd / h.sectorSize * h.sectorSize)
+            info.sizeMeasured = RawSizeCutAtSourceEnd;
+        AppendResultItem(info, item.name);
     }
 
     if (h.mode == ScanModeQuick || h.mode == ScanModeAdvance) {

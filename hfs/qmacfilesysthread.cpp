@@ -153,6 +153,8 @@ void QMacFileSysThread::run()
             m_mdb[0] = m_mdb[1] = 0;
             m_overflowNodesPastEnd = 0;
             const bool mounted = MountVolume();
+            if (mounted)
+                NoteMountedVolume();
             LogSourceEndsEarly();
             if (QuickRecoveryMode) {
                 if (mounted) {

@@ -90,6 +90,14 @@ public:
     // does not fit the file; an old file of that name is then left as it was.
     bool WriteScanInfoFile(const DRIVEINFO *source, const QString &path, int diskNumber, const QString &devicePath,
                            const uint8_t *nameBlock, QString *error = nullptr);
+    // Save Scan: the scan file of the listing now shown, read from source
+    // (null: from SelectedDevicePath), through WriteScanInfoFile. The name
+    // the resume page shows is the source's volume name (volumeName set) or
+    // display name, the other one when that is empty, else the last part of
+    // the source's path; the disk number is the number after "disk" in the
+    // source's path (/dev/rdisk3: 3), else 0.
+    bool SaveListingScanFile(const DRIVEINFO *source, const QString &path, bool volumeName,
+                             QString *error = nullptr);
     // Checks a scan-information file for the resume page and keeps its path
     // (ScanInfoPath) and display fields. A file that is not a whole, sound
     // scan-information file is refused with NotValidFile; one without a
@@ -208,6 +216,8 @@ private:
     bool MountVolume();
     bool ReadMasterDirectoryBlock(uint64_t byteOffset);
     bool ReadVolumeHeader(uint64_t byteOffset, bool primary);
+    // Notes with the scanned source the header the volume was mounted from.
+    void NoteMountedVolume();
     bool SetSectorsPerBlock(uint64_t blockBytes);
     void ReadExtentsHeaderNode();
     void ReadCatalogHeaderNode();
@@ -259,6 +269,8 @@ private:
     void LogSaveScanCompleted();
     void LogScanInfoFailed(const QString &reason);
     void LogSourceEndsEarly();
+    // The loaded scan's volume has been mounted or written since it was scanned.
+    void LogSourceChanged(const QString &note);
     QString Stamp();
 
     // Every leaf node of the catalog, read in long runs, handed to visit in
@@ -301,6 +313,7 @@ private:
     // job reads it right after its mount, before any other lookup runs.
     mutable std::atomic<uint32_t> m_overflowNodesPastEnd{0};
     uint32_t m_hfsBaseSector = 0;
+    uint64_t m_headerByte = UINT64_MAX;   // where the mount read its header; UINT64_MAX: none
     BTREEHEADERFIELDS m_extentsHeader;
     BTREEHEADERFIELDS m_catalogHeader;
     uint64_t m_extentsFileBytes = 0;   // tree file sizes the header checks use

@@ -1,5 +1,6 @@
 #include "hfs/scaninfofile.h"
 
+#include "hfs/volumeidentity.h"
 #include "media/byteview.h"
 
 #include <QBuffer>
@@ -521,13 +522,38 @@ std::vector<EXTENTRECORD> ScanInfoExtentsInsideVolume(const EXTENTNODE *list, co
     return kept;
 }
 
+uint32_t ScanInfoHfsBaseSector(const SCANINFOCONTENTS &c)
+{
+    const SCANINFOHEADER &h = c.header;
+    if (h.hfsBaseSector)
+        return h.hfsBaseSector;
+    const QByteArray device = TextField(h.devicePath);
+    for (const DRIVEINFO &r : c.drives)
+        if (r.plainHfs && r.firstSector == h.volumeStartSector && TextField(r.devicePath) == device)
+            return r.hfsBaseSector;
+    return 0;
+}
+
 bool ScanInfoListingSource(const SCANINFOCONTENTS &c, LISTINGSOURCE *source)
 {
     const SCANINFOHEADER &h = c.header;
     LISTINGSOURCE need;
     need.path = TextField(h.devicePath);
+    need.sameVolume = true;
     if (h.mode == ScanModeQuick || h.mode == ScanModeAdvance) {
         need.endByte = VolumeEndByte(h.volumeStartSector, h.totalSectors, h.sectorSize);
+        // The header the volume was mounted from: an HFS volume's master
+        // directory block, an HFS+ volume's header, or (the file does not
+        // say which the scan found) its alternate 1024 bytes before the end.
+        if (h.plainHfs) {
+            SetVolumeIdentity(need.scanned, h.masterDirectoryBlock, true,
+                              uint64_t(ScanInfoHfsBaseSector(c)) * h.sectorSize + 1024, UINT64_MAX);
+        } else {
+            const uint64_t start = uint64_t(h.volumeStartSector) * h.sectorSize;
+            const uint64_t end = need.endByte;
+            SetVolumeIdentity(need.scanned, h.volumeHeader, false, start + 1024,
+                              end != UINT64_MAX && end >= start + 2048 ? end - 1024 : UINT64_MAX);
+        }
     } else if (h.mode == ScanModeDeletedFile) {
         for (const SCANINFOITEM &item : c.items)
             if (item.info.kind == ItemKindFile)
@@ -536,7 +562,12 @@ bool ScanInfoListingSource(const SCANINFOCONTENTS &c, LISTINGSOURCE *source)
         return false;
     }
     for (const DRIVEINFO &record : c.drives) {
-        need.image = need.image || IsImageRecordOf(record, need.path);
+        if (IsImageRecordOf(record, need.path)) {
+            // Which image it was: the creation text of its trailer.
+            if (!need.image)
+                need.scanned.imageCreation = TextField(record.creationText);
+            need.image = true;
+        }
         // The record of the device or image itself says what it held when
         // it was scanned (an image: its sectors). A scan file keeps no
         // identity of it.

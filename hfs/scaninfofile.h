@@ -159,8 +159,15 @@ bool ParseScanInfoFile(const QByteArray &file, SCANINFOCONTENTS &contents, QStri
 // What ParseScanInfoFile checks of the extents then holds.
 std::vector<EXTENTRECORD> ScanInfoExtentsInsideVolume(const EXTENTNODE *list, const SCANINFOHEADER &header);
 
+// The sector of a plain HFS volume's master directory block, less 2: the
+// header keeps it for a mapped volume of a Quick Recovery, else the scanned
+// volume's own drive record says it (0 when neither does).
+uint32_t ScanInfoHfsBaseSector(const SCANINFOCONTENTS &contents);
+
 // What the scan a file holds reads of its source: a catalog scan its
 // volume, a raw scan its finds, and what the source held when it was scanned
 // when the stored drive list has its record; false when it reads none (no
-// mode).
+// mode). The check is one of the same volume: for a catalog scan the volume
+// header (or master directory block) it keeps, for an image of ours the
+// creation text its record keeps.
 bool ScanInfoListingSource(const SCANINFOCONTENTS &contents, LISTINGSOURCE *source);

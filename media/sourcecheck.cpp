@@ -10,6 +10,7 @@
 #include <QMutexLocker>
 
 #include <cerrno>
+#include <limits>
 #include <cstring>
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -80,6 +81,26 @@ public:
         return CheckImageTrailerBytes(bytes, size, trailer);
     }
 
+    // length bytes at offset, all of them below the end; empty otherwise.
+    QByteArray ReadAt(uint64_t offset, qsizetype length, uint64_t end) const
+    {
+        if (error || length <= 0 || offset > end || uint64_t(length) > end - offset
+            || offset > uint64_t(std::numeric_limits<off_t>::max()))
+            return QByteArray();
+        QByteArray bytes(length, '\0');
+        qsizetype done = 0;
+        while (done < length) {
+            const ssize_t got =
+                ::pread(m_fd, bytes.data() + done, size_t(length - done), off_t(offset + uint64_t(done)));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                return QByteArray();
+            done += qsizetype(got);
+        }
+        return bytes;
+    }
+
     int error = 0;   // errno of a failed open; -1: neither a file nor a device of known size
     bool regular = false;
     uint64_t size = 0;
@@ -114,8 +135,69 @@ bool IsImageRecordOf(const DRIVEINFO &record, const QByteArray &path)
            && TextField(record.devicePath) == path;
 }
 
-bool CheckListingSource(const LISTINGSOURCE &source, QString *reason)
+namespace {
+
+// With sameVolume: the image and the volume must be those that were
+// scanned. bytes is where the listing's readable bytes end now.
+bool checkSameVolume(const LISTINGSOURCE &source, const OpenSource &now, const IMAGETRAILER *trailer,
+                     uint64_t bytes, QString *reason, QString *note)
 {
+    const QString name = QFile::decodeName(source.path);
+    const SOURCESTATE &then = source.scanned;
+    if (!then.imageCreation.isEmpty()) {
+        if (!trailer)
+            return fail(reason, tr("The image %1 no longer ends in its image trailer: it has been cut short "
+                                   "or replaced.")
+                                    .arg(name));
+        const QByteArray created = TextField(trailer->creationText);
+        if (created != then.imageCreation)
+            return fail(reason, tr("The image %1 was created on %2, but the image that was scanned was created "
+                                   "on %3: it is not the image that was scanned.")
+                                    .arg(name, QString::fromLatin1(created), QString::fromLatin1(then.imageCreation)));
+    }
+    if (then.volumeHeader.isEmpty() || !then.compareHeaders)
+        return true;
+
+    // The header where the scan found it; for a resumed scan, which does
+    // not say which of the two it was, the alternate one when the first
+    // holds none, as the mount goes on to it.
+    QString what;
+    VolumeMatch match = VolumeMatch::NoHeader;
+    bool readable = false;
+    for (const uint64_t at : {then.headerByte, then.alternateHeaderByte}) {
+        const QByteArray header = at == UINT64_MAX ? QByteArray() : now.ReadAt(at, then.volumeHeader.size(), bytes);
+        if (header.isEmpty())
+            continue;
+        QString differs;
+        const VolumeMatch found = then.compareHeaders(then.volumeHeader, header, &differs);
+        if (found != VolumeMatch::NoHeader || !readable)
+            what = differs;
+        readable = true;
+        match = found;
+        if (found != VolumeMatch::NoHeader)
+            break;
+    }
+    if (!readable)
+        return fail(reason, tr("The volume header on %1 cannot be read, so it cannot be told whether the source "
+                               "still holds the volume that was scanned.")
+                                .arg(name));
+    if (match == VolumeMatch::Other || match == VolumeMatch::NoHeader)
+        return fail(reason, tr("The source %1 does not hold the volume that was scanned (these differ: %2): "
+                               "another disk or image of the same size has taken its place.")
+                                .arg(name, what));
+    if (match == VolumeMatch::Changed && note)
+        *note = tr("The volume on %1 has changed since it was scanned (these differ: %2): it has been mounted or "
+                   "written since. It is still the volume that was scanned; its files are read as they are now.")
+                    .arg(name, what);
+    return true;
+}
+
+} // namespace
+
+bool CheckListingSource(const LISTINGSOURCE &source, QString *reason, QString *note)
+{
+    if (note)
+        note->clear();
     const QString name = QFile::decodeName(source.path);
     if (source.path.isEmpty())
         return fail(reason, tr("No source is known for these files."));
@@ -135,15 +217,16 @@ bool CheckListingSource(const LISTINGSOURCE &source, QString *reason)
     const SOURCESTATE &then = source.scanned;
     const bool known = !then.path.isEmpty() && then.path == source.path;
     const bool sameIdentity = known && then.identityKnown && then.device == now.device && then.inode == now.inode;
+    const bool volumeKnown = source.sameVolume && (!then.imageCreation.isEmpty() || !then.volumeHeader.isEmpty());
     // The usual case reads nothing: the file or device that was scanned, of
-    // the size it had.
-    if (sameIdentity && then.fileBytes == now.size)
+    // the size it had (and, when its volume is to be told, only its header).
+    if (sameIdentity && then.fileBytes == now.size && !volumeKnown)
         return true;
 
     uint64_t bytes = now.size;
     bool trailerFound = false;
+    IMAGETRAILER trailer{};
     if (now.regular) {
-        IMAGETRAILER trailer{};
         const ImageTrailerStatus status = now.ReadTrailer(trailer);
         if (status == ImageTrailerStatus::Ok) {
             // The sectors end where the trailer begins.
@@ -194,6 +277,8 @@ bool CheckListingSource(const LISTINGSOURCE &source, QString *reason)
                                 .arg(now.size)
                                 .arg(source.endByte));
     }
+    if (source.sameVolume)
+        return checkSameVolume(source, now, trailerFound ? &trailer : nullptr, bytes, reason, note);
     return true;
 }
 
@@ -210,20 +295,47 @@ SOURCESTATE ReadSourceState(const QByteArray &path)
     state.inode = now.inode;
     state.fileBytes = now.size;
     IMAGETRAILER trailer{};
-    if (now.ReadTrailer(trailer) == ImageTrailerStatus::Ok)
+    if (now.ReadTrailer(trailer) == ImageTrailerStatus::Ok) {
         state.bytes = uint64_t(trailer.sectorCount) * trailer.bytesPerSector;
+        state.imageCreation = TextField(trailer.creationText);
+    }
     return state;
 }
 
 SOURCESTATE NoteScannedSource(const QByteArray &path, const SOURCESTATE *reference)
 {
     SOURCESTATE noted = ReadSourceState(path);
-    if (reference && !path.isEmpty() && reference->path == path
-        && (noted.path.isEmpty() || noted.bytes != reference->bytes))
-        noted = *reference;
+    if (reference && !path.isEmpty()) {
+        if (reference->path == path && (noted.path.isEmpty() || noted.bytes != reference->bytes)) {
+            noted = *reference;
+        } else if (!noted.path.isEmpty()) {
+            // Checked later against what was scanned, not against what is
+            // there now.
+            if (!reference->imageCreation.isEmpty())
+                noted.imageCreation = reference->imageCreation;
+            if (!reference->volumeHeader.isEmpty()) {
+                noted.volumeHeader = reference->volumeHeader;
+                noted.headerByte = reference->headerByte;
+                noted.alternateHeaderByte = reference->alternateHeaderByte;
+                noted.compareHeaders = reference->compareHeaders;
+            }
+        }
+    }
     QMutexLocker lock(&ScannedSourceLock);
     ScannedSourceState = noted;
     return noted;
+}
+
+void NoteScannedVolume(const QByteArray &path, const QByteArray &header, uint64_t headerByte,
+                       VolumeHeaderCompare compare)
+{
+    QMutexLocker lock(&ScannedSourceLock);
+    if (path.isEmpty() || ScannedSourceState.path != path)
+        return;
+    ScannedSourceState.volumeHeader = header;
+    ScannedSourceState.headerByte = headerByte;
+    ScannedSourceState.alternateHeaderByte = UINT64_MAX;
+    ScannedSourceState.compareHeaders = compare;
 }
 
 SOURCESTATE ScannedSourceOf(const QByteArray &path)

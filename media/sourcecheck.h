@@ -16,6 +16,15 @@ class QFile;
 struct DRIVEINFO;
 struct ITEMINFO;
 
+// How the volume a listing was read from compares with the one its source
+// holds now: the same, the same volume mounted or written since, another, or
+// no header of its kind at all where it lay (a damaged one: the alternate
+// header, when there is one, is then looked at).
+enum class VolumeMatch { Same, Changed, Other, NoHeader };
+// Compares the header of the scanned volume (then) with the bytes now at its
+// place; names what differs in *what.
+using VolumeHeaderCompare = VolumeMatch (*)(const QByteArray &then, const QByteArray &now, QString *what);
+
 // What a source was at one moment: enough to tell it from another put in its
 // place, and where its readable bytes end.
 struct SOURCESTATE {
@@ -28,6 +37,16 @@ struct SOURCESTATE {
     uint64_t device = 0;
     uint64_t inode = 0;
     uint64_t fileBytes = 0;
+    // One of our images: its trailer's creation text (empty: none known).
+    QByteArray imageCreation;
+    // The header of the volume a catalog listing was read from, as it lay at
+    // headerByte (or, when that byte holds no such header, at
+    // alternateHeaderByte), and how two of them are compared. Empty: the
+    // listing reads no volume, or its header is not known.
+    QByteArray volumeHeader;
+    uint64_t headerByte = 0;
+    uint64_t alternateHeaderByte = UINT64_MAX;
+    VolumeHeaderCompare compareHeaders = nullptr;
 };
 
 struct LISTINGSOURCE {
@@ -37,6 +56,10 @@ struct LISTINGSOURCE {
     // The source when it was scanned. When it is not known (its path is not
     // this path), the source must hold endByte bytes instead.
     SOURCESTATE scanned;
+    // Also the volume and the image that were scanned, by the header and
+    // trailer the scanned state keeps (a few bytes are read): before files
+    // are saved or a scan is resumed, not for a glance at one file.
+    bool sameVolume = false;
 };
 
 // The end of a volume of sectorCount sectors from firstSector (what a
@@ -52,21 +75,29 @@ bool IsImageRecordOf(const DRIVEINFO &record, const QByteArray &path);
 // regular file; a disk image (one known to be an image, or a file that ends
 // in our trailer) must still end in its trailer. When the scanned state is
 // known, the source must be that file or device (same identity when that is
-// known) holding the same bytes; otherwise it must hold endByte bytes. False
-// with the reason, which names the source.
-bool CheckListingSource(const LISTINGSOURCE &source, QString *reason);
+// known) holding the same bytes; otherwise it must hold endByte bytes. With
+// sameVolume, an image must still be the image that was scanned (its
+// trailer's creation text) and the volume's header must still name the
+// volume that was scanned; a volume mounted or written since is taken, and
+// *note (when given) says so. False with the reason, which names the source.
+bool CheckListingSource(const LISTINGSOURCE &source, QString *reason, QString *note = nullptr);
 
 // The source at path as it is now; path left empty (nothing known) when it
 // cannot be opened or is neither a regular file nor a device whose size can
-// be read. Reads at most an image trailer.
+// be read. Reads at most an image trailer (and keeps its creation text).
 SOURCESTATE ReadSourceState(const QByteArray &path);
 
 // Notes the source of the listing a scan is about to make (or a scan file
 // has just loaded) as it is now, and returns what was noted. reference, when
 // given, is what a scan file says the source held: when the source no longer
 // agrees with it (or cannot be looked at) the reference is noted instead, so
-// that every later check refuses it.
+// that every later check refuses it. What the reference knows of the image
+// and of the volume is noted either way: the scan's, not what is there now.
 SOURCESTATE NoteScannedSource(const QByteArray &path, const SOURCESTATE *reference = nullptr);
+// Adds to the noted state of path the header of the volume its listing was
+// read from (see SOURCESTATE); nothing when another source is noted.
+void NoteScannedVolume(const QByteArray &path, const QByteArray &header, uint64_t headerByte,
+                       VolumeHeaderCompare compare);
 // The noted state when it is that of path; nothing known otherwise.
 SOURCESTATE ScannedSourceOf(const QByteArray &path);
 

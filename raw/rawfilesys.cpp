@@ -68,10 +68,18 @@ RawFileSys::~RawFileSys()
 void RawFileSys::LoadHeaderFile()
 {
     ClearHeaderRecordList();
-    std::vector<HEADERRECORD> records;
+    std::vector<HEADERRECORD> records = ReadHeaderTable(HeaderFilePath);
+    m_records = records;
+    indexRecords();
+    QMutexLocker lock(&HeaderRecordLock);
+    HeaderRecordList = std::move(records);
+}
 
-    QFile file(HeaderFilePath);
-    if (!HeaderFilePath.isEmpty() && file.open(QIODevice::ReadOnly)) {
+std::vector<HEADERRECORD> RawFileSys::ReadHeaderTable(const QString &path)
+{
+    std::vector<HEADERRECORD> records;
+    QFile file(path);
+    if (!path.isEmpty() && file.open(QIODevice::ReadOnly)) {
         const qint64 count = file.size() / HeaderRecordSize;
         for (qint64 position = 0; position < count; ++position) {
             const QByteArray stored = file.read(HeaderRecordSize);
@@ -86,11 +94,21 @@ void RawFileSys::LoadHeaderFile()
             records.push_back(record);
         }
     }
+    return records;
+}
 
-    m_records = records;
-    indexRecords();
-    QMutexLocker lock(&HeaderRecordLock);
-    HeaderRecordList = std::move(records);
+bool RawFileSys::PrepareRow(HEADERRECORD &r, uint32_t sectorSize)
+{
+    if (!SizeFinderFor(r.formatId))
+        return false;
+    if (r.formatId == 2)
+        r.signatureOffset = 6;   // CRW's signature stands after its header length, always
+    return r.comparable() && uint64_t(r.signatureOffset) + uint64_t(r.signatureLength) <= sectorSize;
+}
+
+QString RawFileSys::FormatFolderTitle(const HEADERRECORD &record)
+{
+    return FolderTitle(shortenedExtension(record.name()));
 }
 
 void RawFileSys::indexRecords()
@@ -99,11 +117,7 @@ void RawFileSys::indexRecords()
     m_everySectorRows.clear();
     for (uint32_t i = 0; i < m_records.size(); ++i) {
         HEADERRECORD &r = m_records[i];
-        if (!SizeFinderFor(r.formatId))
-            continue;
-        if (r.formatId == 2)
-            r.signatureOffset = 6;   // CRW's signature stands after its header length, always
-        if (!r.comparable() || uint64_t(r.signatureOffset) + uint64_t(r.signatureLength) > m_sectorSize)
+        if (!PrepareRow(r, m_sectorSize))
             continue;
         if (r.signatureLength == 0) {
             m_everySectorRows.push_back(i);

@@ -42,6 +42,15 @@ public:
     void LoadHeaderFile();
     // Converts the numbers of a record read as stored (big-endian) to host order.
     static void SwapHeaderRecord(HEADERRECORD &record);
+    // The records of the table at path, in host order, their format ids set;
+    // empty when it cannot be read.
+    static std::vector<HEADERRECORD> ReadHeaderTable(const QString &path);
+    // Readies a row for matching sectors of sectorSize bytes; false when it
+    // never matches one (no finder at its position, a signature that does
+    // not fit a sector).
+    static bool PrepareRow(HEADERRECORD &record, uint32_t sectorSize);
+    // The folder the finds of a row are filed under ("JPEG Images").
+    static QString FormatFolderTitle(const HEADERRECORD &record);
 
     // The scan: sectors 0 .. sectorCount - 1 of the source's path (never past
     // the end of the source).

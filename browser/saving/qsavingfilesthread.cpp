@@ -12,6 +12,7 @@
 #include "media/sectorreader.h"
 #include "media/sourcecheck.h"
 #include "platform/savedfiles.h"
+#include "raw/rawglobals.h"
 
 #include <QDate>
 #include <QMutexLocker>
@@ -253,6 +254,10 @@ void QSavingFilesThread::RunJob(const Job &job)
     m_recordExtentsOnly = m_engine && m_engine->ListingMode() == ScanModeAdvance;
     m_recordOnlyShortFiles = 0;
     m_listedFolder.clear();
+    m_folderName.clear();
+    m_signaturesLoaded = false;
+    m_notFoundAgain = 0;
+    m_rawSourceEnd = UINT64_MAX;
     m_reached.clear();
     m_foldersNotMade.clear();
     m_stoppedFile.clear();
@@ -338,6 +343,14 @@ void QSavingFilesThread::RunJob(const Job &job)
                          "and why.")
                           .arg(m_shortFiles);
         }
+        if (m_notFoundAgain) {
+            if (!reason.isEmpty())
+                reason += QLatin1Char('\n');
+            reason += tr("%1 find(s) were not saved: they no longer begin with the signature of their format where "
+                         "they were found, so the source no longer holds them there. They are still checked, and "
+                         "the Log Report names them.")
+                          .arg(m_notFoundAgain);
+        }
         if (m_recordOnlyShortFiles)
             reason += QLatin1Char('\n')
                       + tr("%1 of them end where the extents held in their catalog records end: Advance Recovery "
@@ -372,6 +385,7 @@ bool QSavingFilesThread::CheckSource(const Job &job)
     need.path = m_sourcePath;
     need.image = job.sourceIsImage;
     need.scanned = ScannedSourceOf(need.path);
+    need.sameVolume = true;
     const uint64_t sectorSize = CurrentSectorSize.load();
     const Saver saver = ChooseSaver();
     if (saver == Saver::None)
@@ -385,10 +399,53 @@ bool QSavingFilesThread::CheckSource(const Job &job)
                 need.endByte = qMax(need.endByte, RawFindEndByte(item->info, sectorSize));
     }
     QString reason;
-    if (CheckListingSource(need, &reason))
+    QString changed;
+    if (!CheckListingSource(need, &reason, &changed)) {
+        m_failed = true;
+        m_failureText = reason;
+        return false;
+    }
+    if (!changed.isEmpty())
+        emit CreateSavingFilesLog(QString(), changed, QString());
+    if (saver == Saver::Raw) {
+        // A find is read as far as the source goes, never into an image's
+        // trailer.
+        const SOURCESTATE now = ReadSourceState(m_sourcePath);
+        m_rawSourceEnd = now.path.isEmpty() ? UINT64_MAX : now.bytes;
+        m_signaturesLoaded = m_signatures.Load(HeaderFilePath, uint32_t(sectorSize));
+        if (!m_signaturesLoaded)
+            emit CreateSavingFilesLog(QString(),
+                                      tr("The signature table %1 cannot be read: the finds are saved without a look "
+                                         "at whether they still begin as their formats do.")
+                                          .arg(HeaderFilePath),
+                                      QString());
+    }
+    return true;
+}
+
+bool QSavingFilesThread::RawFindStillThere(const TREEITEM *item, const QString &shown)
+{
+    const uint64_t sectorBytes = m_signatures.SectorSize();
+    // A folder no format of the table is filed under tells nothing of its
+    // finds; an unreadable start sector is saved as it reads, its zeros said.
+    if (!m_signaturesLoaded || !m_signatures.Knows(m_folderName) || !sectorBytes
+        || item->info.startSector >= m_rawSourceEnd / sectorBytes)
         return true;
-    m_failed = true;
-    m_failureText = reason;
+    const uint64_t start = item->info.startSector * sectorBytes;
+    QByteArray sector(int(sectorBytes), '\0');
+    if (!ReadDeviceBytes(m_sourcePath.constData(), start, sector.data(), qMin(sectorBytes, m_rawSourceEnd - start)))
+        return true;
+    if (m_signatures.Matches(m_folderName, reinterpret_cast<const uint8_t *>(sector.constData())))
+        return true;
+    ++m_notSaved;
+    ++m_notFoundAgain;
+    emit CreateSavingFilesLog(QString(),
+                              tr("%1 is not recovered: its start sector %2 no longer begins with the signature of "
+                                 "its format (%3), so the source no longer holds it where it was found.")
+                                  .arg(shown)
+                                  .arg(item->info.startSector)
+                                  .arg(m_folderName),
+                              QString());
     return false;
 }
 
@@ -547,6 +604,7 @@ void QSavingFilesThread::EnterFolder(uint32_t folderId, const TREEITEM *folderIt
     }
 
     m_listedFolder = level.listedPath;
+    m_folderName = topLevel || !folderItem ? QString() : TreeItemName(folderItem);
     SaveFileList(children, level.inParent ? parent : level.own);
     levels.push_back(std::move(level));
 }
@@ -981,6 +1039,8 @@ void QSavingFilesThread::SaveRawFile(TREEITEM *item, const SavedFolder &folder)
     }
     const QString outName = rawSavedName(name);
     const QString shown = ListedPath(outName);
+    if (!m_iTunesDBJob && !RawFindStillThere(item, shown))
+        return;
     if (!outName.isEmpty() && !m_iTunesDBJob)
         emit SetSectorReadLabel(outName, ulong(SavedFileCount.load() + m_partialFiles));
 
@@ -1011,7 +1071,20 @@ void QSavingFilesThread::SaveRawFile(TREEITEM *item, const SavedFolder &folder)
     }
     const char *path = m_sourcePath.constData();
     uint64_t offset = info.startSector * sectorBytes;
-    uint64_t remaining = info.dataSize;
+    // A find cut by the source's end, or one that reaches past it, is read
+    // as far as the source goes.
+    const bool reachesPast = RawFindEndByte(info, sectorBytes) > m_rawSourceEnd;
+    const bool cutShort = reachesPast || info.sizeMeasured == RawSizeCutAtSourceEnd;
+    const uint64_t held = !reachesPast ? info.dataSize : offset < m_rawSourceEnd ? m_rawSourceEnd - offset : 0;
+    if (reachesPast && held == 0) {
+        file.close();
+        RemoveSavedFile(folder, chosen);
+        ++m_notSaved;
+        emit CreateSavingFilesLog(QString(), tr("%1 is not recovered: it lies past the end of the source.").arg(shown),
+                                  QString());
+        return;
+    }
+    uint64_t remaining = held;
     bool readFailed = false;
     while (remaining) {
         if (Stopping())
@@ -1049,9 +1122,21 @@ void QSavingFilesThread::SaveRawFile(TREEITEM *item, const SavedFolder &folder)
         failWith(error);
         return;
     }
-    if (readFailed) {
+    if (readFailed || cutShort) {
+        // Kept, not counted as recovered, and left checked.
         ++m_partialFiles;
         LogNotRecovered(shown);
+        if (cutShort) {
+            ++m_shortFiles;
+            const QString why = tr("the rest lies past the end of the source");
+            const QString text = reachesPast ? tr("%1 was saved short: %2 of its %3 bytes; %4.")
+                                                   .arg(shown)
+                                                   .arg(held)
+                                                   .arg(info.dataSize)
+                                                   .arg(why)
+                                             : tr("%1 was saved short: %2 bytes; %3.").arg(shown).arg(held).arg(why);
+            emit CreateSavingFilesLog(QString(), text, QString());
+        }
     } else {
         ++SavedFileCount;
         item->info.checkState = CheckStateUnchecked;

@@ -12,6 +12,7 @@
 
 #include "browser/saving/savingglobals.h"
 #include "media/resultitems.h"
+#include "raw/findsignatures.h"
 
 #include <QHash>
 #include <QList>
@@ -128,8 +129,12 @@ private:
     // The saver the listing's files go to.
     Saver ChooseSaver() const;
     // False (the job failed, with the reason) when the source no longer
-    // holds what the listing reads.
+    // holds what the listing reads, or no longer holds the volume or image
+    // that was scanned.
     bool CheckSource(const Job &job);
+    // False (logged, counted as not saved) when a raw find's start sector no
+    // longer begins with the signature of its format.
+    bool RawFindStillThere(const TREEITEM *item, const QString &shown);
     // A file cut off by a stop is removed with its sidecar, never left
     // looking finished.
     void LeaveStoppedFile(const SavedFolder &folder, const QByteArray &chosen, bool withSidecar,
@@ -209,6 +214,13 @@ private:
     bool m_recordExtentsOnly = false;
     uint32_t m_recordOnlyShortFiles = 0;   // short files whose record's extents ran out
     QString m_listedFolder;         // ListedPath of the folder whose files are being saved
+    QString m_folderName;           // that folder's own name (a raw find's: its format folder)
+    // Raw listings: the signatures their finds are checked by, when the
+    // table could be read, and where the source's readable bytes end.
+    FindSignatures m_signatures;
+    bool m_signaturesLoaded = false;
+    uint32_t m_notFoundAgain = 0;   // finds that no longer begin as their format does
+    uint64_t m_rawSourceEnd = UINT64_MAX;
     QSet<const TREEITEM *> m_reached;      // files handed to a saver
     QSet<uint32_t> m_foldersNotMade;       // folders that could not be made, the job going on
     QString m_stoppedFile;          // the file a stop cut off

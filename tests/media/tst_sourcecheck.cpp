@@ -2,8 +2,11 @@
 // around what the listing reads, images with and without their trailer, paths
 // that are not a source at all; a source compared with what it was when it
 // was scanned (cut, grown, replaced, or already shorter than its volume
-// then); and what a scan file says its scan reads and its source held.
+// then), and whether it still holds the volume and the image that were
+// scanned (by their header, the alternate one, and the trailer's creation
+// text); and what a scan file says its scan reads and its source held.
 
+#include "hfs/hfsondisk.h"
 #include "hfs/scaninfofile.h"
 #include "media/driveinfo.h"
 #include "media/imagetrailer.h"
@@ -13,6 +16,35 @@
 #include <QtTest>
 
 Q_DECLARE_METATYPE(SOURCESTATE)
+
+namespace {
+
+// A header of this test: two bytes of kind, six that name the volume, the
+// rest what use changes.
+VolumeMatch compareToy(const QByteArray &then, const QByteArray &now, QString *what)
+{
+    VolumeMatch match = VolumeMatch::Same;
+    QString differs;
+    if (now.left(2) != then.left(2)) {
+        match = VolumeMatch::NoHeader;
+        differs = QStringLiteral("kind");
+    } else if (now.mid(2, 6) != then.mid(2, 6)) {
+        match = VolumeMatch::Other;
+        differs = QStringLiteral("name");
+    } else if (now != then) {
+        match = VolumeMatch::Changed;
+        differs = QStringLiteral("use");
+    }
+    *what = differs;
+    return match;
+}
+
+QByteArray toyHeader(const char *name, char use = '0')
+{
+    return QByteArray("TY") + QByteArray(name).leftJustified(6, ' ', true) + QByteArray(8, use);
+}
+
+} // namespace
 
 class TestSourceCheck : public QObject
 {
@@ -24,9 +56,17 @@ private slots:
     void noted();
     void ends();
     void scanFileSource();
+    void sameVolume_data();
+    void sameVolume();
+    void notedVolume();
 
 private:
     QString writeFile(const QString &name, qint64 bytes, qint64 trailerSectors = -1);
+    // 64 sectors holding header at byte 1024 (and alternate 1024 bytes
+    // before their end), with a trailer made at creation when it is given;
+    // written in place when the file is there.
+    QString writeVolume(const QString &name, const QByteArray &header, const QByteArray &alternate = QByteArray(),
+                        const QByteArray &creation = QByteArray());
     QTemporaryDir m_dir;
 };
 
@@ -51,6 +91,31 @@ QString TestSourceCheck::writeFile(const QString &name, qint64 bytes, qint64 tra
         f.seek(bytes);
         f.write(ImageTrailerToBytes(trailer));
     }
+    return path;
+}
+
+QString TestSourceCheck::writeVolume(const QString &name, const QByteArray &header, const QByteArray &alternate,
+                                     const QByteArray &creation)
+{
+    const QString path = m_dir.filePath(name);
+    QFile f(path);
+    // Not truncated: a file written over in place stays the same file.
+    if (!f.open(QIODevice::ReadWrite))
+        return QString();
+    QByteArray bytes(64 * 512, '\0');
+    bytes.replace(1024, header.size(), header);
+    if (!alternate.isEmpty())
+        bytes.replace(64 * 512 - 1024, alternate.size(), alternate);
+    if (!creation.isEmpty()) {
+        IMAGETRAILER trailer = NewImageTrailer();
+        trailer.sectorCount = 64;
+        trailer.kind = ImageKindIpod;
+        trailer.bytesPerSector = 512;
+        CopyTextField(trailer.creationText, creation);
+        bytes += ImageTrailerToBytes(trailer);
+    }
+    if (!f.resize(bytes.size()) || f.write(bytes) != bytes.size())
+        return QString();
     return path;
 }
 
@@ -261,6 +326,185 @@ void TestSourceCheck::scanFileSource()
     QCOMPARE(source.scanned.path, QByteArray("/images/card.dmg"));
     QCOMPARE(source.scanned.bytes, uint64_t(900 * 2048));
     QVERIFY(!source.scanned.identityKnown);
+    // A scan file's check is one of the same volume and image: the header
+    // the file keeps (none here) and the image's creation text (none yet).
+    QVERIFY(source.sameVolume);
+    QVERIFY(source.scanned.volumeHeader.isEmpty());
+    QVERIFY(source.scanned.imageCreation.isEmpty());
+
+    // The image by its record's creation text; the HFS+ header as it lies
+    // on disk, 1024 bytes into the volume, or its alternate 1024 bytes
+    // before the volume's end.
+    CopyTextField(c.drives.back().creationText, "Mon Dec 14 2026 , 13:53:23");
+    QByteArray header(512, '\0');
+    header.replace(0, 6, QByteArray("H+\0\x04\0\0", 6));
+    header[19] = 7;   // a creation date
+    QByteArray copy = header;
+    SwapVolumeHeader(reinterpret_cast<uint8_t *>(copy.data()));
+    std::memcpy(c.header.volumeHeader, copy.constData(), 512);
+    QVERIFY(ScanInfoListingSource(c, &source));
+    QCOMPARE(source.scanned.imageCreation, QByteArray("Mon Dec 14 2026 , 13:53:23"));
+    QCOMPARE(source.scanned.volumeHeader, header);
+    QCOMPARE(source.scanned.headerByte, uint64_t(64 * 2048 + 1024));
+    QCOMPARE(source.scanned.alternateHeaderByte, uint64_t(1064 * 2048 - 1024));
+    QVERIFY(source.scanned.compareHeaders);
+    // A raw scan reads no volume.
+    c.header.mode = ScanModeDeletedFile;
+    QVERIFY(ScanInfoListingSource(c, &source));
+    QVERIFY(source.scanned.volumeHeader.isEmpty());
+    QCOMPARE(source.scanned.imageCreation, QByteArray("Mon Dec 14 2026 , 13:53:23"));
+
+    // An HFS volume by its master directory block, at the base sector its
+    // record gives, which has no alternate.
+    c.header.mode = ScanModeQuick;
+    c.header.plainHfs = 1;
+    c.drives.front().plainHfs = 1;
+    c.drives.front().firstSector = 64;
+    c.drives.front().hfsBaseSector = 62;
+    QByteArray mdb(MasterDirectoryBlockSize, '\0');
+    mdb[0] = 'B';
+    mdb[1] = 'D';
+    mdb[5] = 9;
+    copy = mdb;
+    SwapMasterDirectoryBlock(reinterpret_cast<uint8_t *>(copy.data()));
+    std::memcpy(c.header.masterDirectoryBlock, copy.constData(), MasterDirectoryBlockSize);
+    QVERIFY(ScanInfoListingSource(c, &source));
+    QCOMPARE(source.scanned.volumeHeader, mdb);
+    QCOMPARE(source.scanned.headerByte, uint64_t(62 * 2048 + 1024));
+    QCOMPARE(source.scanned.alternateHeaderByte, UINT64_MAX);
+}
+
+void TestSourceCheck::sameVolume_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<SOURCESTATE>("scanned");
+    QTest::addColumn<bool>("asked");        // the check is one of the same volume
+    QTest::addColumn<QString>("reason");    // how the refusal begins; empty: accepted
+    QTest::addColumn<QString>("note");      // how the note of an accepted one begins
+
+    // Each source is looked at as a scan would, its header noted, then changed.
+    auto scanned = [&](const QString &name, const QByteArray &header, uint64_t alternateByte = UINT64_MAX,
+                       const QByteArray &creation = QByteArray()) {
+        SOURCESTATE state = ReadSourceState(QFile::encodeName(writeVolume(name, header, header, creation)));
+        state.volumeHeader = header;
+        state.headerByte = 1024;
+        state.alternateHeaderByte = alternateByte;
+        state.compareHeaders = compareToy;
+        return state;
+    };
+    const QByteArray ipod = toyHeader("IPOD");
+    const QString differs = QStringLiteral("The source %1 does not hold the volume that was scanned (these differ: ");
+
+    QTest::newRow("the same volume") << m_dir.filePath("same.vol") << scanned("same.vol", ipod) << true << "" << "";
+    const SOURCESTATE mounted = scanned("mounted.vol", ipod);
+    writeVolume(QStringLiteral("mounted.vol"), toyHeader("IPOD", '1'));
+    QTest::newRow("mounted and written since") << m_dir.filePath("mounted.vol") << mounted << true << ""
+                                               << "The volume on %1 has changed since it was scanned (these differ: "
+                                                  "use): it has been mounted or written since.";
+    // Written over in place: the same file, of the same size.
+    const SOURCESTATE other = scanned("other.vol", ipod);
+    writeVolume(QStringLiteral("other.vol"), toyHeader("PLAYER"), toyHeader("PLAYER"));
+    QTest::newRow("another volume of the same size, the same file")
+        << m_dir.filePath("other.vol") << other << true
+        << differs + QStringLiteral("name): another disk or image of the same size has taken its place.") << "";
+    QTest::newRow("not asked: a glance reads no header") << m_dir.filePath("other.vol") << other << false << ""
+                                                         << "";
+    const SOURCESTATE damaged = scanned("damaged.vol", ipod, 64 * 512 - 1024);
+    writeVolume(QStringLiteral("damaged.vol"), QByteArray(16, 'x'), ipod);
+    QTest::newRow("no header where it lay, the alternate one the same")
+        << m_dir.filePath("damaged.vol") << damaged << true << "" << "";
+    const SOURCESTATE lost = scanned("lost.vol", ipod, 64 * 512 - 1024);
+    writeVolume(QStringLiteral("lost.vol"), QByteArray(16, 'x'), QByteArray(16, 'y'));
+    QTest::newRow("no header where it lay, nor an alternate one")
+        << m_dir.filePath("lost.vol") << lost << true << differs + QStringLiteral("kind)") << "";
+    const SOURCESTATE first = scanned("first.vol", ipod, 64 * 512 - 1024);
+    writeVolume(QStringLiteral("first.vol"), toyHeader("PLAYER"), ipod);
+    QTest::newRow("another volume where it lay, the old alternate one behind")
+        << m_dir.filePath("first.vol") << first << true << differs + QStringLiteral("name)") << "";
+    SOURCESTATE beyond = scanned("beyond.vol", ipod);
+    beyond.headerByte = 64 * 512 - 8;
+    QTest::newRow("its header past the source's end")
+        << m_dir.filePath("beyond.vol") << beyond << true << "The volume header on %1 cannot be read" << "";
+
+    // Our images: the one that was scanned, not one made again of the same
+    // volume at another time.
+    const QByteArray made = "Mon Dec 14 2026 , 13:53:23";
+    const SOURCESTATE image = scanned("image.dmg", ipod, UINT64_MAX, made);
+    QCOMPARE(image.imageCreation, made);
+    QTest::newRow("the same image") << m_dir.filePath("image.dmg") << image << true << "" << "";
+    const SOURCESTATE again = scanned("again.dmg", ipod, UINT64_MAX, made);
+    writeVolume(QStringLiteral("again.dmg"), ipod, ipod, "Tue Dec 15 2026 , 09:00:00");
+    QTest::newRow("an image of the same volume made again")
+        << m_dir.filePath("again.dmg") << again << true
+        << "The image %1 was created on Tue Dec 15 2026 , 09:00:00, but the image that was scanned was created on "
+           "Mon Dec 14 2026 , 13:53:23: it is not the image that was scanned."
+        << "";
+    SOURCESTATE plain = scanned("plain.dmg", ipod);
+    plain.imageCreation = made;
+    plain.path.clear();   // as a scan file without the image's size knows it
+    QTest::newRow("a plain file where an image was") << m_dir.filePath("plain.dmg") << plain << true
+                                                     << "The image %1 no longer ends in its image trailer" << "";
+}
+
+void TestSourceCheck::sameVolume()
+{
+    QFETCH(QString, path);
+    QFETCH(SOURCESTATE, scanned);
+    QFETCH(bool, asked);
+    QFETCH(QString, reason);
+    QFETCH(QString, note);
+    LISTINGSOURCE source;
+    source.path = QFile::encodeName(path);
+    source.scanned = scanned;
+    source.sameVolume = asked;
+    QString why;
+    QString changed = QStringLiteral("untouched");
+    const bool accepted = CheckListingSource(source, &why, &changed);
+    QCOMPARE(accepted, reason.isEmpty());
+    if (!accepted)
+        QVERIFY2(why.startsWith(reason.arg(path)), qPrintable(why));
+    else if (note.isEmpty())
+        QVERIFY2(changed.isEmpty(), qPrintable(changed));
+    else
+        QVERIFY2(changed.startsWith(note.arg(path)), qPrintable(changed));
+}
+
+void TestSourceCheck::notedVolume()
+{
+    const QByteArray ipod = toyHeader("IPOD");
+    const QByteArray path = QFile::encodeName(writeVolume(QStringLiteral("noted.vol"), ipod, QByteArray(), "made"));
+    // A scan notes the volume once it is mounted, for the path it noted.
+    NoteScannedSource(path);
+    QCOMPARE(ScannedSourceOf(path).imageCreation, QByteArray("made"));
+    NoteScannedVolume("/another/path", ipod, 1024, compareToy);
+    QVERIFY(ScannedSourceOf(path).volumeHeader.isEmpty());
+    NoteScannedVolume(path, ipod, 1024, compareToy);
+    SOURCESTATE noted = ScannedSourceOf(path);
+    QCOMPARE(noted.volumeHeader, ipod);
+    QCOMPARE(noted.headerByte, uint64_t(1024));
+    QVERIFY(noted.compareHeaders == compareToy);
+
+    // A loaded scan file notes the source as it is now, but the volume and
+    // the image as they were scanned: a later check goes by those.
+    writeVolume(QStringLiteral("noted.vol"), toyHeader("PLAYER"), QByteArray(), "made again");
+    SOURCESTATE reference;
+    reference.path = path;
+    reference.bytes = 64 * 512;
+    reference.imageCreation = "made";
+    reference.volumeHeader = ipod;
+    reference.headerByte = 1024;
+    reference.compareHeaders = compareToy;
+    noted = NoteScannedSource(path, &reference);
+    QVERIFY(noted.identityKnown);
+    QCOMPARE(noted.imageCreation, QByteArray("made"));
+    QCOMPARE(noted.volumeHeader, ipod);
+    LISTINGSOURCE source;
+    source.path = path;
+    source.scanned = ScannedSourceOf(path);
+    source.sameVolume = true;
+    QString why;
+    QVERIFY(!CheckListingSource(source, &why));
+    QVERIFY2(why.contains(QLatin1String("was created on made again")), qPrintable(why));
 }
 
 QTEST_GUILESS_MAIN(TestSourceCheck)

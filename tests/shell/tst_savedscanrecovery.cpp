@@ -161,6 +161,9 @@ void TestSavedScanRecovery::initTestCase()
     plan.entries = {song};
     QString error;
     QVERIFY2(hfsgen::WriteVolume(plan, path("volume.img"), 0, nullptr, &error), qPrintable(error));
+    // Another volume of the same size: made at another moment.
+    plan.createDate += 3600;
+    QVERIFY2(hfsgen::WriteVolume(plan, path("other-volume.img"), 0, nullptr, &error), qPrintable(error));
     DRIVEINFO *volume = quickscan::WholeFileVolume(path("volume.img"), false);
     m_scan = path("saved.scan");
     bool written = false;
@@ -577,6 +580,11 @@ void TestSavedScanRecovery::continueChecksTheSource_data()
     QTest::newRow("source in place") << "" << "";
     QTest::newRow("source renamed") << "rename" << "The source %1 is no longer there: it has been moved";
     QTest::newRow("source cut short") << "cut" << "The source %1 holds 1048576 bytes, but the scanned volume needs";
+    QTest::newRow("another volume of the same size in its place")
+        << "other"
+        << "The source %1 does not hold the volume that was scanned (these differ: creation date): another disk or "
+           "image of the same size has taken its place.";
+    QTest::newRow("the volume mounted and written since") << "use" << "";
 }
 
 void TestSavedScanRecovery::continueChecksTheSource()
@@ -600,6 +608,11 @@ void TestSavedScanRecovery::continueChecksTheSource()
         QVERIFY(QFile::rename(source, source + QStringLiteral(".old")));
     else if (change == QLatin1String("cut"))
         QVERIFY(QFile::resize(source, 1 << 20));
+    else if (change == QLatin1String("other"))
+        QVERIFY(QFile::remove(source) && QFile::copy(path("other-volume.img"), source));
+    else if (change == QLatin1String("use"))
+        QVERIFY(hfsgen::PokeBigEndian(source, 1024 + 20, 3'700'000'000u, 4)
+                && hfsgen::PokeBigEndian(source, 1024 + 68, 12, 4));
 
     QVERIFY(WriteRecentFile(scanPath));
     QSavedScanRecovery page(nullptr, &m_drives);
@@ -613,6 +626,12 @@ void TestSavedScanRecovery::continueChecksTheSource()
         QVERIFY(page.ResultWindow());
         QVERIFY(WaitForWorker(page.ResultWindow()->MacFileSysThread()));
         QVERIFY(m_prompts->shown.isEmpty());
+        // The log says when the volume is not as it was scanned.
+        const QString note = QStringLiteral("The volume on %1 has changed since it was scanned").arg(source);
+        if (change == QLatin1String("use"))
+            QTRY_VERIFY(m_log->LogText->toPlainText().contains(note));
+        else
+            QVERIFY(!m_log->LogText->toPlainText().contains(note));
         return;
     }
     // Said before anything is listed; the page stays, ready for another try.

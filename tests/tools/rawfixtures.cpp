@@ -1,5 +1,7 @@
 #include "rawfixtures.h"
 
+#include "hfsgen.h"
+
 #include <QFile>
 
 #include <algorithm>
@@ -84,6 +86,22 @@ DRIVEINFO SparseImage::record() const
     record.kind = ImageKindHardDrive;
     record.bytesPerSector = m_sectorSize;
     return record;
+}
+
+QByteArray Bitmap(int width, int height, uint32_t seed)
+{
+    auto le = [](uint32_t value, int width) {
+        QByteArray b(width, '\0');
+        for (int i = 0; i < width; ++i)
+            b[i] = char(value >> (8 * i));
+        return b;
+    };
+    const int row = (width * 3 + 3) & ~3;
+    const uint32_t pixels = uint32_t(row * height);
+    QByteArray b = "BM" + le(54 + pixels, 4) + le(0, 4) + le(54, 4) + le(40, 4) + le(uint32_t(width), 4)
+                   + le(uint32_t(height), 4) + le(1, 2) + le(24, 2) + le(0, 4) + le(pixels, 4) + le(2835, 4)
+                   + le(2835, 4) + le(0, 4) + le(0, 4);
+    return b + hfsgen::PatternBytes(pixels, seed);
 }
 
 bool PutRepeated(const QString &path, uint64_t offset, const QByteArray &unit, uint64_t count)

@@ -49,6 +49,10 @@ private:
     bool m_valid = false;
 };
 
+// A 24-bit Windows bitmap of width x height pixels of noise (the seed's
+// pattern), which the bitmap finder measures by its header.
+QByteArray Bitmap(int width, int height, uint32_t seed);
+
 // Writes count copies of unit into the file at path from byte offset on (the
 // file is made or grown as needed): long streams of identical frames.
 bool PutRepeated(const QString &path, uint64_t offset, const QByteArray &unit, uint64_t count);

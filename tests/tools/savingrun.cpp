@@ -99,6 +99,20 @@ Result RunSaving(QSavingFilesThread &thread, DRIVEINFO *source, const QString &d
     return result;
 }
 
+void AddRawItem(uint8_t kind, uint32_t id, uint32_t parent, const QString &name, uint64_t sector, uint64_t size,
+                uint8_t state, uint8_t sizeKind)
+{
+    ITEMINFO info{};
+    info.kind = kind;
+    info.itemId = id;
+    info.parentId = parent;
+    info.startSector = sector;
+    info.dataSize = size;
+    info.checkState = state;
+    info.sizeMeasured = sizeKind;
+    AppendResultItem(info, name);
+}
+
 void CheckAllItems(uint8_t state)
 {
     for (TREEITEM *item : ResultItemSnapshot())

@@ -37,6 +37,11 @@ struct Result {
 Result RunSaving(QSavingFilesThread &thread, DRIVEINFO *source, const QString &destination,
                  int timeoutMs = 30000, const std::function<void()> &during = {});
 
+// Appends an item of a raw listing made by hand to ResultItemList: a format
+// folder or a find (its ID, parent ID, start sector, size and size kind).
+void AddRawItem(uint8_t kind, uint32_t id, uint32_t parent, const QString &name, uint64_t sector = 0,
+                uint64_t size = 0, uint8_t state = CheckStateChecked, uint8_t sizeKind = RawSizeDefault);
+
 // Sets the check state of every item of ResultItemList (files and folders).
 void CheckAllItems(uint8_t state = CheckStateChecked);
 // The item whose name is name (first in list order), or null.

@@ -43,26 +43,6 @@ namespace {
 constexpr uint32_t BlockSize = 4096;
 constexpr uint32_t BmpFormatId = 16;   // the table position of the bitmap finder
 
-QByteArray le(uint32_t value, int width)
-{
-    QByteArray b(width, '\0');
-    for (int i = 0; i < width; ++i)
-        b[i] = char(value >> (8 * i));
-    return b;
-}
-
-// A 24-bit Windows bitmap of noise: the Deleted File Recovery measures it by
-// its header.
-QByteArray bitmap(int width, int height, uint32_t seed)
-{
-    const int row = (width * 3 + 3) & ~3;
-    const uint32_t pixels = uint32_t(row * height);
-    QByteArray b = "BM" + le(54 + pixels, 4) + le(0, 4) + le(54, 4) + le(40, 4) + le(uint32_t(width), 4)
-                   + le(uint32_t(height), 4) + le(1, 2) + le(24, 2) + le(0, 4) + le(pixels, 4) + le(2835, 4)
-                   + le(2835, 4) + le(0, 4) + le(0, 4);
-    return b + hfsgen::PatternBytes(pixels, seed);
-}
-
 // What a save wrote, by file name (every name of the fixtures is unique).
 QMap<QString, QByteArray> savedByName(const QString &destination)
 {
@@ -135,7 +115,7 @@ hfsgen::VolumePlan cutPlan(const QString &name, uint64_t bytes)
         hfsgen::Entry e;
         if (i % 3 == 2) {
             e.path = QStringLiteral("/Pics/Pic%1.bmp").arg(i, 2, 10, QLatin1Char('0'));
-            e.data = bitmap(40 + 7 * i, 50, uint32_t(i));
+            e.data = rawfix::Bitmap(40 + 7 * i, 50, uint32_t(i));
         } else {
             e.path = QStringLiteral("/Music/Song%1.bin").arg(i, 2, 10, QLatin1Char('0'));
             e.dataPatternSize = 9000 + uint64_t(i) * 1733;
