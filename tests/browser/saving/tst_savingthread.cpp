@@ -178,6 +178,7 @@ class TestSavingThread : public QObject
     Q_OBJECT
 private slots:
     void initTestCase();
+    void cleanupTestCase();
     void init();
     void cleanup();
     void wholeVolume();
@@ -258,6 +259,14 @@ void TestSavingThread::initTestCase()
     m_receiver = std::make_unique<CatalogFolderReceiver>();
     m_engine = std::make_unique<QMacFileSysThread>();
     m_engine->SetFolderReceiver(m_receiver.get());
+}
+
+void TestSavingThread::cleanupTestCase()
+{
+    m_engine.reset();
+    m_receiver.reset();
+    FreeDriveRecord(m_volume);
+    m_volume = nullptr;
 }
 
 bool TestSavingThread::scan(DRIVEINFO *volume)
