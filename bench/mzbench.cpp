@@ -3,6 +3,7 @@
 
 #include "bench/benchcommand.h"
 
+#include "media/driveinfo.h"
 #include "media/hfsdate.h"
 #include "media/mediaglobals.h"
 #include "media/resultitems.h"
@@ -96,6 +97,15 @@ bool TakeFlag(QStringList &args, const QString &name)
     return args.removeAll(name) > 0;
 }
 
+// What a command listed lives until the program ends; it is freed before,
+// so that a run under the leak checker reports only what was lost.
+static void FreeListing()
+{
+    ClearResultItemList();
+    FreeDriveList();
+    FreeRetiredDriveRecords();
+}
+
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
@@ -104,8 +114,11 @@ int main(int argc, char **argv)
     if (!args.isEmpty()) {
         const QString name = args.takeFirst();
         for (const BenchCommand &command : commands())
-            if (name == QLatin1String(command.name))
-                return command.run(args);
+            if (name == QLatin1String(command.name)) {
+                const int status = command.run(args);
+                FreeListing();
+                return status;
+            }
         std::fprintf(stderr, "mzbench: no subcommand \"%s\"\n", qPrintable(name));
     }
     std::fprintf(stderr, "usage: mzbench SUBCOMMAND ...\n");

@@ -164,10 +164,27 @@ void FreeDriveList()
 }
 
 namespace {
-// Heads of the retired lists, each still linked as it was.
-std::vector<DRIVEINFO *> &retiredLists()
+// Heads of the retired lists, each still linked as it was. What is left of
+// them when the program ends goes with them.
+struct RetiredLists {
+    std::vector<DRIVEINFO *> heads;
+    ~RetiredLists() { freeAll(); }
+    void freeAll()
+    {
+        for (DRIVEINFO *record : heads) {
+            while (record) {
+                DRIVEINFO *next = record->next;
+                FreeDriveRecord(record);
+                record = next;
+            }
+        }
+        heads.clear();
+    }
+};
+
+RetiredLists &retiredLists()
 {
-    static std::vector<DRIVEINFO *> lists;
+    static RetiredLists lists;
     return lists;
 }
 } // namespace
@@ -175,21 +192,14 @@ std::vector<DRIVEINFO *> &retiredLists()
 void RetireDriveList()
 {
     if (DriveListHead)
-        retiredLists().push_back(DriveListHead);
+        retiredLists().heads.push_back(DriveListHead);
     DriveListHead = nullptr;
     DriveListTail = nullptr;
 }
 
 void FreeRetiredDriveRecords()
 {
-    for (DRIVEINFO *record : retiredLists()) {
-        while (record) {
-            DRIVEINFO *next = record->next;
-            FreeDriveRecord(record);
-            record = next;
-        }
-    }
-    retiredLists().clear();
+    retiredLists().freeAll();
 }
 
 DRIVEINFO *FindDriveRecord(uint32_t id)

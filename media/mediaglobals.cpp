@@ -1,6 +1,7 @@
 #include "media/mediaglobals.h"
 
 #include "media/partitionmap.h"
+#include "media/resultitems.h"
 #include "media/sourcecheck.h"
 
 #include <QtGlobal>
@@ -28,6 +29,14 @@ QMutex ScannedSourceLock;
 QList<TREEITEM *> ResultItemList;
 QMutex ResultListLock;
 std::atomic<uint32_t> ResultListGeneration{0};
+
+namespace {
+// The items still listed when the program ends go with the list (made
+// after it and its lock, so gone before them).
+struct ResultItemsAtExit {
+    ~ResultItemsAtExit() { ClearResultItemList(); }
+} resultItemsAtExit;
+} // namespace
 
 std::atomic<uint64_t> FoundBytesTotal{0};
 std::atomic<uint32_t> FoundFolderCount{0};

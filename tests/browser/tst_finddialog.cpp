@@ -2,8 +2,8 @@
 // volume: its form and switches, the match modes, Find Next over several
 // hits, folder hits whose names are parts of other folders' names, what a
 // found folder's listing shows, and Find Next after the list was emptied or
-// filled again, a Deleted File Recovery whose first entry is a file, and
-// searches that run out of their budget.
+// filled again, a Deleted File Recovery whose first entry is a find or its
+// root, and searches that run out of their budget.
 
 #include "hfsgen.h"
 #include "quickscan.h"
@@ -22,10 +22,13 @@
 #include "media/mediaglobals.h"
 #include "raw/rawglobals.h"
 
+#include <QMutexLocker>
 #include <QSet>
 #include <QSignalSpy>
 #include <QTreeWidgetItemIterator>
 #include <QtTest>
+
+#include <algorithm>
 
 using resultwindow::RowNamed;
 using resultwindow::RunQuickRecovery;
@@ -99,6 +102,7 @@ private slots:
     void foundFolderListing();
     void findNextInTheSameFolder();
     void findNextAfterTheListChanged();
+    void firstFindOfADeletedFileRecovery_data();
     void firstFindOfADeletedFileRecovery();
     void expressionOutOfSteps();
     void searchOutOfTime();
@@ -585,11 +589,20 @@ void TestFindDialog::findNextAfterTheListChanged()
     QVERIFY(view.FileFolderTree->selectedItems().isEmpty());
 }
 
+void TestFindDialog::firstFindOfADeletedFileRecovery_data()
+{
+    // The raw engine lists its finds itself, on its own thread; the root and
+    // the format folder are listed by the window when it carries out the
+    // engine's queued requests. Either may come first.
+    QTest::addColumn<bool>("findsFirst");
+    QTest::newRow("finds listed before the window's folders") << true;
+    QTest::newRow("the window's folders listed before the finds") << false;
+}
+
 void TestFindDialog::firstFindOfADeletedFileRecovery()
 {
+    QFETCH(bool, findsFirst);
     dropShared();
-    // The raw engine lists its first find before the window adds the root
-    // and the format folder: entry 0 is a file.
     HeaderFilePath = qEnvironmentVariable("MZ_RESOURCES_DIR") + QStringLiteral("/HeaderFile.cfg");
     const QByteArray jpeg = rawpic::Magick(m_dir.path(), QStringLiteral("first.jpg"),
                                            {"-size", "64x48", "gradient:red-blue"});
@@ -599,17 +612,46 @@ void TestFindDialog::firstFindOfADeletedFileRecovery()
     DRIVEINFO record = image.record();
     QFileView view;
     ActiveFileView = &view;
-    QVERIFY(resultwindow::RunDeletedFileRecovery(view, &record));
+    SourceIsIpod = 0;
+    SourceIsImage = 1;
+    SelectedDevicePath = TextField(record.devicePath);
+    view.show();
+    view.SetDriveInfo(&record);
+    view.StartDeletedFileScan();
+    // This thread turns no event loop until the engine has ended, so the
+    // window's requests are carried out after every find was listed.
+    QVERIFY(view.RawRecoveryThread().wait(30000));
+    QVERIFY(eventwait::WaitForWorker(view.RawRecoveryThread()));
+    if (!findsFirst) {
+        // The order the window gives when it is the quicker of the two.
+        QMutexLocker lock(&ResultListLock);
+        std::stable_partition(ResultItemList.begin(), ResultItemList.end(),
+                              [](const TREEITEM *item) { return item->info.kind == ItemKindFolder; });
+    }
     const QList<TREEITEM *> items = ResultItemSnapshot();
-    QVERIFY(!items.isEmpty());
-    QCOMPARE(int(items.first()->info.kind), int(ItemKindFile));
-    const QString first = TreeItemName(items.first());
+    QCOMPARE(items.size(), 4);
+    QCOMPARE(items.first()->info.kind == ItemKindFile, findsFirst);
+    TREEITEM *root = nullptr;
+    TREEITEM *format = nullptr;
+    TREEITEM *firstFind = nullptr;
+    for (TREEITEM *item : items) {
+        if (item->info.kind == ItemKindFolder && item->info.itemId == RootFolderId && item->info.parentId == 0)
+            root = item;
+        else if (item->info.kind == ItemKindFolder && item->info.parentId == RootFolderId)
+            format = item;
+        else if (!firstFind && item->info.kind == ItemKindFile)
+            firstFind = item;
+    }
+    QVERIFY(root && format && firstFind);
+    QCOMPARE(items.indexOf(root) > 0, findsFirst);
+    const QString first = TreeItemName(firstFind);
     QCOMPARE(first, QStringLiteral("100.JPEG"));
 
+    // The first find is found wherever it stands, entry 0 too.
     FindDlg dialog(&view);
     search(dialog, first);
     QVERIFY(dialog.Found());
-    QCOMPARE(dialog.LastIndex(), 0);
+    QCOMPARE(dialog.LastIndex(), int(items.indexOf(firstFind)));
     QCOMPARE(selectedFileName(view), first);
     search(dialog, QStringLiteral(".JPEG"));
     QCOMPARE(selectedFileName(view), first);
@@ -617,22 +659,11 @@ void TestFindDialog::firstFindOfADeletedFileRecovery()
     QCOMPARE(selectedFileName(view), QStringLiteral("1000.JPEG"));
 
     // The root is not a result wherever it stands; a format folder is.
-    TREEITEM *root = nullptr;
-    for (TREEITEM *item : items)
-        if (item->info.itemId == RootFolderId && item->info.parentId == 0)
-            root = item;
-    QVERIFY(root);
-    QVERIFY(items.indexOf(root) > 0);
     m_prompts->shown.clear();
     dialog.MatchWholeWordCheck->setChecked(true);
     search(dialog, TreeItemName(root));
     QVERIFY(!dialog.Found());
     QCOMPARE(m_prompts->shown.size(), 1);
-    TREEITEM *format = nullptr;
-    for (TREEITEM *item : items)
-        if (item->info.kind == ItemKindFolder && item->info.parentId == RootFolderId)
-            format = item;
-    QVERIFY(format);
     search(dialog, TreeItemName(format));
     QVERIFY(dialog.Found());
     QCOMPARE(ResultItemSnapshot().at(dialog.LastIndex()), format);

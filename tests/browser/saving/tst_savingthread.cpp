@@ -22,6 +22,8 @@
 #include "platform/savedfiles.h"
 
 #include <QProcess>
+#include <QScopeGuard>
+#include <QSet>
 #include <QSemaphore>
 #include <QtTest>
 
@@ -42,6 +44,9 @@ namespace {
 constexpr uint32_t Day = 86400;
 constexpr uint32_t Base = 3'500'000'020u;   // 20 seconds past a minute
 constexpr int64_t HfsToUnix = 2082844800;
+// The saving thread's stack in the deep-chain tests: a walk that took even
+// 64 bytes of it per folder would overflow it 4,000 folders down.
+constexpr uint ChainStackBytes = 256 * 1024;
 
 hfsgen::Entry folder(const QString &path)
 {
@@ -173,6 +178,7 @@ class TestSavingThread : public QObject
     Q_OBJECT
 private slots:
     void initTestCase();
+    void cleanupTestCase();
     void init();
     void cleanup();
     void wholeVolume();
@@ -185,26 +191,31 @@ private slots:
     void filterChangedDuringTheJob();
     void abortBeforeStart();
     void abortBetweenBlocks();
-    void abortInsideRawFind();
     void unreadableBlockIsZeroFilled();
-    void sourceChanged_data();
-    void sourceChanged();
-    void sourceShorterThanItsVolume();
     void rootCannotBeMade_data();
     void rootCannotBeMade();
     void destinationFull_data();
     void destinationFull();
-    void iTunesDBBesideTheScan();
     void iTunesDBCopiesDropped();
     void jobStartedWhileOneRuns();
+    void sameNamesToldApart();
+    // These list a source of their own (ownListing in init()).
+    void abortInsideRawFind();
+    void sourceChanged_data();
+    void sourceChanged();
+    void sourceShorterThanItsVolume();
+    void iTunesDBBesideTheScan();
     void rawListingAndIdCycle();
     void deepFolderChain_data();
     void deepFolderChain();
     void plainHfsVolume();
-    void sameNamesToldApart();
 
 private:
     bool scan(DRIVEINFO *volume);
+    // The listing a Quick Recovery of the test volume gives, checked all
+    // over; after the first scan it is put back from that scan's items for
+    // as long as no other scan or listing has taken its place.
+    bool volumeListing();
     QString newDestination();
     QString saved(const QString &destination, const QString &path) const
     {
@@ -231,6 +242,10 @@ private:
     std::unique_ptr<CatalogFolderReceiver> m_receiver;
     std::unique_ptr<QMacFileSysThread> m_engine;
     int m_destinations = 0;
+    // The items of the last scan of the test volume, while the engine's
+    // state is still that scan's.
+    QList<QPair<ITEMINFO, QString>> m_volumeItems;
+    bool m_volumeListed = false;
 };
 
 void TestSavingThread::initTestCase()
@@ -246,9 +261,43 @@ void TestSavingThread::initTestCase()
     m_engine->SetFolderReceiver(m_receiver.get());
 }
 
+void TestSavingThread::cleanupTestCase()
+{
+    m_engine.reset();
+    m_receiver.reset();
+    FreeDriveRecord(m_volume);
+    m_volume = nullptr;
+}
+
 bool TestSavingThread::scan(DRIVEINFO *volume)
 {
-    return quickscan::ScanOn(*m_engine, volume);
+    m_volumeListed = false;
+    if (!quickscan::ScanOn(*m_engine, volume))
+        return false;
+    if (volume == m_volume) {
+        m_volumeItems.clear();
+        for (const TREEITEM *item : ResultItemSnapshot())
+            m_volumeItems.append({item->info, TreeItemName(item)});
+        m_volumeListed = true;
+    }
+    return true;
+}
+
+bool TestSavingThread::volumeListing()
+{
+    // Every scan sits half a second in its folder pass: most tests take
+    // the listing as the first scan left it instead of scanning again.
+    if (!m_volumeListed && !scan(m_volume))
+        return false;
+    ClearResultItemList();
+    for (const auto &[info, name] : std::as_const(m_volumeItems))
+        AppendResultItem(info, name);
+    HfsListing = 1;
+    RawListing = 0;
+    CurrentSectorSize = m_volume->bytesPerSector;
+    SelectedDevicePath = TextField(m_volume->devicePath);
+    savingrun::CheckAllItems();
+    return true;
 }
 
 void TestSavingThread::init()
@@ -258,8 +307,13 @@ void TestSavingThread::init()
     ITunesDBSaveMode = 0;
     RecoverRequested = 0;
     FreeActiveFilter();
-    QVERIFY(scan(m_volume));
-    savingrun::CheckAllItems();
+    // The tests that list a source of their own; they run last, so that
+    // the volume is scanned once for all the others.
+    static const QSet<QByteArray> ownListing = {"abortInsideRawFind", "sourceChanged", "sourceShorterThanItsVolume",
+                                                "iTunesDBBesideTheScan", "rawListingAndIdCycle", "deepFolderChain",
+                                                "plainHfsVolume"};
+    if (!ownListing.contains(QTest::currentTestFunction()))
+        QVERIFY(volumeListing());
 }
 
 void TestSavingThread::cleanup()
@@ -1089,6 +1143,7 @@ bool TestSavingThread::startRawListing(const QString &name, int bytes, uint32_t 
     QFile f(image);
     if (!f.open(QIODevice::WriteOnly) || f.write(hfsgen::PatternBytes(bytes, seed)) != bytes)
         return false;
+    m_volumeListed = false;
     ClearResultItemList();
     HfsListing = 0;
     RawListing = 1;
@@ -1161,10 +1216,11 @@ void TestSavingThread::deepFolderChain_data()
     QTest::addColumn<bool>("stopAtBottom");
     // Deeper than the descriptors a process may hold open at once.
     QTest::newRow("1,500 folders, 512 descriptors") << 1500 << 512 << false;
-    // Deeper than a walk that recurses once per folder has stack for.
-    QTest::newRow("20,000 folders") << 20000 << 0 << false;
+    // Deeper than a walk that recurses once per folder has stack for: the
+    // saving thread is given a stack of ChainStackBytes.
+    QTest::newRow("4,000 folders") << 4000 << 0 << false;
     // Stop while the bottom file is written, most folders above it closed.
-    QTest::newRow("20,000 folders, stopped at the bottom") << 20000 << 0 << true;
+    QTest::newRow("4,000 folders, stopped at the bottom") << 4000 << 0 << true;
 }
 
 void TestSavingThread::deepFolderChain()
@@ -1189,12 +1245,26 @@ void TestSavingThread::deepFolderChain()
         abortAtByte = 10 * 512;
         SetSectorFaultHook(testHook);
     }
-
-    if (stopAtBottom) {
-        abortAtByte = 10 * 512;
-        SetSectorFaultHook(testHook);
+    // Thousands of folders are made and removed one by one: in memory that
+    // takes a moment, on a disk (one that discards what is freed, above
+    // all) a minute. The chain lies deeper than a path may name, so it is
+    // removed by rm, whatever the test's outcome.
+    QString dest;
+    QString memoryFolder;
+    const auto removeChain = qScopeGuard([&] {
+        if (!memoryFolder.isEmpty())
+            QProcess::execute(QStringLiteral("rm"), {QStringLiteral("-rf"), memoryFolder});
+    });
+    if (QFileInfo(QStringLiteral("/dev/shm")).isWritable()) {
+        QTemporaryDir inMemory(QStringLiteral("/dev/shm/tst_savingthread-XXXXXX"));
+        inMemory.setAutoRemove(false);
+        if (inMemory.isValid() && QDir().mkdir(inMemory.filePath(QStringLiteral("dest")))) {
+            memoryFolder = inMemory.path();
+            dest = inMemory.filePath(QStringLiteral("dest"));
+        }
     }
-    const QString dest = newDestination();
+    if (dest.isEmpty())
+        dest = newDestination();
     struct rlimit old {};
     QVERIFY(::getrlimit(RLIMIT_NOFILE, &old) == 0);
     if (openFiles) {
@@ -1203,6 +1273,7 @@ void TestSavingThread::deepFolderChain()
         QVERIFY(::setrlimit(RLIMIT_NOFILE, &low) == 0);
     }
     QSavingFilesThread saver;
+    saver.setStackSize(ChainStackBytes);
     DRIVEINFO source{};
     const Result r = savingrun::RunSaving(saver, &source, dest, 120000);
     ::setrlimit(RLIMIT_NOFILE, &old);
