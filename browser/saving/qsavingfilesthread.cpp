@@ -486,7 +486,7 @@ struct QSavingFilesThread::SaveLevel {
     SavedFolder::Identity identity;
     bool inParent = false;          // the iTunesDB copy is saved into the folder it was given
     qsizetype pathLength = 0;       // SaveFolderPath's length before it was entered
-    QString listedPath;             // how the log names it (ListedPath)
+    qsizetype listedLength = 0;     // m_listedFolder's length before it was entered
 };
 
 void QSavingFilesThread::SaveFolderTree(uint32_t folderId, const TREEITEM *folderItem, bool topLevel,
@@ -513,6 +513,7 @@ void QSavingFilesThread::SaveFolderTree(uint32_t folderId, const TREEITEM *folde
         }
 
         SaveFolderPath.truncate(level.pathLength);
+        m_listedFolder.truncate(level.listedLength);
         freeSaveList(level.children);
         if (levels.size() >= 2 && closedBelow == levels.size() - 1) {
             closedBelow = levels.size() - 2;
@@ -568,6 +569,12 @@ void QSavingFilesThread::EnterFolder(uint32_t folderId, const TREEITEM *folderIt
     level.children = children;
     level.next = children;
     level.pathLength = SaveFolderPath.size();
+    // How the log names the folder: one string for the whole walk, grown on
+    // the way down and cut on the way up, so a deep chain keeps one path,
+    // not one per level.
+    if (levels.empty())
+        m_listedFolder.clear();
+    level.listedLength = m_listedFolder.size();
     if (topLevel && m_iTunesDBJob) {
         // A copy left by an earlier job is replaced: the folder is ours alone.
         ::unlinkat(parent.descriptor(), ITunesDBName, 0);
@@ -576,7 +583,7 @@ void QSavingFilesThread::EnterFolder(uint32_t folderId, const TREEITEM *folderIt
     } else {
         const QString name = topLevel ? tr("Root") : TreeItemName(folderItem);
         // The walk's last level is the folder's parent.
-        level.listedPath = levels.empty() ? name : levels.back().listedPath + QLatin1Char('/') + name;
+        const QString listedPath = levels.empty() ? name : m_listedFolder + QLatin1Char('/') + name;
         const uint32_t itemId = folderItem ? folderItem->info.itemId : folderId;
         QByteArray chosen;
         int error = 0;
@@ -588,22 +595,25 @@ void QSavingFilesThread::EnterFolder(uint32_t folderId, const TREEITEM *folderIt
                 m_failureText = tr("The folder %1 cannot be made in %2: %3")
                                     .arg(name, SaveFolderPath, SavedFileErrorText(error));
             } else if (destinationUnusable(error)) {
-                Fail(level.listedPath, error);
+                Fail(listedPath, error);
             } else {
                 ++m_notSaved;
                 m_foldersNotMade.insert(folderId);
-                LogNotCreated(level.listedPath, error);
+                LogNotCreated(listedPath, error);
             }
             freeSaveList(children);
             return;
         }
         if (chosen != SafeComponent(name, itemId, QString(), 255, false))
-            LogRenamed(level.listedPath, QString::fromUtf8(chosen));
+            LogRenamed(listedPath, QString::fromUtf8(chosen));
         level.identity = level.own.identity();
         SaveFolderPath += QLatin1Char('/') + QString::fromUtf8(chosen);
+        if (levels.empty())
+            m_listedFolder = name;
+        else
+            m_listedFolder += QLatin1Char('/') + name;
     }
 
-    m_listedFolder = level.listedPath;
     m_folderName = topLevel || !folderItem ? QString() : TreeItemName(folderItem);
     SaveFileList(children, level.inParent ? parent : level.own);
     levels.push_back(std::move(level));
