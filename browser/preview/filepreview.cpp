@@ -196,13 +196,15 @@ void FilePreview::ShowPicture(const PreviewPicture &picture)
 void FilePreview::ShowText(PreviewResult &result)
 {
     m_view->PreviewImageLabel->clear();
+    // On show first: a view that was never shown has no width yet, and
+    // would lay the text out twice.
+    ShowOnly(m_view, m_view->PreviewTextView);
     // Plain text or HTML, told apart as the view would; whatever the HTML
     // names is never loaded (PreviewTextDocument).
     if (result.document)
         m_view->PreviewTextView->ShowDocument(result.document.release());
     else
         m_view->PreviewTextView->Release();
-    ShowOnly(m_view, m_view->PreviewTextView);
 }
 
 EXTENTNODE *FilePreview::BuildDataForkExtents(const TREEITEM *item)

@@ -72,16 +72,29 @@ bool PreviewTextDocument::HasLongParagraph(const QTextDocument *document)
 PreviewTextDocument *PreviewTextDocument::Make(const QString &text, uint64_t left, const QFont &font,
                                                QThread *viewThread)
 {
-    auto *document = new PreviewTextDocument;
-    document->setUndoRedoEnabled(false);
-    document->setDefaultFont(font);
-    const bool html = Qt::mightBeRichText(text);
-    if (html)
+    const auto empty = [&font] {
+        auto *document = new PreviewTextDocument;
+        document->setUndoRedoEnabled(false);
+        document->setDefaultFont(font);
+        // No page yet: laid out (a part at a time) only once the view gives
+        // it its width.
+        document->setPageSize(QSizeF(0, 0));
+        return document;
+    };
+    PreviewTextDocument *document = empty();
+    if (!Qt::mightBeRichText(text)) {
+        document->setPlainText(CutLongLines(text));
+    } else {
         document->setHtml(text);
-    // A page with a paragraph the view would take long to lay out is shown
-    // as its text.
-    if (!html || HasLongParagraph(document))
-        document->setPlainText(CutLongLines(html ? document->toPlainText() : text));
+        // A page with a paragraph the view would take long to lay out is
+        // shown as its text.
+        if (HasLongParagraph(document)) {
+            const QString plain = document->toPlainText();
+            delete document;
+            document = empty();
+            document->setPlainText(CutLongLines(plain));
+        }
+    }
     if (left) {
         QTextCursor end(document);
         end.movePosition(QTextCursor::End);
