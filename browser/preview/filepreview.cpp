@@ -306,17 +306,7 @@ void FilePreview::PreviewCatalogItem()
     // Larger files are not read: they decode as nothing.
     request.read = info.dataSize <= PreviewSizeCap;
     request.length = request.file.Covered();
-    request.bound = QSize(505, 244);
-    request.fitInto = QSize(495, 235);
-    request.thumbnail = containsAny(upperName, {".K25", ".KDC"});
-    ShownFile shown;
-    shown.reader = Reader::Catalog;
-    shown.file = request.file;
-    shown.name = name;
-    shown.kind = info.kind;
-    shown.textName = info.kind == ItemKindFile && isCatalogText(upperName);
-    request.textName = shown.textName;
-    StartRead(request, shown);
+    StartRead(request, Reader::Catalog, info, name, isCatalogText(upperName));
 }
 
 void FilePreview::PreviewRawItem()
@@ -377,23 +367,27 @@ void FilePreview::PreviewRawItem()
     request.read = info.previewLength <= PreviewSizeCap;
     request.length = info.previewLength;
     request.restoreJpegStart = shownName.endsWith(QLatin1String(".MRW"));
-    request.bound = QSize(515, 245);
-    request.fitInto = QSize(515, 245);
-    request.thumbnail = containsAny(upperName, {".K25", ".KDC"});
+    StartRead(request, Reader::Raw, info, name, isRawText(upperName));
+}
+
+void FilePreview::StartRead(PreviewRequest request, Reader reader, const ITEMINFO &info, const QString &name,
+                            bool textName)
+{
     ShownFile shown;
-    shown.reader = Reader::Raw;
+    shown.reader = reader;
     shown.file = request.file;
     shown.name = name;
     shown.kind = info.kind;
     shown.startSector = info.startSector;
     shown.dataSize = info.dataSize;
-    shown.textName = info.kind == ItemKindFile && isRawText(upperName);
+    shown.textName = info.kind == ItemKindFile && textName;
+    // Each reader's scaling; a Kodak picture to cover 100 x 100.
+    const bool catalog = reader == Reader::Catalog;
+    request.bound = catalog ? QSize(505, 244) : QSize(515, 245);
+    request.fitInto = catalog ? QSize(495, 235) : QSize(515, 245);
+    request.thumbnail = containsAny(name.toUpper(), {".K25", ".KDC"});
     request.textName = shown.textName;
-    StartRead(request, shown);
-}
 
-void FilePreview::StartRead(const PreviewRequest &request, const ShownFile &shown)
-{
     // Until the picture is ready the area says what it is reading.
     QLabel *label = m_view->PreviewImageLabel;
     label->clear();
@@ -403,10 +397,9 @@ void FilePreview::StartRead(const PreviewRequest &request, const ShownFile &show
     Shown(Outcome::Reading);
 
     auto result = std::make_shared<PreviewResult>();
-    PreviewRequest job = request;
-    job.textFont = m_view->PreviewTextView->font();
-    job.viewThread = m_view->PreviewTextView->thread();
-    m_worker.Start([job, result](const std::atomic<bool> &stop) { *result = ReadPreview(job, stop); },
+    request.textFont = m_view->PreviewTextView->font();
+    request.viewThread = m_view->PreviewTextView->thread();
+    m_worker.Start([request, result](const std::atomic<bool> &stop) { *result = ReadPreview(request, stop); },
                    [this, result, shown] { ShowRead(*result, shown); });
 }
 

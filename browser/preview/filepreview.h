@@ -22,6 +22,7 @@ class QMacFileSysThread;
 class QTreeWidgetItem;
 class QWidget;
 struct EXTENTNODE;
+struct ITEMINFO;
 struct PreviewPicture;
 struct PreviewRequest;
 struct PreviewResult;
@@ -116,8 +117,9 @@ private:
     };
 
     QTreeWidgetItem *SelectedRow() const;
-    // Says that the file is being read, and reads it off the GUI thread.
-    void StartRead(const PreviewRequest &request, const ShownFile &shown);
+    // Says that the file of info and name is being read, and reads it off
+    // the GUI thread; textName: a name the reader shows as text.
+    void StartRead(PreviewRequest request, Reader reader, const ITEMINFO &info, const QString &name, bool textName);
     void ShowRead(PreviewResult &result, const ShownFile &shown);
     void ShowPicture(const PreviewPicture &picture);
     void ShowText(PreviewResult &result);

@@ -237,10 +237,11 @@ void MediaPreview::CopyThen(QTreeWidgetItem *row, int n, uint64_t generation, Th
     m_view->MediaPictureLabel->show();
     m_owner->Shown(FilePreview::Outcome::Reading);
     auto made = std::make_shared<Copy>();
-    m_owner->Worker().Start([plan = std::move(plan), made](const std::atomic<bool> &stop) { *made = WriteCopy(plan, &stop); },
-                            [this, made, name, n, generation, then] {
-                                (this->*then)(name, n, made->path, std::move(made->file), generation);
-                            });
+    m_owner->Worker().Start(
+        [plan = std::move(plan), made](const std::atomic<bool> &stop) { *made = WriteCopy(plan, &stop); },
+        [this, made, name, n, generation, then] {
+            (this->*then)(name, n, made->path, std::move(made->file), generation);
+        });
 }
 
 void MediaPreview::EnsureMovieView()
