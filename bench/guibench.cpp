@@ -20,11 +20,11 @@
 
 #include "hfsgen.h"
 
-#include "browser/preview/previewtextedit.h"
 #include "browser/finddialog.h"
 #include "browser/preview/filepreview.h"
 #include "browser/preview/movieplayer.h"
 #include "browser/preview/moviewidget.h"
+#include "browser/preview/previewtextedit.h"
 #include "browser/preview/qhexviewer.h"
 #include "browser/qfileview.h"
 #include "gui/prompts.h"

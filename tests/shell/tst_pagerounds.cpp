@@ -15,9 +15,9 @@
 #include "quickscan.h"
 #include "resultwindow.h"
 
-#include "browser/preview/previewtextedit.h"
 #include "browser/browserglobals.h"
 #include "browser/finddialog.h"
+#include "browser/preview/previewtextedit.h"
 #include "browser/qfileview.h"
 #include "gui/qlogreport.h"
 #include "gui/recentfile.h"

@@ -3,9 +3,11 @@
 // ImageMagick, a fragmented picture and file with extents-overflow records),
 // and of a Deleted File Recovery of an image holding pictures and camera RAW
 // files; the name rules, the scaling, the size cap, HTML that names local
-// files, a selection that changes during a read, geometry of 0, texts that
-// begin like pictures, hostile picture headers, photos turned by their EXIF
-// orientation, and a source that has gone.
+// files, texts longer than a preview shows or with lines too long to lay
+// out, a selection that changes while a file is read off the GUI thread, a
+// window deleted meanwhile, geometry of 0, texts that begin like pictures,
+// hostile picture headers, photos turned by their EXIF orientation, and a
+// source that has gone.
 
 #include "eventwait.h"
 #include "hexrowlines.h"
@@ -15,10 +17,10 @@
 #include "rawpicturegen.h"
 #include "resultwindow.h"
 
-#include "browser/preview/previewtextedit.h"
 #include "browser/preview/filepreview.h"
 #include "browser/preview/previewpicture.h"
 #include "browser/preview/previewread.h"
+#include "browser/preview/previewtextedit.h"
 #include "browser/preview/qhexviewer.h"
 #include "browser/qfileview.h"
 #include "gui/qlogreport.h"

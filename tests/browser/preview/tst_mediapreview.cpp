@@ -4,8 +4,8 @@
 // a Deleted File Recovery of an image holding the same WAV and MP4. The
 // copies' bytes and caps, their names and folder, the layouts and the loads
 // that follow one another, and that no copy is ever left behind: after a
-// load, a stop, a full folder, a selection changed during a load, or the
-// window going away.
+// load, a stop, a full folder, a selection changed during a load or during
+// the copy (made off the GUI thread), or the window going away.
 
 #include "eventwait.h"
 #include "fakemovieplayer.h"
@@ -16,10 +16,10 @@
 #include "rawfixtures.h"
 #include "resultwindow.h"
 
-#include "browser/preview/previewtextedit.h"
 #include "browser/preview/filepreview.h"
 #include "browser/preview/mediapreview.h"
 #include "browser/preview/moviewidget.h"
+#include "browser/preview/previewtextedit.h"
 #include "browser/preview/qhexviewer.h"
 #include "browser/qfileview.h"
 #include "gui/qlogreport.h"
