@@ -9,11 +9,22 @@
 // largest song (until the player, Qt Multimedia with its ffmpeg backend, has
 // loaded the copy). Runs offscreen unless a platform is given.
 // Prints "figure: NAME VALUE UNIT" lines.
+//
+// guibench --preview FILE...: writes the files into one folder of a new
+// HFS+ volume, lists it in the result window after a Quick Recovery and
+// selects each file in turn as a user does, the event loop running: for
+// each file what the preview showed (picture, text, hex, media or none), the
+// milliseconds from the selection until it was on show, and the longest
+// turn of the GUI thread's event loop meanwhile (the longest wait of a timer
+// that asks to run every millisecond).
+
+#include "hfsgen.h"
 
 #include "browser/finddialog.h"
 #include "browser/preview/filepreview.h"
 #include "browser/preview/movieplayer.h"
 #include "browser/preview/moviewidget.h"
+#include "browser/preview/previewtextedit.h"
 #include "browser/preview/qhexviewer.h"
 #include "browser/qfileview.h"
 #include "gui/prompts.h"
@@ -25,6 +36,9 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTemporaryDir>
+#include <QTimer>
 #include <QLabel>
 #include <QScrollBar>
 #include <QTextEdit>
@@ -99,8 +113,8 @@ Preview previewByName(const QString &name)
 }
 
 // Lists the folder of item and selects item's row: the milliseconds from
-// the selection to the preview drawn (or, without drawn, to the end of the
-// selection's handling). -1 when the item has no row.
+// the selection to the preview drawn (or, without drawn, to the preview on
+// show). -1 when the item has no row.
 double previewMs(QFileView &view, const TREEITEM *item, bool drawn = true)
 {
     QTreeWidgetItem *folder = nullptr;
@@ -118,13 +132,210 @@ double previewMs(QFileView &view, const TREEITEM *item, bool drawn = true)
         return -1;
     view.FileFolderTree->clearSelection();
     settle(&view);
+    view.Preview()->StopPreview();
     bytesAsked = 0;   // the listing previews its first row
     QElapsedTimer timer;
     timer.start();
     view.FileFolderTree->setCurrentItem(row);
+    // The file is read and decoded (or copied) off the GUI thread.
+    while (view.Preview()->Pending())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     const double ms = timer.nsecsElapsed() / 1e6;
     settle(&view);
     return drawn ? timer.nsecsElapsed() / 1e6 : ms;
+}
+
+
+// The longest wait between the turns of the event loop while it runs: a
+// timer that asks to run every millisecond, and the longest time between
+// two of its runs (less the millisecond).
+class TurnWatch
+{
+public:
+    TurnWatch()
+    {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        m_timer.setInterval(1);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            const qint64 now = m_clock.nsecsElapsed();
+            m_longest = qMax(m_longest, now - m_last);
+            m_last = now;
+        });
+    }
+    void Start()
+    {
+        m_longest = 0;
+        m_clock.start();
+        m_last = 0;
+        m_timer.start();
+    }
+    // Milliseconds.
+    double Stop()
+    {
+        m_timer.stop();
+        const qint64 now = m_clock.nsecsElapsed();
+        m_longest = qMax(m_longest, now - m_last);
+        return qMax<qint64>(m_longest - 1000000, 0) / 1e6;
+    }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_last = 0;
+    qint64 m_longest = 0;
+};
+
+const char *outcomeName(FilePreview::Outcome outcome)
+{
+    switch (outcome) {
+    case FilePreview::Outcome::Picture:
+        return "picture";
+    case FilePreview::Outcome::Text:
+        return "text";
+    case FilePreview::Outcome::Hex:
+        return "hex";
+    case FilePreview::Outcome::Media:
+        return "media";
+    case FilePreview::Outcome::Reading:
+        return "reading";
+    case FilePreview::Outcome::None:
+        break;
+    }
+    return "none";
+}
+
+// The files side by side in the folder "Preview" of a new HFS+ volume at
+// imagePath.
+bool writePreviewVolume(const QStringList &files, const QString &imagePath, QStringList *names)
+{
+    hfsgen::VolumePlan plan;
+    plan.volumeName = QStringLiteral("Preview");
+    plan.blockSize = 4096;
+    uint64_t bytes = 0;
+    for (const QString &file : files) {
+        QFile in(file);
+        if (!in.open(QIODevice::ReadOnly)) {
+            std::fprintf(stderr, "guibench: cannot read %s\n", qPrintable(file));
+            return false;
+        }
+        hfsgen::Entry e;
+        // Names kept apart when two files share one.
+        QString name = QFileInfo(file).fileName();
+        while (names->contains(name))
+            name.prepend(QLatin1Char('_'));
+        names->append(name);
+        e.path = QStringLiteral("/Preview/") + name;
+        e.data = in.readAll();
+        bytes += uint64_t(e.data.size()) + plan.blockSize;
+        plan.entries << e;
+    }
+    plan.totalBytes = (std::max<uint64_t>(8ull << 20, bytes + bytes / 8 + (4ull << 20)) + 0xFFFFF) & ~uint64_t(0xFFFFF);
+    QString error;
+    if (!hfsgen::WriteVolume(plan, imagePath, 0, nullptr, &error)) {
+        std::fprintf(stderr, "guibench: cannot write the volume: %s\n", qPrintable(error));
+        return false;
+    }
+    return true;
+}
+
+// Selects each name of the folder "Preview" from a turn of the event loop
+// and lets the loop run until its preview is on show.
+int previewFiles(QFileView &view, const QStringList &names)
+{
+    QTreeWidgetItem *folder = nullptr;
+    for (QTreeWidgetItemIterator it(view.FolderTree); *it && !folder; ++it)
+        if ((*it)->text(0) == QLatin1String("Preview"))
+            folder = *it;
+    if (!folder) {
+        std::fprintf(stderr, "guibench: the volume's folder Preview is not listed\n");
+        return 1;
+    }
+    FilePreview *preview = view.Preview();
+    TurnWatch turns;
+    int failed = 0;
+    for (const QString &name : names) {
+        view.OnRightTreeWidgetItemShow(folder, 0);
+        QTreeWidgetItem *row = nullptr;
+        for (int i = 0; i < view.FileFolderTree->topLevelItemCount() && !row; ++i)
+            if (view.FileFolderTree->topLevelItem(i)->text(0) == name)
+                row = view.FileFolderTree->topLevelItem(i);
+        if (!row) {
+            std::fprintf(stderr, "guibench: %s is not listed\n", qPrintable(name));
+            ++failed;
+            continue;
+        }
+        view.FileFolderTree->clearSelection();
+        preview->StopPreview();
+        settle(&view);
+
+        QEventLoop loop;
+        bool shown = false;
+        const QMetaObject::Connection done = QObject::connect(preview, &FilePreview::PreviewShown, &loop, [&] {
+            shown = true;
+            loop.quit();
+        });
+        QTimer limit;
+        limit.setSingleShot(true);
+        QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
+        QElapsedTimer since;
+        turns.Start();
+        QTimer::singleShot(0, &view, [&] {
+            since.start();
+            view.FileFolderTree->setCurrentItem(row);
+        });
+        limit.start(120000);
+        loop.exec();
+        // What the preview changed is drawn.
+        QCoreApplication::processEvents();
+        const double ms = since.nsecsElapsed() / 1e6;
+        const double longest = turns.Stop();
+        QObject::disconnect(done);
+        std::printf("preview: %s\n", qPrintable(name));
+        std::printf("figure: preview_outcome %s\n", shown ? outcomeName(preview->ShownOutcome()) : "none");
+        if (!shown) {
+            std::fprintf(stderr, "guibench: the preview of %s was not shown within 120 s\n", qPrintable(name));
+            ++failed;
+        }
+        figure("preview_shown_ms", ms, "ms");
+        figure("preview_longest_turn_ms", longest, "ms");
+        if (preview->ShownOutcome() == FilePreview::Outcome::Picture) {
+            const QSize size = preview->ShownPictureSize();
+            std::printf("picture: %dx%d\n", size.width(), size.height());
+        }
+        std::fflush(stdout);
+    }
+    return failed ? 1 : 0;
+}
+
+// A volume record of the bare volume at path, the mode and source bytes of a
+// Quick Recovery of it set.
+DRIVEINFO *volumeRecord(const QString &file, const QByteArray &path, uint64_t bytes)
+{
+    DRIVEINFO *volume = NewDriveRecord();
+    SetPathField(volume->devicePath, path);
+    CopyTextField(volume->displayName, QFileInfo(file).fileName().toUtf8());
+    CopyTextField(volume->volumeName, QFileInfo(file).completeBaseName().toUtf8());
+    volume->bytesPerSector = 512;
+    volume->sectorCount = bytes / 512;
+    volume->sizeBytes = volume->sectorCount * 512;
+    volume->parentId = 1;
+    volume->removable = 1;
+    SelectedDevicePath = path;
+    QuickRecoveryMode = 1;
+    SourceIsIpod = 1;
+    return volume;
+}
+
+// The Quick Recovery, until its end signals have been handled (the tree
+// built, the root listed and everything checked).
+void scan(QFileView &view, DRIVEINFO *volume)
+{
+    view.SetDriveInfo(volume);
+    view.StartQuickScan();
+    while (!view.MacFileSysThread().isFinished())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QCoreApplication::processEvents();
+    settle(&view);
 }
 
 } // namespace
@@ -136,10 +347,20 @@ int main(int argc, char **argv)
     SelectMediaBackend();
     Q_INIT_RESOURCE(images);
     QApplication app(argc, argv);
-    const QStringList args = app.arguments();
-    if (args.size() != 2) {
-        std::fprintf(stderr, "usage: guibench VOLUME.img   (a bare HFS+ or HFSX volume)\n");
+    QStringList args = app.arguments();
+    const bool previewMode = args.size() >= 3 && args.at(1) == QLatin1String("--preview");
+    if (args.size() != 2 && !previewMode) {
+        std::fprintf(stderr, "usage: guibench VOLUME.img   (a bare HFS+ or HFSX volume)\n"
+                             "       guibench --preview FILE...\n");
         return 2;
+    }
+    QTemporaryDir work;
+    QStringList names;
+    if (previewMode) {
+        const QString image = work.filePath(QStringLiteral("preview.img"));
+        if (!work.isValid() || !writePreviewVolume(args.mid(2), image, &names))
+            return 1;
+        args = QStringList{args.first(), image};
     }
     const QByteArray path = QFile::encodeName(args.at(1));
     const uint64_t bytes = SourceByteSize(path.constData());
@@ -149,35 +370,23 @@ int main(int argc, char **argv)
     }
     QuietPrompts prompts;
     SetCurrentPrompts(&prompts);
-
-    DRIVEINFO *volume = NewDriveRecord();
-    SetPathField(volume->devicePath, path);
-    CopyTextField(volume->displayName, QFileInfo(args.at(1)).fileName().toUtf8());
-    CopyTextField(volume->volumeName, QFileInfo(args.at(1)).completeBaseName().toUtf8());
-    volume->bytesPerSector = 512;
-    volume->sectorCount = bytes / 512;
-    volume->sizeBytes = volume->sectorCount * 512;
-    volume->parentId = 1;
-    volume->removable = 1;
-    SelectedDevicePath = path;
-    QuickRecoveryMode = 1;
-    SourceIsIpod = 1;
+    DRIVEINFO *volume = volumeRecord(args.at(1), path, bytes);
 
     QFileView view;
     view.show();
     QCoreApplication::processEvents();
 
-    // The scan: from the start until its end signals have been handled (the
-    // tree built, the root listed and everything checked).
     QElapsedTimer timer;
     timer.start();
-    view.SetDriveInfo(volume);
-    view.StartQuickScan();
-    while (!view.MacFileSysThread().isFinished())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    QCoreApplication::processEvents();
-    settle(&view);
-    const double scan = seconds(timer);
+    scan(view, volume);
+    const double scanSeconds = seconds(timer);
+    if (previewMode) {
+        const int status = previewFiles(view, names);
+        SetCurrentPrompts(nullptr);
+        ClearResultItemList();
+        FreeDriveRecord(volume);
+        return status;
+    }
 
     int folderRows = 0;
     for (QTreeWidgetItemIterator it(view.FolderTree); *it; ++it)
@@ -256,7 +465,7 @@ int main(int argc, char **argv)
     figure("folder_rows", folderRows, "rows");
     figure("files", double(FoundFileCount), "items");
     figure("largest_folder_entries", largestCount, "items");
-    figure("scan_until_shown", scan, "s");
+    figure("scan_until_shown", scanSeconds, "s");
     figure("expand_whole_tree", expand, "s");
     figure("open_largest_folder", open, "s");
     figure("unselect_all", unselect, "s");

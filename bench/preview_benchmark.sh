@@ -9,11 +9,18 @@
 # and the song until the player has loaded their copies. The volume is read
 # once before, so the figures are those of a warm page cache.
 #
-#   bench/preview_benchmark.sh [--big-gib N] [--keep] [WORKDIR]
+# Then guibench --preview selects single files as a user does, the event loop
+# running, and gives for each the outcome, the time until it is shown and the
+# longest turn of the event loop meanwhile: a progressive JPEG of 16
+# megapixels, a PNG of 12 megapixels, 27 bytes of a GIF screen of 65,288 x
+# 448 after six bytes that are no signature, two GIFs whose frames declare
+# more than their bytes draw, and a text of about 4 MB.
+#
+#   bench/preview_benchmark.sh [--big-gib N] [--files-only] [--keep] [WORKDIR]
 #
 # Needs a built tree, ImageMagick, sox and ffmpeg. The volume goes into
 # WORKDIR (a new temporary folder by default), removed at the end unless
-# --keep is given.
+# --keep is given. --files-only runs the second part alone.
 set -euo pipefail
 
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -21,12 +28,14 @@ guibench=${GUIBENCH:-$top/build/bench/guibench}
 hfsgen=${HFSGEN:-$top/build/tests/tools/hfsgen}
 big_gib=4
 keep=0
+files_only=0
 work=
 while [ $# -gt 0 ]; do
     case "$1" in
         --big-gib) big_gib=$2; shift 2 ;;
         --keep) keep=1; shift ;;
-        -*) echo "usage: $0 [--big-gib N] [--keep] [WORKDIR]" >&2; exit 2 ;;
+        --files-only) files_only=1; shift ;;
+        -*) echo "usage: $0 [--big-gib N] [--files-only] [--keep] [WORKDIR]" >&2; exit 2 ;;
         *) work=$1; shift ;;
     esac
 done
@@ -36,15 +45,36 @@ if [ -z "$work" ]; then
 fi
 mkdir -p "$work"
 
-convert -size 4000x3000 xc: +noise Random -blur 0x1.2 -quality 92 "$work/photo.jpg"
-seq 1 45000 | sed "s/\$/ a line of the notes/" > "$work/notes.txt"
-sox -n -r 44100 -c 2 -b 16 "$work/song.wav" synth 30 sine 440
-ffmpeg -v error -y -f lavfi -i testsrc=size=1280x720:rate=25 -f lavfi -i sine=frequency=660 -t 6 \
-    -vf noise=alls=20:allf=t -c:v libx264 -preset ultrafast -b:v 6M -pix_fmt yuv420p -c:a aac -shortest -movflags +faststart "$work/movie.mp4"
-"$hfsgen" "$work/preview.img" --size $((big_gib + 1))G --files 2000 --folders 50 \
-    --add /Photos/photo.jpg="$work/photo.jpg" --add /Notes/notes.txt="$work/notes.txt" \
-    --add /Music/song.wav="$work/song.wav" --add /Movies/movie.mp4="$work/movie.mp4" \
-    --add-pattern /Disk/disk.img=${big_gib}G
-ls -l "$work/photo.jpg" "$work/notes.txt" "$work/song.wav" "$work/movie.mp4"
-cat "$work/preview.img" > /dev/null
-"$guibench" "$work/preview.img"
+if [ "$files_only" = 0 ]; then
+    convert -size 4000x3000 xc: +noise Random -blur 0x1.2 -quality 92 "$work/photo.jpg"
+    seq 1 45000 | sed "s/\$/ a line of the notes/" > "$work/notes.txt"
+    sox -n -r 44100 -c 2 -b 16 "$work/song.wav" synth 30 sine 440
+    ffmpeg -v error -y -f lavfi -i testsrc=size=1280x720:rate=25 -f lavfi -i sine=frequency=660 -t 6 \
+        -vf noise=alls=20:allf=t -c:v libx264 -preset ultrafast -b:v 6M -pix_fmt yuv420p -c:a aac -shortest -movflags +faststart "$work/movie.mp4"
+    "$hfsgen" "$work/preview.img" --size $((big_gib + 1))G --files 2000 --folders 50 \
+        --add /Photos/photo.jpg="$work/photo.jpg" --add /Notes/notes.txt="$work/notes.txt" \
+        --add /Music/song.wav="$work/song.wav" --add /Movies/movie.mp4="$work/movie.mp4" \
+        --add-pattern /Disk/disk.img=${big_gib}G
+    ls -l "$work/photo.jpg" "$work/notes.txt" "$work/song.wav" "$work/movie.mp4"
+    cat "$work/preview.img" > /dev/null
+    "$guibench" "$work/preview.img"
+fi
+
+# Single files, hostile or not.
+convert -size 4608x3456 gradient:navy-orange -attenuate 0.3 +noise Gaussian -interlace Plane -quality 90 \
+    "$work/progressive.jpg"
+convert -size 4000x3000 gradient:red-blue -attenuate 0.1 +noise Gaussian -depth 8 "$work/photo.png"
+# A screen of 65,288 x 448 around a 1 x 1 frame, after "GIF90a".
+printf 'GIF90a\x08\xff\xc0\x01\x00\x00\x00\x2c\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x01\x44\x00' \
+    > "$work/screen.gif"
+# A 1 x 1 frame at the far corner of that screen, and a frame of 2000 x 2000
+# drawn by two bytes.
+printf 'GIF89a\x08\xff\xc0\x01\x00\x00\x00\x2c\x07\xff\xbf\x01\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00;' \
+    > "$work/corner.gif"
+printf 'GIF89a\xd0\x07\xd0\x07\x00\x00\x00\x2c\x00\x00\x00\x00\xd0\x07\xd0\x07\x00\x02\x02\x44\x01\x00;' \
+    > "$work/frame.gif"
+seq 1 70000 | sed "s/\$/ a line of the notes, long enough to wrap at times/" > "$work/letters.txt"
+ls -l "$work/progressive.jpg" "$work/photo.png" "$work/screen.gif" "$work/corner.gif" "$work/frame.gif" \
+    "$work/letters.txt"
+"$guibench" --preview "$work/progressive.jpg" "$work/photo.png" "$work/screen.gif" "$work/corner.gif" \
+    "$work/frame.gif" "$work/letters.txt"

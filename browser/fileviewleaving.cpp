@@ -369,8 +369,8 @@ bool QFileView::OfferScanInformationSave()
 
 void QFileView::LeaveResults()
 {
-    // Nothing goes on playing behind the hidden window.
-    m_preview->Media().RemoveMovieView();
+    // Nothing goes on playing or being read behind the hidden window.
+    m_preview->StopPreview();
     // Rows hold pointers to the items: they go first.
     FileFolderTree->clear();
     FolderTree->clear();

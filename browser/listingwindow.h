@@ -13,9 +13,9 @@
 struct DRIVEINFO;
 struct TREEITEM;
 class MovieWidget;
+class PreviewTextEdit;
 class QHexViewer;
 class QLabel;
-class QTextEdit;
 class QTreeWidget;
 class QTreeWidgetItem;
 
@@ -51,7 +51,7 @@ public:
     virtual void SetCurrentResultItem(TREEITEM *item) = 0;
 
     // Preview widgets inside the preview frame; the window makes them.
-    QTextEdit *PreviewTextView = nullptr;
+    PreviewTextEdit *PreviewTextView = nullptr;
     QLabel *PreviewImageLabel = nullptr;
     QLabel *MediaPanel = nullptr;
     QLabel *MediaPictureLabel = nullptr;

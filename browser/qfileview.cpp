@@ -41,7 +41,7 @@ QFileView::~QFileView()
     m_hfsWorker.SetFolderReceiver(nullptr);
     // An iTunesDB copy still being written is not waited for.
     m_savingWorker.DropITunesDBJobs();
-    m_preview->Media().RemoveMovieView();
+    m_preview->StopPreview();
     if (ActiveFileView == this)
         ActiveFileView = nullptr;
 }

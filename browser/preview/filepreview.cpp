@@ -1,6 +1,8 @@
 #include "browser/preview/filepreview.h"
 
 #include "browser/preview/previewpicture.h"
+#include "browser/preview/previewread.h"
+#include "browser/preview/previewtextedit.h"
 #include "browser/preview/qhexviewer.h"
 #include "browser/listingwindow.h"
 #include "browser/saving/forkextents.h"
@@ -12,18 +14,13 @@
 #include "media/sectorreader.h"
 #include "media/sourcecheck.h"
 
-#include <QStringDecoder>
 #include <QLabel>
 #include <QPainter>
 #include <QPixmap>
 #include <QTextEdit>
 #include <QTreeWidget>
 #include <algorithm>
-#include <cstring>
 #include <memory>
-#include <new>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -65,13 +62,6 @@ bool isRawText(const QString &upperName)
     return upperName.contains(QLatin1String(".HTML"));
 }
 
-// A buffer for a file's bytes, or null when there is no memory for it. It
-// is not zeroed: FileOnSource::Read fills every byte it is asked for.
-std::unique_ptr<char[]> newBuffer(uint64_t size)
-{
-    return std::unique_ptr<char[]>(new (std::nothrow) char[size_t(std::max<uint64_t>(size, 1))]);
-}
-
 } // namespace
 
 FilePreview::FilePreview(ListingWindow *view) : m_view(view), m_media(view, this)
@@ -79,6 +69,31 @@ FilePreview::FilePreview(ListingWindow *view) : m_view(view), m_media(view, this
     // Names read from the media never reach these as rich text.
     for (QLabel *label : {m_view->PreviewImageLabel, m_view->MediaPanel, m_view->MediaPictureLabel})
         label->setTextFormat(Qt::PlainText);
+    m_view->PreviewImageLabel->setWordWrap(true);
+    m_view->MediaPictureLabel->setWordWrap(true);
+}
+
+FilePreview::~FilePreview()
+{
+    m_worker.Stop();
+}
+
+QString FilePreview::ReadingText(const QString &name)
+{
+    return tr("Reading %1 ...").arg(name);
+}
+
+void FilePreview::Shown(Outcome outcome)
+{
+    m_outcome = outcome;
+    if (outcome != Outcome::Reading)
+        emit PreviewShown();
+}
+
+void FilePreview::StopPreview()
+{
+    m_worker.Stop();
+    m_media.RemoveMovieView();
 }
 
 void FilePreview::GetScannedFilePreview()
@@ -126,7 +141,7 @@ void FilePreview::ShowOnly(ListingWindow *view, QWidget *shown)
     // A hidden text view would go on laying out a long text in the
     // background, slowing whatever is shown next.
     if (shown != view->PreviewTextView)
-        view->PreviewTextView->clear();
+        view->PreviewTextView->Release();
     if (shown)
         shown->show();
 }
@@ -162,70 +177,34 @@ void FilePreview::ShowUnreadable(const QString &reason)
     ShowOnly(m_view, label);
 }
 
-bool FilePreview::SourceReadable(const QByteArray &path, uint64_t endByte)
-{
-    // Not marked as one of our images: a plain file opened as a device is a
-    // plain source; a file that does end in our trailer is still checked
-    // against it.
-    // The usual case reads nothing: the source that was scanned, unchanged,
-    // or (when nothing was noted of it) one stat; the full check only words
-    // the reason.
-    const SOURCESTATE scanned = ScannedSourceOf(path);
-    struct stat st {};
-    if (scanned.path.isEmpty() && !path.isEmpty() && ::stat(path.constData(), &st) == 0
-        && (S_ISBLK(st.st_mode) || (S_ISREG(st.st_mode) && uint64_t(st.st_size) >= endByte))
-        && ::access(path.constData(), R_OK) == 0)
-        return true;
-    LISTINGSOURCE need;
-    need.path = path;
-    need.endByte = endByte;
-    need.scanned = scanned;
-    QString reason;
-    if (CheckListingSource(need, &reason))
-        return true;
-    m_unreadable = reason;
-    m_media.RemoveMovieView();
-    ShowUnreadable(reason);
-    return false;
-}
-
 void FilePreview::ShowNoPreview()
 {
+    m_worker.Stop();
     m_media.RemoveMovieView();
     ShowNoPreviewPicture(m_view);
+    Shown(Outcome::None);
 }
 
-void FilePreview::ShowPicture(const PreviewPicture &picture, const QString &upperName)
+void FilePreview::ShowPicture(const PreviewPicture &picture)
 {
-    QImage image = picture.image;
-    if (containsAny(upperName, {".K25", ".KDC"}))
-        image = image.scaled(100, 100, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
-    m_view->PreviewImageLabel->setPixmap(QPixmap::fromImage(image));
+    m_view->PreviewImageLabel->setPixmap(QPixmap::fromImage(picture.image));
     m_view->PreviewImageLabel->setToolTip(QString());
     m_pictureSize = picture.fullSize;
     ShowOnly(m_view, m_view->PreviewImageLabel);
 }
 
-QString FilePreview::PreviewTextOf(const char *data, size_t length)
-{
-    // Texts written today are UTF-8; bytes that are not read as Latin-1,
-    // one character each.
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QByteArrayView bytes(data, qsizetype(length));
-    QString text = utf8(bytes);
-    if (utf8.hasError())
-        text = QString::fromLatin1(bytes);
-    return text;
-}
-
-void FilePreview::ShowText(const char *data, uint64_t length)
+void FilePreview::ShowText(PreviewResult &result)
 {
     m_view->PreviewImageLabel->clear();
-    const size_t n = data ? strnlen(data, size_t(length)) : 0;
-    // The view tells plain text from HTML itself; whatever the HTML names is
-    // never loaded (PreviewTextEdit).
-    m_view->PreviewTextView->setText(PreviewTextOf(data, n));
+    // On show first: a view that was never shown has no width yet, and
+    // would lay the text out twice.
     ShowOnly(m_view, m_view->PreviewTextView);
+    // Plain text or HTML, told apart as the view would; whatever the HTML
+    // names is never loaded (PreviewTextDocument).
+    if (result.document)
+        m_view->PreviewTextView->ShowDocument(result.document.release());
+    else
+        m_view->PreviewTextView->Release();
 }
 
 EXTENTNODE *FilePreview::BuildDataForkExtents(const TREEITEM *item)
@@ -273,7 +252,6 @@ bool FilePreview::ReadVolumeBlocks(uint64_t block, uint64_t sectorOffset, uint64
 
 void FilePreview::PreviewCatalogItem()
 {
-    const uint64_t generation = ++m_generation;
     m_engine = ActiveMacFileSysThread.load();
     m_pictureSize = QSize();
     m_unreadable.clear();
@@ -302,67 +280,37 @@ void FilePreview::PreviewCatalogItem()
     TREEITEM *item = ItemOfRow(row, false);
     if (!item)
         return;
+    m_worker.Stop();
     const ITEMINFO info = item->info;
     const QString name = TreeItemName(item);
     const QString upperName = name.toUpper();
     if (info.kind == ItemKindFolder) {
         ShowNoPreviewPicture(m_view);
+        Shown(Outcome::None);
         return;
     }
     // Without a sector or block size no block has a place on the source.
     const uint64_t blockBytes = uint64_t(CurrentSectorSize.load()) * SectorsPerBlock;
     if (!blockBytes || !m_engine) {
         ShowNoPreviewPicture(m_view);
+        Shown(Outcome::None);
         return;
     }
 
-    const FileOnSource file = DataForkOnSource(item);
-    // A source that has gone (a moved image, a detached device) would read
-    // as zeros: it is said so instead.
-    uint64_t endByte = 0;
-    for (const FileOnSource::Run &run : file.runs)
-        endByte = qMax(endByte, qMin(run.sourceByte + qMin(run.length, UINT64_MAX - run.sourceByte), file.sourceLimit));
-    if (!SourceReadable(file.path, endByte))
-        return;
-
+    PreviewRequest request;
+    request.file = DataForkOnSource(item);
+    for (const FileOnSource::Run &run : request.file.runs)
+        request.endByte = qMax(request.endByte, qMin(run.sourceByte + qMin(run.length, UINT64_MAX - run.sourceByte),
+                                                     request.file.sourceLimit));
+    request.scanned = ScannedSourceOf(request.file.path);
     // Larger files are not read: they decode as nothing.
-    std::unique_ptr<char[]> data;
-    uint64_t position = 0;
-    if (info.dataSize <= PreviewSizeCap) {
-        data = newBuffer(info.dataSize);
-        if (!data) {
-            ShowNoPreviewPicture(m_view);
-            return;
-        }
-        const SourceReader reader(file.path.constData());
-        position = file.Covered();
-        file.Read(reader, 0, data.get(), position);
-    }
-    if (generation != m_generation)
-        return;
-
-    const PreviewPicture picture =
-        DecodePreviewPicture(data.get(), position, QSize(505, 244), QSize(495, 235));
-    if (picture.outcome == PreviewPicture::Decoded) {
-        ShowPicture(picture, upperName);
-        if (containsAny(upperName, {".CR2", ".PEF", ".CRW"})) {
-            m_view->HexView->SetFileSource(file, name);
-            ShowOnly(m_view, m_view->HexView);
-        }
-    } else if (info.kind != ItemKindFile) {
-        // Nothing more to show.
-    } else if (isCatalogText(upperName)) {
-        ShowText(data.get(), position);
-    } else {
-        m_view->HexView->SetFileSource(file, name);
-        ShowOnly(m_view, m_view->HexView);
-    }
-    m_media.RemoveMovieView();
+    request.read = info.dataSize <= PreviewSizeCap;
+    request.length = request.file.Covered();
+    StartRead(request, Reader::Catalog, info, name, isCatalogText(upperName));
 }
 
 void FilePreview::PreviewRawItem()
 {
-    const uint64_t generation = ++m_generation;
     m_engine = ActiveMacFileSysThread.load();
     m_pictureSize = QSize();
     m_unreadable.clear();
@@ -373,6 +321,8 @@ void FilePreview::PreviewRawItem()
     else if (RawListing == 1 && HfsListing == 0 && source)
         CurrentSectorSize = source->bytesPerSector;
 
+    // An empty selection, an iPhoto name or a row of no item changes
+    // nothing: a preview still being read goes on.
     QTreeWidgetItem *row = SelectedRow();
     if (!row)
         return;
@@ -393,52 +343,104 @@ void FilePreview::PreviewRawItem()
     const ITEMINFO info = item->info;
     const QString name = TreeItemName(item);
     const QString upperName = name.toUpper();
+    if (info.kind != ItemKindFolder && upperName.contains(QLatin1String(".IPHOTO")))
+        return;
+    m_worker.Stop();
     if (info.kind == ItemKindFolder) {
         ShowNoPreviewPicture(m_view);
+        Shown(Outcome::None);
         return;
     }
-    if (upperName.contains(QLatin1String(".IPHOTO")))
-        return;
     // The region the signature scan recorded, capped as a catalog file is.
     const QByteArray path = m_view->ListingSourcePath();
-    const uint64_t length = info.previewLength;
-    const FileOnSource region =
-        FileOnSource::FromSectors(path, info.startSector, info.previewOffset, length, CurrentSectorSize.load());
-    if (!region.addressable) {
+    PreviewRequest request;
+    request.file = FileOnSource::FromSectors(path, info.startSector, info.previewOffset, info.previewLength,
+                                             CurrentSectorSize.load());
+    if (!request.file.addressable) {
         ShowNoPreviewPicture(m_view);
+        Shown(Outcome::None);
         return;
     }
     // Only that the source is there: a find's bytes past its end still
     // show as the hex view reads them.
-    if (!SourceReadable(path, 0))
+    request.scanned = ScannedSourceOf(path);
+    request.read = info.previewLength <= PreviewSizeCap;
+    request.length = info.previewLength;
+    request.restoreJpegStart = shownName.endsWith(QLatin1String(".MRW"));
+    StartRead(request, Reader::Raw, info, name, isRawText(upperName));
+}
+
+void FilePreview::StartRead(PreviewRequest request, Reader reader, const ITEMINFO &info, const QString &name,
+                            bool textName)
+{
+    ShownFile shown;
+    shown.reader = reader;
+    shown.file = request.file;
+    shown.name = name;
+    shown.kind = info.kind;
+    shown.startSector = info.startSector;
+    shown.dataSize = info.dataSize;
+    shown.textName = info.kind == ItemKindFile && textName;
+    // Each reader's scaling; a Kodak picture to cover 100 x 100.
+    const bool catalog = reader == Reader::Catalog;
+    request.bound = catalog ? QSize(505, 244) : QSize(515, 245);
+    request.fitInto = catalog ? QSize(495, 235) : QSize(515, 245);
+    request.thumbnail = containsAny(name.toUpper(), {".K25", ".KDC"});
+    request.textName = shown.textName;
+
+    // Until the picture is ready the area says what it is reading.
+    QLabel *label = m_view->PreviewImageLabel;
+    label->clear();
+    label->setToolTip(QString());
+    label->setText(ReadingText(shown.name));
+    ShowOnly(m_view, label);
+    Shown(Outcome::Reading);
+
+    auto result = std::make_shared<PreviewResult>();
+    request.textFont = m_view->PreviewTextView->font();
+    request.viewThread = m_view->PreviewTextView->thread();
+    m_worker.Start([request, result](const std::atomic<bool> &stop) { *result = ReadPreview(request, stop); },
+                   [this, result, shown] { ShowRead(*result, shown); });
+}
+
+void FilePreview::ShowRead(PreviewResult &result, const ShownFile &shown)
+{
+    if (!result.unreadable.isEmpty()) {
+        m_unreadable = result.unreadable;
+        ShowUnreadable(result.unreadable);
+        Shown(Outcome::None);
         return;
-    std::unique_ptr<char[]> data;
-    uint64_t read = 0;
-    if (length <= PreviewSizeCap) {
-        data = newBuffer(length);
-        if (!data) {
-            ShowNoPreviewPicture(m_view);
+    }
+    if (result.noMemory) {
+        ShowNoPreviewPicture(m_view);
+        Shown(Outcome::None);
+        return;
+    }
+    const QString upperName = shown.name.toUpper();
+    if (result.picture.outcome == PreviewPicture::Decoded) {
+        ShowPicture(result.picture);
+        // A camera RAW that decodes (its embedded preview) is shown in the
+        // hex view in a catalog listing.
+        if (shown.reader == Reader::Catalog && containsAny(upperName, {".CR2", ".PEF", ".CRW"})) {
+            m_view->HexView->SetFileSource(shown.file, shown.name);
+            ShowOnly(m_view, m_view->HexView);
+            Shown(Outcome::Hex);
             return;
         }
-        const SourceReader reader(path.constData());
-        region.Read(reader, 0, data.get(), length);
-        read = length;
-        if (read && shownName.endsWith(QLatin1String(".MRW")))
-            data[0] = char(0xFF);
-    }
-    if (generation != m_generation)
-        return;
-
-    const PreviewPicture picture = DecodePreviewPicture(data.get(), read, QSize(515, 245), QSize(515, 245));
-    if (picture.outcome == PreviewPicture::Decoded) {
-        ShowPicture(picture, upperName);
-    } else if (info.kind != ItemKindFile) {
+        Shown(Outcome::Picture);
+    } else if (shown.kind != ItemKindFile) {
         // Nothing more to show.
-    } else if (isRawText(upperName)) {
-        ShowText(data.get(), read);
+        ShowOnly(m_view, nullptr);
+        Shown(Outcome::None);
+    } else if (shown.textName) {
+        ShowText(result);
+        Shown(Outcome::Text);
     } else {
-        m_view->HexView->SetSectorSource(info.startSector, info.dataSize, path, name);
+        if (shown.reader == Reader::Catalog)
+            m_view->HexView->SetFileSource(shown.file, shown.name);
+        else
+            m_view->HexView->SetSectorSource(shown.startSector, shown.dataSize, shown.file.path, shown.name);
         ShowOnly(m_view, m_view->HexView);
+        Shown(Outcome::Hex);
     }
-    m_media.RemoveMovieView();
 }

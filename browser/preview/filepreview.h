@@ -3,11 +3,16 @@
 // movies and audio) the media preview. What a file is comes from ordered
 // tests on its name; its content decides only whether a picture decodes.
 // A catalog listing's file is read along its data fork's extents, a raw
-// find's from the region its signature scan recorded.
+// find's from the region its signature scan recorded. The reading and the
+// decoding run on the preview's own thread (PreviewWorker): the selection
+// only says that the file is being read, and the newest selection wins.
 #pragma once
 
 #include "browser/preview/mediapreview.h"
+#include "browser/preview/previewworker.h"
+#include "media/fileonsource.h"
 
+#include <QObject>
 #include <QSize>
 #include <QString>
 #include <cstdint>
@@ -17,15 +22,23 @@ class QMacFileSysThread;
 class QTreeWidgetItem;
 class QWidget;
 struct EXTENTNODE;
-struct FileOnSource;
+struct ITEMINFO;
 struct PreviewPicture;
+struct PreviewRequest;
+struct PreviewResult;
 struct TREEITEM;
 
-class FilePreview
+class FilePreview : public QObject
 {
+    Q_OBJECT
 public:
+    // What the preview area shows for the last selection.
+    enum class Outcome { None, Reading, Picture, Text, Hex, Media };
+
     // The view's preview widgets must exist.
     explicit FilePreview(ListingWindow *view);
+    // Stops the read under way and waits for it.
+    ~FilePreview() override;
 
     // The selection changed: the reader of the listing previews it.
     void GetScannedFilePreview();
@@ -43,8 +56,19 @@ public:
     // tells whether the fork had an extent list at all.
     FileOnSource DataForkOnSource(const TREEITEM *item, bool *listed = nullptr);
 
-    // Removes the movie view and shows the no-preview picture alone.
+    // Removes the movie view and shows the no-preview picture alone; a
+    // preview still being read is dropped.
     void ShowNoPreview();
+    // Drops the preview being read or copied and removes the movie view
+    // (the results are left).
+    void StopPreview();
+    // A preview is being read, decoded or copied: the area says so.
+    bool Pending() const { return m_worker.Pending(); }
+    Outcome ShownOutcome() const { return m_outcome; }
+    // The text the area shows while a file is read.
+    static QString ReadingText(const QString &name);
+    PreviewWorker &Worker() { return m_worker; }
+    // The no-preview picture alone.
     static void ShowNoPreviewPicture(ListingWindow *view);
     // The no-preview picture with the reason written under it.
     void ShowUnreadable(const QString &reason);
@@ -70,22 +94,41 @@ public:
     // the media panel.
     static void ShowOnly(ListingWindow *view, QWidget *shown);
 
+    // The preview area now shows outcome; unless that is Reading, the
+    // selection's preview is done and PreviewShown is emitted.
+    void Shown(Outcome outcome);
+
+signals:
+    // The preview of the last selection is on show.
+    void PreviewShown();
+
 private:
+    // What the catalog and the raw preview do with the result of a read.
+    enum class Reader { Catalog, Raw };
+    // The file whose preview is being read, as the selection saw it.
+    struct ShownFile {
+        Reader reader = Reader::Catalog;
+        FileOnSource file;
+        QString name;
+        uint32_t kind = 0;
+        uint64_t startSector = 0;   // a raw find's, for the hex view
+        uint64_t dataSize = 0;
+        bool textName = false;
+    };
+
     QTreeWidgetItem *SelectedRow() const;
-    // The source is still the one that was scanned (when nothing was noted
-    // of it: it still holds the bytes below endByte); otherwise the reason
-    // is shown and false returned.
-    bool SourceReadable(const QByteArray &path, uint64_t endByte);
-    void ShowPicture(const PreviewPicture &picture, const QString &upperName);
-    void ShowText(const char *data, uint64_t length);
-    static QString PreviewTextOf(const char *data, size_t length);
+    // Says that the file of info and name is being read, and reads it off
+    // the GUI thread; textName: a name the reader shows as text.
+    void StartRead(PreviewRequest request, Reader reader, const ITEMINFO &info, const QString &name, bool textName);
+    void ShowRead(PreviewResult &result, const ShownFile &shown);
+    void ShowPicture(const PreviewPicture &picture);
+    void ShowText(PreviewResult &result);
 
     ListingWindow *m_view;
     QMacFileSysThread *m_engine = nullptr;
     MediaPreview m_media;
-    // Counts the previews begun: one that a newer one overtook while it
-    // read shows nothing.
-    uint64_t m_generation = 0;
+    PreviewWorker m_worker;
+    Outcome m_outcome = Outcome::None;
     QSize m_pictureSize;
     QString m_unreadable;
 };

@@ -83,95 +83,165 @@ void MediaPreview::RemovePreviewCopy()
     m_copy.reset();
 }
 
-QString MediaPreview::MakeCopy(QTreeWidgetItem *row)
+MediaPreview::CopyPlan MediaPreview::PlanCopy(QTreeWidgetItem *row)
 {
     const QMacFileSysThread *engine = ActiveMacFileSysThread.load();
     const uint8_t mode = engine ? engine->LoadedMode() : 0;
     if (isCatalogListing(mode))
-        return MakeMediaPreviewCopy(row);
+        return PlanCatalogCopy(row);
     if (isRawListing(mode))
-        return MakeRawMediaPreviewCopy(row);
-    return noCopy();
+        return PlanRawCopy(row);
+    CopyPlan plan;
+    plan.path = noCopy();
+    return plan;
+}
+
+MediaPreview::CopyPlan MediaPreview::PlanCatalogCopy(QTreeWidgetItem *row)
+{
+    CopyPlan plan;
+    plan.path = noCopy();
+    if (AbortRequested) {
+        plan.path = QString();
+        return plan;
+    }
+    TREEITEM *item = row ? m_owner->ItemOfRow(row, false) : nullptr;
+    if (!item)
+        return plan;
+    const ITEMINFO info = item->info;
+    // Nothing to play: no copy and no load.
+    if (!info.dataSize) {
+        plan.path = QString();
+        return plan;
+    }
+    const QMacFileSysThread *engine = ActiveMacFileSysThread.load();
+    const uint64_t sectorBytes = CurrentSectorSize.load();
+    const uint64_t blockBytes = sectorBytes * SectorsPerBlock;
+    if (!engine || !blockBytes)
+        return plan;
+    bool listed = false;
+    plan.file = m_owner->DataForkOnSource(item, &listed);
+    if (!listed) {
+        plan.path = QString();
+        return plan;
+    }
+    plan.name = TreeItemName(item);
+    plan.bytes = std::min(info.dataSize, CopyCap(plan.name));
+    // Extents that end first never give a whole copy.
+    if (plan.file.Covered() < plan.bytes)
+        return plan;
+    plan.chunkBytes = std::max(blockBytes, 64 * sectorBytes);
+    plan.write = true;
+    return plan;
+}
+
+MediaPreview::CopyPlan MediaPreview::PlanRawCopy(QTreeWidgetItem *row)
+{
+    CopyPlan plan;
+    plan.path = noCopy();
+    TREEITEM *item = row ? m_owner->ItemOfRow(row, true) : nullptr;
+    if (!item)
+        return plan;
+    const ITEMINFO info = item->info;
+    if (!info.dataSize) {
+        plan.path = QString();
+        return plan;
+    }
+    const uint64_t sectorBytes = CurrentSectorSize.load();
+    plan.name = TreeItemName(item);
+    plan.bytes = std::min(info.dataSize, CopyCap(plan.name));
+    plan.file = FileOnSource::FromSectors(m_view->ListingSourcePath(), info.startSector, 0, plan.bytes, sectorBytes);
+    if (!plan.file.addressable)
+        return plan;
+    plan.chunkBytes = 64 * sectorBytes;
+    plan.write = true;
+    return plan;
 }
 
 QString MediaPreview::MakeMediaPreviewCopy(QTreeWidgetItem *row)
 {
     RemovePreviewCopy();
-    if (AbortRequested)
-        return QString();
-    TREEITEM *item = row ? m_owner->ItemOfRow(row, false) : nullptr;
-    if (!item)
-        return noCopy();
-    const ITEMINFO info = item->info;
-    // Nothing to play: no copy and no load.
-    if (!info.dataSize)
-        return QString();
-    const QMacFileSysThread *engine = ActiveMacFileSysThread.load();
-    const uint64_t sectorBytes = CurrentSectorSize.load();
-    const uint64_t blockBytes = sectorBytes * SectorsPerBlock;
-    if (!engine || !blockBytes)
-        return noCopy();
-    bool listed = false;
-    const FileOnSource file = m_owner->DataForkOnSource(item, &listed);
-    if (!listed)
-        return QString();
-    const QString name = TreeItemName(item);
-    const uint64_t bytes = std::min(info.dataSize, CopyCap(name));
-    // Extents that end first never give a whole copy.
-    if (file.Covered() < bytes)
-        return noCopy();
-    return WriteCopy(file, bytes, name, std::max(blockBytes, 64 * sectorBytes));
+    return MakeNow(PlanCatalogCopy(row));
 }
 
 QString MediaPreview::MakeRawMediaPreviewCopy(QTreeWidgetItem *row)
 {
     RemovePreviewCopy();
-    TREEITEM *item = row ? m_owner->ItemOfRow(row, true) : nullptr;
-    if (!item)
-        return noCopy();
-    const ITEMINFO info = item->info;
-    if (!info.dataSize)
-        return QString();
-    const uint64_t sectorBytes = CurrentSectorSize.load();
-    const QString name = TreeItemName(item);
-    const uint64_t bytes = std::min(info.dataSize, CopyCap(name));
-    const FileOnSource file =
-        FileOnSource::FromSectors(m_view->ListingSourcePath(), info.startSector, 0, bytes, sectorBytes);
-    if (!file.addressable)
-        return noCopy();
-    return WriteCopy(file, bytes, name, 64 * sectorBytes);
+    return MakeNow(PlanRawCopy(row));
 }
 
-QString MediaPreview::WriteCopy(const FileOnSource &file, uint64_t bytes, const QString &name, uint64_t chunkBytes)
+QString MediaPreview::MakeNow(const CopyPlan &plan)
 {
+    if (!plan.write)
+        return plan.path;
+    Copy copy = WriteCopy(plan, nullptr);
+    m_copy = std::move(copy.file);
+    return copy.path;
+}
+
+MediaPreview::Copy MediaPreview::WriteCopy(const CopyPlan &plan, const std::atomic<bool> *stop)
+{
+    Copy made;
+    made.path = noCopy();
     // A name of our own in the program's own folder: the recovered name
     // cannot lead elsewhere, and no other user can put a link there.
     const QString folder = PrivateTemporaryFolder();
     if (folder.isEmpty())
-        return noCopy();
+        return made;
     auto copy = std::make_unique<QTemporaryFile>(folder + QLatin1Char('/') + QLatin1String(CopyNamePrefix)
-                                                 + QStringLiteral("XXXXXX") + copyExtension(name));
+                                                 + QStringLiteral("XXXXXX") + copyExtension(plan.name));
     // A geometry read from a damaged scan file can ask for any size.
-    chunkBytes = std::clamp<uint64_t>(chunkBytes, 512, 1 << 20);
+    const uint64_t chunkBytes = std::clamp<uint64_t>(plan.chunkBytes, 512, 1 << 20);
     std::unique_ptr<char[]> buffer(new (std::nothrow) char[size_t(chunkBytes)]);
     if (!buffer || !copy->open())
-        return noCopy();
+        return made;
     // Whatever stops the copy short removes it (the temporary file does).
+    const FileOnSource &file = plan.file;
     const SourceReader reader(file.path.constData());
-    for (uint64_t done = 0; done < bytes;) {
-        if (AbortRequested)
-            return noCopy();
-        const uint64_t n = std::min(chunkBytes, bytes - done);
+    for (uint64_t done = 0; done < plan.bytes;) {
+        if (AbortRequested || (stop && stop->load()))
+            return made;
+        const uint64_t n = std::min(chunkBytes, plan.bytes - done);
         // What cannot be read is copied as zeros.
         file.Read(reader, done, buffer.get(), n);
         if (copy->write(buffer.get(), qint64(n)) != qint64(n))
-            return noCopy();
+            return made;
         done += n;
     }
-    if (!copy->flush() || uint64_t(copy->size()) != bytes)
-        return noCopy();
-    m_copy = std::move(copy);
-    return m_copy->fileName();
+    if (!copy->flush() || uint64_t(copy->size()) != plan.bytes)
+        return made;
+    made.path = copy->fileName();
+    made.file = std::move(copy);
+    return made;
+}
+
+void MediaPreview::SetMovieViewAside()
+{
+    if (MovieWidget *movie = m_view->MovieView) {
+        movie->PauseMovie();
+        movie->hide();
+    }
+}
+
+void MediaPreview::CopyThen(QTreeWidgetItem *row, int n, uint64_t generation, Then then)
+{
+    const QString name = row->text(0);
+    CopyPlan plan = PlanCopy(row);
+    if (!plan.write) {
+        m_owner->Worker().Stop();
+        (this->*then)(name, n, plan.path, nullptr, generation);
+        return;
+    }
+    // Until the copy is made the media panel says what it is reading.
+    SetMovieViewAside();
+    m_view->MediaPictureLabel->setText(FilePreview::ReadingText(name));
+    m_view->MediaPictureLabel->show();
+    m_owner->Shown(FilePreview::Outcome::Reading);
+    auto made = std::make_shared<Copy>();
+    m_owner->Worker().Start(
+        [plan = std::move(plan), made](const std::atomic<bool> &stop) { *made = WriteCopy(plan, &stop); },
+        [this, made, name, n, generation, then] {
+            (this->*then)(name, n, made->path, std::move(made->file), generation);
+        });
 }
 
 void MediaPreview::EnsureMovieView()
@@ -224,18 +294,25 @@ void MediaPreview::RemoveMovieView()
 
 void MediaPreview::PreviewAudio(QTreeWidgetItem *row, int n)
 {
-    Q_UNUSED(n);
     if (!row || !row->text(0).contains(QLatin1Char('.')))
         return;
     const uint64_t generation = ++m_generation;
     AudioLayoutShown = 0;
     FilePreview::ShowOnly(m_view, m_view->MediaPanel);
+    CopyThen(row, n, generation, &MediaPreview::ShowAudio);
+}
+
+void MediaPreview::ShowAudio(const QString &name, int n, const QString &path, std::unique_ptr<QTemporaryFile> copy,
+                             uint64_t generation)
+{
+    Q_UNUSED(name);
+    Q_UNUSED(n);
+    if (generation != m_generation)
+        return;
+    // The copy goes once the player has it (or has failed), whatever follows.
+    const std::unique_ptr<QTemporaryFile> loaded = std::move(copy);
     m_view->MediaPictureLabel->setPixmap(QPixmap(AudioPicture));
     m_view->MediaPictureLabel->show();
-
-    const QString path = MakeCopy(row);
-    // The copy goes once the player has it (or has failed), whatever follows.
-    const std::unique_ptr<QTemporaryFile> copy = std::move(m_copy);
     EnsureMovieView();
     if (path.isNull())
         m_view->MovieView->UnloadMovie();
@@ -250,6 +327,7 @@ void MediaPreview::PreviewAudio(QTreeWidgetItem *row, int n)
     AudioLayoutShown = 1;
     if (MovieLoadFailed == 1 || path.isEmpty())
         m_view->MediaPictureLabel->setPixmap(QPixmap(AudioNoPreviewPicture));
+    m_owner->Shown(FilePreview::Outcome::Media);
 }
 
 void MediaPreview::PreviewMovie(QTreeWidgetItem *row, int n, const QString &givenPath)
@@ -260,15 +338,25 @@ void MediaPreview::PreviewMovie(QTreeWidgetItem *row, int n, const QString &give
     FilePreview::ShowOnly(m_view, m_view->MediaPanel);
     m_view->PreviewImageLabel->clear();
     EnsureMovieView();
-
-    // A copy made here goes once the player has it (or has failed); one
-    // given by the caller is the caller's.
-    QString path = givenPath;
-    std::unique_ptr<QTemporaryFile> copy;
-    if (path.isEmpty()) {
-        path = MakeCopy(row);
-        copy = std::move(m_copy);
+    // A copy given by the caller is the caller's.
+    if (!givenPath.isEmpty()) {
+        m_owner->Worker().Stop();
+        ShowMovie(row->text(0), n, givenPath, nullptr, generation);
+        return;
     }
+    CopyThen(row, n, generation, &MediaPreview::ShowMovie);
+}
+
+void MediaPreview::ShowMovie(const QString &name, int n, const QString &path, std::unique_ptr<QTemporaryFile> copy,
+                             uint64_t generation)
+{
+    if (generation != m_generation)
+        return;
+    // A copy made for this preview goes once the player has it (or has
+    // failed).
+    std::unique_ptr<QTemporaryFile> loaded = std::move(copy);
+    m_view->MediaPictureLabel->hide();
+    EnsureMovieView();
     if (path.isNull())
         m_view->MovieView->UnloadMovie();
     else if (!Load(path, generation))
@@ -283,14 +371,18 @@ void MediaPreview::PreviewMovie(QTreeWidgetItem *row, int n, const QString &give
         if (AudioLayoutShown == 1) {
             // After the audio layout the movie is loaded once more in its own.
             AudioLayoutShown = 0;
-            PreviewMovie(row, n, path);
+            const uint64_t again = ++m_generation;
+            ShowMovie(name, n, path, nullptr, again);
+            return;
         }
+        m_owner->Shown(FilePreview::Outcome::Media);
         return;
     }
-    copy.reset();
+    loaded.reset();
     movie->setGeometry(60, 225, 350, 5);
     movie->show();
     m_view->MediaPictureLabel->setPixmap(QPixmap(AudioNoPreviewPicture));
     m_view->MediaPictureLabel->show();
     AudioLayoutShown = 1;
+    m_owner->Shown(FilePreview::Outcome::Media);
 }

@@ -5,14 +5,16 @@
 // the audio picture.
 #pragma once
 
+#include "media/fileonsource.h"
+
 #include <QList>
 #include <QPointer>
 #include <QString>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
 class FilePreview;
-struct FileOnSource;
 class MovieWidget;
 class ListingWindow;
 class QTemporaryFile;
@@ -30,7 +32,8 @@ public:
     ~MediaPreview();
 
     // The selected row of a movie, an integer passed on, the copy to load
-    // (empty: make one).
+    // (empty: make one). The copy is made off the GUI thread; the movie view
+    // loads it once it is made, unless a newer preview came first.
     void PreviewMovie(QTreeWidgetItem *row, int n, const QString &path);
     // The selected row of an audio file; the integer is not used.
     void PreviewAudio(QTreeWidgetItem *row, int n);
@@ -38,12 +41,12 @@ public:
     // preview does this before it shows anything.
     void RemoveMovieView();
 
-    // The copy of the row's file: a catalog file's data fork along its
-    // extents, a raw find from its start sector, its first CopyCap bytes.
-    // The path of the copy; an empty path when no complete copy could be
-    // made (nothing is left of it); a null path when none was tried (a stop
-    // requested, an empty file, no extents). The copy lives until the next
-    // one is made or RemovePreviewCopy.
+    // The copy of the row's file, made here and now: a catalog file's data
+    // fork along its extents, a raw find from its start sector, its first
+    // CopyCap bytes. The path of the copy; an empty path when no complete
+    // copy could be made (nothing is left of it); a null path when none was
+    // tried (a stop requested, an empty file, no extents). The copy lives
+    // until the next one is made or RemovePreviewCopy.
     QString MakeMediaPreviewCopy(QTreeWidgetItem *row);
     QString MakeRawMediaPreviewCopy(QTreeWidgetItem *row);
     void RemovePreviewCopy();
@@ -57,9 +60,39 @@ public:
     static constexpr const char *CopyNamePrefix = "preview-";
 
 private:
-    // The writer of the listing: catalog or raw.
-    QString MakeCopy(QTreeWidgetItem *row);
-    QString WriteCopy(const FileOnSource &file, uint64_t bytes, const QString &name, uint64_t chunkBytes);
+    // What a copy takes: when write is false, path is already the answer.
+    struct CopyPlan {
+        bool write = false;
+        QString path;
+        FileOnSource file;
+        uint64_t bytes = 0;
+        QString name;
+        uint64_t chunkBytes = 0;
+    };
+    struct Copy {
+        QString path;
+        std::unique_ptr<QTemporaryFile> file;
+    };
+
+    // The copy of the listing's writer, catalog or raw.
+    CopyPlan PlanCopy(QTreeWidgetItem *row);
+    CopyPlan PlanCatalogCopy(QTreeWidgetItem *row);
+    CopyPlan PlanRawCopy(QTreeWidgetItem *row);
+    // Writes the copy on the calling thread; stops (leaving nothing) once
+    // stop is set or a stop is requested.
+    static Copy WriteCopy(const CopyPlan &plan, const std::atomic<bool> *stop);
+    QString MakeNow(const CopyPlan &plan);
+    // Makes the copy off the GUI thread, then has then load it, unless a
+    // newer preview came first.
+    using Then = void (MediaPreview::*)(const QString &name, int n, const QString &path,
+                                        std::unique_ptr<QTemporaryFile> copy, uint64_t generation);
+    void CopyThen(QTreeWidgetItem *row, int n, uint64_t generation, Then then);
+    void ShowAudio(const QString &name, int n, const QString &path, std::unique_ptr<QTemporaryFile> copy,
+                   uint64_t generation);
+    void ShowMovie(const QString &name, int n, const QString &path, std::unique_ptr<QTemporaryFile> copy,
+                   uint64_t generation);
+    // The movie view paused and out of sight while a copy is made.
+    void SetMovieViewAside();
     void EnsureMovieView();
     // Has the movie view load path; false when a newer preview took over
     // meanwhile (this one then shows nothing more).
@@ -68,6 +101,7 @@ private:
 
     ListingWindow *m_view;
     FilePreview *m_owner;
+    // The copy MakeMediaPreviewCopy and MakeRawMediaPreviewCopy made.
     std::unique_ptr<QTemporaryFile> m_copy;
     // Counts the previews begun (and the movie views removed).
     uint64_t m_generation = 0;

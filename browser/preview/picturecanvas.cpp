@@ -1,29 +1,10 @@
 #include "browser/preview/picturecanvas.h"
 
+#include "media/byteview.h"
+
 #include <algorithm>
-#include <cstring>
 
 namespace {
-
-uint64_t le16(const unsigned char *p)
-{
-    return uint64_t(p[0]) | uint64_t(p[1]) << 8;
-}
-
-uint64_t le32(const unsigned char *p)
-{
-    return le16(p) | le16(p + 2) << 16;
-}
-
-uint64_t be16(const unsigned char *p)
-{
-    return uint64_t(p[0]) << 8 | p[1];
-}
-
-uint64_t be32(const unsigned char *p)
-{
-    return be16(p) << 16 | be16(p + 2);
-}
 
 // Sides are kept below 2^32, so that their product never wraps.
 uint64_t side(uint64_t value)
@@ -42,26 +23,29 @@ constexpr uint64_t JpegPixelsPerByte = 64 * 8;
 // pixels blank.
 constexpr uint64_t BmpRlePixelsPerByte = 128;
 
+const unsigned char PngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+
 // The logical screen, and the right and bottom edges of the frames: the
 // reader makes a canvas of the screen, so one that is larger than every
 // frame is cut to them. The walk follows the blocks as the reader does and
 // stops where it would.
-PictureCanvas gifCanvas(const unsigned char *d, uint64_t size)
+PictureCanvas gifCanvas(const ByteView &d)
 {
     PictureCanvas canvas;
-    if (size < 13 || (std::memcmp(d, "GIF87a", 6) != 0 && std::memcmp(d, "GIF89a", 6) != 0))
+    if (d.size() < 13 || (!d.matches(0, "GIF87a") && !d.matches(0, "GIF89a")))
         return canvas;
     canvas.format = PictureCanvas::Gif;
     canvas.pixelsPerByte = GifPixelsPerByte;
-    const uint64_t screenWidth = le16(d + 6);
-    const uint64_t screenHeight = le16(d + 8);
+    const uint64_t screenWidth = d.le16(6);
+    const uint64_t screenHeight = d.le16(8);
+    const uint64_t size = d.size();
 
     uint64_t at = 13;
-    if (d[10] & 0x80)
-        at += 3ull << ((d[10] & 7) + 1);
+    if (d.u8(10) & 0x80)
+        at += 3ull << ((d.u8(10) & 7) + 1);
     auto skipSubBlocks = [&]() {
         while (at < size) {
-            const uint64_t length = d[at++];
+            const uint64_t length = d.u8(at++);
             if (!length)
                 return true;
             at += length;
@@ -72,22 +56,22 @@ PictureCanvas gifCanvas(const unsigned char *d, uint64_t size)
     uint64_t right = 0;
     uint64_t bottom = 0;
     while (at < size) {
-        const unsigned char introducer = d[at];
+        const uint8_t introducer = d.u8(at);
         if (introducer == 0x21) {
             at += 2;
             if (!skipSubBlocks())
                 break;
             continue;
         }
-        if (introducer != 0x2C || size - at < 10)
+        const ByteView frame = d.sub(at, 10);
+        if (introducer != 0x2C || frame.isEmpty())
             break;
-        const unsigned char *frame = d + at;
-        right = std::max(right, le16(frame + 1) + le16(frame + 5));
-        bottom = std::max(bottom, le16(frame + 3) + le16(frame + 7));
+        right = std::max<uint64_t>(right, uint64_t(frame.le16(1)) + frame.le16(5));
+        bottom = std::max<uint64_t>(bottom, uint64_t(frame.le16(3)) + frame.le16(7));
         framed = true;
         at += 10;
-        if (frame[9] & 0x80)
-            at += 3ull << ((frame[9] & 7) + 1);
+        if (frame.u8(9) & 0x80)
+            at += 3ull << ((frame.u8(9) & 7) + 1);
         ++at;   // the LZW minimum code size
         if (!skipSubBlocks())
             break;
@@ -106,42 +90,45 @@ PictureCanvas gifCanvas(const unsigned char *d, uint64_t size)
 // The first frame header, and whether the first scan holds every component:
 // a progressive or lossless picture, or one whose components come in scans
 // of their own, is held whole while it decodes.
-PictureCanvas jpegCanvas(const unsigned char *d, uint64_t size)
+PictureCanvas jpegCanvas(const ByteView &d)
 {
     PictureCanvas canvas;
-    if (size < 4 || d[0] != 0xFF || d[1] != 0xD8)
+    const uint64_t size = d.size();
+    if (size < 4 || d.u8(0) != 0xFF || d.u8(1) != 0xD8)
         return canvas;
     uint64_t at = 2;
-    unsigned char frameMarker = 0;
+    uint8_t frameMarker = 0;
     uint64_t components = 0;
     while (at < size) {
         // Bytes between segments are passed over, as the reader does.
-        while (at < size && d[at] != 0xFF)
+        while (at < size && d.u8(at) != 0xFF)
             ++at;
-        while (at < size && d[at] == 0xFF)
+        while (at < size && d.u8(at) == 0xFF)
             ++at;
         if (at >= size)
             break;
-        const unsigned char marker = d[at++];
+        const uint8_t marker = d.u8(at++);
         if (marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8))
             continue;
-        if (marker == 0xD9 || size - at < 2)
+        uint16_t length = 0;
+        if (marker == 0xD9 || !d.be16(at, length))
             break;
-        const uint64_t length = be16(d + at);
         const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
         if (frame && !frameMarker) {
-            if (size - at < 8)
+            const ByteView header = d.sub(at, 8);
+            if (header.isEmpty())
                 break;
             frameMarker = marker;
             canvas.format = PictureCanvas::Jpeg;
             canvas.pixelsPerByte = JpegPixelsPerByte;
-            canvas.height = be16(d + at + 3);
-            canvas.width = be16(d + at + 5);
-            components = d[at + 7];
+            canvas.height = header.be16(3);
+            canvas.width = header.be16(5);
+            components = header.u8(7);
         }
         if (marker == 0xDA) {
             const bool sequential = frameMarker == 0xC0 || frameMarker == 0xC1 || frameMarker == 0xC9;
-            if (sequential && size - at >= 3 && d[at + 2] >= components)
+            uint8_t scanComponents = 0;
+            if (sequential && d.u8(at + 2, scanComponents) && scanComponents >= components)
                 canvas.heldWhole = false;
             break;
         }
@@ -150,37 +137,52 @@ PictureCanvas jpegCanvas(const unsigned char *d, uint64_t size)
     return canvas;
 }
 
-PictureCanvas pngCanvas(const unsigned char *d, uint64_t size)
+// The header, and the chunks: one that declares more bytes than the file
+// holds is refused (libpng would allocate what a text chunk declares). Only
+// the image data may be cut short: what there is of it still decodes, and
+// its length is never allocated.
+PictureCanvas pngCanvas(const ByteView &d)
 {
-    static const unsigned char signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     PictureCanvas canvas;
-    if (size < 24 || std::memcmp(d, signature, 8) != 0 || std::memcmp(d + 12, "IHDR", 4) != 0)
+    if (d.size() < 24 || !d.matches(0, PngSignature, 8) || !d.matches(12, "IHDR"))
         return canvas;
     canvas.format = PictureCanvas::Png;
-    canvas.width = be32(d + 16);
-    canvas.height = be32(d + 20);
+    canvas.width = d.be32(16);
+    canvas.height = d.be32(20);
+    for (uint64_t at = 8; d.has(at, 8);) {
+        const uint64_t length = d.be32(at);
+        if (length > 0x7FFFFFFF) {
+            canvas.structureHolds = false;
+            break;
+        }
+        if (d.matches(at + 4, "IEND"))
+            break;
+        if (!d.has(at, length + 12)) {
+            canvas.structureHolds = d.matches(at + 4, "IDAT");
+            break;
+        }
+        at += length + 12;
+    }
     return canvas;
 }
 
-PictureCanvas bmpCanvas(const unsigned char *d, uint64_t size)
+PictureCanvas bmpCanvas(const ByteView &d)
 {
     PictureCanvas canvas;
-    if (size < 26 || d[0] != 'B' || d[1] != 'M')
+    if (d.size() < 26 || !d.matches(0, "BM"))
         return canvas;
-    const uint64_t header = le32(d + 14);
+    const uint64_t header = d.le32(14);
     if (header == 12) {
-        canvas.width = le16(d + 18);
-        canvas.height = le16(d + 20);
+        canvas.width = d.le16(18);
+        canvas.height = d.le16(20);
     } else if (header >= 16) {
         // Signed: a negative height is a picture stored top down.
         const auto magnitude = [](uint64_t v) { return v & 0x80000000u ? 0x100000000ull - v : v; };
-        canvas.width = magnitude(le32(d + 18));
-        canvas.height = magnitude(le32(d + 22));
-        if (header >= 20 && size >= 34) {
-            const uint64_t compression = le32(d + 30);
-            if (compression == 1 || compression == 2)
-                canvas.pixelsPerByte = BmpRlePixelsPerByte;
-        }
+        canvas.width = magnitude(d.le32(18));
+        canvas.height = magnitude(d.le32(22));
+        uint32_t compression = 0;
+        if (header >= 20 && d.le32(30, compression) && (compression == 1 || compression == 2))
+            canvas.pixelsPerByte = BmpRlePixelsPerByte;
     } else {
         return canvas;
     }
@@ -188,55 +190,95 @@ PictureCanvas bmpCanvas(const unsigned char *d, uint64_t size)
     return canvas;
 }
 
-// The first directory's width and height, of a TIFF or a BigTIFF.
-PictureCanvas tiffCanvas(const unsigned char *d, uint64_t size)
+// A TIFF's or a BigTIFF's first directory: its width and height, and the
+// numbers libtiff sizes its buffers from. The directory must lie in the
+// file, with a sample count a picture can have and its strip or tile lists
+// inside the file.
+PictureCanvas tiffCanvas(const ByteView &d)
 {
     PictureCanvas canvas;
-    if (size < 16)
+    const bool classic = d.matches(0, "II*\0", 4) || d.matches(0, "MM\0*", 4);
+    const bool bigTiff = d.matches(0, "II+\0", 4) || d.matches(0, "MM\0+", 4);
+    if (!classic && !bigTiff)
         return canvas;
-    bool big = false;
-    if (std::memcmp(d, "MM", 2) == 0)
-        big = true;
-    else if (std::memcmp(d, "II", 2) != 0)
-        return canvas;
-    const auto get = [&](const unsigned char *p, int bytes) {
-        uint64_t v = 0;
-        for (int i = 0; i < bytes; ++i)
-            v |= uint64_t(p[big ? bytes - 1 - i : i]) << (8 * i);
-        return v;
-    };
-    const uint64_t version = get(d + 2, 2);
-    if (version != 42 && version != 43)
-        return canvas;
-    const bool bigTiff = version == 43;
-    const uint64_t ifd = bigTiff ? get(d + 8, 8) : get(d + 4, 4);
-    const uint64_t countBytes = bigTiff ? 8 : 2;
-    const uint64_t entryBytes = bigTiff ? 20 : 12;
-    if (ifd > size || size - ifd < countBytes)
+    const bool big = d.u8(0) == 'M';
+    if (d.size() < 16)
         return canvas;
     canvas.format = PictureCanvas::Tiff;
-    const uint64_t entries = std::min(get(d + ifd, int(countBytes)), (size - ifd - countBytes) / entryBytes);
+    // A number of width bytes (1, 2, 4 or 8) in the file's byte order; 0
+    // where it does not lie in the file.
+    const auto get = [&](uint64_t at, uint64_t width) -> uint64_t {
+        switch (width) {
+        case 1:
+            return d.u8(at);
+        case 2:
+            return big ? d.be16(at) : d.le16(at);
+        case 4:
+            return big ? d.be32(at) : d.le32(at);
+        default:
+            return big ? d.be64(at) : d.le64(at);
+        }
+    };
+    const uint64_t countBytes = bigTiff ? 8 : 2;
+    const uint64_t entryBytes = bigTiff ? 20 : 12;
+    const uint64_t inlineBytes = bigTiff ? 8 : 4;
+    const uint64_t ifd = get(inlineBytes, inlineBytes);
+    const uint64_t entries = d.has(ifd, countBytes) ? get(ifd, countBytes) : 0;
+    if (ifd < 8 || !d.has(ifd, countBytes) || entries > d.size() || !d.has(ifd + countBytes, entries * entryBytes)) {
+        canvas.structureHolds = false;
+        return canvas;
+    }
+    const uint64_t size = d.size();
     for (uint64_t e = 0; e < entries; ++e) {
-        const unsigned char *entry = d + ifd + countBytes + e * entryBytes;
+        const uint64_t entry = ifd + countBytes + e * entryBytes;
         const uint64_t tag = get(entry, 2);
-        if (tag != 256 && tag != 257)
-            continue;
         const uint64_t type = get(entry + 2, 2);
-        const unsigned char *value = entry + (bigTiff ? 12 : 8);
-        const uint64_t number = type == 3 ? get(value, 2) : type == 4 ? get(value, 4) : type == 16 ? get(value, 8) : 0;
-        (tag == 256 ? canvas.width : canvas.height) = number;
+        const uint64_t count = get(entry + 4, inlineBytes);
+        const uint64_t valueAt = entry + 4 + inlineBytes;
+        // BYTE, SHORT, LONG and (in a BigTIFF) LONG8; a value that does not
+        // fit in the entry lies at the offset it holds.
+        const uint64_t unit = type == 1 ? 1 : type == 3 ? 2 : type == 4 ? 4 : type == 16 ? 8 : 0;
+        const uint64_t offset = get(valueAt, inlineBytes);
+        const uint64_t value = unit && unit <= inlineBytes ? get(valueAt, unit) : offset;
+        switch (tag) {
+        case 256:   // ImageWidth
+        case 257:   // ImageLength
+            (tag == 256 ? canvas.width : canvas.height) = type == 3 || type == 4 || type == 16 ? value : 0;
+            break;
+        case 277:   // SamplesPerPixel
+            if (count == 1 && (value == 0 || value > MaxTiffSamples))
+                canvas.structureHolds = false;
+            break;
+        case 273:   // StripOffsets
+        case 279:   // StripByteCounts
+        case 324:   // TileOffsets
+        case 325: { // TileByteCounts
+            // The lists themselves must fit; where they are not held in the
+            // entry, they lie at the value as an offset.
+            if (!unit || count > size) {
+                canvas.structureHolds = false;
+                break;
+            }
+            const uint64_t bytes = count * unit;
+            if (bytes > inlineBytes && !d.has(offset, bytes))
+                canvas.structureHolds = false;
+            if ((tag == 273 || tag == 324) && count == 1 && value > size)
+                canvas.structureHolds = false;
+            break;
+        }
+        default:
+            break;
+        }
     }
     return canvas;
 }
 
 } // namespace
 
-PictureCanvas DeclaredCanvas(const unsigned char *data, uint64_t size)
+PictureCanvas DeclaredCanvas(const ByteView &bytes)
 {
-    if (!data)
-        return PictureCanvas();
-    for (PictureCanvas (*read)(const unsigned char *, uint64_t) : {jpegCanvas, pngCanvas, gifCanvas, bmpCanvas, tiffCanvas}) {
-        PictureCanvas canvas = read(data, size);
+    for (PictureCanvas (*read)(const ByteView &) : {jpegCanvas, pngCanvas, gifCanvas, bmpCanvas, tiffCanvas}) {
+        PictureCanvas canvas = read(bytes);
         if (canvas.format != PictureCanvas::Unknown) {
             canvas.width = side(canvas.width);
             canvas.height = side(canvas.height);
@@ -244,4 +286,9 @@ PictureCanvas DeclaredCanvas(const unsigned char *data, uint64_t size)
         }
     }
     return PictureCanvas();
+}
+
+PictureCanvas DeclaredCanvas(const unsigned char *data, uint64_t size)
+{
+    return DeclaredCanvas(ByteView(data, size));
 }

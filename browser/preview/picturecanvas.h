@@ -1,11 +1,15 @@
-// The canvas a picture's header declares, read from the file's first bytes
-// without decoding anything: its width and height, and what the picture
-// reader has to do to make it. The preview refuses a canvas that costs more
-// than its bytes can hold or a preview may spend, before any reader
-// allocates it.
+// The one reader of picture headers for the preview: the format a file's
+// first bytes carry the signature of, the canvas its header declares (width,
+// height, and what the picture reader has to do to make it), and whether the
+// sizes its structure declares fit its bytes. Nothing is decoded. The
+// preview refuses a canvas that costs more than its bytes can hold or a
+// preview may spend, before any reader allocates it, and gives a file only
+// to the reader of the format found here.
 #pragma once
 
 #include <cstdint>
+
+class ByteView;
 
 struct PictureCanvas {
     enum Format { Unknown, Jpeg, Png, Gif, Bmp, Tiff };
@@ -25,10 +29,21 @@ struct PictureCanvas {
     // A GIF whose logical screen is larger than what its frames draw: its
     // screen is to be given as width x height before it is decoded.
     bool gifScreenCut = false;
+    // False when the structure declares sizes the file cannot hold, which a
+    // reader would allocate as they stand: a PNG chunk other than the image
+    // data longer than the bytes after it, or a TIFF's first directory
+    // outside the file, with strip or tile lists outside it, or with more
+    // samples a pixel than a picture has.
+    bool structureHolds = true;
 
     uint64_t pixels() const { return width * height; }
 };
 
-// The canvas declared by size bytes; Unknown when they begin no picture of
-// the five formats, or end before its header does.
+// Samples per pixel of a TIFF the preview decodes: colour, alpha and a few
+// extra channels.
+constexpr uint32_t MaxTiffSamples = 8;
+
+// The canvas declared by the bytes; Unknown when they carry the signature of
+// none of the five formats, or end before the header does.
+PictureCanvas DeclaredCanvas(const ByteView &bytes);
 PictureCanvas DeclaredCanvas(const unsigned char *data, uint64_t size);

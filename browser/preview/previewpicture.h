@@ -1,18 +1,17 @@
 // Pictures of the preview, decoded from a file's bytes by the picture
 // readers the program ships with (JPEG, GIF, TIFF, PNG and BMP): the format
-// is found from the content alone, never from the name.
+// is found from the content alone, never from the name, and only the reader
+// of that format is given the bytes.
 #pragma once
 
 #include <QImage>
 #include <QSize>
+#include <atomic>
 #include <cstdint>
 
 // What one decode may allocate for its picture, in MiB: a photo of 32
 // million pixels (larger JPEGs are scaled while they decode).
 constexpr int PreviewAllocationLimitMB = 128;
-// Samples per pixel of a TIFF the preview decodes: colour, alpha and a few
-// extra channels.
-constexpr uint32_t MaxTiffSamples = 8;
 // Pixels of a picture the preview decodes at most, so that no header can hold
 // the window: 4096 x 4096 (a photo of 16 megapixels) for a picture the reader
 // holds whole or passes through whole, and 16 times that for a JPEG read in
@@ -32,18 +31,20 @@ struct PreviewPicture {
     QSize fullSize;   // its own width and height
 };
 
-// False when a PNG chunk other than the image data, or a TIFF's first
-// directory, declares sizes the size bytes cannot hold (a decoder would
-// allocate what they say), or a TIFF has more samples a pixel than a picture
-// has; false too when a picture's canvas (a GIF's cut to its frames) has more
-// pixels than the limits above, or than its bytes can draw where the reader
-// would make it whole from fewer; true for any other bytes.
+// False when the structure of the picture the bytes begin declares sizes
+// its bytes cannot hold (PictureCanvas::structureHolds), or when its canvas
+// (a GIF's cut to its frames) has more pixels than the limits above, or than
+// its bytes can draw where the reader would make it whole from fewer; true
+// for any other bytes.
 bool PreviewSizesHold(const char *data, uint64_t size);
 
-// Decodes size bytes. A picture wider than bound or higher than it is
-// scaled to fit inside fitInto, aspect ratio kept, with smooth filtering
-// (large JPEGs are scaled while they are decoded); its EXIF orientation is
-// applied. A GIF's logical screen is cut to what its frames draw. Bytes
-// whose sizes do not hold (PreviewSizesHold) are no picture, nor are bytes
-// that a reader claims but cannot decode.
-PreviewPicture DecodePreviewPicture(const char *data, uint64_t size, QSize bound, QSize fitInto);
+// Decodes size bytes with the reader of the format their signature names.
+// A picture wider than bound or higher than it is scaled to fit inside
+// fitInto, aspect ratio kept, with smooth filtering (large JPEGs are scaled
+// while they are decoded); its EXIF orientation is applied. A GIF's logical
+// screen is cut to what its frames draw. Bytes of no format, bytes whose
+// sizes do not hold (PreviewSizesHold), and bytes that their reader cannot
+// decode are no picture. Once stop (when given) is set, the reader gets no
+// more bytes, so the decode ends soon with no picture.
+PreviewPicture DecodePreviewPicture(const char *data, uint64_t size, QSize bound, QSize fitInto,
+                                    const std::atomic<bool> *stop = nullptr);

@@ -1,10 +1,48 @@
 // The text view of the preview. Recovered text is shown as it is, HTML
 // rendered, but nothing it names is ever loaded: a picture, a style sheet or
 // any other resource reads as a harmless placeholder, so a text holding
-// <img src="/dev/zero"> cannot make the program read a file.
+// <img src="/dev/zero"> cannot make the program read a file. A long text is
+// made into its document off the GUI thread; the view is then handed the
+// finished document.
 #pragma once
 
+#include <QFont>
+#include <QTextDocument>
 #include <QTextEdit>
+
+class QThread;
+
+// What a text names stands for: a transparent pixel for a picture, a space
+// for anything else.
+QVariant PreviewPlaceholderResource(int type);
+
+// A document of a recovered text that loads nothing it names.
+class PreviewTextDocument : public QTextDocument
+{
+    Q_OBJECT
+public:
+    using QTextDocument::QTextDocument;
+
+    // The document of text (HTML when it looks like HTML, as the view would
+    // tell), in font, handed to the thread the view lives in. When left
+    // bytes of the text were left out, a last line says so. Made on any
+    // thread.
+    static PreviewTextDocument *Make(const QString &text, uint64_t left, const QFont &font, QThread *viewThread);
+
+    // Characters of a paragraph of a plain text at most. The view lays a
+    // paragraph out in one go, and one of many thousand characters without
+    // a space takes it minutes: a longer line is cut into lines of at most
+    // this many, after a space near the end where there is one.
+    static constexpr int MaxBlockChars = 2048;
+    static QString CutLongLines(const QString &text);
+    // A page's paragraph longer than this, or with a run of more than
+    // MaxBlockChars characters without a space, is too long to lay out.
+    static constexpr int MaxHtmlBlockChars = 16384;
+    static bool HasLongParagraph(const QTextDocument *document);
+
+protected:
+    QVariant loadResource(int type, const QUrl &name) override;
+};
 
 class PreviewTextEdit : public QTextEdit
 {
@@ -13,4 +51,10 @@ public:
     using QTextEdit::QTextEdit;
 
     QVariant loadResource(int type, const QUrl &name) override;
+
+    // Shows document, which the view then owns.
+    void ShowDocument(PreviewTextDocument *document);
+    // Lets go of what it shows (a long document goes after this turn of
+    // the event loop).
+    void Release();
 };

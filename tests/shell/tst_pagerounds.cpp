@@ -17,6 +17,7 @@
 
 #include "browser/browserglobals.h"
 #include "browser/finddialog.h"
+#include "browser/preview/previewtextedit.h"
 #include "browser/qfileview.h"
 #include "gui/qlogreport.h"
 #include "gui/recentfile.h"
@@ -331,7 +332,8 @@ void TestPageRounds::leaveResults(bool home, bool findAndPreview)
         QTreeWidgetItem *hit = view->FileFolderTree->currentItem();
         QVERIFY(hit);
         QCOMPARE(hit->text(0), QStringLiteral("notes.txt"));
-        QVERIFY(view->PreviewTextView->isVisible());
+        // Read off the GUI thread, then shown.
+        QVERIFY(ProcessEventsUntil([view] { return view->PreviewTextView->isVisible(); }));
     }
     // Not saving the scan information (a loaded scan does not ask).
     if (ScanInfoSaved == 0)

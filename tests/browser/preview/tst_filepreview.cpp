@@ -3,9 +3,11 @@
 // ImageMagick, a fragmented picture and file with extents-overflow records),
 // and of a Deleted File Recovery of an image holding pictures and camera RAW
 // files; the name rules, the scaling, the size cap, HTML that names local
-// files, a selection that changes during a read, geometry of 0, texts that
-// begin like pictures, hostile picture headers, photos turned by their EXIF
-// orientation, and a source that has gone.
+// files, texts longer than a preview shows or with lines too long to lay
+// out, a selection that changes while a file is read off the GUI thread, a
+// window deleted meanwhile, geometry of 0, texts that begin like pictures,
+// hostile picture headers, photos turned by their EXIF orientation, and a
+// source that has gone.
 
 #include "eventwait.h"
 #include "hexrowlines.h"
@@ -17,6 +19,8 @@
 
 #include "browser/preview/filepreview.h"
 #include "browser/preview/previewpicture.h"
+#include "browser/preview/previewread.h"
+#include "browser/preview/previewtextedit.h"
 #include "browser/preview/qhexviewer.h"
 #include "browser/qfileview.h"
 #include "gui/qlogreport.h"
@@ -29,12 +33,18 @@
 #include "raw/rawglobals.h"
 
 #include <QLabel>
+#include <QMutex>
+#include <QSemaphore>
+#include <QSignalSpy>
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QTreeWidgetItemIterator>
 #include <QtEndian>
 #include <QtTest>
+#include <atomic>
+#include <chrono>
 #include <sys/inotify.h>
+#include <thread>
 #include <unistd.h>
 
 using resultwindow::RowNamed;
@@ -43,40 +53,71 @@ namespace {
 
 const QString NoPreview = QStringLiteral("no preview");
 
-// Reads of the sources while recording, and a selection to make from
-// inside the first of them.
+// Reads of the sources while recording, made on the preview's own thread;
+// and a read to hold there until the test lets it go.
+QMutex requestedLock;
 QList<QPair<quint64, quint64>> requested;
 QByteArray watchedPath;
-QTreeWidget *changeList = nullptr;
-QTreeWidgetItem *changeTo = nullptr;
+std::atomic<bool> holdNextRead{false};
+std::atomic<bool> readHeld{false};
+QSemaphore releaseRead;
 bool watchReads(const char *path, uint64_t offset, uint64_t size, uint64_t *)
 {
-    if (watchedPath.isEmpty() || watchedPath == path)
+    if (!watchedPath.isEmpty() && watchedPath != path)
+        return false;
+    {
+        const QMutexLocker lock(&requestedLock);
         requested.append({offset, size});
-    if (changeTo) {
-        QTreeWidgetItem *row = changeTo;
-        changeTo = nullptr;
-        changeList->setCurrentItem(row);
+    }
+    if (holdNextRead.exchange(false)) {
+        readHeld = true;
+        releaseRead.tryAcquire(1, 10000);
     }
     return false;
+}
+
+QList<QPair<quint64, quint64>> requestedReads()
+{
+    const QMutexLocker lock(&requestedLock);
+    return requested;
+}
+
+void clearRequested()
+{
+    const QMutexLocker lock(&requestedLock);
+    requested.clear();
 }
 
 uint64_t requestedBytes()
 {
     uint64_t bytes = 0;
-    for (const auto &r : std::as_const(requested))
+    for (const auto &r : requestedReads())
         bytes += r.second;
     return bytes;
 }
 
+// Selects row afresh and waits for its preview (read and decoded off the GUI
+// thread) to be on show.
+bool selectRow(QFileView &view, QTreeWidgetItem *row)
+{
+    if (!row)
+        return false;
+    view.FileFolderTree->clearSelection();
+    view.FileFolderTree->setCurrentItem(row);
+    return resultwindow::WaitForPreview(view);
+}
+
 // What the preview frame shows: "picture WxH", "no preview", "text", "hex",
-// or "nothing" when no widget is on show.
+// the text of the picture label in quotes, or "nothing" when no widget is on
+// show.
 QString shown(QFileView &view)
 {
     QStringList visible;
     if (!view.PreviewImageLabel->isHidden()) {
         const QImage image = view.PreviewImageLabel->pixmap().toImage();
-        if (image.isNull())
+        if (!view.PreviewImageLabel->text().isEmpty())
+            visible << QStringLiteral("text \"%1\"").arg(view.PreviewImageLabel->text());
+        else if (image.isNull())
             visible << QStringLiteral("empty picture");
         else if (image == QPixmap(QStringLiteral(":/images/img_NoPreview.png")).toImage())
             visible << NoPreview;
@@ -141,12 +182,19 @@ private slots:
     void sizeCap_data();
     void sizeCap();
     void htmlLoadsNothing();
+    void textLimit_data();
+    void textLimit();
+    void longLines_data();
+    void longLines();
+    void longTextShown_data();
+    void longTextShown();
     void newestSelectionWins();
     void emptySelection();
     void zeroGeometry_data();
     void zeroGeometry();
     void resumedScan();
     void cutSource();
+    void windowDeletedWhileReading();
     void hostilePictures_data();
     void hostilePictures();
 
@@ -166,6 +214,9 @@ private:
     {
         return select(m_rawView ? *m_rawView : *m_view, folder, name);
     }
+    // Where the file at path (one extent) lies in the volume's image, and
+    // its size.
+    QPair<uint64_t, uint64_t> bytesOnVolume(const QString &path) const;
     // The raw listing's row of name, in whatever format folder holds it.
     QTreeWidgetItem *selectRaw(const QString &name);
     QFileView &rawView();
@@ -186,6 +237,15 @@ private:
     QHash<QString, uint64_t> m_rawSizes;     // label -> bytes
     QByteArray m_jpeg160;                    // a 160 x 120 JPEG
 };
+
+QPair<uint64_t, uint64_t> TestFilePreview::bytesOnVolume(const QString &path) const
+{
+    for (int i = 0; i < m_plan.entries.size(); ++i)
+        if (m_plan.entries.at(i).path == path && m_layout.entries.at(i).dataExtents.size() == 1)
+            return {m_layout.blockOffset(m_layout.entries.at(i).dataExtents.first().first),
+                    uint64_t(m_plan.entries.at(i).data.size())};
+    return {0, 0};
+}
 
 QByteArray TestFilePreview::magick(const QString &name, const QStringList &arguments)
 {
@@ -251,6 +311,7 @@ void TestFilePreview::initTestCase()
         file("/Pictures/truncated.jpg", photo.left(photo.size() / 2)),
         file("/Pictures/damaged.jpg", QByteArray("\xFF\xD8\xFF\xE0", 4) + rawpic::Filler(3000, 2)),
         file("/Pictures/turned.jpg", turned),
+        file("/Pictures/large.bin", hfsgen::PatternBytes(5 * PreviewReadPiece / 2, 13)),
         file("/Text/bmw.txt", "BMW 320i service notes\n"),
         file("/Text/gif.txt", "GIF89a is a picture format.\n"),
         file("/Other/bm.bin", QByteArray("BM") + rawpic::Filler(600, 5)),
@@ -262,6 +323,8 @@ void TestFilePreview::initTestCase()
         file("/Text/archive.hqx", "(This file must be converted with BinHex 4.0)\n"),
         file("/Text/empty.txt", QByteArray()),
         file("/Text/big.txt", "small for now\n"),
+        file("/Text/long.txt", QByteArray(qsizetype(PreviewTextLimit) + 7000, 'w')),
+        file("/Text/oneword.html", "<html><body><h1>Title</h1><p>" + QByteArray(60000, 'w') + "</p></body></html>"),
         file("/Text/utf8.txt", "\xC3\xBCn\xC3\xAF" "c\xC3\xB6" "d\xC3\xA9 \xE2\x80\x93 caf\xC3\xA9\n"),
         file("/Text/latin1.txt", "caf\xE9 cr\xE8" "me\n"),
         file("/Other/empty.bin", QByteArray()),
@@ -289,9 +352,10 @@ void TestFilePreview::initTestCase()
 
 void TestFilePreview::init()
 {
-    requested.clear();
+    clearRequested();
     watchedPath.clear();
-    changeTo = nullptr;
+    holdNextRead = false;
+    readHeld = false;
     WorkerBusy = 0;
     if (!m_rawView) {
         HfsListing = 1;
@@ -304,6 +368,13 @@ void TestFilePreview::init()
 
 void TestFilePreview::cleanup()
 {
+    // A read a failed test left held goes on.
+    if (readHeld)
+        releaseRead.release();
+    for (QFileView *view : {m_view, m_rawView})
+        if (view)
+            view->Preview()->Worker().WaitForIdle();
+    releaseRead.tryAcquire(releaseRead.available());
     SetSectorFaultHook(nullptr);
     WorkerBusy = 0;
 }
@@ -330,9 +401,7 @@ QTreeWidgetItem *TestFilePreview::select(QFileView &view, const QString &folder,
     if (!row)
         return nullptr;
     // A fresh selection, so that the row's preview is made now.
-    view.FileFolderTree->clearSelection();
-    view.FileFolderTree->setCurrentItem(row);
-    return row;
+    return selectRow(view, row) ? row : nullptr;
 }
 
 void TestFilePreview::catalogPreviews_data()
@@ -491,10 +560,9 @@ void TestFilePreview::sizeCap()
     item->info.dataExtents[0] = {first, blocks};
 
     QTreeWidgetItem *row = m_view->FileFolderTree->currentItem();
-    m_view->FileFolderTree->clearSelection();
     watchedPath = QFile::encodeName(path("preview.img"));
     SetSectorFaultHook(watchReads);
-    m_view->FileFolderTree->setCurrentItem(row);
+    QVERIFY(selectRow(*m_view, row));
     SetSectorFaultHook(nullptr);
     item->info = saved;
 
@@ -505,7 +573,7 @@ void TestFilePreview::sizeCap()
     if (read) {
         const uint64_t start = m_layout.blockOffset(first);
         quint64 end = 0;
-        for (const auto &r : std::as_const(requested)) {
+        for (const auto &r : requestedReads()) {
             QVERIFY(r.first >= start);
             end = qMax(end, r.first + r.second);
         }
@@ -545,20 +613,136 @@ void TestFilePreview::htmlLoadsNothing()
     QCOMPARE(m_view->PreviewTextView->toPlainText().trimmed().left(7), QStringLiteral("Endless"));
 }
 
+void TestFilePreview::textLimit_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<quint64>("left");
+    const qsizetype limit = qsizetype(PreviewTextLimit);
+    const QString as = QString(limit, QLatin1Char('a'));
+    QTest::newRow("a short text") << QByteArray("abc") << "abc" << quint64(0);
+    QTest::newRow("up to its first zero byte") << QByteArray("ab\0cd", 5) << "ab" << quint64(0);
+    QTest::newRow("at the limit") << QByteArray(limit, 'a') << as << quint64(0);
+    QTest::newRow("past the limit") << QByteArray(limit + 10, 'a') << as << quint64(10);
+    QTest::newRow("past the limit, up to a zero byte")
+        << QByteArray(limit + 10, 'a') + QByteArray(5, '\0') + "tail" << as << quint64(10);
+    // A UTF-8 character that the limit would cut goes with what is left.
+    QTest::newRow("a two-byte character across the limit")
+        << QByteArray(limit - 1, 'a') + "\xC3\xA9" "bc" << as.left(limit - 1) << quint64(4);
+    QTest::newRow("a three-byte character across the limit")
+        << QByteArray(limit - 2, 'a') + "\xE2\x80\x93" "z" << as.left(limit - 2) << quint64(4);
+    QTest::newRow("a four-byte character across the limit")
+        << QByteArray(limit - 1, 'a') + "\xF0\x9F\x98\x80" << as.left(limit - 1) << quint64(4);
+    // Latin-1 text is cut at the limit itself.
+    QTest::newRow("Latin-1 bytes at the limit")
+        << QByteArray(limit - 1, 'a') + "\xE9\xE9\xE9" << as.left(limit - 1) + QChar(0xE9) << quint64(2);
+}
+
+void TestFilePreview::textLimit()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(quint64, left);
+    uint64_t got = 99;
+    QTEST(PreviewTextOf(bytes.constData(), uint64_t(bytes.size()), &got), "text");
+    QCOMPARE(quint64(got), left);
+}
+
+void TestFilePreview::longLines_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("lines");
+    const int most = PreviewTextDocument::MaxBlockChars;
+    const auto run = [](int n, char c) { return QString(n, QLatin1Char(c)); };
+    QTest::newRow("short lines stay") << "a\nb\n" << QStringList{"a", "b", ""};
+    QTest::newRow("a line of the most characters stays") << run(most, 'x') << QStringList{run(most, 'x')};
+    QTest::newRow("one more") << run(most + 1, 'x') << QStringList{run(most, 'x'), "x"};
+    QTest::newRow("a long line in three")
+        << run(5000, 'x') + "\nz" << QStringList{run(most, 'x'), run(most, 'x'), run(5000 - 2 * most, 'x'), "z"};
+    QTest::newRow("after a space near the end")
+        << run(most - 40, 'x') + ' ' + run(100, 'y') << QStringList{run(most - 40, 'x') + ' ', run(100, 'y')};
+    QTest::newRow("not after a space far back")
+        << run(1000, 'x') + ' ' + run(most, 'y')
+        << QStringList{run(1000, 'x') + ' ' + run(most - 1001, 'y'), run(1001, 'y')};
+    QTest::newRow("not inside a character")
+        << run(most - 1, 'x') + QString::fromUtf8("\xF0\x9F\x98\x80") + 'z'
+        << QStringList{run(most - 1, 'x'), QString::fromUtf8("\xF0\x9F\x98\x80") + 'z'};
+}
+
+void TestFilePreview::longLines()
+{
+    QFETCH(QString, text);
+    QTEST(PreviewTextDocument::CutLongLines(text).split(QLatin1Char('\n')), "lines");
+}
+
+void TestFilePreview::longTextShown_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("text");    // what the file holds, as text
+    QTest::addColumn<QString>("last");    // the last line shown
+    const QString limit(qsizetype(PreviewTextLimit), QLatin1Char('w'));
+    QTest::newRow("a text above the limit, of one line")
+        << "long.txt" << limit << "[7,000 more bytes of this text are not shown.]";
+    QTest::newRow("a page with a paragraph of one word")
+        << "oneword.html" << QStringLiteral("Title\n") + QString(60000, QLatin1Char('w'))
+        << QString(60000 % PreviewTextDocument::MaxBlockChars, QLatin1Char('w'));
+}
+
+void TestFilePreview::longTextShown()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, text);
+    QFETCH(QString, last);
+    // Its first part, in lines the view can lay out, and a last line saying
+    // how much more there is; a page the view cannot lay out is shown as
+    // its text.
+    QVERIFY(select("Text", name));
+    QCOMPARE(shown(*m_view), QStringLiteral("text"));
+    const QStringList lines = m_view->PreviewTextView->toPlainText().split(QLatin1Char('\n'));
+    for (const QString &line : lines)
+        QVERIFY(line.size() <= PreviewTextDocument::MaxBlockChars);
+    QCOMPARE(lines.last(), last);
+    QCOMPARE(lines.join(QString()).left(text.size()), QString(text).remove(QLatin1Char('\n')));
+    // The next text shows only itself.
+    QVERIFY(select("Text", "bmw.txt"));
+    QCOMPARE(m_view->PreviewTextView->toPlainText(), QStringLiteral("BMW 320i service notes\n"));
+}
+
 void TestFilePreview::newestSelectionWins()
 {
-    // While photo.jpg is read, the selection moves to drawing.png, whose
-    // preview is made at once: the older preview then shows nothing of its own.
+    // large.bin is read off the GUI thread a piece at a time; its first
+    // piece is held there. Meanwhile the window goes on: it says what it is
+    // reading, and the selection moves to drawing.png, whose preview is the
+    // one shown. The older read stops after the piece it was in and shows
+    // nothing of its own.
     QVERIFY(select("Pictures", "anim.gif"));
-    QTreeWidgetItem *photo = RowNamed(m_view->FileFolderTree, "photo.jpg");
-    changeList = m_view->FileFolderTree;
-    changeTo = RowNamed(m_view->FileFolderTree, "drawing.png");
-    QVERIFY(photo && changeTo);
+    QTreeWidgetItem *large = RowNamed(m_view->FileFolderTree, "large.bin");
+    QTreeWidgetItem *drawing = RowNamed(m_view->FileFolderTree, "drawing.png");
+    QVERIFY(large && drawing);
+    const QPair<uint64_t, uint64_t> largeBytes = bytesOnVolume("/Pictures/large.bin");
+    QVERIFY(largeBytes.second > 2 * PreviewReadPiece);
+    QSignalSpy previews(m_view->Preview(), &FilePreview::PreviewShown);
+    watchedPath = QFile::encodeName(path("preview.img"));
     SetSectorFaultHook(watchReads);
-    m_view->FileFolderTree->setCurrentItem(photo);
-    QCOMPARE(changeTo, nullptr);   // the change was made
-    QCOMPARE(m_view->FileFolderTree->currentItem()->text(0), QStringLiteral("drawing.png"));
+    holdNextRead = true;
+    m_view->FileFolderTree->setCurrentItem(large);
+    QVERIFY(QTest::qWaitFor([] { return readHeld.load(); }, 10000));
+    QCOMPARE(shown(*m_view), QStringLiteral("text \"%1\"").arg(FilePreview::ReadingText("large.bin")));
+    QVERIFY(m_view->Preview()->Pending());
+    QCOMPARE(previews.count(), 0);
+
+    clearRequested();
+    m_view->FileFolderTree->setCurrentItem(drawing);
+    releaseRead.release();
+    QVERIFY(resultwindow::WaitForPreview(*m_view));
+    m_view->Preview()->Worker().WaitForIdle();
+    QCoreApplication::processEvents();
     QCOMPARE(shown(*m_view), QStringLiteral("picture 300x200"));
+    QCOMPARE(previews.count(), 1);
+    // Nothing more of large.bin was read.
+    QVERIFY(!requestedReads().isEmpty());
+    for (const auto &r : requestedReads())
+        QVERIFY2(r.first + r.second <= largeBytes.first || r.first >= largeBytes.first + largeBytes.second,
+                 qPrintable(QStringLiteral("%1 +%2").arg(r.first).arg(r.second)));
 }
 
 void TestFilePreview::emptySelection()
@@ -671,8 +855,8 @@ void TestFilePreview::cutSource()
         QVERIFY2(view.Preview()->UnreadableReason().isEmpty(), qPrintable(view.Preview()->UnreadableReason()));
     }
     // Nothing is read at or past the cut.
-    QVERIFY(!requested.isEmpty());
-    for (const auto &r : std::as_const(requested))
+    QVERIFY(!requestedReads().isEmpty());
+    for (const auto &r : requestedReads())
         QVERIFY(r.first + r.second <= cutAt);
     SetSectorFaultHook(nullptr);
     QVERIFY(select(view, "Pictures", "drawing.png"));
@@ -690,6 +874,47 @@ void TestFilePreview::cutSource()
     QVERIFY2(view.Preview()->UnreadableReason().startsWith(
                  QStringLiteral("The source %1 is not the one that was scanned").arg(cut)),
              qPrintable(view.Preview()->UnreadableReason()));
+    FreeDriveRecord(volume);
+}
+
+void TestFilePreview::windowDeletedWhileReading()
+{
+    // A window of its own over the same volume, deleted while its preview
+    // is held in a read: the deletion stops the read and waits for it, and
+    // nothing is shown or read for it afterwards.
+    resultwindow::ResetScanFlags();
+    SelectedDevicePath = QFile::encodeName(path("preview.img"));
+    DRIVEINFO *volume = quickscan::WholeFileVolume(path("preview.img"), false);
+    auto *view = new QFileView;
+    QVERIFY(resultwindow::RunQuickRecovery(*view, volume));
+    HfsListing = 1;
+    RawListing = 0;
+    QTreeWidgetItem *folder = RowNamed(view->FolderTree, "Pictures");
+    QVERIFY(folder);
+    view->OnRightTreeWidgetItemShow(folder, 0);
+    QVERIFY(resultwindow::WaitForPreview(*view));
+    QTreeWidgetItem *large = RowNamed(view->FileFolderTree, "large.bin");
+    QVERIFY(large);
+
+    watchedPath = QFile::encodeName(path("preview.img"));
+    SetSectorFaultHook(watchReads);
+    holdNextRead = true;
+    view->FileFolderTree->clearSelection();
+    view->FileFolderTree->setCurrentItem(large);
+    QVERIFY(QTest::qWaitFor([] { return readHeld.load(); }, 10000));
+    QVERIFY(view->Preview()->Pending());
+    clearRequested();
+    // The read is let go only once the deletion waits for it.
+    std::thread release([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        releaseRead.release();
+    });
+    delete view;
+    release.join();
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    QVERIFY(requestedReads().isEmpty());
+    SetSectorFaultHook(nullptr);
     FreeDriveRecord(volume);
 }
 
@@ -747,11 +972,8 @@ QTreeWidgetItem *TestFilePreview::selectRaw(const QString &name)
         if ((*it)->text(2) == QLatin1String("0"))
             continue;
         view.OnRightTreeWidgetItemShow(*it, 0);
-        if (QTreeWidgetItem *row = RowNamed(view.FileFolderTree, name)) {
-            view.FileFolderTree->clearSelection();
-            view.FileFolderTree->setCurrentItem(row);
-            return row;
-        }
+        if (QTreeWidgetItem *row = RowNamed(view.FileFolderTree, name))
+            return selectRow(view, row) ? row : nullptr;
     }
     return nullptr;
 }
@@ -951,9 +1173,7 @@ void TestFilePreview::rawNameRules()
     AppendResultItem(info, name);
     view.OnRightTreeWidgetItemShow(folder->treeRow, 0);
     QTreeWidgetItem *row = RowNamed(view.FileFolderTree, name);
-    QVERIFY(row);
-    view.FileFolderTree->clearSelection();
-    view.FileFolderTree->setCurrentItem(row);
+    QVERIFY(selectRow(view, row));
     QTEST(shown(view), "expected");
     if (shown(view) == QLatin1String("hex")) {
         QCOMPARE(view.HexView->Size(), info.dataSize);
@@ -994,24 +1214,26 @@ void TestFilePreview::rawRegionsAreRead()
     SetSectorFaultHook(watchReads);
 
     // The region is read at 64-bit offsets: far past 2 TiB, not wrapped.
-    view.FileFolderTree->setCurrentItem(RowNamed(view.FileFolderTree, "far.bin"));
+    QVERIFY(selectRow(view, RowNamed(view.FileFolderTree, "far.bin")));
     QCOMPARE(shown(view), QStringLiteral("hex"));
-    QVERIFY(!requested.isEmpty());
-    QCOMPARE(requested.first().first, far * 512 + 700);
+    QVERIFY(!requestedReads().isEmpty());
+    QCOMPARE(requestedReads().first().first, far * 512 + 700);
 
     // A region above the size cap is not read: no picture, the hex view.
-    requested.clear();
-    view.FileFolderTree->setCurrentItem(RowNamed(view.FileFolderTree, "capped.bin"));
+    clearRequested();
+    QVERIFY(selectRow(view, RowNamed(view.FileFolderTree, "capped.bin")));
     QCOMPARE(shown(view), QStringLiteral("hex"));
-    QCOMPARE(requestedBytes(), quint64(0));
+    // Only what the hex view has drawn since: its first page, two sectors.
+    for (const auto &r : requestedReads())
+        QVERIFY(r.first >= 100 * 512 && r.first + r.second <= 102 * 512);
 
     // A picture preview offset within the find.
-    view.FileFolderTree->setCurrentItem(RowNamed(view.FileFolderTree, "shifted.jpg"));
+    QVERIFY(selectRow(view, RowNamed(view.FileFolderTree, "shifted.jpg")));
     QCOMPARE(shown(view), QStringLiteral("picture 326x245"));
 
     // An iPhoto name is not previewed: what was shown stays.
-    requested.clear();
-    view.FileFolderTree->setCurrentItem(RowNamed(view.FileFolderTree, "photo.iphoto"));
+    clearRequested();
+    QVERIFY(selectRow(view, RowNamed(view.FileFolderTree, "photo.iphoto")));
     QCOMPARE(shown(view), QStringLiteral("picture 326x245"));
     QCOMPARE(requestedBytes(), quint64(0));
 

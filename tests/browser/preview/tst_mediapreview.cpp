@@ -4,8 +4,8 @@
 // a Deleted File Recovery of an image holding the same WAV and MP4. The
 // copies' bytes and caps, their names and folder, the layouts and the loads
 // that follow one another, and that no copy is ever left behind: after a
-// load, a stop, a full folder, a selection changed during a load, or the
-// window going away.
+// load, a stop, a full folder, a selection changed during a load or during
+// the copy (made off the GUI thread), or the window going away.
 
 #include "eventwait.h"
 #include "fakemovieplayer.h"
@@ -19,6 +19,7 @@
 #include "browser/preview/filepreview.h"
 #include "browser/preview/mediapreview.h"
 #include "browser/preview/moviewidget.h"
+#include "browser/preview/previewtextedit.h"
 #include "browser/preview/qhexviewer.h"
 #include "browser/qfileview.h"
 #include "gui/qlogreport.h"
@@ -33,11 +34,15 @@
 
 #include <QDir>
 #include <QLabel>
+#include <QSemaphore>
 #include <QRegularExpression>
 #include <QTextEdit>
 #include <QToolButton>
 #include <QTreeWidgetItemIterator>
 #include <QtTest>
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 using resultwindow::RowNamed;
 
@@ -46,6 +51,19 @@ namespace {
 bool stopOnRead(const char *, uint64_t, uint64_t, uint64_t *)
 {
     AbortRequested = 1;
+    return false;
+}
+
+// A read of the copy held on the preview's thread until the test lets it go.
+std::atomic<bool> holdNextRead{false};
+std::atomic<bool> readHeld{false};
+QSemaphore releaseRead;
+bool holdRead(const char *, uint64_t, uint64_t, uint64_t *)
+{
+    if (holdNextRead.exchange(false)) {
+        readHeld = true;
+        releaseRead.tryAcquire(1, 10000);
+    }
     return false;
 }
 
@@ -111,7 +129,10 @@ private slots:
     void fullFolderLeavesNoCopy();
     void selectionChangedDuringLoad_data();
     void selectionChangedDuringLoad();
+    void copyStoppedByANewerSelection_data();
+    void copyStoppedByANewerSelection();
     void closedWindowEndsThePlayer();
+    void windowDeletedWhileCopying();
 
     void rawCopies_data();
     void rawCopies();
@@ -225,6 +246,8 @@ void TestMediaPreview::init()
     }
     FakeMoviePlayer::finish() = FakeMoviePlayer::Finish::AtOnce;
     FakeMoviePlayer::duringLoad() = {};
+    holdNextRead = false;
+    readHeld = false;
     // Each test from a preview without a movie view.
     if (m_view || m_rawView) {
         view().Preview()->Media().RemoveMovieView();
@@ -238,6 +261,12 @@ void TestMediaPreview::init()
 
 void TestMediaPreview::cleanup()
 {
+    // A read a failed test left held goes on.
+    if (readHeld)
+        releaseRead.release();
+    if (m_view || m_rawView)
+        view().Preview()->Worker().WaitForIdle();
+    releaseRead.tryAcquire(releaseRead.available());
     SetSectorFaultHook(nullptr);
     AbortRequested = 0;
     // Never a copy left behind.
@@ -278,7 +307,7 @@ QTreeWidgetItem *TestMediaPreview::select(const QString &name)
             }
         }
         if (row && list->currentItem() == row)
-            return row;
+            return resultwindow::WaitForPreview(v) ? row : nullptr;
     }
     if (!row)
         return nullptr;
@@ -286,7 +315,8 @@ QTreeWidgetItem *TestMediaPreview::select(const QString &name)
     if (list->currentItem() == row)
         list->clearSelection();
     list->setCurrentItem(row);
-    return row;
+    // The copy is made off the GUI thread; the player loads it after.
+    return resultwindow::WaitForPreview(v) ? row : nullptr;
 }
 
 void TestMediaPreview::catalogCopies_data()
@@ -500,6 +530,49 @@ void TestMediaPreview::selectionChangedDuringLoad()
         QCOMPARE(m_view->MovieView->Player()->State(), MoviePlayer::LoadState::Loaded);
 }
 
+void TestMediaPreview::copyStoppedByANewerSelection_data()
+{
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("then");
+    QTest::addColumn<QString>("expected");
+    QTest::addColumn<int>("loads");
+    QTest::newRow("a song, then a movie") << "tone.wav" << "clip.mp4" << "movie" << 1;
+    QTest::newRow("a movie, then a song") << "clip.mp4" << "tone.wav" << "audio" << 1;
+    QTest::newRow("a song, then another file") << "tone.wav" << "data.bin" << "hex" << 0;
+}
+
+void TestMediaPreview::copyStoppedByANewerSelection()
+{
+    QFETCH(QString, first);
+    QFETCH(QString, then);
+    QFETCH(int, loads);
+    // The copy of the first file is made off the GUI thread; its first read
+    // is held there. The window goes on meanwhile: it says what it reads,
+    // and the selection moves on. The first copy stops, is removed, and is
+    // never loaded; the newer preview is the one shown.
+    QTreeWidget *list = m_view->FileFolderTree;
+    QTreeWidgetItem *firstRow = RowNamed(list, first);
+    QTreeWidgetItem *thenRow = RowNamed(list, then);
+    QVERIFY(firstRow && thenRow);
+    SetSectorFaultHook(holdRead);
+    holdNextRead = true;
+    list->clearSelection();
+    list->setCurrentItem(firstRow);
+    QVERIFY(QTest::qWaitFor([] { return readHeld.load(); }, 10000));
+    QVERIFY(m_view->Preview()->Pending());
+    QCOMPARE(m_view->MediaPictureLabel->text(), FilePreview::ReadingText(first));
+    QVERIFY(!m_view->MediaPictureLabel->isHidden());
+
+    list->setCurrentItem(thenRow);
+    releaseRead.release();
+    QVERIFY(resultwindow::WaitForPreview(*m_view));
+    m_view->Preview()->Worker().WaitForIdle();
+    QCoreApplication::processEvents();
+    QTEST(layout(*m_view), "expected");
+    QCOMPARE(FakeMoviePlayer::counts().loads, loads);
+    QCOMPARE(copiesLeft(), QStringList());
+}
+
 void TestMediaPreview::closedWindowEndsThePlayer()
 {
     QVERIFY(select("tone.wav"));
@@ -507,6 +580,35 @@ void TestMediaPreview::closedWindowEndsThePlayer()
     QCOMPARE(FakeMoviePlayer::counts().alive, 1);
     delete m_view;
     m_view = nullptr;
+    QCOMPARE(FakeMoviePlayer::counts().alive, 0);
+}
+
+void TestMediaPreview::windowDeletedWhileCopying()
+{
+    // A window deleted while its copy is held in a read: the deletion stops
+    // the copy and waits for it; no copy is left and nothing is loaded.
+    m_view = new QFileView;
+    QVERIFY(resultwindow::RunQuickRecovery(*m_view, m_volume));
+    listMediaFolder();
+    init();
+    QTreeWidgetItem *row = RowNamed(m_view->FileFolderTree, "tone.wav");
+    QVERIFY(row);
+    SetSectorFaultHook(holdRead);
+    holdNextRead = true;
+    m_view->FileFolderTree->clearSelection();
+    m_view->FileFolderTree->setCurrentItem(row);
+    QVERIFY(QTest::qWaitFor([] { return readHeld.load(); }, 10000));
+    std::thread release([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        releaseRead.release();
+    });
+    delete m_view;
+    m_view = nullptr;
+    release.join();
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    QCOMPARE(copiesLeft(), QStringList());
+    QCOMPARE(FakeMoviePlayer::counts().loads, 0);
     QCOMPARE(FakeMoviePlayer::counts().alive, 0);
 }
 

@@ -87,15 +87,16 @@ QByteArray bmp(int32_t width, int32_t height, int bits, uint32_t compression, co
            + le32(uint32_t(data.size())) + le32(2835) + le32(2835) + le32(0) + le32(0) + palette + data;
 }
 
-// A little-endian grey TIFF or BigTIFF of one PackBits strip of two bytes.
-QByteArray tiff(uint32_t width, uint32_t height, bool bigTiff)
+// A little-endian grey TIFF or BigTIFF of one PackBits strip of two bytes
+// (at stripAt when given), samples a pixel as given.
+QByteArray tiff(uint32_t width, uint32_t height, bool bigTiff, uint32_t samples = 1, uint32_t stripAt = 0)
 {
     struct Entry {
         uint16_t tag, type;
         uint32_t value;
     };
-    const QList<Entry> entries = {{256, 4, width}, {257, 4, height}, {258, 3, 8},     {259, 3, 32773},
-                                  {262, 3, 1},     {273, 4, 0},      {277, 3, 1},     {278, 4, height},
+    const QList<Entry> entries = {{256, 4, width}, {257, 4, height}, {258, 3, 8},       {259, 3, 32773},
+                                  {262, 3, 1},     {273, 4, 0},      {277, 3, samples}, {278, 4, height},
                                   {279, 4, 2}};
     const uint32_t ifd = bigTiff ? 16 : 8;
     const uint32_t strip = ifd + (bigTiff ? 8 + 20 * 9 + 8 : 2 + 12 * 9 + 4);
@@ -103,7 +104,7 @@ QByteArray tiff(uint32_t width, uint32_t height, bool bigTiff)
                            : QByteArray("II*\0", 4) + le32(ifd);
     b += bigTiff ? le32(9) + le32(0) : le16(9);
     for (const Entry &e : entries) {
-        const uint32_t value = e.tag == 273 ? strip : e.value;
+        const uint32_t value = e.tag == 273 ? (stripAt ? stripAt : strip) : e.value;
         b += le16(e.tag) + le16(e.type) + (bigTiff ? le32(1) + le32(0) : le32(1));
         b += (e.type == 3 ? le16(value) + le16(0) : le32(value)) + (bigTiff ? le32(0) : QByteArray());
     }
@@ -125,6 +126,8 @@ private slots:
     void initTestCase();
     void declaredSizes_data();
     void declaredSizes();
+    void readerOfTheSignature_data();
+    void readerOfTheSignature();
 
 private:
     QByteArray magick(const QString &name, const QStringList &arguments)
@@ -214,6 +217,19 @@ void TestPreviewPicture::declaredSizes_data()
                                                                  << "none";
     QTest::newRow("BigTIFF of 8000 x 4000 in a strip of two bytes") << tiff(8000, 4000, true) << "8000x4000" << false
                                                                     << "none";
+    // The same directory walk for both: a BigTIFF's numbers are held to
+    // what a TIFF's are.
+    QTest::newRow("TIFF of 769 samples a pixel") << tiff(16, 16, false, 769) << "16x16" << false << "none";
+    QTest::newRow("BigTIFF of 769 samples a pixel") << tiff(16, 16, true, 769) << "16x16" << false << "none";
+    QTest::newRow("TIFF whose strip lies past its end")
+        << tiff(16, 16, false, 1, 0x7FFFFFF0) << "16x16" << false << "none";
+    QTest::newRow("BigTIFF whose strip lies past its end")
+        << tiff(16, 16, true, 1, 0x7FFFFFF0) << "16x16" << false << "none";
+    {
+        QByteArray outside = tiff(16, 16, true);
+        outside.replace(8, 4, le32(0x10000));   // the first directory
+        QTest::newRow("BigTIFF whose directory lies past its end") << outside << "0x0" << false << "none";
+    }
     QTest::newRow("BigTIFF of ImageMagick")
         << rawpic::MagickAs(m_dir.path(), QStringLiteral("big.tif"), QStringLiteral("TIFF64"),
                             {"-size", "64x48", "xc:red"})
@@ -251,6 +267,33 @@ void TestPreviewPicture::declaredSizes()
         QVERIFY(declared.pixels() <= (declared.heldWhole ? MaxPreviewPixels : MaxScaledJpegPixels));
         QVERIFY(picture.image.width() <= 505 && picture.image.height() <= 244);
     }
+}
+
+void TestPreviewPicture::readerOfTheSignature_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    // Bytes the GIF reader would take (it goes by the blocks, not by the
+    // first six bytes) though they carry no signature of any format: no
+    // reader is given them.
+    const QByteArray screen = le16(65288) + le16(448) + QByteArray(3, '\0') + '\x2C' + le16(0) + le16(0) + le16(1)
+                              + le16(1) + '\0' + QByteArray("\x02\x01\x44\x00", 4);
+    QTest::newRow("27 bytes of a GIF screen of 65288 x 448 after GIF90a") << QByteArray("GIF90a") + screen;
+    QTest::newRow("the same after gif89a") << QByteArray("gif89a") + screen;
+    QTest::newRow("the same after six zeros") << QByteArray(6, '\0') + screen;
+    QTest::newRow("a GIF of 200 x 150 without its signature")
+        << QByteArray("XIF89a") + magick("signed.gif", {"-size", "200x150", "gradient:red-blue"}).mid(6);
+}
+
+void TestPreviewPicture::readerOfTheSignature()
+{
+    QFETCH(QByteArray, bytes);
+    QCOMPARE(int(DeclaredCanvas(reinterpret_cast<const unsigned char *>(bytes.constData()), uint64_t(bytes.size()))
+                     .format),
+             int(PictureCanvas::Unknown));
+    const PreviewPicture picture =
+        DecodePreviewPicture(bytes.constData(), uint64_t(bytes.size()), QSize(505, 244), QSize(495, 235));
+    QCOMPARE(int(picture.outcome), int(PreviewPicture::NotPicture));
+    QVERIFY(picture.image.isNull());
 }
 
 QTEST_MAIN(TestPreviewPicture)

@@ -5,6 +5,7 @@
 
 #include "eventwait.h"
 
+#include "browser/preview/filepreview.h"
 #include "browser/qfileview.h"
 #include "gui/shellglobals.h"
 #include "media/driveinfo.h"
@@ -62,6 +63,13 @@ inline bool RunDeletedFileRecovery(QFileView &view, DRIVEINFO *record)
     view.SetDriveInfo(record);
     view.StartDeletedFileScan();
     return eventwait::WaitForWorker(view.RawRecoveryThread());
+}
+
+// Until the preview of the window's last selection is on show (its file is
+// read, decoded or copied off the GUI thread).
+inline bool WaitForPreview(QFileView &view, int timeoutMs = 30000)
+{
+    return eventwait::ProcessEventsUntil([&view] { return !view.Preview()->Pending(); }, timeoutMs);
 }
 
 // The first row of the tree, at any depth, whose first column reads name.

@@ -1,0 +1,81 @@
+// What the preview makes of a file's bytes, made off the GUI thread: the
+// source checked, the bytes read from it a piece at a time, and the picture
+// decoded (or the text made) from them. It holds copies of everything it
+// needs, so it can run while the listing and its window change.
+#pragma once
+
+#include "browser/preview/previewpicture.h"
+#include "media/fileonsource.h"
+#include "media/sourcecheck.h"
+
+#include <QFont>
+#include <QSize>
+#include <QString>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+class PreviewTextDocument;
+class QThread;
+
+struct PreviewRequest {
+    FileOnSource file;
+    // The source must still be the one scanned, and (when nothing was noted
+    // of it) hold the bytes below endByte.
+    SOURCESTATE scanned;
+    uint64_t endByte = 0;
+    // Bytes read from the file's start; nothing is read when read is false
+    // (a file above the size cap decodes as nothing).
+    uint64_t length = 0;
+    bool read = true;
+    // The first byte is set to 0xFF (a Minolta preview starts 0x00 0xD8).
+    bool restoreJpegStart = false;
+    QSize bound;
+    QSize fitInto;
+    // The picture is scaled to cover 100 x 100.
+    bool thumbnail = false;
+    // When no picture decodes, the bytes are made a text: a document in
+    // textFont, handed to viewThread.
+    bool textName = false;
+    QFont textFont;
+    QThread *viewThread = nullptr;
+};
+
+// Deletes a document on the thread it was handed to.
+struct PreviewDocumentDeleter {
+    void operator()(PreviewTextDocument *document) const;
+};
+
+struct PreviewResult {
+    // Why the source cannot be read; empty when it can.
+    QString unreadable;
+    // No buffer for the bytes.
+    bool noMemory = false;
+    PreviewPicture picture;
+    // Made only when textName and no picture.
+    std::unique_ptr<PreviewTextDocument, PreviewDocumentDeleter> document;
+};
+
+// Pieces the bytes are read in: a newer selection stops a read after the
+// piece under way.
+constexpr uint64_t PreviewReadPiece = 256 << 10;
+
+// Empty when the source at path can be read for a listing (the source that
+// was scanned when that is known, else one that holds endByte bytes);
+// otherwise why not.
+QString PreviewSourceProblem(const QByteArray &path, uint64_t endByte, const SOURCESTATE &scanned);
+
+// Reads and decodes; with stop set it ends after the piece under way (what
+// it returns then is not to be shown).
+PreviewResult ReadPreview(const PreviewRequest &request, const std::atomic<bool> &stop);
+
+// Bytes of a text the view is given at most: the GUI thread takes long to
+// show a longer one (every line is a block of the view's own, whatever
+// thread made the document). What is left out is said at the end.
+constexpr uint64_t PreviewTextLimit = 1 << 20;
+
+// A file's text: UTF-8 where its bytes are, else one Latin-1 character a
+// byte, up to its first zero byte and at most PreviewTextLimit bytes (a
+// UTF-8 character is not cut). left, when given, gets the bytes of the text
+// left out.
+QString PreviewTextOf(const char *data, uint64_t length, uint64_t *left = nullptr);
