@@ -51,6 +51,9 @@ QString PreviewSourceProblem(const QByteArray &path, uint64_t endByte, const SOU
     need.path = path;
     need.endByte = endByte;
     need.scanned = scanned;
+    // Off the GUI thread, so the volume's header can be read too: a source
+    // of the same size that holds another volume shows nothing of it.
+    need.sameVolume = true;
     QString reason;
     if (CheckListingSource(need, &reason))
         return QString();

@@ -177,6 +177,7 @@ private slots:
     void catalogPreviews_data();
     void catalogPreviews();
     void sourceGone();
+    void sourceHoldsAnotherVolume();
     void fragmentedFiles();
     void readVolumeBlocks();
     void sizeCap_data();
@@ -1090,6 +1091,34 @@ void TestFilePreview::sourceGone()
     QCOMPARE(shown(*m_view), QStringLiteral("picture 313x235"));
     QVERIFY(m_view->Preview()->UnreadableReason().isEmpty());
     QVERIFY(m_view->PreviewImageLabel->toolTip().isEmpty());
+}
+
+void TestFilePreview::sourceHoldsAnotherVolume()
+{
+    // The image overwritten in place by another volume of the same size (its
+    // header's creation date differs): the previews refuse it as Recover
+    // does, instead of showing the other volume's bytes.
+    const QString image = QFile::decodeName(m_view->ListingSourcePath());
+    QFile file(image);
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    const qint64 created = 1024 + 16;
+    QVERIFY(file.seek(created));
+    const QByteArray original = file.read(4);
+    QByteArray other = original;
+    other[3] = char(other[3] ^ 0x5A);
+    QVERIFY(file.seek(created) && file.write(other) == 4 && file.flush());
+    for (const char *name : {"photo.jpg", "notes.h"}) {
+        QVERIFY(select(QString::fromLatin1(name) == QLatin1String("notes.h") ? "Text" : "Pictures",
+                       QString::fromLatin1(name)));
+        const QString reason = m_view->Preview()->UnreadableReason();
+        QVERIFY2(reason.contains(QLatin1String("does not hold the volume that was scanned")), qPrintable(reason));
+        QVERIFY(m_view->HexView->isHidden() && m_view->PreviewTextView->isHidden());
+    }
+    QVERIFY(file.seek(created) && file.write(original) == 4 && file.flush());
+    file.close();
+    QVERIFY(select("Pictures", "photo.jpg"));
+    QCOMPARE(shown(*m_view), QStringLiteral("picture 313x235"));
+    QVERIFY(m_view->Preview()->UnreadableReason().isEmpty());
 }
 
 void TestFilePreview::rawFinds_data()
