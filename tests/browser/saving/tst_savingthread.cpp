@@ -36,6 +36,7 @@
 #include <thread>
 #include <unistd.h>
 
+using savingrun::AddRawItem;
 using savingrun::ReadTree;
 using savingrun::Result;
 
@@ -226,10 +227,8 @@ private:
     // them ("Root/Music/One.bin"), sorted.
     QStringList savedPaths() const;
     // A Deleted File Recovery listing over a new file of pattern bytes,
-    // without items; addRawItem appends them.
+    // without items; AddRawItem appends them.
     bool startRawListing(const QString &name, int bytes, uint32_t seed);
-    static void addRawItem(uint8_t kind, uint32_t id, uint32_t parent, const QString &name, uint64_t sector = 0,
-                           uint64_t size = 0, uint8_t state = CheckStateChecked);
     // Every listed file of the volume, saved below destination, against the
     // generator's bytes; suffix is put in before the extension.
     void compareSavedFiles(const QString &destination, const QString &suffix = QString());
@@ -712,11 +711,11 @@ void TestSavingThread::abortInsideRawFind()
     // A raw find of 3 MiB is read a megabyte at a time; the stop comes with
     // the first of them.
     QVERIFY(startRawListing(QStringLiteral("rawstop.img"), 4 << 20, 5));
-    addRawItem(ItemKindFolder, 2, 0, QStringLiteral("rawstop.img"), 0, 0);
-    addRawItem(ItemKindFolder, 3, 2, QStringLiteral("MOV"), 0, 0);
-    addRawItem(ItemKindFile, 8, 3, QStringLiteral("small.mov"), 8, 1000);
-    addRawItem(ItemKindFile, 100, 3, QStringLiteral("big.mov"), 100, 3 << 20);
-    addRawItem(ItemKindFile, 7000, 3, QStringLiteral("after.mov"), 7000, 1000);
+    AddRawItem(ItemKindFolder, 2, 0, QStringLiteral("rawstop.img"), 0, 0);
+    AddRawItem(ItemKindFolder, 3, 2, QStringLiteral("MOV"), 0, 0);
+    AddRawItem(ItemKindFile, 8, 3, QStringLiteral("small.mov"), 8, 1000);
+    AddRawItem(ItemKindFile, 100, 3, QStringLiteral("big.mov"), 100, 3 << 20);
+    AddRawItem(ItemKindFile, 7000, 3, QStringLiteral("after.mov"), 7000, 1000);
     abortAtByte = 100 * 512;
     SetSectorFaultHook(testHook);
 
@@ -1152,37 +1151,24 @@ bool TestSavingThread::startRawListing(const QString &name, int bytes, uint32_t 
     return true;
 }
 
-void TestSavingThread::addRawItem(uint8_t kind, uint32_t id, uint32_t parent, const QString &name, uint64_t sector,
-                                  uint64_t size, uint8_t state)
-{
-    ITEMINFO info{};
-    info.kind = kind;
-    info.itemId = id;
-    info.parentId = parent;
-    info.startSector = sector;
-    info.dataSize = size;
-    info.checkState = state;
-    AppendResultItem(info, name);
-}
-
 void TestSavingThread::rawListingAndIdCycle()
 {
     const uint32_t seed = 77;
     QVERIFY(startRawListing(QStringLiteral("raw.img"), 1 << 20, seed));
-    addRawItem(ItemKindFolder, 2, 0, QStringLiteral("raw.img"));
-    addRawItem(ItemKindFolder, 3, 2, QStringLiteral("JPEG"));
-    addRawItem(ItemKindFile, 10, 3, QStringLiteral("IMG:0,1?@.jpg"), 10, 5000);
-    addRawItem(ItemKindFile, 100, 3, QStringLiteral("photo.jpg"), 100, 1000);
-    addRawItem(ItemKindFile, 200, 3, QStringLiteral("photo.jpg"), 200, 777);
-    addRawItem(ItemKindFile, 300, 3, QStringLiteral("unchecked.jpg"), 300, 512, CheckStateUnchecked);
-    addRawItem(ItemKindFile, 0, 3, QStringLiteral("first.jpg"), 0, 600);
+    AddRawItem(ItemKindFolder, 2, 0, QStringLiteral("raw.img"));
+    AddRawItem(ItemKindFolder, 3, 2, QStringLiteral("JPEG"));
+    AddRawItem(ItemKindFile, 10, 3, QStringLiteral("IMG:0,1?@.jpg"), 10, 5000);
+    AddRawItem(ItemKindFile, 100, 3, QStringLiteral("photo.jpg"), 100, 1000);
+    AddRawItem(ItemKindFile, 200, 3, QStringLiteral("photo.jpg"), 200, 777);
+    AddRawItem(ItemKindFile, 300, 3, QStringLiteral("unchecked.jpg"), 300, 512, CheckStateUnchecked);
+    AddRawItem(ItemKindFile, 0, 3, QStringLiteral("first.jpg"), 0, 600);
     // Folders whose IDs lead back: one is its own child, one carries the
     // root's ID below its own descendant.
-    addRawItem(ItemKindFolder, 100, 2, QStringLiteral("Loop"));
-    addRawItem(ItemKindFolder, 100, 100, QStringLiteral("Self"));
-    addRawItem(ItemKindFolder, 101, 100, QStringLiteral("Child"));
-    addRawItem(ItemKindFolder, 2, 101, QStringLiteral("Back"));
-    addRawItem(ItemKindFile, 50, 100, QStringLiteral("inloop.bin"), 50, 513);
+    AddRawItem(ItemKindFolder, 100, 2, QStringLiteral("Loop"));
+    AddRawItem(ItemKindFolder, 100, 100, QStringLiteral("Self"));
+    AddRawItem(ItemKindFolder, 101, 100, QStringLiteral("Child"));
+    AddRawItem(ItemKindFolder, 2, 101, QStringLiteral("Back"));
+    AddRawItem(ItemKindFile, 50, 100, QStringLiteral("inloop.bin"), 50, 513);
 
     const QString dest = newDestination();
     QSavingFilesThread saver;
@@ -1234,13 +1220,13 @@ void TestSavingThread::deepFolderChain()
     const uint32_t seed = 91;
     QVERIFY(startRawListing(QStringLiteral("deep.img"), 64 << 10, seed));
     const uint32_t firstId = 1000;
-    addRawItem(ItemKindFolder, 2, 0, QStringLiteral("deep.img"));
-    addRawItem(ItemKindFolder, firstId, 2, QStringLiteral("top"));
+    AddRawItem(ItemKindFolder, 2, 0, QStringLiteral("deep.img"));
+    AddRawItem(ItemKindFolder, firstId, 2, QStringLiteral("top"));
     for (int i = 1; i < depth; ++i)
-        addRawItem(ItemKindFolder, firstId + uint32_t(i), firstId + uint32_t(i) - 1, QStringLiteral("d"));
-    addRawItem(ItemKindFile, 10, firstId + uint32_t(depth) - 1, QStringLiteral("bottom.bin"), 10, 3000);
-    addRawItem(ItemKindFolder, 5, firstId, QStringLiteral("after"));
-    addRawItem(ItemKindFile, 20, 5, QStringLiteral("after.bin"), 20, 700);
+        AddRawItem(ItemKindFolder, firstId + uint32_t(i), firstId + uint32_t(i) - 1, QStringLiteral("d"));
+    AddRawItem(ItemKindFile, 10, firstId + uint32_t(depth) - 1, QStringLiteral("bottom.bin"), 10, 3000);
+    AddRawItem(ItemKindFolder, 5, firstId, QStringLiteral("after"));
+    AddRawItem(ItemKindFile, 20, 5, QStringLiteral("after.bin"), 20, 700);
     if (stopAtBottom) {
         abortAtByte = 10 * 512;
         SetSectorFaultHook(testHook);
