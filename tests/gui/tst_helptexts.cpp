@@ -39,9 +39,11 @@ void TestHelpTexts::pagesSayWhatTheyDo_data()
     QTest::newRow("resume page: refused scan file")
         << "Resume_Recovery.htm" << "<b>Continue</b> stays unavailable"
         << "A file that is damaged or cut short, or an image the program did not make";
-    // Only the volumes of a partition map are offered; a bare device is not.
+    // The volumes of a partition map are offered, or the one that fills a
+    // device without a map.
     QTest::newRow("modes: which volume") << "Recovering_Data.htm"
-                                         << "partition map (Apple or GUID) of a removable device"
+                                         << "partition map (Apple or GUID) of a removable device lists is scanned, "
+                                            "or the volume that fills a device without a map"
                                          << "The first HFS, HFS+ or HFSX volume of a removable device";
     // A mode click does not read the devices again; showing the main window does.
     QTest::newRow("modes: iPod not found") << "Recovering_Data.htm" << "not when a scan method is chosen"
@@ -58,6 +60,13 @@ void TestHelpTexts::pagesSayWhatTheyDo_data()
                                      << "Its resource fork, Finder type and creator, and creation date go into";
     QTest::newRow("saving: names in use") << "Saving_Files.htm" << "takes its start sector instead"
                                           << "saved as <code>name (2).ext</code>, and";
+    // A copy cut short saves what lies inside it; a source of the same size
+    // that holds another volume is refused.
+    QTest::newRow("saving: cut and replaced sources") << "Saving_Files.htm" << "also one of the same size"
+                                                      << "or is shorter than the scanned volume";
+    QTest::newRow("resume page: same-size source") << "Resume_Recovery.htm" << "also one of the same size"
+                                                   << "the image still at its place): otherwise <b>Continue</b> says "
+                                                      "so and lists nothing. An image";
     // Stop ends the file being written, not after it.
     QTest::newRow("saving: Stop") << "Saving_Files.htm" << "Yes stops it at once" << "Yes stops at the next file";
     QTest::newRow("saving: Save Scan offered") << "Saving_Files.htm" << "Until the listing is saved, Home, Back"
