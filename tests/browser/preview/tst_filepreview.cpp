@@ -1245,8 +1245,11 @@ void TestFilePreview::rawRegionsAreRead()
     // The region is read at 64-bit offsets: far past 2 TiB, not wrapped.
     QVERIFY(selectRow(view, RowNamed(view.FileFolderTree, "far.bin")));
     QCOMPARE(shown(view), QStringLiteral("hex"));
-    QVERIFY(!requestedReads().isEmpty());
-    QCOMPARE(requestedReads().first().first, far * 512 + 700);
+    // (The hex view shown before may paint its page meanwhile.)
+    bool farRead = false;
+    for (const auto &r : requestedReads())
+        farRead = farRead || r.first == far * 512 + 700;
+    QVERIFY(farRead);
 
     // A region above the size cap is not read: no picture, the hex view.
     clearRequested();
