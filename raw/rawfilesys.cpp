@@ -228,8 +228,6 @@ bool RawFileSys::MatchSignature(const uint8_t *sectorBytes, ITEMINFO &record, co
         if (record.dataSize > rest || RawSizeMeasured == RawSizeCutAtSourceEnd) {
             RawSizeMeasured = RawSizeCutAtSourceEnd;
             record.dataSize = rest;
-            if (!entry->finder)
-                record.previewLength = uint32_t(std::min<uint64_t>(rest, UINT32_MAX));
             if (record.previewOffset >= rest) {
                 record.previewOffset = 0;
                 record.previewLength = 0;

@@ -87,17 +87,14 @@ bool FindOggSize(SizeFinderContext &ctx)
         // The source ends before the next page's header and lacing: the
         // stream is cut there when it had not ended, or when what the source
         // holds of the header is the start of a further page.
-        if (found) {
-            const ByteView held = ctx.bytes.viewUpTo(pos, PageHeader);
-            const bool headerCut = ctx.pastSourceEnd(pos, PageHeader);
-            if (headerCut || (held.matches(0, "OggS") && ctx.pastSourceEnd(pos + PageHeader, held.u8(26)))) {
-                if (!ended || (!held.isEmpty() && StartsAs(held, "OggS")))
-                    return ctx.cutAtSourceEnd();
-                break;
-            }
+        const ByteView header = ctx.bytes.viewUpTo(pos, PageHeader);
+        if (found && (ctx.pastSourceEnd(pos, PageHeader)
+                      || (header.matches(0, "OggS") && ctx.pastSourceEnd(pos + PageHeader, header.u8(26))))) {
+            if (!ended || (!header.isEmpty() && StartsAs(header, "OggS")))
+                return ctx.cutAtSourceEnd();
+            break;
         }
-        const ByteView header = ctx.bytes.view(pos, PageHeader);
-        if (!header.matches(0, "OggS"))
+        if (!header.has(0, PageHeader) || !header.matches(0, "OggS"))
             break;
         const uint64_t segments = header.u8(26);
         uint64_t body = 0;
