@@ -74,6 +74,18 @@ void TestHelpTexts::pagesSayWhatTheyDo_data()
     // A search stopped for time goes on with Find Next.
     QTest::newRow("find: a long search") << "Finding_Files_using_Find.htm" << "<b>Find Next</b> goes on from there"
                                          << "simplify it and search again";
+    // The dialog opens with Match case on, and Find waits for new text
+    // after a hit.
+    QTest::newRow("find: Match case") << "Finding_Files_using_Find.htm"
+                                      << "<b>Match case</b> is on when the dialog opens"
+                                      << "<b>Match case</b> decides whether upper and lower case count";
+    QTest::newRow("find: Find after a hit") << "Finding_Files_using_Find.htm"
+                                            << "after a match, <b>Find</b> is available again once the text is "
+                                               "changed"
+                                            << "<b>Find Next</b> goes on to the next match.</li>";
+    // The menu entry shows Ctrl+?; F1 opens the pages too.
+    QTest::newRow("contents: Help Topics") << "Morvane_Zandrel_iPod_Recovery.htm"
+                                           << "<b>Help Topics</b> (Ctrl+? or F1)" << "<b>Help Topics</b> (F1)";
     // Add reads Modify while a filter is in use.
     QTest::newRow("filter: Modify") << "Applying_Filters.htm" << "(<b>Modify</b> while a filter is in use)"
                                     << "choose <b>Add</b>: the patterns";
