@@ -75,10 +75,14 @@ double seconds(const QElapsedTimer &timer)
     return timer.nsecsElapsed() / 1e9;
 }
 
-// Everything the widgets still have to do: layout and a full paint.
+// Everything the widgets still have to do: layout and a full paint. The
+// selections are made from here, outside the event loop, whose own turns
+// would delete what the widgets let go of (a text view's document, which
+// otherwise goes on being laid out beneath the figures that follow).
 void settle(QWidget *window)
 {
     QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     window->grab();
 }
 

@@ -5,7 +5,12 @@
 #include <QPointer>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QTextFrame>
+#include <QTextTable>
 #include <QThread>
+#include <algorithm>
+#include <functional>
+#include <vector>
 
 QVariant PreviewPlaceholderResource(int type)
 {
@@ -69,6 +74,94 @@ bool PreviewTextDocument::HasLongParagraph(const QTextDocument *document)
     return false;
 }
 
+int PreviewTextDocument::MarkupDepth(QStringView text)
+{
+    // The open elements as the reader nests them: an element that holds
+    // nothing (<br>, <img>...) or closes itself opens none, and a paragraph,
+    // item, row or cell ends the one of its kind it follows directly (a row
+    // also the cells of the row before).
+    static const QStringList empty = {"area", "base", "br", "col", "embed", "hr", "img", "input",
+                                      "link", "meta", "param", "source", "track", "wbr"};
+    const auto group = [](QStringView name) -> int {
+        if (name == u"p")
+            return 1;
+        if (name == u"li")
+            return 2;
+        if (name == u"dt" || name == u"dd")
+            return 3;
+        if (name == u"td" || name == u"th")
+            return 4;
+        if (name == u"tr")
+            return 5;
+        if (name == u"option")
+            return 6;
+        return 0;
+    };
+    std::vector<QString> open;
+    int deepest = 0;
+    for (qsizetype at = text.indexOf(u'<'); at >= 0 && at + 1 < text.size(); at = text.indexOf(u'<', at + 1)) {
+        if (text.sliced(at).startsWith(u"<!--")) {
+            const qsizetype end = text.indexOf(u"-->", at + 4);
+            if (end < 0)
+                break;
+            at = end + 2;
+            continue;
+        }
+        const bool closing = text.at(at + 1) == u'/';
+        qsizetype from = at + (closing ? 2 : 1);
+        qsizetype to = from;
+        while (to < text.size() && text.at(to).isLetterOrNumber())
+            ++to;
+        if (to == from)
+            continue;
+        const QString name = text.sliced(from, to - from).toString().toLower();
+        const qsizetype end = text.indexOf(u'>', to);
+        if (end < 0)
+            break;
+        if (closing) {
+            for (auto it = open.rbegin(); it != open.rend(); ++it)
+                if (*it == name) {
+                    open.erase(std::next(it).base(), open.end());
+                    break;
+                }
+        } else if (text.at(end - 1) != u'/' && !empty.contains(name)) {
+            const int kind = group(name);
+            while (kind && !open.empty()) {
+                const int top = group(open.back());
+                if (top == kind) {
+                    open.pop_back();
+                    break;
+                }
+                if (kind == 5 && top == 4)
+                    open.pop_back();
+                else
+                    break;
+            }
+            open.push_back(name);
+            deepest = std::max(deepest, int(open.size()));
+            if (deepest > MaxHtmlDepth)
+                break;
+        }
+        at = end;
+    }
+    return deepest;
+}
+
+uint64_t PreviewTextDocument::TableCells(const QTextDocument *document)
+{
+    uint64_t cells = 0;
+    const std::function<void(const QTextFrame *, uint64_t)> walk = [&](const QTextFrame *frame, uint64_t tables) {
+        if (const auto *table = qobject_cast<const QTextTable *>(frame)) {
+            ++tables;
+            cells += uint64_t(table->rows()) * uint64_t(table->columns()) * tables;
+        }
+        for (const QTextFrame *child : frame->childFrames())
+            walk(child, tables);
+    };
+    walk(document->rootFrame(), 0);
+    return cells;
+}
+
 PreviewTextDocument *PreviewTextDocument::Make(const QString &text, uint64_t left, const QFont &font,
                                                QThread *viewThread)
 {
@@ -82,13 +175,13 @@ PreviewTextDocument *PreviewTextDocument::Make(const QString &text, uint64_t lef
         return document;
     };
     PreviewTextDocument *document = empty();
-    if (!Qt::mightBeRichText(text)) {
+    if (!Qt::mightBeRichText(text) || MarkupDepth(text) > MaxHtmlDepth) {
         document->setPlainText(CutLongLines(text));
     } else {
         document->setHtml(text);
-        // A page with a paragraph the view would take long to lay out is
-        // shown as its text.
-        if (HasLongParagraph(document)) {
+        // A page with a paragraph or tables the view would take long to lay
+        // out is shown as its text.
+        if (HasLongParagraph(document) || TableCells(document) > MaxHtmlTableCells) {
             const QString plain = document->toPlainText();
             delete document;
             document = empty();

@@ -39,6 +39,17 @@ public:
     // MaxBlockChars characters without a space, is too long to lay out.
     static constexpr int MaxHtmlBlockChars = 16384;
     static bool HasLongParagraph(const QTextDocument *document);
+    // Elements open inside one another in a page at most: the reader takes
+    // time that grows with the square of the depth (minutes for a page of
+    // a few thousand nested elements), so a deeper page is shown as its
+    // source, unread. MarkupDepth counts no further than one past the bound.
+    static constexpr int MaxHtmlDepth = 256;
+    static int MarkupDepth(QStringView text);
+    // Table cells of a page at most, each counted once for every table it
+    // lies in: the view lays a table out whole, in one go, at about a
+    // millisecond for every few cells, more inside other tables.
+    static constexpr int MaxHtmlTableCells = 1000;
+    static uint64_t TableCells(const QTextDocument *document);
 
 protected:
     QVariant loadResource(int type, const QUrl &name) override;

@@ -38,6 +38,8 @@
 #include <QSignalSpy>
 #include <QTextDocument>
 #include <QTextEdit>
+#include <QTextFrame>
+#include <QTextTable>
 #include <QTreeWidgetItemIterator>
 #include <QtEndian>
 #include <QtTest>
@@ -187,6 +189,8 @@ private slots:
     void textLimit();
     void longLines_data();
     void longLines();
+    void costlyPages_data();
+    void costlyPages();
     void longTextShown_data();
     void longTextShown();
     void newestSelectionWins();
@@ -673,6 +677,40 @@ void TestFilePreview::longLines()
 {
     QFETCH(QString, text);
     QTEST(PreviewTextDocument::CutLongLines(text).split(QLatin1Char('\n')), "lines");
+}
+
+void TestFilePreview::costlyPages_data()
+{
+    QTest::addColumn<QString>("page");
+    QTest::addColumn<QString>("shown");   // "source", "table" (rendered with its tables) or "text"
+    const auto times = [](const QString &s, int n) { return s.repeated(n); };
+    QTest::newRow("elements nested thousands deep")
+        << times("<div>", 3000) + "deep" + times("</div>", 3000) << "source";
+    QTest::newRow("lists nested hundreds deep") << times("<ul><li>", 200) + "deep" << "source";
+    QTest::newRow("a page of ordinary depth with a small table")
+        << "<html><body>" + times("<div><p>text</p></div>", 500) + "<table><tr><td>a</td><td>b</td></tr></table>"
+        << "table";
+    QTest::newRow("paragraphs, rows and cells left open")
+        << times("<p>para", 3000) + "<table>" + times("<tr><td>a<td>b", 100) + "</table>" << "table";
+    QTest::newRow("a table of many cells") << "<table>" + times("<tr><td>c</td><td>c</td></tr>", 600) + "</table>"
+                                           << "text";
+    QTest::newRow("a table inside a table")
+        << "<table><tr><td><table>" + times("<tr><td>c</td><td>c</td></tr>", 300) + "</table></td></tr></table>"
+        << "text";
+}
+
+void TestFilePreview::costlyPages()
+{
+    // A page the reader or the view would take long over is shown as its
+    // source, or as its text.
+    QFETCH(QString, page);
+    const std::unique_ptr<PreviewTextDocument> document(PreviewTextDocument::Make(page, 0, QFont(), nullptr));
+    bool table = false;
+    for (const QTextFrame *frame : document->rootFrame()->childFrames())
+        table = table || qobject_cast<const QTextTable *>(frame);
+    const QString text = document->toPlainText();
+    QTEST(text.contains(QLatin1Char('<')) ? QStringLiteral("source") : table ? QStringLiteral("table") : QStringLiteral("text"),
+          "shown");
 }
 
 void TestFilePreview::longTextShown_data()
