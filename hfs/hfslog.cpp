@@ -73,7 +73,7 @@ void QMacFileSysThread::LogSelectedDrive(const DRIVEINFO *source)
     } else {
         const bool volumeImage = source->kind == ImageKindVolume;
         // Any image record gives the size of its sectors (never its trailer).
-        const bool image = source->kind >= ImageKindHardDrive && source->kind <= ImageKindIpod;
+        const bool image = IsImageKind(source->kind);
         title = (volumeImage ? QStringLiteral("Volume Image : ") : QString()) +
                 beforeComma(TextField(source->displayName)) + tr(" Selected");
         state = tr("Drive Size : ") + driveSizeText(image ? source->sizeBytes : 0);
