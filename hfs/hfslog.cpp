@@ -153,7 +153,9 @@ void QMacFileSysThread::LogSourceEndsEarly()
 QString QMacFileSysThread::IncompleteScanText() const
 {
     const uint64_t sectors = m_sectorsNotScanned;
-    const uint64_t catalogNodes = m_catalogNodesNotRead;
+    const uint64_t pastEnd = m_catalogNodesNotRead;
+    const uint64_t unreadable = m_catalogNodesUnreadable;
+    const uint64_t catalogNodes = pastEnd + unreadable;
     const uint64_t extentsNodes = m_extentsNodesNotRead;
     if (sectors)
         return tr("Scan incomplete: the source ends before its volume, and %1 sector(s) could not be scanned; "
@@ -169,6 +171,8 @@ QString QMacFileSysThread::IncompleteScanText() const
     }
     if (nodes.isEmpty())
         return QString();
+    if (!pastEnd && !extentsNodes)
+        return tr("Scan incomplete: %1 could not be read; the folders and files they held are not listed.").arg(nodes);
     return tr("Scan incomplete: the source ends before its volume, and %1 could not be read; the folders and "
               "files they held are not listed.")
         .arg(nodes);
