@@ -157,10 +157,15 @@ QString QMacFileSysThread::IncompleteScanText() const
     const uint64_t unreadable = m_catalogNodesUnreadable;
     const uint64_t catalogNodes = pastEnd + unreadable;
     const uint64_t extentsNodes = m_extentsNodesNotRead;
+    const uint64_t unreadableSectors = m_sectorsUnreadable;
     if (sectors)
         return tr("Scan incomplete: the source ends before its volume, and %1 sector(s) could not be scanned; "
                   "any folders and files whose records lay there are not listed.")
-            .arg(sectors);
+            .arg(sectors + unreadableSectors);
+    if (unreadableSectors)
+        return tr("Scan incomplete: %1 sector(s) could not be read; any folders and files whose records lay there "
+                  "are not listed.")
+            .arg(unreadableSectors);
     QString nodes;
     if (catalogNodes)
         nodes = tr("%1 catalog node(s)").arg(catalogNodes);

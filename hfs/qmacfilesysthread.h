@@ -168,6 +168,9 @@ public:
     // The catalog nodes inside the source that the last Quick job could not
     // read (bad sectors, or a source cut short while it was scanned).
     uint64_t CatalogNodesUnreadable() const { return m_catalogNodesUnreadable; }
+    // The sectors inside the source that the last Advance job's node scan
+    // could not read.
+    uint64_t SectorsUnreadable() const { return m_sectorsUnreadable; }
     // The sentence that tells the user so; empty when nothing was left out.
     QString IncompleteScanText() const;
 
@@ -313,6 +316,7 @@ private:
     std::atomic<uint64_t> m_extentsNodesNotRead{0};
     std::atomic<uint64_t> m_sectorsNotScanned{0};
     std::atomic<uint64_t> m_catalogNodesUnreadable{0};
+    std::atomic<uint64_t> m_sectorsUnreadable{0};
     // Extents-overflow nodes that lookups found past the source's end; the
     // job reads it right after its mount, before any other lookup runs.
     mutable std::atomic<uint32_t> m_overflowNodesPastEnd{0};
