@@ -91,8 +91,10 @@ void QMacFileSysThread::SearchCatalogNodes()
         for (uint64_t j = cameWhole; j < n && !AbortRequested; ++j) {
             uint8_t *sector = chunk + j * sectorBytes;
             const bool ok = ReadDeviceBytes(path.constData(), firstByte + j * sectorBytes, sector, sectorBytes);
-            if (!ok)
+            if (!ok) {
                 std::memset(sector, 0, size_t(sectorBytes));
+                ++m_sectorsUnreadable;
+            }
             unreadable[size_t(lookBack + j)] = ok ? 0 : 1;
         }
         for (uint64_t i = 0; i < lookBack + n; ++i)

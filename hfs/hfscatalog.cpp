@@ -86,6 +86,13 @@ void QMacFileSysThread::ForEachCatalogNode(bool stopAtZeroStart, bool countProgr
     const QByteArray path = SourcePath();
     const uint64_t end = VolumeEndByte();
     QByteArray run;
+    // Nodes inside the source that would not read (bad sectors, a source cut
+    // while it is scanned): both passes meet the same ones.
+    uint64_t unreadable = 0;
+    const auto noteUnreadable = [&] {
+        if (unreadable > m_catalogNodesUnreadable)
+            m_catalogNodesUnreadable = unreadable;
+    };
 
     for (const CATALOGRUN &catalogRun : CatalogRuns()) {
         if (Stopping())
@@ -122,16 +129,21 @@ void QMacFileSysThread::ForEachCatalogNode(bool stopAtZeroStart, bool countProgr
             }
             char *at = run.data() + (i - runStart) * nodeSize;
             // An unreadable run is read node by node, so one bad sector costs one node.
-            if (!runRead && !ReadDeviceBytes(path.constData(), first + i * nodeSize, at, nodeSize))
+            if (!runRead && !ReadDeviceBytes(path.constData(), first + i * nodeSize, at, nodeSize)) {
+                ++unreadable;
                 continue;
+            }
             const ByteView node(at, nodeSize);
             BTreeNodeDescriptor descriptor;
             if (!DecodeNodeDescriptor(node, descriptor) || descriptor.kind != NodeKindLeaf)
                 continue;
-            if (!visit(node, descriptor))
+            if (!visit(node, descriptor)) {
+                noteUnreadable();
                 return;
+            }
         }
     }
+    noteUnreadable();
 }
 
 void QMacFileSysThread::SearchFoldersAndFiles()

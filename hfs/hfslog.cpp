@@ -73,7 +73,7 @@ void QMacFileSysThread::LogSelectedDrive(const DRIVEINFO *source)
     } else {
         const bool volumeImage = source->kind == ImageKindVolume;
         // Any image record gives the size of its sectors (never its trailer).
-        const bool image = source->kind >= ImageKindHardDrive && source->kind <= ImageKindIpod;
+        const bool image = IsImageKind(source->kind);
         title = (volumeImage ? QStringLiteral("Volume Image : ") : QString()) +
                 beforeComma(TextField(source->displayName)) + tr(" Selected");
         state = tr("Drive Size : ") + driveSizeText(image ? source->sizeBytes : 0);
@@ -153,12 +153,19 @@ void QMacFileSysThread::LogSourceEndsEarly()
 QString QMacFileSysThread::IncompleteScanText() const
 {
     const uint64_t sectors = m_sectorsNotScanned;
-    const uint64_t catalogNodes = m_catalogNodesNotRead;
+    const uint64_t pastEnd = m_catalogNodesNotRead;
+    const uint64_t unreadable = m_catalogNodesUnreadable;
+    const uint64_t catalogNodes = pastEnd + unreadable;
     const uint64_t extentsNodes = m_extentsNodesNotRead;
+    const uint64_t unreadableSectors = m_sectorsUnreadable;
     if (sectors)
         return tr("Scan incomplete: the source ends before its volume, and %1 sector(s) could not be scanned; "
                   "any folders and files whose records lay there are not listed.")
-            .arg(sectors);
+            .arg(sectors + unreadableSectors);
+    if (unreadableSectors)
+        return tr("Scan incomplete: %1 sector(s) could not be read; any folders and files whose records lay there "
+                  "are not listed.")
+            .arg(unreadableSectors);
     QString nodes;
     if (catalogNodes)
         nodes = tr("%1 catalog node(s)").arg(catalogNodes);
@@ -169,6 +176,8 @@ QString QMacFileSysThread::IncompleteScanText() const
     }
     if (nodes.isEmpty())
         return QString();
+    if (!pastEnd && !extentsNodes)
+        return tr("Scan incomplete: %1 could not be read; the folders and files they held are not listed.").arg(nodes);
     return tr("Scan incomplete: the source ends before its volume, and %1 could not be read; the folders and "
               "files they held are not listed.")
         .arg(nodes);

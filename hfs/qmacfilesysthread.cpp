@@ -111,6 +111,7 @@ void QMacFileSysThread::run()
     m_loadedMode = 0;
     m_listingMode = ScanModeNone;
     m_catalogNodesNotRead = m_extentsNodesNotRead = m_sectorsNotScanned = 0;
+    m_catalogNodesUnreadable = m_sectorsUnreadable = 0;
 
     if (!AbortRequested) {
         emit initialToolBarSettingsForMacFileSys();
@@ -180,8 +181,10 @@ void QMacFileSysThread::run()
     }
 
     // A stopped scan says only that it was stopped.
-    if (AbortRequested)
+    if (AbortRequested) {
         m_catalogNodesNotRead = m_extentsNodesNotRead = m_sectorsNotScanned = 0;
+        m_catalogNodesUnreadable = m_sectorsUnreadable = 0;
+    }
     emit HideMacFileSysWidget(FormatTotalsText(FoundBytesTotal, FoundFileCount, FoundFolderCount));
     WorkerBusy = 0;
 

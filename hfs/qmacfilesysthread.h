@@ -165,6 +165,12 @@ public:
     uint64_t CatalogNodesNotRead() const { return m_catalogNodesNotRead; }
     uint64_t ExtentsNodesNotRead() const { return m_extentsNodesNotRead; }
     uint64_t SectorsNotScanned() const { return m_sectorsNotScanned; }
+    // The catalog nodes inside the source that the last Quick job could not
+    // read (bad sectors, or a source cut short while it was scanned).
+    uint64_t CatalogNodesUnreadable() const { return m_catalogNodesUnreadable; }
+    // The sectors inside the source that the last Advance job's node scan
+    // could not read.
+    uint64_t SectorsUnreadable() const { return m_sectorsUnreadable; }
     // The sentence that tells the user so; empty when nothing was left out.
     QString IncompleteScanText() const;
 
@@ -309,6 +315,8 @@ private:
     std::atomic<uint64_t> m_catalogNodesNotRead{0};
     std::atomic<uint64_t> m_extentsNodesNotRead{0};
     std::atomic<uint64_t> m_sectorsNotScanned{0};
+    std::atomic<uint64_t> m_catalogNodesUnreadable{0};
+    std::atomic<uint64_t> m_sectorsUnreadable{0};
     // Extents-overflow nodes that lookups found past the source's end; the
     // job reads it right after its mount, before any other lookup runs.
     mutable std::atomic<uint32_t> m_overflowNodesPastEnd{0};

@@ -70,7 +70,7 @@ QList<DRIVEINFO *> SourceVolumes(DRIVEINFO *source, bool *mapRead)
         *mapRead = false;
     if (!source || source->parentId != 0)
         return volumes;
-    const bool image = source->kind >= ImageKindHardDrive && source->kind <= ImageKindIpod;
+    const bool image = IsImageKind(source->kind);
     // Read once: a second scan would list every volume twice.
     bool scanned = false;
     for (const DRIVEINFO *r = DriveListHead; r && !scanned; r = r->next)

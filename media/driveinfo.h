@@ -19,6 +19,12 @@ enum : uint32_t {
     ImageKindIpod = 9,
 };
 
+// A kind of disk image record (5 to 9), of one of our images.
+constexpr bool IsImageKind(uint32_t kind)
+{
+    return kind >= ImageKindHardDrive && kind <= ImageKindIpod;
+}
+
 enum { DriveInfoRecordSize = 630 };
 
 struct DRIVEINFO {

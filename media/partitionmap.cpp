@@ -459,7 +459,7 @@ bool LeaveOutBareVolume(const DRIVEINFO &source, const DRIVEINFO &volume)
     none.sectorCount = volume.sectorCount;
     none.volumeSector = volume.firstSector;
     none.sourceSectors = sectors;
-    none.image = source.kind >= ImageKindHardDrive && source.kind <= ImageKindIpod;
+    none.image = IsImageKind(source.kind);
     LeftOutMapEntryList.removeIf([&](const LEFTOUTMAPENTRY &e) { return e.sourceId == source.id && e.entry == 0; });
     LeftOutMapEntryList.append(none);
     return true;

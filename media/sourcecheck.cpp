@@ -131,7 +131,7 @@ uint64_t RawFindEndByte(const ITEMINFO &info, uint64_t sectorSize)
 
 bool IsImageRecordOf(const DRIVEINFO &record, const QByteArray &path)
 {
-    return record.parentId == 0 && record.kind >= ImageKindHardDrive && record.kind <= ImageKindIpod
+    return record.parentId == 0 && IsImageKind(record.kind)
            && TextField(record.devicePath) == path;
 }
 

@@ -115,7 +115,7 @@ DRIVEINFO *QGridProgress::LoadImageTrailer(const QString &imagePath)
         ShowMessage(nullptr, QMessageBox::Warning, boxTitle(), undefined);
         return nullptr;
     }
-    if (trailer.kind < ImageKindHardDrive || trailer.kind > ImageKindIpod) {
+    if (!IsImageKind(trailer.kind)) {
         ShowMessage(nullptr, QMessageBox::Warning, boxTitle(), undefined);
         return nullptr;
     }

@@ -456,7 +456,7 @@ void QSavedScanRecovery::OnStartThread()
     DRIVEINFO *image = nullptr;
     for (DRIVEINFO *r = DriveListHead; r; r = r->next) {
         // Only the record of an image is one to recover from.
-        if (r->parentId != 0 || r->kind < ImageKindHardDrive || r->kind > ImageKindIpod)
+        if (r->parentId != 0 || !IsImageKind(r->kind))
             continue;
         if (r->kind == ImageKindIpod) {
             ImageOfDevice = 1;

@@ -135,7 +135,7 @@ void QSelectVolumeDialog::FillVolumeTree()
 
     // An iPod image, or another image whose volumes were found in it.
     auto listedImage = [](const DRIVEINFO *r) {
-        if (r->parentId != 0 || r->kind < ImageKindHardDrive || r->kind > ImageKindIpod)
+        if (r->parentId != 0 || !IsImageKind(r->kind))
             return false;
         if (r->kind == ImageKindIpod)
             return true;

@@ -168,6 +168,7 @@ private slots:
     void formattedHfsPlus();
     void placedNodes_data();
     void placedNodes();
+    void unreadableSector();
     void nothingFound_data();
     void nothingFound();
     void abortDuringScan();
@@ -599,6 +600,33 @@ void TestHfsAdvance::placedNodes()
     QCOMPARE(text(fragments), text(expectedFragments));
     QCOMPARE(result.logs.value(1).value(0), QStringLiteral("Formatted Media/Lost File Recovery"));
     QVERIFY(!result.signalNames.contains(QStringLiteral("GetCatalogFileNode_BadHeader")));
+}
+
+void TestHfsAdvance::unreadableSector()
+{
+    // A sector inside the source that would not read: the scan goes on past
+    // it, and its end says what it could not look at.
+    const QString image = path(QStringLiteral("unreadable.img"));
+    std::vector<FRAGMENTNODE> expectedFragments;
+    QStringList expected;
+    QVERIFY(placedVolume(image, 5000, 512, &expectedFragments, &expected));
+    BadByte = 1995 * 512 + 17;
+    SetSectorFaultHook(badByteHook);
+    CurrentSectorSize = 512;
+    DRIVEINFO *record = WholeFileVolume(image, false, 512);
+    uint64_t unreadable = 0;
+    uint64_t notScanned = 0;
+    const Result result = RunAdvanceScan(record, 30000, {}, [&](QMacFileSysThread &engine) {
+        unreadable = engine.SectorsUnreadable();
+        notScanned = engine.SectorsNotScanned();
+    });
+    FreeDriveRecord(record);
+    QVERIFY(result.finished);
+    QCOMPARE(LinesWithoutRoot(result), expected);
+    QCOMPARE(unreadable, uint64_t(1));
+    QCOMPARE(notScanned, uint64_t(0));
+    QCOMPARE(result.logs.last().at(1), QStringLiteral("Scan incomplete: 1 sector(s) could not be read; any folders "
+                                                      "and files whose records lay there are not listed."));
 }
 
 void TestHfsAdvance::nothingFound_data()

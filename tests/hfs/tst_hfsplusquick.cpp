@@ -23,6 +23,17 @@ using namespace quickscan;
 namespace {
 
 constexpr uint32_t Day = 86400;
+
+// The bytes a read may not deliver, as a bad patch of the source would be.
+uint64_t badFrom = 0;
+uint64_t badTo = 0;
+bool badPatch(const char *, uint64_t offset, uint64_t size, uint64_t *firstBad)
+{
+    if (offset + size <= badFrom || offset >= badTo)
+        return false;
+    *firstBad = qMax(offset, badFrom);
+    return true;
+}
 constexpr uint32_t Base = 3'500'000'000u;
 
 hfsgen::Entry folder(const QString &path, uint32_t date, uint32_t orphanParent = 0)
@@ -90,6 +101,22 @@ hfsgen::VolumePlan standardSpec()
     return plan;
 }
 
+// An 8 MiB volume whose catalog, of 4 KiB nodes in catalogFragments
+// extents, holds one folder of 300 files with long names.
+hfsgen::VolumePlan bigFilesPlan(const QString &name, int catalogFragments)
+{
+    hfsgen::VolumePlan plan;
+    plan.volumeName = name;
+    plan.totalBytes = 8ull << 20;
+    plan.catalogNodeSize = 4096;
+    plan.catalogFragments = catalogFragments;
+    plan.entries << folder("/Big Files", Base);
+    for (int i = 0; i < 300; ++i)
+        plan.entries << file(QStringLiteral("/Big Files/A rather long file name, number %1.bin").arg(i), 600,
+                             Base + uint32_t(i));
+    return plan;
+}
+
 // What Quick Recovery lists for the manifest: every file, orphans under
 // "Lost Folder(s)/Folder N", folders dated by their creation. The resource
 // fork with a header is listed as far as its map ends (1256 + 300).
@@ -117,6 +144,7 @@ private slots:
     void damaged();
     void cutShort_data();
     void cutShort();
+    void unreadableCatalogNodes();
 
 private:
     QString path(const QString &name) const { return m_dir.filePath(name); }
@@ -372,15 +400,7 @@ void TestHfsPlusQuick::cutShort()
     QFETCH(bool, inMap);
     QFETCH(int, catalogFragments);
     QFETCH(bool, missesNodes);
-    hfsgen::VolumePlan plan;
-    plan.volumeName = QStringLiteral("Cut");
-    plan.totalBytes = 8ull << 20;
-    plan.catalogNodeSize = 4096;
-    plan.catalogFragments = catalogFragments;
-    plan.entries << folder("/Big Files", Base);
-    for (int i = 0; i < 300; ++i)
-        plan.entries << file(QStringLiteral("/Big Files/A rather long file name, number %1.bin").arg(i), 600,
-                             Base + uint32_t(i));
+    const hfsgen::VolumePlan plan = bigFilesPlan(QStringLiteral("Cut"), catalogFragments);
 
     const QString image = path("cut.img");
     QFile::remove(image);
@@ -480,6 +500,45 @@ void TestHfsPlusQuick::cutShort()
         const QStringList expected = expectedLines(plan);
         QVERIFY2(LinesWithoutRoot(result) == expected, qPrintable(Difference(LinesWithoutRoot(result), expected)));
     }
+}
+
+void TestHfsPlusQuick::unreadableCatalogNodes()
+{
+    // A catalog whose second extent holds nodes that do not read, inside a
+    // source that holds the whole volume (bad sectors; a copy cut while it is
+    // scanned reads the same way): the listing misses their files and says so.
+    const hfsgen::VolumePlan plan = bigFilesPlan(QStringLiteral("Bad"), 3);
+    const QString image = path("bad.img");
+    QFile::remove(image);
+    hfsgen::Layout layout;
+    QString error;
+    QVERIFY2(hfsgen::WriteVolume(plan, image, 0, &layout, &error), qPrintable(error));
+    QVERIFY(layout.catalogExtents.size() >= 3);
+    const auto second = layout.catalogExtents.at(1);
+    QVERIFY(second.second >= 2);
+    // Its first two nodes' sectors.
+    badFrom = layout.blockOffset(second.first);
+    badTo = badFrom + 2 * layout.catalogNodeSize;
+    SetSectorFaultHook(badPatch);
+
+    DRIVEINFO *volume = WholeFileVolume(image, false);
+    uint64_t unreadable = 0;
+    uint64_t pastEnd = 0;
+    const Result result = RunQuickScan(volume, 30000, {}, [&](QMacFileSysThread &engine) {
+        unreadable = engine.CatalogNodesUnreadable();
+        pastEnd = engine.CatalogNodesNotRead();
+    });
+    SetSectorFaultHook(nullptr);
+    FreeDriveRecord(volume);
+    QVERIFY(result.finished);
+    QCOMPARE(unreadable, uint64_t(2));
+    QCOMPARE(pastEnd, uint64_t(0));
+    for (const QStringList &log : result.logs)
+        QVERIFY(log.at(0) != QLatin1String("Source Ends Before Its Volume"));
+    const QStringList &end = result.logs.last();
+    QCOMPARE(end.at(1), QStringLiteral("Scan incomplete: 2 catalog node(s) could not be read; the folders and files "
+                                       "they held are not listed."));
+    QVERIFY(end.at(2).startsWith(QLatin1String("Ended on : ")));
 }
 
 QTEST_GUILESS_MAIN(TestHfsPlusQuick)
