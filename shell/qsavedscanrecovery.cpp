@@ -437,8 +437,8 @@ void QSavedScanRecovery::OnStartThread()
         if (m_scanChecker.LastScanInfoSource(&source) && !CheckListingSource(source, &reason)) {
             OnHintForConnectDrive(QString());
             ShowMessage(this, QMessageBox::Warning, tr("Morvane Zandrel"),
-                        tr("The files of this scan cannot be read.\n%1\n\nConnect the device, or put the image "
-                           "back where it was when it was scanned, then press Continue again.")
+                        tr("The files of this scan cannot be read.\n%1\n\nConnect the device that was scanned, or put "
+                           "the image that was scanned back where it was, then press Continue again.")
                             .arg(reason));
             return;
         }
