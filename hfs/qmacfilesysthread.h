@@ -158,6 +158,10 @@ public:
     // Where the source's readable bytes ended when it was scanned (or when
     // its scan file was loaded); UINT64_MAX when that could not be told.
     uint64_t SourceEndByte() const { return m_sourceEndByte.load(); }
+    // The byte of the source where the volume ends: its record's end, or,
+    // for a record that ends where its source does, further when the header
+    // the mount read says the volume is larger.
+    uint64_t VolumeReachByte() const;
     // What the last Quick or Advance job, run to its end, could not read
     // because its source ends before its volume: the catalog and
     // extents-overflow nodes of a Quick Recovery, the sectors of an Advance
@@ -234,10 +238,6 @@ private:
     uint32_t GetNodeCountOfExtent(const EXTENTNODE *extent, bool catalog) const;
     uint16_t GuessCatalogNodeSize();
     void ClearScanLists();
-    // The byte of the source where the volume ends: its record's end, or,
-    // for a record that ends where its source does, further when the header
-    // the mount read says the volume is larger.
-    uint64_t VolumeReachByte() const;
     // Counts the catalog nodes, and the extents-overflow nodes that the
     // mount's lookups met, that lie past the source's end.
     void CountNodesNotRead();

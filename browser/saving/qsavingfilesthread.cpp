@@ -832,10 +832,10 @@ QSavingFilesThread::ForkResult QSavingFilesThread::WriteFork(const EXTENTNODE *e
     const FileOnSource fork = FileOnSource::FromExtents(m_sourcePath, extents, m_engine->AllocationAreaByte(),
                                                         blockBytes, blocksBytes, VolumeEndByte());
     // A source that ends first (a copy cut short inside its volume) holds
-    // the fork's bytes up to its very end.
-    const bool sourceEndsFirst =
-        ScanTotalSectors
-        && m_engine->SourceEndByte() < ::VolumeEndByte(VolumeStartSector, ScanTotalSectors, CurrentSectorSize.load());
+    // the fork's bytes up to its very end. How far the volume reaches is
+    // the engine's to say, as in the scan's log: a record made from a cut
+    // copy's own size ends where the copy does, its volume header further.
+    const bool sourceEndsFirst = ScanTotalSectors && m_engine->SourceEndByte() < m_engine->VolumeReachByte();
     const uint64_t readable = fork.ReadableLength(sourceEndsFirst ? 1 : blockBytes);
     result.pastVolumeEnd = readable < std::min(fork.Covered(), forkSize);
     result.pastSourceEnd = result.pastVolumeEnd && sourceEndsFirst;

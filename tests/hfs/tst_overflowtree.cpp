@@ -283,7 +283,10 @@ void TestOverflowTree::shortFilesSayWhy_data()
     QTest::addColumn<QString>("damage");
     QTest::addColumn<QString>("why");
     QTest::newRow("extents tree gone") << "tree" << "the volume does not say where the rest lies";
-    QTest::newRow("image cut inside the last file") << "cut" << "the rest lies past the end of the volume";
+    // A copy cut short: its volume header says the volume goes on.
+    QTest::newRow("image cut inside the last file") << "cut" << "the rest lies past the end of the source";
+    // A map entry that ends before its volume does, the source going on.
+    QTest::newRow("record ends inside the last file") << "record" << "the rest lies past the end of the volume";
     // Advance Recovery reads no extents-overflow file, on a volume that still
     // mounts too.
     const QString advance = QStringLiteral("Advance Recovery keeps only the extents held in a file's catalog record, "
@@ -309,6 +312,7 @@ void TestOverflowTree::shortFilesSayWhy()
     // The log names a file by its path below the chosen folder.
     QString shortName;
     uint64_t savedBytes = 0;
+    uint64_t cut = 0;
     if (damage == QLatin1String("tree") || advance) {
         // The first file ends after the eight extents of its record: for
         // "tree", every node of the extents tree but its header is zeroed, so
@@ -322,16 +326,19 @@ void TestOverflowTree::shortFilesSayWhy()
         for (int i = 0; i < 8; ++i)
             savedBytes += uint64_t(layout.entries.at(0).dataExtents.at(i).second) * layout.blockSize;
     } else {
-        // The image ends one block into the last file's last extent.
-        const uint64_t cut = layout.blockOffset(lastFile.dataExtents.last().first) + layout.blockSize;
-        QVERIFY(QFile::resize(image, qint64(cut)));
+        // The image, or only the volume's record, ends one block into the
+        // last file's last extent.
+        cut = layout.blockOffset(lastFile.dataExtents.last().first) + layout.blockSize;
+        if (damage == QLatin1String("cut"))
+            QVERIFY(QFile::resize(image, qint64(cut)));
         shortName = QStringLiteral("Root") + volumePlan.entries.at(last).path;
         for (int i = 0; i + 1 < lastFile.dataExtents.size(); ++i)
             savedBytes += uint64_t(lastFile.dataExtents.at(i).second) * layout.blockSize;
         savedBytes += layout.blockSize;
     }
 
-    DRIVEINFO *volume = quickscan::WholeFileVolume(image, false);
+    DRIVEINFO *volume = damage == QLatin1String("record") ? quickscan::VolumeRecord(image, 0, cut / 512, false)
+                                                          : quickscan::WholeFileVolume(image, false);
     CatalogFolderReceiver receiver;
     QMacFileSysThread engine;
     QVERIFY(scanVolume(volume, receiver, engine, advance));
@@ -358,7 +365,7 @@ void TestOverflowTree::shortFilesSayWhy()
     FreeDriveRecord(volume);
     QVERIFY(saved.finished);
     QVERIFY(saved.savedInPart > 0);
-    const uint64_t size = volumePlan.entries.at(damage == QLatin1String("cut") ? last : 0).dataPatternSize;
+    const uint64_t size = volumePlan.entries.at(damage == QLatin1String("cut") || damage == QLatin1String("record") ? last : 0).dataPatternSize;
     const QString line = QStringLiteral("%1 was saved short: %2 of its %3 bytes; %4.")
                              .arg(shortName).arg(savedBytes).arg(size).arg(why);
     QVERIFY2(saved.states().contains(line), qPrintable(saved.states().join(QLatin1Char('\n'))));
