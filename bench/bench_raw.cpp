@@ -66,7 +66,11 @@ int runRaw(const QStringList &arguments)
         std::fprintf(stderr, "usage: mzbench raw FILE|DEVICE [--sector-size N] [--table PATH] [--write-scan FILE] [--save DIR [--filter PATTERNS [--exclude]]]\n");
         return 2;
     }
-    const QByteArray path = QFile::encodeName(args.first());
+    // Absolute, so that a scan file written from the listing names its
+    // source wherever it is resumed from; the listing's root keeps the name
+    // given.
+    const QByteArray given = QFile::encodeName(args.first());
+    const QByteArray path = QFile::encodeName(QFileInfo(args.first()).absoluteFilePath());
 
     bool isDevice = false;
     uint32_t sectorSize = deviceSectorSize(path, isDevice);
@@ -96,7 +100,7 @@ int runRaw(const QStringList &arguments)
         std::fprintf(stderr, "mzbench raw: the path is longer than a source record holds\n");
         return 1;
     }
-    CopyTextField(source.displayName, path);
+    CopyTextField(source.displayName, given);
     // Only the program's own images carry a trailer: one is read by it (its
     // sectors, never the trailer), and any other file is a plain source
     // scanned as a device is, which the saves then check as one.

@@ -34,7 +34,9 @@ bool TakeHfsBenchOptions(const char *command, QStringList &args, HfsBenchOptions
         std::fprintf(stderr, "usage: mzbench %s FILE|DEVICE [--volume N] [--sector-size N]\n", command);
         return false;
     }
-    options.source = args.first();
+    // Absolute, so that a scan file written from the listing names its
+    // source wherever it is resumed from.
+    options.source = QFileInfo(args.first()).absoluteFilePath();
     return true;
 }
 
