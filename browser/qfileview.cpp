@@ -342,9 +342,17 @@ void QFileView::SetIfNothingFound()
 {
     if (FolderTree->topLevelItemCount() != 0)
         return;
-    PreviewImageLabel->hide();
-    FileFolderCountLabel->setText(QString());
-    ShowMessage(this, QMessageBox::Information, tr("Morvane Zandrel"), tr("\nNo Data Found !"));
+    // A scan that could not read its catalog found nothing because it could
+    // not look: the box says what was missing, over the window that says so.
+    const QString incomplete = m_scanStopped ? QString() : m_hfsWorker.IncompleteScanText();
+    if (incomplete.isEmpty()) {
+        PreviewImageLabel->hide();
+        FileFolderCountLabel->setText(QString());
+        ShowMessage(this, QMessageBox::Information, tr("Morvane Zandrel"), tr("\nNo Data Found !"));
+    } else {
+        ShowMessage(this, QMessageBox::Information, tr("Morvane Zandrel"),
+                    tr("\nNo Data Found !") + QLatin1String("\n\n") + incomplete);
+    }
     hide();
     emit SetOnBack();
 }

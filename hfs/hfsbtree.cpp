@@ -11,12 +11,12 @@
 #include <QByteArray>
 #include <array>
 
-void QMacFileSysThread::ReadHeaderNode(BTREEHEADERFIELDS &fields)
+bool QMacFileSysThread::ReadHeaderNode(BTREEHEADERFIELDS &fields)
 {
     const uint64_t size = CurrentSectorSize.load();
     QByteArray sector(int(qMax<uint64_t>(size, 512)), 0);
     if (!ReadDeviceBytes(SourcePath().constData(), fields.headerByte, sector.data(), uint64_t(sector.size())))
-        return;   // the earlier values stay
+        return false;   // the earlier values stay
     const ByteView node(sector);
     fields.bLink = node.be32(4);
     fields.numRecords = node.be16(10);
@@ -26,6 +26,7 @@ void QMacFileSysThread::ReadHeaderNode(BTREEHEADERFIELDS &fields)
     fields.nodeSize = node.be16(32);
     fields.maxKeyLength = node.be16(34);
     fields.totalNodes = node.be32(36);
+    return true;
 }
 
 void QMacFileSysThread::ReadExtentsHeaderNode()
@@ -37,7 +38,7 @@ void QMacFileSysThread::ReadExtentsHeaderNode()
 
 void QMacFileSysThread::ReadCatalogHeaderNode()
 {
-    ReadHeaderNode(m_catalogHeader);
+    m_catalogHeaderRead = ReadHeaderNode(m_catalogHeader);
 }
 
 bool QMacFileSysThread::CheckExtentsHeaderNode()
@@ -106,6 +107,7 @@ uint16_t QMacFileSysThread::GuessCatalogNodeSize()
 
     const QByteArray path = SourcePath();
     const uint64_t end = VolumeEndByte();
+    m_guessSectorsTried = m_guessSectorsRead = 0;
     constexpr uint64_t chunkSectors = 256;
     QByteArray chunk(int(chunkSectors * size), 0);
 
@@ -130,8 +132,10 @@ uint16_t QMacFileSysThread::GuessCatalogNodeSize()
                 if ((old & 0x7F) == 0x7F)
                     emit GetCatalogFileNodeSize_BadHeaderProgress(ulong(old + 1));
                 const char *sector = chunk.constData() + j * size;
+                ++m_guessSectorsTried;
                 if (!whole && !ReadDeviceBytes(path.constData(), first + i * size, chunk.data() + j * size, size))
                     continue;
+                ++m_guessSectorsRead;
                 if (ByteView(sector, size).be16(size - 2) != NodeDescriptorSize)
                     continue;
                 const uint64_t d = i - previous;

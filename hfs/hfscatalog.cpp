@@ -60,23 +60,31 @@ void QMacFileSysThread::CountNodesNotRead()
 {
     const uint64_t sourceEnd = SourceEndByte();
     const uint32_t overflowPastEnd = m_overflowNodesPastEnd.load();
+    const uint32_t overflowUnreadable = m_overflowNodesUnreadable.load();
     m_extentsNodesNotRead = overflowPastEnd;
+    m_extentsNodesUnreadable = overflowUnreadable;
     m_catalogNodesNotRead = 0;
-    if (sourceEnd == UINT64_MAX)
-        return;
+    m_catalogNodesUnfound = 0;
     uint64_t located = 0;
     uint64_t notRead = 0;
     for (const CATALOGRUN &run : CatalogRuns()) {
         if (run.zeroStart || !run.nodeSize)
             continue;
         located += run.nodeCount;
-        notRead += run.nodeCount - nodesBefore(run, sourceEnd);
+        if (sourceEnd != UINT64_MAX)
+            notRead += run.nodeCount - nodesBefore(run, sourceEnd);
     }
     // The unread extents-overflow nodes held the rest of the catalog's
     // extents: those nodes of the catalog file cannot even be found.
     const uint64_t nodeSize = m_catalogHeader.nodeSize;
-    if (overflowPastEnd && nodeSize && m_catalogFileBytes / nodeSize > located)
-        notRead += m_catalogFileBytes / nodeSize - located;
+    const uint64_t unfound =
+        (overflowPastEnd || overflowUnreadable) && nodeSize && m_catalogFileBytes / nodeSize > located
+            ? m_catalogFileBytes / nodeSize - located
+            : 0;
+    if (overflowPastEnd)
+        notRead += unfound;
+    else
+        m_catalogNodesUnfound = unfound;
     m_catalogNodesNotRead = notRead;
 }
 

@@ -152,11 +152,32 @@ void QMacFileSysThread::LogSourceEndsEarly()
 
 QString QMacFileSysThread::IncompleteScanText() const
 {
+    // A catalog of which nothing could be read lists nothing at all.
+    switch (m_catalogReach.load()) {
+    case CatalogPastEnd:
+        return tr("Scan incomplete: the catalog lies past the end of the source (the source holds %1 bytes, the "
+                  "catalog starts at byte %2); no folder or file could be listed.")
+            .arg(SourceEndByte())
+            .arg(m_catalogHeader.headerByte);
+    case CatalogUnreadable:
+        if (!m_guessSectorsTried)
+            return tr("Scan incomplete: the catalog could not be read (its first node, at byte %1, would not "
+                      "read); no folder or file could be listed.")
+                .arg(m_catalogHeader.headerByte);
+        return tr("Scan incomplete: the catalog could not be read (none of its %1 sector(s), from byte %2 on, "
+                  "would read); no folder or file could be listed.")
+            .arg(m_guessSectorsTried)
+            .arg(m_catalogHeader.headerByte);
+    case CatalogReached:
+        break;
+    }
+
     const uint64_t sectors = m_sectorsNotScanned;
     const uint64_t pastEnd = m_catalogNodesNotRead;
-    const uint64_t unreadable = m_catalogNodesUnreadable;
+    const uint64_t unreadable = m_catalogNodesUnreadable + m_catalogNodesUnfound;
     const uint64_t catalogNodes = pastEnd + unreadable;
-    const uint64_t extentsNodes = m_extentsNodesNotRead;
+    const uint64_t extentsPastEnd = m_extentsNodesNotRead;
+    const uint64_t extentsNodes = extentsPastEnd + m_extentsNodesUnreadable;
     const uint64_t unreadableSectors = m_sectorsUnreadable;
     if (sectors)
         return tr("Scan incomplete: the source ends before its volume, and %1 sector(s) could not be scanned; "
@@ -176,7 +197,7 @@ QString QMacFileSysThread::IncompleteScanText() const
     }
     if (nodes.isEmpty())
         return QString();
-    if (!pastEnd && !extentsNodes)
+    if (!pastEnd && !extentsPastEnd)
         return tr("Scan incomplete: %1 could not be read; the folders and files they held are not listed.").arg(nodes);
     return tr("Scan incomplete: the source ends before its volume, and %1 could not be read; the folders and "
               "files they held are not listed.")

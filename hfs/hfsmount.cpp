@@ -124,6 +124,9 @@ bool QMacFileSysThread::MountVolume()
     const QByteArray path = SourcePath();
     const uint64_t size = sectorSize();
     m_headerByte = UINT64_MAX;
+    m_catalogReach = CatalogReached;
+    m_catalogHeaderRead = false;
+    m_guessSectorsTried = m_guessSectorsRead = 0;
     if (!size)
         return false;
 
@@ -228,5 +231,14 @@ bool QMacFileSysThread::MountVolume()
         GuessCatalogNodeSize();
 
     const uint32_t nodeSize = m_catalogHeader.nodeSize;
-    return nodeSize > 511 && nodeSize % size == 0;
+    const bool usable = nodeSize > 511 && nodeSize % size == 0;
+    // The volume's header names a catalog of which nothing could be read:
+    // the listing is not empty, it is missing, and the scan says why.
+    if (!usable && CatalogExtentList && !m_catalogHeaderRead && !m_guessSectorsRead && !AbortRequested) {
+        const uint64_t held = SourceEndByte();
+        const uint64_t at = m_catalogHeader.headerByte;
+        const bool pastEnd = held != UINT64_MAX && (at >= held || held - at < qMax<uint64_t>(size, 512));
+        m_catalogReach = pastEnd ? CatalogPastEnd : CatalogUnreadable;
+    }
+    return usable;
 }

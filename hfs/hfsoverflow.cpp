@@ -5,6 +5,7 @@
 #include "hfs/hfsglobals.h"
 #include "media/byteview.h"
 #include "media/mediaglobals.h"
+#include "media/sectorreader.h"
 
 #include <QByteArray>
 #include <QSet>
@@ -66,12 +67,20 @@ EXTENTNODE *QMacFileSysThread::OverflowExtents(const QByteArray &path, uint32_t 
         visited.insert(number);
         if (!hfs && byte < sectorBytes)
             return false;
-        // A copy cut short inside the tree: the scan tells what it missed.
+        // A copy cut short inside the tree, or a node that would not read
+        // inside it: the scan tells what it missed.
         if (byte > SourceEndByte() || nodeSize > SourceEndByte() - byte) {
             ++m_overflowNodesPastEnd;
             return false;
         }
-        return ReadSourceBytes(path, byte, buffer.data(), nodeSize) && DecodeNodeDescriptor(node, descriptor);
+        const uint64_t end = VolumeEndByte();
+        if (byte > end || nodeSize > end - byte)
+            return false;   // past the volume: no node of it
+        if (!ReadDeviceBytes(path.constData(), byte, buffer.data(), nodeSize)) {
+            ++m_overflowNodesUnreadable;
+            return false;
+        }
+        return DecodeNodeDescriptor(node, descriptor);
     };
 
     EXTENTNODE *head = nullptr;

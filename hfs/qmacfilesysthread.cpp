@@ -112,6 +112,8 @@ void QMacFileSysThread::run()
     m_listingMode = ScanModeNone;
     m_catalogNodesNotRead = m_extentsNodesNotRead = m_sectorsNotScanned = 0;
     m_catalogNodesUnreadable = m_sectorsUnreadable = 0;
+    m_extentsNodesUnreadable = m_catalogNodesUnfound = 0;
+    m_catalogReach = CatalogReached;
 
     if (!AbortRequested) {
         emit initialToolBarSettingsForMacFileSys();
@@ -152,7 +154,7 @@ void QMacFileSysThread::run()
             // earlier job may stand in for it.
             VolumeHeaderCopy[0] = VolumeHeaderCopy[1] = 0;
             m_mdb[0] = m_mdb[1] = 0;
-            m_overflowNodesPastEnd = 0;
+            m_overflowNodesPastEnd = m_overflowNodesUnreadable = 0;
             const bool mounted = MountVolume();
             if (mounted)
                 NoteMountedVolume();
@@ -184,6 +186,8 @@ void QMacFileSysThread::run()
     if (AbortRequested) {
         m_catalogNodesNotRead = m_extentsNodesNotRead = m_sectorsNotScanned = 0;
         m_catalogNodesUnreadable = m_sectorsUnreadable = 0;
+        m_extentsNodesUnreadable = m_catalogNodesUnfound = 0;
+        m_catalogReach = CatalogReached;
     }
     emit HideMacFileSysWidget(FormatTotalsText(FoundBytesTotal, FoundFileCount, FoundFolderCount));
     WorkerBusy = 0;

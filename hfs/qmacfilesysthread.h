@@ -175,6 +175,14 @@ public:
     // The sectors inside the source that the last Advance job's node scan
     // could not read.
     uint64_t SectorsUnreadable() const { return m_sectorsUnreadable; }
+    // The extents-overflow nodes inside the source that the last Quick
+    // job's mount could not read.
+    uint64_t ExtentsNodesUnreadable() const { return m_extentsNodesUnreadable; }
+    // Why the last job's mount found no catalog to read: it lies past the
+    // source's end, or none of it would read. CatalogReached otherwise, also
+    // when the mount failed for another reason.
+    enum CatalogReach { CatalogReached, CatalogPastEnd, CatalogUnreadable };
+    CatalogReach CatalogReachOfMount() const { return m_catalogReach; }
     // The sentence that tells the user so; empty when nothing was left out.
     QString IncompleteScanText() const;
 
@@ -234,7 +242,8 @@ private:
     bool CheckExtentsHeaderNode();
     bool CheckCatalogHeaderNode();
     bool CheckHeaderNode(const BTREEHEADERFIELDS &fields, uint64_t fileBytes);
-    void ReadHeaderNode(BTREEHEADERFIELDS &fields);
+    // False when node 0 would not read; the earlier values then stay.
+    bool ReadHeaderNode(BTREEHEADERFIELDS &fields);
     uint32_t GetNodeCountOfExtent(const EXTENTNODE *extent, bool catalog) const;
     uint16_t GuessCatalogNodeSize();
     void ClearScanLists();
@@ -320,6 +329,16 @@ private:
     // Extents-overflow nodes that lookups found past the source's end; the
     // job reads it right after its mount, before any other lookup runs.
     mutable std::atomic<uint32_t> m_overflowNodesPastEnd{0};
+    // ... and those inside the source that would not read.
+    mutable std::atomic<uint32_t> m_overflowNodesUnreadable{0};
+    std::atomic<uint64_t> m_extentsNodesUnreadable{0};
+    // Catalog nodes that lost extents-overflow nodes inside the source kept
+    // from being found.
+    std::atomic<uint64_t> m_catalogNodesUnfound{0};
+    std::atomic<CatalogReach> m_catalogReach{CatalogReached};
+    bool m_catalogHeaderRead = false;     // the mount's read of the catalog's node 0 succeeded
+    uint64_t m_guessSectorsTried = 0;     // catalog sectors inside the source the size guess tried
+    uint64_t m_guessSectorsRead = 0;      // ... and those that read
     uint32_t m_hfsBaseSector = 0;
     uint64_t m_headerByte = UINT64_MAX;   // where the mount read its header; UINT64_MAX: none
     BTREEHEADERFIELDS m_extentsHeader;

@@ -480,32 +480,72 @@ void TestFileView::folderClicks()
 void TestFileView::emptyResult_data()
 {
     QTest::addColumn<bool>("stopFirst");
-    QTest::newRow("finished, nothing found") << false;
-    QTest::newRow("stopped before anything was found") << true;
+    QTest::addColumn<bool>("cutBeforeCatalog");
+    QTest::addColumn<bool>("advance");
+    QTest::newRow("finished, nothing found") << false << false << false;
+    QTest::newRow("stopped before anything was found") << true << false << false;
+    QTest::newRow("Quick Recovery of a copy cut before its catalog") << false << true << false;
+    QTest::newRow("Advance Recovery of a copy cut before its catalog") << false << true << true;
 }
 
 void TestFileView::emptyResult()
 {
+    // Nothing found ends with a box and leads back; a copy that ends before
+    // its catalog found nothing because it could not look, and the box, the
+    // status line, the preview area and the log say what was missing.
     QFETCH(bool, stopFirst);
-    DRIVEINFO *zero = quickscan::WholeFileVolume(path("zero.img"), false);
+    QFETCH(bool, cutBeforeCatalog);
+    QFETCH(bool, advance);
+    QString image = path("zero.img");
+    uint64_t sectors = 0;
+    if (cutBeforeCatalog) {
+        hfsgen::VolumePlan plan;
+        plan.totalBytes = 4ull << 20;
+        plan.entries << file(QStringLiteral("/Docs/a.txt"), 700);
+        image = path("before-catalog.img");
+        QFile::remove(image);
+        hfsgen::Layout layout;
+        QVERIFY(hfsgen::WriteVolume(plan, image, 0, &layout));
+        QVERIFY(QFile::resize(image, qint64(layout.blockOffset(layout.catalogExtents.first().first) - 600)));
+        sectors = plan.totalBytes / 512;
+    }
+    DRIVEINFO *volume = cutBeforeCatalog ? quickscan::VolumeRecord(image, 0, sectors, false)
+                                         : quickscan::WholeFileVolume(image, false);
+    QuickRecoveryMode = advance ? 0 : 1;
+    AdvanceRecoveryMode = advance ? 1 : 0;
     QFileView view;
     QSignalSpy back(&view, &QFileView::SetOnBack);
     AbortRequested = stopFirst ? 1 : 0;
-    QVERIFY(RunQuickRecovery(view, zero));
-    FreeDriveRecord(zero);
+    QVERIFY(RunQuickRecovery(view, volume));
+    FreeDriveRecord(volume);
 
     QCOMPARE(view.FolderTree->topLevelItemCount(), 0);
     QVERIFY(view.isHidden());
     QCOMPARE(back.count(), 1);
+    const QString logText = m_log->LogText->toPlainText();
+    const QString incomplete = view.MacFileSysThread().IncompleteScanText();
     if (stopFirst) {
         QVERIFY(m_prompts->shown.isEmpty());
-        QVERIFY(m_log->LogText->toPlainText().contains("Process Aborted by User"));
+        QVERIFY(logText.contains("Process Aborted by User"));
     } else {
         QCOMPARE(m_prompts->shown.size(), 1);
         QCOMPARE(m_prompts->shown.first().title, QStringLiteral("Morvane Zandrel"));
-        QCOMPARE(m_prompts->shown.first().text, QStringLiteral("\nNo Data Found !"));
         QCOMPARE(m_prompts->shown.first().icon, QMessageBox::Information);
-        QVERIFY(m_log->LogText->toPlainText().contains("No Data Found "));
+        QVERIFY(logText.contains("No Data Found "));
+        if (cutBeforeCatalog) {
+            QVERIFY2(incomplete.startsWith(QLatin1String("Scan incomplete: the catalog lies past the end of the "
+                                                         "source")),
+                     qPrintable(incomplete));
+            QCOMPARE(m_prompts->shown.first().text, QStringLiteral("\nNo Data Found !\n\n") + incomplete);
+            QVERIFY(view.FileFolderCountLabel->text().endsWith(QLatin1String(". ") + incomplete));
+            QCOMPARE(view.PreviewImageLabel->text(), incomplete);
+            QVERIFY(logText.contains(incomplete));
+            QVERIFY(!logText.contains(QLatin1String("Process Completed")));
+        } else {
+            QCOMPARE(m_prompts->shown.first().text, QStringLiteral("\nNo Data Found !"));
+            QVERIFY(incomplete.isEmpty());
+            QVERIFY(logText.contains(QLatin1String("Process Completed")));
+        }
     }
     QCOMPARE(int(AbortRequested), 0);
 }

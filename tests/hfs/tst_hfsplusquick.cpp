@@ -145,6 +145,9 @@ private slots:
     void cutShort_data();
     void cutShort();
     void unreadableCatalogNodes();
+    void catalogOutOfReach_data();
+    void catalogOutOfReach();
+    void unreadableExtentsNode();
 
 private:
     QString path(const QString &name) const { return m_dir.filePath(name); }
@@ -539,6 +542,140 @@ void TestHfsPlusQuick::unreadableCatalogNodes()
     QCOMPARE(end.at(1), QStringLiteral("Scan incomplete: 2 catalog node(s) could not be read; the folders and files "
                                        "they held are not listed."));
     QVERIFY(end.at(2).startsWith(QLatin1String("Ended on : ")));
+}
+
+// A volume whose header mounts but whose catalog cannot be read at all: a
+// copy that stops between the two, or a catalog on bad sectors. Both modes
+// list nothing and end by saying what they could not read, not that they
+// completed. A volume with no header anywhere ends as it always did.
+void TestHfsPlusQuick::catalogOutOfReach_data()
+{
+    QTest::addColumn<bool>("advance");
+    QTest::addColumn<QString>("damage");
+    QTest::addColumn<bool>("inMap");   // the volume is a map entry at sector 2112
+    QTest::newRow("Quick, map entry cut before its catalog") << false << "cut" << true;
+    QTest::newRow("Advance, map entry cut before its catalog") << true << "cut" << true;
+    QTest::newRow("Quick, bare volume cut at its catalog's first byte") << false << "cut-at" << false;
+    QTest::newRow("Quick, catalog on bad sectors") << false << "bad" << false;
+    QTest::newRow("Advance, catalog on bad sectors") << true << "bad" << false;
+    QTest::newRow("Quick, no volume header") << false << "no-headers" << false;
+}
+
+void TestHfsPlusQuick::catalogOutOfReach()
+{
+    QFETCH(bool, advance);
+    QFETCH(QString, damage);
+    QFETCH(bool, inMap);
+    const hfsgen::VolumePlan plan = bigFilesPlan(QStringLiteral("Reach"), 3);
+    const QString image = path("reach.img");
+    QFile::remove(image);
+    const uint64_t start = inMap ? 2112 : 0;
+    if (inMap)
+        QVERIFY(partmapgen::WriteDisk(partmapgen::IpodLayout(start + plan.totalBytes / 512, 2048), image));
+    hfsgen::Layout layout;
+    QString error;
+    QVERIFY2(hfsgen::WriteVolume(plan, image, start * 512, &layout, &error), qPrintable(error));
+    const uint64_t catalogStart = layout.blockOffset(layout.catalogExtents.first().first);
+    uint64_t catalogSectors = 0;
+    for (const auto &extent : layout.catalogExtents)
+        catalogSectors += uint64_t(extent.second) * layout.blockSize / 512;
+    QVERIFY(catalogStart > start * 512 + 1536);
+
+    uint64_t cutAt = 0;
+    QString expected;
+    if (damage.startsWith(QLatin1String("cut"))) {
+        cutAt = damage == QLatin1String("cut") ? catalogStart - 700 : catalogStart;
+        QVERIFY(QFile::resize(image, qint64(cutAt)));
+        expected = QStringLiteral("Scan incomplete: the catalog lies past the end of the source (the source holds %1 "
+                                  "bytes, the catalog starts at byte %2); no folder or file could be listed.")
+                       .arg(cutAt)
+                       .arg(catalogStart);
+    } else if (damage == QLatin1String("bad")) {
+        // Every sector of every catalog extent.
+        badFrom = UINT64_MAX;
+        badTo = 0;
+        for (const auto &extent : layout.catalogExtents) {
+            badFrom = qMin(badFrom, layout.blockOffset(extent.first));
+            badTo = qMax(badTo, layout.blockOffset(extent.first + extent.second));
+        }
+        QVERIFY(badTo - badFrom < plan.totalBytes / 2);
+        SetSectorFaultHook(badPatch);
+        expected = QStringLiteral("Scan incomplete: the catalog could not be read (none of its %1 sector(s), from "
+                                  "byte %2 on, would read); no folder or file could be listed.")
+                       .arg(catalogSectors)
+                       .arg(catalogStart);
+    } else {
+        QVERIFY(hfsgen::PokeBytes(image, 1024, QByteArray(512, 0)));
+        QVERIFY(hfsgen::PokeBytes(image, plan.totalBytes - 1024, QByteArray(512, 0)));
+    }
+
+    DRIVEINFO *volume = inMap ? VolumeRecord(image, start, plan.totalBytes / 512, false)
+                              : WholeFileVolume(image, false);
+    if (!inMap)
+        volume->sectorCount = plan.totalBytes / 512;
+    QString incomplete;
+    const Result result = (advance ? RunAdvanceScan : RunQuickScan)(
+        volume, 30000, {}, [&](QMacFileSysThread &engine) { incomplete = engine.IncompleteScanText(); });
+    SetSectorFaultHook(nullptr);
+    FreeDriveRecord(volume);
+    QVERIFY(result.finished);
+    QVERIFY(result.items.isEmpty());
+
+    QStringList states;
+    for (const QStringList &log : result.logs)
+        states << log.at(1);
+    QVERIFY2(states.contains(QStringLiteral("No Data Found ")), qPrintable(states.join('\n')));
+    const QStringList &end = result.logs.last();
+    QCOMPARE(incomplete, expected);
+    if (expected.isEmpty()) {
+        QCOMPARE(end.at(1), QStringLiteral("Process Completed"));
+        return;
+    }
+    QCOMPARE(end.at(1), expected);
+    QVERIFY(end.at(2).startsWith(QLatin1String("Ended on : ")));
+    // No pass began.
+    QVERIFY(!states.contains(QStringLiteral("Process Completed")));
+    QVERIFY(!states.contains(QStringLiteral("Process Started")));
+}
+
+void TestHfsPlusQuick::unreadableExtentsNode()
+{
+    // A catalog in twelve extents, the last ones recorded in the
+    // extents-overflow file, whose only leaf is on a bad sector inside the
+    // source: the catalog nodes in those extents cannot be found, and the
+    // scan says so rather than that it completed.
+    const hfsgen::VolumePlan plan = bigFilesPlan(QStringLiteral("Overflow"), 12);
+    const QString image = path("overflow.img");
+    QFile::remove(image);
+    hfsgen::Layout layout;
+    QString error;
+    QVERIFY2(hfsgen::WriteVolume(plan, image, 0, &layout, &error), qPrintable(error));
+    QCOMPARE(layout.extentsDepth, 1u);
+    QVERIFY(layout.catalogExtents.size() > 8);
+    uint64_t inHeader = 0;
+    for (int i = 0; i < 8; ++i)
+        inHeader += uint64_t(layout.catalogExtents.at(i).second) * layout.blockSize / layout.catalogNodeSize;
+    const uint64_t unfound = layout.catalogNodes - inHeader;
+    badFrom = layout.extentsNodeOffset(layout.extentsRootNode);
+    badTo = badFrom + 512;
+    SetSectorFaultHook(badPatch);
+
+    DRIVEINFO *volume = WholeFileVolume(image, false);
+    uint64_t unreadable = 0;
+    uint64_t pastEnd = 0;
+    const Result result = RunQuickScan(volume, 30000, {}, [&](QMacFileSysThread &engine) {
+        unreadable = engine.ExtentsNodesUnreadable();
+        pastEnd = engine.ExtentsNodesNotRead();
+    });
+    SetSectorFaultHook(nullptr);
+    FreeDriveRecord(volume);
+    QVERIFY(result.finished);
+    QCOMPARE(unreadable, uint64_t(1));
+    QCOMPARE(pastEnd, uint64_t(0));
+    QCOMPARE(result.logs.last().at(1),
+             QStringLiteral("Scan incomplete: %1 catalog node(s) and 1 extents-overflow node(s) could not be read; the "
+                            "folders and files they held are not listed.")
+                 .arg(unfound));
 }
 
 QTEST_GUILESS_MAIN(TestHfsPlusQuick)

@@ -510,26 +510,32 @@ void TestHfsQuick::damaged()
 void TestHfsQuick::cutShort_data()
 {
     QTest::addColumn<bool>("wholeRecord");   // the record claims the whole volume
-    QTest::newRow("record of the whole volume") << true;
+    QTest::addColumn<bool>("beforeCatalog"); // the copy stops before the catalog's first node
+    QTest::newRow("record of the whole volume") << true << false;
     // The record fills the cut file: the master directory block says how
     // far the volume reaches (its last allocation block).
-    QTest::newRow("record of the cut file") << false;
+    QTest::newRow("record of the cut file") << false << false;
+    // Nothing of the catalog is held: nothing is listed, and the end says why.
+    QTest::newRow("record of the whole volume, cut before its catalog") << true << true;
 }
 
 void TestHfsQuick::cutShort()
 {
     QFETCH(bool, wholeRecord);
+    QFETCH(bool, beforeCatalog);
     QByteArray image = read("tree.img");
     QVERIFY(image.size() == 4 << 20);
     const QByteArray mdb = image.mid(1024, 162);
     const uint64_t allocationEnd = uint64_t(btreenodes::GetBig16(mdb, 28)) * 512 +
                                    uint64_t(btreenodes::GetBig16(mdb, 18)) * btreenodes::GetBig32(mdb, 20);
     const uint32_t catalogNodes = btreenodes::GetBig32(mdb, 146) / 512;
-    const uint64_t cutAt = 40000;
+    const uint64_t catalogStart = hfsCatalogNode(image, 0);
+    const uint64_t cutAt = beforeCatalog ? catalogStart - 100 : 40000;
+    QVERIFY(cutAt > 1024 + 512);
     uint64_t notHeld = 0;
     for (uint32_t n = 0; n < catalogNodes; ++n)
         notHeld += hfsCatalogNode(image, n) + 512 > cutAt ? 1 : 0;
-    QVERIFY(notHeld > 0 && notHeld < catalogNodes);
+    QVERIFY(notHeld > 0 && (beforeCatalog || notHeld < catalogNodes));
     image.truncate(int(cutAt));
     QVERIFY(writeFile(path("cut.img"), image));
 
@@ -545,9 +551,20 @@ void TestHfsQuick::cutShort()
     QVERIFY(result.logs.size() >= 3);
     QCOMPARE(result.logs.at(1).at(0), QStringLiteral("Source Ends Before Its Volume"));
     QCOMPARE(result.logs.at(1).at(1),
-             QStringLiteral("The source holds 40000 bytes, but its volume reaches to byte %1: what lies past the "
+             QStringLiteral("The source holds %1 bytes, but its volume reaches to byte %2: what lies past the "
                             "end of the source cannot be read.")
+                 .arg(cutAt)
                  .arg(wholeRecord ? uint64_t(4 << 20) : allocationEnd));
+    if (beforeCatalog) {
+        QVERIFY(result.items.isEmpty());
+        QCOMPARE(result.logs.at(2).at(1), QStringLiteral("No Data Found "));
+        QCOMPARE(result.logs.last().at(1),
+                 QStringLiteral("Scan incomplete: the catalog lies past the end of the source (the source holds %1 "
+                                "bytes, the catalog starts at byte %2); no folder or file could be listed.")
+                     .arg(cutAt)
+                     .arg(catalogStart));
+        return;
+    }
     QCOMPARE(notRead, notHeld);
     QCOMPARE(result.logs.last().at(1),
              QStringLiteral("Scan incomplete: the source ends before its volume, and %1 catalog node(s) could not "
