@@ -134,8 +134,10 @@ void QSavedScanRecovery::ShowImageInformation(const QString &path, const DRIVEIN
 void QSavedScanRecovery::ShowWarning(const QString &text, const QString &detail)
 {
     label_Warning->setText(text);
-    // Why exactly the file was refused, for whoever wants to know.
+    // Why exactly the file was refused, for whoever wants to know: over the
+    // warning's sign as over its text.
     label_Warning->setToolTip(PlainToolTip(detail));
+    label_WarningImage->setToolTip(label_Warning->toolTip());
     label_Warning->show();
     label_WarningImage->show();
 }

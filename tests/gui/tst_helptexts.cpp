@@ -53,8 +53,12 @@ void TestHelpTexts::pagesSayWhatTheyDo_data()
                                              << "a file whose extents went on in the extents-overflow file comes "
                                                 "back short"
                                              << "it takes longer.</p>";
-    QTest::newRow("modes: names of finds") << "Recovering_Data.htm" << "may be named by the date inside it"
-                                           << "found inside them where there are any";
+    QTest::newRow("modes: names of finds") << "Recovering_Data.htm"
+                                           << "Titles in ID3v2 tags and in the metadata of MP4 and M4A files are not read"
+                                           << "found inside them where there is one";
+    // Saved files keep their modification date to the minute only.
+    QTest::newRow("saving: dates") << "Saving_Files.htm" << "modification date, to the minute"
+                                   << "its data and its modification date.";
     // The ._ file is made only for what the file itself cannot keep.
     QTest::newRow("saving: ._ file") << "Saving_Files.htm" << "A file that has a resource fork"
                                      << "Its resource fork, Finder type and creator, and creation date go into";

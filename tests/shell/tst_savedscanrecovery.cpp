@@ -378,6 +378,7 @@ void TestSavedScanRecovery::browse()
     QCOMPARE(page.PathLineEdit->text(), path("damaged.scan"));
     QCOMPARE(page.label_Warning->text(), ScanRefusal);
     QVERIFY(page.label_Warning->toolTip().contains(QLatin1String("ends inside")));
+    QCOMPARE(page.label_WarningImage->toolTip(), page.label_Warning->toolTip());
     QVERIFY(!page.StartButton->isEnabled());
     QCOMPARE(lines(page), QStringList(8, QString()));
 
