@@ -144,10 +144,10 @@ private slots:
     void damaged();
     void cutShort_data();
     void cutShort();
-    void unreadableCatalogNodes();
+    void unreadableNodes_data();
+    void unreadableNodes();
     void catalogOutOfReach_data();
     void catalogOutOfReach();
-    void unreadableExtentsNode();
 
 private:
     QString path(const QString &name) const { return m_dir.filePath(name); }
@@ -505,42 +505,70 @@ void TestHfsPlusQuick::cutShort()
     }
 }
 
-void TestHfsPlusQuick::unreadableCatalogNodes()
+void TestHfsPlusQuick::unreadableNodes_data()
 {
-    // A catalog whose second extent holds nodes that do not read, inside a
-    // source that holds the whole volume (bad sectors; a copy cut while it is
-    // scanned reads the same way): the listing misses their files and says so.
-    const hfsgen::VolumePlan plan = bigFilesPlan(QStringLiteral("Bad"), 3);
+    QTest::addColumn<bool>("extentsLeaf");   // else two nodes of the catalog's second extent
+    QTest::newRow("catalog nodes") << false;
+    // The catalog in twelve extents, the last ones recorded in the
+    // extents-overflow file, whose only leaf is on the bad sector: the
+    // catalog nodes in those extents cannot even be found.
+    QTest::newRow("extents-overflow leaf") << true;
+}
+
+void TestHfsPlusQuick::unreadableNodes()
+{
+    // Nodes that do not read inside a source that holds the whole volume
+    // (bad sectors; a copy cut while it is scanned reads the same way): the
+    // listing misses their files and says so.
+    QFETCH(bool, extentsLeaf);
+    const hfsgen::VolumePlan plan = bigFilesPlan(QStringLiteral("Bad"), extentsLeaf ? 12 : 3);
     const QString image = path("bad.img");
     QFile::remove(image);
     hfsgen::Layout layout;
     QString error;
     QVERIFY2(hfsgen::WriteVolume(plan, image, 0, &layout, &error), qPrintable(error));
-    QVERIFY(layout.catalogExtents.size() >= 3);
-    const auto second = layout.catalogExtents.at(1);
-    QVERIFY(second.second >= 2);
-    // Its first two nodes' sectors.
-    badFrom = layout.blockOffset(second.first);
-    badTo = badFrom + 2 * layout.catalogNodeSize;
+    QString missing;
+    if (extentsLeaf) {
+        QCOMPARE(layout.extentsDepth, 1u);
+        QVERIFY(layout.catalogExtents.size() > 8);
+        uint64_t inHeader = 0;
+        for (int i = 0; i < 8; ++i)
+            inHeader += uint64_t(layout.catalogExtents.at(i).second) * layout.blockSize / layout.catalogNodeSize;
+        badFrom = layout.extentsNodeOffset(layout.extentsRootNode);
+        badTo = badFrom + 512;
+        missing = QStringLiteral("%1 catalog node(s) and 1 extents-overflow node(s)").arg(layout.catalogNodes - inHeader);
+    } else {
+        QVERIFY(layout.catalogExtents.size() >= 3);
+        const auto second = layout.catalogExtents.at(1);
+        QVERIFY(second.second >= 2);
+        // Its first two nodes' sectors.
+        badFrom = layout.blockOffset(second.first);
+        badTo = badFrom + 2 * layout.catalogNodeSize;
+        missing = QStringLiteral("2 catalog node(s)");
+    }
     SetSectorFaultHook(badPatch);
 
     DRIVEINFO *volume = WholeFileVolume(image, false);
-    uint64_t unreadable = 0;
+    uint64_t catalogUnreadable = 0;
+    uint64_t extentsUnreadable = 0;
     uint64_t pastEnd = 0;
     const Result result = RunQuickScan(volume, 30000, {}, [&](QMacFileSysThread &engine) {
-        unreadable = engine.CatalogNodesUnreadable();
-        pastEnd = engine.CatalogNodesNotRead();
+        catalogUnreadable = engine.CatalogNodesUnreadable();
+        extentsUnreadable = engine.ExtentsNodesUnreadable();
+        pastEnd = engine.CatalogNodesNotRead() + engine.ExtentsNodesNotRead();
     });
     SetSectorFaultHook(nullptr);
     FreeDriveRecord(volume);
     QVERIFY(result.finished);
-    QCOMPARE(unreadable, uint64_t(2));
+    QCOMPARE(catalogUnreadable, uint64_t(extentsLeaf ? 0 : 2));
+    QCOMPARE(extentsUnreadable, uint64_t(extentsLeaf ? 1 : 0));
     QCOMPARE(pastEnd, uint64_t(0));
     for (const QStringList &log : result.logs)
         QVERIFY(log.at(0) != QLatin1String("Source Ends Before Its Volume"));
     const QStringList &end = result.logs.last();
-    QCOMPARE(end.at(1), QStringLiteral("Scan incomplete: 2 catalog node(s) could not be read; the folders and files "
-                                       "they held are not listed."));
+    QCOMPARE(end.at(1), QStringLiteral("Scan incomplete: %1 could not be read; the folders and files they held are "
+                                       "not listed.")
+                            .arg(missing));
     QVERIFY(end.at(2).startsWith(QLatin1String("Ended on : ")));
 }
 
@@ -636,46 +664,6 @@ void TestHfsPlusQuick::catalogOutOfReach()
     // No pass began.
     QVERIFY(!states.contains(QStringLiteral("Process Completed")));
     QVERIFY(!states.contains(QStringLiteral("Process Started")));
-}
-
-void TestHfsPlusQuick::unreadableExtentsNode()
-{
-    // A catalog in twelve extents, the last ones recorded in the
-    // extents-overflow file, whose only leaf is on a bad sector inside the
-    // source: the catalog nodes in those extents cannot be found, and the
-    // scan says so rather than that it completed.
-    const hfsgen::VolumePlan plan = bigFilesPlan(QStringLiteral("Overflow"), 12);
-    const QString image = path("overflow.img");
-    QFile::remove(image);
-    hfsgen::Layout layout;
-    QString error;
-    QVERIFY2(hfsgen::WriteVolume(plan, image, 0, &layout, &error), qPrintable(error));
-    QCOMPARE(layout.extentsDepth, 1u);
-    QVERIFY(layout.catalogExtents.size() > 8);
-    uint64_t inHeader = 0;
-    for (int i = 0; i < 8; ++i)
-        inHeader += uint64_t(layout.catalogExtents.at(i).second) * layout.blockSize / layout.catalogNodeSize;
-    const uint64_t unfound = layout.catalogNodes - inHeader;
-    badFrom = layout.extentsNodeOffset(layout.extentsRootNode);
-    badTo = badFrom + 512;
-    SetSectorFaultHook(badPatch);
-
-    DRIVEINFO *volume = WholeFileVolume(image, false);
-    uint64_t unreadable = 0;
-    uint64_t pastEnd = 0;
-    const Result result = RunQuickScan(volume, 30000, {}, [&](QMacFileSysThread &engine) {
-        unreadable = engine.ExtentsNodesUnreadable();
-        pastEnd = engine.ExtentsNodesNotRead();
-    });
-    SetSectorFaultHook(nullptr);
-    FreeDriveRecord(volume);
-    QVERIFY(result.finished);
-    QCOMPARE(unreadable, uint64_t(1));
-    QCOMPARE(pastEnd, uint64_t(0));
-    QCOMPARE(result.logs.last().at(1),
-             QStringLiteral("Scan incomplete: %1 catalog node(s) and 1 extents-overflow node(s) could not be read; the "
-                            "folders and files they held are not listed.")
-                 .arg(unfound));
 }
 
 QTEST_GUILESS_MAIN(TestHfsPlusQuick)
