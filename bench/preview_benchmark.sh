@@ -14,7 +14,8 @@
 # longest turn of the event loop meanwhile: a progressive JPEG of 16
 # megapixels, a PNG of 12 megapixels, 27 bytes of a GIF screen of 65,288 x
 # 448 after six bytes that are no signature, two GIFs whose frames declare
-# more than their bytes draw, and a text of about 4 MB.
+# more than their bytes draw, a text of about 4 MB, and pages of 16 and 20
+# nested one-cell tables and a page laid out in tables 4 deep.
 #
 #   bench/preview_benchmark.sh [--big-gib N] [--files-only] [--keep] [WORKDIR]
 #
@@ -74,7 +75,17 @@ printf 'GIF89a\x08\xff\xc0\x01\x00\x00\x00\x2c\x07\xff\xbf\x01\x01\x00\x01\x00\x
 printf 'GIF89a\xd0\x07\xd0\x07\x00\x00\x00\x2c\x00\x00\x00\x00\xd0\x07\xd0\x07\x00\x02\x02\x44\x01\x00;' \
     > "$work/frame.gif"
 seq 1 70000 | sed "s/\$/ a line of the notes, long enough to wrap at times/" > "$work/letters.txt"
+# Tables nested n deep, one cell each ("%.0s" repeats a format once for
+# every number).
+for n in 16 20; do
+    { printf '<html><body>'; printf '<table><tr><td>x%.0s' $(seq $n); printf 'deep'
+      printf '</td></tr></table>%.0s' $(seq $n); printf '</body></html>'; } > "$work/nested$n.html"
+done
+{ printf '<html><body>'
+  printf '<table width="100%%" border="1"><tr><td>Home<br>News<br>Links</td><td>%.0s' $(seq 4)
+  printf '<p>Welcome to our pages. Here you find the news of the week, our photos and links to friends.</p>'
+  printf '</td></tr></table>%.0s' $(seq 4); printf '</body></html>'; } > "$work/layout.html"
 ls -l "$work/progressive.jpg" "$work/photo.png" "$work/screen.gif" "$work/corner.gif" "$work/frame.gif" \
-    "$work/letters.txt"
+    "$work/letters.txt" "$work/nested16.html" "$work/nested20.html" "$work/layout.html"
 "$guibench" --preview "$work/progressive.jpg" "$work/photo.png" "$work/screen.gif" "$work/corner.gif" \
-    "$work/frame.gif" "$work/letters.txt"
+    "$work/frame.gif" "$work/letters.txt" "$work/nested16.html" "$work/nested20.html" "$work/layout.html"

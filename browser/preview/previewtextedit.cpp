@@ -149,14 +149,19 @@ int PreviewTextDocument::MarkupDepth(QStringView text)
 
 uint64_t PreviewTextDocument::TableCells(const QTextDocument *document)
 {
+    const uint64_t past = MaxHtmlTableCells + 1;
     uint64_t cells = 0;
-    const std::function<void(const QTextFrame *, uint64_t)> walk = [&](const QTextFrame *frame, uint64_t tables) {
+    const std::function<void(const QTextFrame *, int)> walk = [&](const QTextFrame *frame, int outer) {
         if (const auto *table = qobject_cast<const QTextTable *>(frame)) {
-            ++tables;
-            cells += uint64_t(table->rows()) * uint64_t(table->columns()) * tables;
+            uint64_t weight = std::min(uint64_t(table->rows()) * uint64_t(table->columns()), past);
+            for (int n = 0; n < outer && weight < past; ++n)
+                weight *= 2;
+            cells = std::min(cells + weight, past);
+            ++outer;
         }
         for (const QTextFrame *child : frame->childFrames())
-            walk(child, tables);
+            if (cells < past)
+                walk(child, outer);
     };
     walk(document->rootFrame(), 0);
     return cells;

@@ -45,9 +45,11 @@ public:
     // source, unread. MarkupDepth counts no further than one past the bound.
     static constexpr int MaxHtmlDepth = 256;
     static int MarkupDepth(QStringView text);
-    // Table cells of a page at most, each counted once for every table it
-    // lies in: the view lays a table out whole, in one go, at about a
-    // millisecond for every few cells, more inside other tables.
+    // Table cells of a page at most, a cell of a table inside n others
+    // counted 2^n times: the view lays a table out whole, in one go, at
+    // some 30 to 50 ms for a thousand cells, and every table around it
+    // doubles the time (a page of 16 nested one-cell tables takes the view
+    // seconds). TableCells counts no further than one past the bound.
     static constexpr int MaxHtmlTableCells = 1000;
     static uint64_t TableCells(const QTextDocument *document);
 

@@ -697,6 +697,23 @@ void TestFilePreview::costlyPages_data()
     QTest::newRow("a table inside a table")
         << "<table><tr><td><table>" + times("<tr><td>c</td><td>c</td></tr>", 300) + "</table></td></tr></table>"
         << "text";
+    QTest::newRow("a wide table inside a table")
+        << "<table><tr><td><table>" + times("<tr><td>c</td><td>c</td></tr>", 240) + "</table></td></tr></table>"
+        << "table";
+    // Each level a row of cells, the next table in its last one.
+    const auto nested = [&times](int depth, int cells) {
+        return times("<table><tr>" + times("<td>c</td>", cells - 1) + "<td>x", depth) + "deep"
+               + times("</td></tr></table>", depth);
+    };
+    QTest::newRow("16 nested one-cell tables") << nested(16, 1) << "text";
+    QTest::newRow("20 nested one-cell tables") << nested(20, 1) << "text";
+    QTest::newRow("tables nested 6 deep, 8 cells each") << nested(6, 8) << "table";
+    QTest::newRow("tables nested 7 deep, 8 cells each") << nested(7, 8) << "text";
+    QTest::newRow("a page laid out in tables 4 deep")
+        << "<html><body>"
+               + times("<table width=\"100%\" border=\"1\"><tr><td>Home<br>News<br>Links</td><td>", 4)
+               + "<p>Welcome to our pages.</p>" + times("</td></tr></table>", 4) + "</body></html>"
+        << "table";
 }
 
 void TestFilePreview::costlyPages()
