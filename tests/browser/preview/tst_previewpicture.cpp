@@ -161,13 +161,58 @@ void TestPreviewPicture::declaredSizes_data()
         << gif(100, 100, {QRect(0, 0, 10, 10), QRect(50, 40, 10, 10)}) << "60x50" << true << "60x50 (60x50)";
     QTest::newRow("GIF screen of 0 x 0 around a frame at 1,1")
         << gif(0, 0, {QRect(1, 1, 3, 2)}) << "4x3" << true << "4x3 (4x3)";
-    QTest::newRow("GIF screen of 65288 x 448 without a frame") << gif(65288, 448, {}) << "0x0" << true << "none";
+    // Where the walk finds no frame the reader may still find one (below),
+    // and then makes the whole screen.
+    QTest::newRow("GIF screen of 65288 x 448 without a frame") << gif(65288, 448, {}) << "65288x448" << false
+                                                               << "none";
     QTest::newRow("GIF 1 x 1 frame at the far corner of 65288 x 448")
         << gif(65288, 448, {QRect(65287, 447, 1, 1)}) << "65288x448" << false << "none";
     QTest::newRow("GIF frame of 2000 x 2000 drawn by two bytes")
         << gif(2000, 2000, {QRect(0, 0, 2000, 2000)}) << "2000x2000" << false << "none";
     QTest::newRow("GIF of ImageMagick")
         << magick("gradient.gif", {"-size", "640x480", "gradient:red-blue"}) << "640x480" << true << "313x235 (640x480)";
+
+    // A graphic-control extension whose first block is empty: the walk takes
+    // it as ended, the reader reads the next block size too, so the walk
+    // stops where the reader goes on to the frame.
+    const QByteArray emptyExtension("\x21\xF9\x00", 3);
+    const QByteArray twoColours("\xF0\x00\x00\x00\x00\x00\xFF\x00\x00", 9);
+    const auto frame = [](uint32_t width, uint32_t height) {
+        return '\x2C' + le16(0) + le16(0) + le16(width) + le16(height) + '\0';
+    };
+    {
+        // 36 bytes, as found: the reader made a canvas of the whole screen.
+        const QByteArray found =
+            QByteArray::fromHex("474946383961401fa00ff000000000ff00000021f900002c000000000c004a0000028c84");
+        QCOMPARE(found.size(), 36);
+        QTest::newRow("GIF screen of 8000 x 4000 whose walk stops at an empty extension")
+            << found << "8000x4000" << false << "none";
+    }
+    {
+        // 42 bytes: a screen of 0 rows, which the reader takes from the
+        // frame the walk did not reach.
+        const QByteArray rows = QByteArray("GIF89a") + le16(20) + le16(0) + twoColours + emptyExtension + '\0'
+                                + frame(20, 2314) + QByteArray("\x02\x06\x8C\x2D\x99\x87\x2A\x1C\x00", 9);
+        QCOMPARE(rows.size(), 42);
+        QTest::newRow("GIF screen of 20 x 0 whose walk stops before its frame of 20 x 2314")
+            << rows << "20x0" << false << "none";
+    }
+    {
+        // The byte after the empty block is 0x2C: a frame of nothing to the
+        // walk, a block of 44 bytes to the reader, which finds its frame
+        // after them and makes its edges the sides of 0 the cut gave it.
+        QByteArray nothing = QByteArray("GIF89a") + le16(20) + le16(10) + QByteArray(3, '\0') + emptyExtension
+                             + frame(0, 0) + QByteArray("\x02\x00", 2);
+        nothing += QByteArray(17 + 44 - int(nothing.size()), '\0');
+        nothing += '\0' + frame(20, 2314) + QByteArray("\x02\x02\x44\x01\x00;", 6);
+        QTest::newRow("GIF screen of 20 x 10 cut to a frame of nothing before one of 20 x 2314")
+            << nothing << "0x0" << false << "none";
+    }
+    // Held to its screen, the same GIF is drawn.
+    QTest::newRow("GIF screen of 20 x 10 whose walk stops before its frame of 20 x 2314")
+        << QByteArray("GIF89a") + le16(20) + le16(10) + twoColours + emptyExtension + '\0' + frame(20, 2314)
+               + QByteArray("\x02\x02\x44\x01\x00;", 6)
+        << "20x10" << true << "20x10 (20x10)";
 
     // --- JPEG: read in one pass it decodes scaled; else it is held whole ---
     QTest::newRow("JPEG of 40000 x 40000 on a few bytes")
