@@ -2,7 +2,8 @@
 // preview takes it, and what it decodes. Hostile headers are written here
 // byte by byte (a huge screen, frame or picture on a few bytes); ordinary
 // pictures come from ImageMagick. A picture is either refused before any
-// reader sees it or decoded to a bounded canvas.
+// reader sees it or decoded to a bounded canvas; bytes of no format of the
+// five are given to no reader, also those Qt's other readers would take.
 
 #include "rawpicturegen.h"
 
@@ -317,21 +318,38 @@ void TestPreviewPicture::declaredSizes()
 void TestPreviewPicture::readerOfTheSignature_data()
 {
     QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("qtReads");   // Qt's readers, left to find the format, decode them
     // Bytes the GIF reader would take (it goes by the blocks, not by the
     // first six bytes) though they carry no signature of any format: no
     // reader is given them.
     const QByteArray screen = le16(65288) + le16(448) + QByteArray(3, '\0') + '\x2C' + le16(0) + le16(0) + le16(1)
                               + le16(1) + '\0' + QByteArray("\x02\x01\x44\x00", 4);
-    QTest::newRow("27 bytes of a GIF screen of 65288 x 448 after GIF90a") << QByteArray("GIF90a") + screen;
-    QTest::newRow("the same after gif89a") << QByteArray("gif89a") + screen;
-    QTest::newRow("the same after six zeros") << QByteArray(6, '\0') + screen;
+    QTest::newRow("27 bytes of a GIF screen of 65288 x 448 after GIF90a") << QByteArray("GIF90a") + screen << false;
+    QTest::newRow("the same after gif89a") << QByteArray("gif89a") + screen << false;
+    QTest::newRow("the same after six zeros") << QByteArray(6, '\0') + screen << false;
     QTest::newRow("a GIF of 200 x 150 without its signature")
-        << QByteArray("XIF89a") + magick("signed.gif", {"-size", "200x150", "gradient:red-blue"}).mid(6);
+        << QByteArray("XIF89a") + magick("signed.gif", {"-size", "200x150", "gradient:red-blue"}).mid(6) << false;
+
+    // Pictures of formats that Qt's own readers know by their content: none
+    // is one of the five, so none decodes, whatever its name.
+    const QStringList picture = {"-size", "40x30", "gradient:red-blue"};
+    QTest::newRow("PBM") << magick("bitmap.pbm", picture) << true;
+    QTest::newRow("PBM as text") << QByteArray("P1\n2 2\n0 1\n1 0\n") << true;
+    QTest::newRow("PGM") << magick("grey.pgm", picture) << true;
+    QTest::newRow("PPM") << magick("colour.ppm", picture) << true;
+    QTest::newRow("XBM") << QByteArray("#define dot_width 8\n#define dot_height 2\n"
+                                       "static unsigned char dot_bits[] = { 0x01, 0x80 };\n") << true;
+    QTest::newRow("XPM") << magick("pixmap.xpm", picture) << true;
+    QTest::newRow("ICO") << magick("icon.ico", {"-size", "32x32", "gradient:red-blue"}) << true;
+    QTest::newRow("WebP") << magick("photo.webp", picture) << true;
 }
 
 void TestPreviewPicture::readerOfTheSignature()
 {
     QFETCH(QByteArray, bytes);
+    QFETCH(bool, qtReads);
+    QVERIFY(!bytes.isEmpty());
+    QCOMPARE(!QImage::fromData(bytes).isNull(), qtReads);
     QCOMPARE(int(DeclaredCanvas(reinterpret_cast<const unsigned char *>(bytes.constData()), uint64_t(bytes.size()))
                      .format),
              int(PictureCanvas::Unknown));
