@@ -12,12 +12,14 @@
 #include "media/sectorreader.h"
 #include "platform/savedfiles.h"
 
+#include <QFile>
 #include <QLabel>
 #include <QPixmap>
 #include <QTemporaryFile>
 #include <QTextEdit>
 #include <QTreeWidgetItem>
 #include <algorithm>
+#include <memory>
 #include <new>
 
 uint8_t AudioLayoutShown = 0;
@@ -69,6 +71,21 @@ MediaPreview::MediaPreview(ListingWindow *view, FilePreview *owner) : m_view(vie
 
 MediaPreview::~MediaPreview() = default;
 
+MediaPreview::CopyFile &MediaPreview::CopyFile::operator=(CopyFile &&other) noexcept
+{
+    if (this != &other) {
+        Remove();
+        m_path = std::exchange(other.m_path, QString());
+    }
+    return *this;
+}
+
+void MediaPreview::CopyFile::Remove()
+{
+    if (!m_path.isEmpty())
+        QFile::remove(std::exchange(m_path, QString()));
+}
+
 uint64_t MediaPreview::CopyCap(const QString &name)
 {
     const QString upper = name.toUpper();
@@ -80,7 +97,7 @@ uint64_t MediaPreview::CopyCap(const QString &name)
 
 void MediaPreview::RemovePreviewCopy()
 {
-    m_copy.reset();
+    m_copy.Remove();
 }
 
 MediaPreview::CopyPlan MediaPreview::PlanCopy(QTreeWidgetItem *row)
@@ -187,12 +204,13 @@ MediaPreview::Copy MediaPreview::WriteCopy(const CopyPlan &plan, const std::atom
     const QString folder = PrivateTemporaryFolder();
     if (folder.isEmpty())
         return made;
-    auto copy = std::make_unique<QTemporaryFile>(folder + QLatin1Char('/') + QLatin1String(CopyNamePrefix)
-                                                 + QStringLiteral("XXXXXX") + copyExtension(plan.name));
+    // Made, written and closed on this thread; only its path leaves it.
+    QTemporaryFile copy(folder + QLatin1Char('/') + QLatin1String(CopyNamePrefix) + QStringLiteral("XXXXXX")
+                        + copyExtension(plan.name));
     // A geometry read from a damaged scan file can ask for any size.
     const uint64_t chunkBytes = std::clamp<uint64_t>(plan.chunkBytes, 512, 1 << 20);
     std::unique_ptr<char[]> buffer(new (std::nothrow) char[size_t(chunkBytes)]);
-    if (!buffer || !copy->open())
+    if (!buffer || !copy.open())
         return made;
     // Whatever stops the copy short removes it (the temporary file does).
     const FileOnSource &file = plan.file;
@@ -203,14 +221,17 @@ MediaPreview::Copy MediaPreview::WriteCopy(const CopyPlan &plan, const std::atom
         const uint64_t n = std::min(chunkBytes, plan.bytes - done);
         // What cannot be read is copied as zeros.
         file.Read(reader, done, buffer.get(), n);
-        if (copy->write(buffer.get(), qint64(n)) != qint64(n))
+        if (copy.write(buffer.get(), qint64(n)) != qint64(n))
             return made;
         done += n;
     }
-    if (!copy->flush() || uint64_t(copy->size()) != plan.bytes)
+    if (!copy.flush() || uint64_t(copy.size()) != plan.bytes)
         return made;
-    made.path = copy->fileName();
-    made.file = std::move(copy);
+    // Whole: from here the path holds it.
+    made.path = copy.fileName();
+    made.file = CopyFile(made.path);
+    copy.setAutoRemove(false);
+    copy.close();
     return made;
 }
 
@@ -228,7 +249,7 @@ void MediaPreview::CopyThen(QTreeWidgetItem *row, int n, uint64_t generation, Th
     CopyPlan plan = PlanCopy(row);
     if (!plan.write) {
         m_owner->Worker().Stop();
-        (this->*then)(name, n, plan.path, nullptr, generation);
+        (this->*then)(name, n, plan.path, CopyFile(), generation);
         return;
     }
     // Until the copy is made the media panel says what it is reading.
@@ -302,15 +323,14 @@ void MediaPreview::PreviewAudio(QTreeWidgetItem *row, int n)
     CopyThen(row, n, generation, &MediaPreview::ShowAudio);
 }
 
-void MediaPreview::ShowAudio(const QString &name, int n, const QString &path, std::unique_ptr<QTemporaryFile> copy,
-                             uint64_t generation)
+void MediaPreview::ShowAudio(const QString &name, int n, const QString &path, CopyFile copy, uint64_t generation)
 {
     Q_UNUSED(name);
     Q_UNUSED(n);
     if (generation != m_generation)
         return;
     // The copy goes once the player has it (or has failed), whatever follows.
-    const std::unique_ptr<QTemporaryFile> loaded = std::move(copy);
+    const CopyFile loaded = std::move(copy);
     m_view->MediaPictureLabel->setPixmap(QPixmap(AudioPicture));
     m_view->MediaPictureLabel->show();
     EnsureMovieView();
@@ -341,20 +361,19 @@ void MediaPreview::PreviewMovie(QTreeWidgetItem *row, int n, const QString &give
     // A copy given by the caller is the caller's.
     if (!givenPath.isEmpty()) {
         m_owner->Worker().Stop();
-        ShowMovie(row->text(0), n, givenPath, nullptr, generation);
+        ShowMovie(row->text(0), n, givenPath, CopyFile(), generation);
         return;
     }
     CopyThen(row, n, generation, &MediaPreview::ShowMovie);
 }
 
-void MediaPreview::ShowMovie(const QString &name, int n, const QString &path, std::unique_ptr<QTemporaryFile> copy,
-                             uint64_t generation)
+void MediaPreview::ShowMovie(const QString &name, int n, const QString &path, CopyFile copy, uint64_t generation)
 {
     if (generation != m_generation)
         return;
     // A copy made for this preview goes once the player has it (or has
     // failed).
-    std::unique_ptr<QTemporaryFile> loaded = std::move(copy);
+    CopyFile loaded = std::move(copy);
     m_view->MediaPictureLabel->hide();
     EnsureMovieView();
     if (path.isNull())
@@ -372,13 +391,13 @@ void MediaPreview::ShowMovie(const QString &name, int n, const QString &path, st
             // After the audio layout the movie is loaded once more in its own.
             AudioLayoutShown = 0;
             const uint64_t again = ++m_generation;
-            ShowMovie(name, n, path, nullptr, again);
+            ShowMovie(name, n, path, CopyFile(), again);
             return;
         }
         m_owner->Shown(FilePreview::Outcome::Media);
         return;
     }
-    loaded.reset();
+    loaded.Remove();
     movie->setGeometry(60, 225, 350, 5);
     movie->show();
     m_view->MediaPictureLabel->setPixmap(QPixmap(AudioNoPreviewPicture));

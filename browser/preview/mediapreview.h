@@ -12,12 +12,11 @@
 #include <QString>
 #include <atomic>
 #include <cstdint>
-#include <memory>
+#include <utility>
 
 class FilePreview;
 class MovieWidget;
 class ListingWindow;
-class QTemporaryFile;
 class QTreeWidgetItem;
 
 // 1 after the media panel was laid out for audio or for a movie that did not
@@ -60,6 +59,25 @@ public:
     static constexpr const char *CopyNamePrefix = "preview-";
 
 private:
+    // A copy on disk, held by its path alone, so that whichever thread lets
+    // it go (the preview's, when it stops; the GUI thread, once the player
+    // has it) removes it: no object of one thread is ever deleted on another.
+    class CopyFile
+    {
+    public:
+        CopyFile() = default;
+        explicit CopyFile(const QString &path) : m_path(path) {}
+        CopyFile(CopyFile &&other) noexcept : m_path(std::exchange(other.m_path, QString())) {}
+        CopyFile &operator=(CopyFile &&other) noexcept;
+        CopyFile(const CopyFile &) = delete;
+        CopyFile &operator=(const CopyFile &) = delete;
+        ~CopyFile() { Remove(); }
+        void Remove();
+
+    private:
+        QString m_path;
+    };
+
     // What a copy takes: when write is false, path is already the answer.
     struct CopyPlan {
         bool write = false;
@@ -71,7 +89,7 @@ private:
     };
     struct Copy {
         QString path;
-        std::unique_ptr<QTemporaryFile> file;
+        CopyFile file;
     };
 
     // The copy of the listing's writer, catalog or raw.
@@ -84,13 +102,11 @@ private:
     QString MakeNow(const CopyPlan &plan);
     // Makes the copy off the GUI thread, then has then load it, unless a
     // newer preview came first.
-    using Then = void (MediaPreview::*)(const QString &name, int n, const QString &path,
-                                        std::unique_ptr<QTemporaryFile> copy, uint64_t generation);
+    using Then = void (MediaPreview::*)(const QString &name, int n, const QString &path, CopyFile copy,
+                                        uint64_t generation);
     void CopyThen(QTreeWidgetItem *row, int n, uint64_t generation, Then then);
-    void ShowAudio(const QString &name, int n, const QString &path, std::unique_ptr<QTemporaryFile> copy,
-                   uint64_t generation);
-    void ShowMovie(const QString &name, int n, const QString &path, std::unique_ptr<QTemporaryFile> copy,
-                   uint64_t generation);
+    void ShowAudio(const QString &name, int n, const QString &path, CopyFile copy, uint64_t generation);
+    void ShowMovie(const QString &name, int n, const QString &path, CopyFile copy, uint64_t generation);
     // The movie view paused and out of sight while a copy is made.
     void SetMovieViewAside();
     void EnsureMovieView();
@@ -102,7 +118,7 @@ private:
     ListingWindow *m_view;
     FilePreview *m_owner;
     // The copy MakeMediaPreviewCopy and MakeRawMediaPreviewCopy made.
-    std::unique_ptr<QTemporaryFile> m_copy;
+    CopyFile m_copy;
     // Counts the previews begun (and the movie views removed).
     uint64_t m_generation = 0;
     // Loads under way, and the movie views removed meanwhile: those are

@@ -27,8 +27,10 @@ const unsigned char PngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\
 
 // The logical screen, and the right and bottom edges of the frames: the
 // reader makes a canvas of the screen, so one that is larger than every
-// frame is cut to them. The walk follows the blocks as the reader does and
-// stops where it would.
+// frame is cut to them. The walk follows the blocks and stops at the first
+// byte it does not expect; the reader may read on there (it takes an
+// extension whose first block is empty as going on), so where the walk
+// finds no frame the canvas is the whole screen.
 PictureCanvas gifCanvas(const ByteView &d)
 {
     PictureCanvas canvas;
@@ -77,13 +79,18 @@ PictureCanvas gifCanvas(const ByteView &d)
             break;
     }
 
-    // Without a frame the reader makes no canvas at all. A screen of 0
-    // takes the frames' size too.
+    // A screen of 0 takes the frames' size too.
     if (framed) {
         canvas.width = std::min<uint64_t>(screenWidth ? std::min(screenWidth, right) : right, 0xFFFF);
         canvas.height = std::min<uint64_t>(screenHeight ? std::min(screenHeight, bottom) : bottom, 0xFFFF);
         canvas.gifScreenCut = canvas.width != screenWidth || canvas.height != screenHeight;
+    } else {
+        canvas.width = screenWidth;
+        canvas.height = screenHeight;
     }
+    // Given a side of 0, the reader takes it from its first frame, whatever
+    // that frame declares.
+    canvas.sizeKnown = canvas.width && canvas.height;
     return canvas;
 }
 

@@ -15,9 +15,16 @@ struct PictureCanvas {
     enum Format { Unknown, Jpeg, Png, Gif, Bmp, Tiff };
     Format format = Unknown;
     // The canvas the reader makes: for a GIF its logical screen, cut to the
-    // right and bottom edges of its frames (0 x 0 without a frame).
+    // right and bottom edges of its frames; the whole screen where the walk
+    // finds no frame (the reader may read on where the walk stops, and find
+    // one).
     uint64_t width = 0;
     uint64_t height = 0;
+    // False where the header does not tell the canvas: a GIF whose screen,
+    // as the reader is to get it, has a side of 0, which the reader takes
+    // from its first frame instead (one the walk did not find, or one it
+    // found drawing nothing).
+    bool sizeKnown = true;
     // False only for a JPEG read in one pass: the reader decodes it scaled
     // (an eighth of each side at most) and never holds it whole. Every other
     // picture is held at its full size, or passes through whole row by row.

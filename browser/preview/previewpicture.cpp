@@ -68,7 +68,12 @@ bool canvasHolds(const PictureCanvas &canvas, uint64_t size)
 
 bool sizesHold(const PictureCanvas &canvas, uint64_t size)
 {
-    return canvas.structureHolds && canvasHolds(canvas, size);
+    return canvas.structureHolds && canvas.sizeKnown && canvasHolds(canvas, size);
+}
+
+uint64_t pixelsOf(QSize size)
+{
+    return size.isValid() ? uint64_t(size.width()) * uint64_t(size.height()) : 0;
 }
 
 } // namespace
@@ -112,25 +117,41 @@ PreviewPicture DecodePreviewPicture(const char *data, uint64_t size, QSize bound
     reader.setAllocationLimit(PreviewAllocationLimitMB);
     if (!reader.canRead())
         return picture;
+    // The reader's own idea of the size is held to the limit as well: it
+    // need not be what the header walk found.
     QSize full = reader.size();
+    if (pixelsOf(full) > (canvas.heldWhole ? MaxPreviewPixels : MaxScaledJpegPixels))
+        return picture;
     const bool turned = reader.transformation().testFlag(QImageIOHandler::TransformationRotate90);
     if (turned)
         full.transpose();
     bool larger = false;
-    QSize scaled = fitted(full, bound, fitInto, &larger);
-    if (larger) {
-        // The reader scales before it turns.
-        if (turned)
-            scaled.transpose();
-        reader.setScaledSize(scaled);
+    // Only a reader that scales while it decodes is given the size to fit:
+    // any other decodes whole and scales after, out of sight of the checks
+    // below.
+    if (reader.supportsOption(QImageIOHandler::ScaledSize)) {
+        QSize scaled = fitted(full, bound, fitInto, &larger);
+        if (larger) {
+            // The reader scales before it turns.
+            if (turned)
+                scaled.transpose();
+            reader.setScaledSize(scaled);
+        }
     }
     QImage image = reader.read();
     if (image.isNull() || (stop && stop->load()))
         return picture;
-    // A header may declare another size than its picture has: what was
-    // decoded is what is scaled and reported.
     if (!larger) {
+        // A header may declare another size than its picture has, and the
+        // GIF reader's canvas may grow past the one it declared while it
+        // decodes: what was decoded is what is held to the limit, a GIF to
+        // the canvas it was given, and what is scaled and reported.
         full = image.size();
+        if (pixelsOf(full) > MaxPreviewPixels)
+            return picture;
+        if (canvas.format == PictureCanvas::Gif
+            && (uint64_t(full.width()) > canvas.width || uint64_t(full.height()) > canvas.height))
+            return picture;
         if (fitted(full, bound, fitInto, &larger).isValid() && larger)
             image = image.scaled(fitInto, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     } else if (image.width() > fitInto.width() || image.height() > fitInto.height()) {

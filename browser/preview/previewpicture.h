@@ -32,7 +32,8 @@ struct PreviewPicture {
 };
 
 // False when the structure of the picture the bytes begin declares sizes
-// its bytes cannot hold (PictureCanvas::structureHolds), or when its canvas
+// its bytes cannot hold (PictureCanvas::structureHolds), when its header
+// does not tell its canvas (PictureCanvas::sizeKnown), or when its canvas
 // (a GIF's cut to its frames) has more pixels than the limits above, or than
 // its bytes can draw where the reader would make it whole from fewer; true
 // for any other bytes.
@@ -44,7 +45,9 @@ bool PreviewSizesHold(const char *data, uint64_t size);
 // while they are decoded); its EXIF orientation is applied. A GIF's logical
 // screen is cut to what its frames draw. Bytes of no format, bytes whose
 // sizes do not hold (PreviewSizesHold), and bytes that their reader cannot
-// decode are no picture. Once stop (when given) is set, the reader gets no
-// more bytes, so the decode ends soon with no picture.
+// decode are no picture; so is a picture that its reader declares, or
+// decodes, larger than the limits allow, and a GIF that it decodes larger
+// than the canvas it was given. Once stop (when given) is set, the reader
+// gets no more bytes, so the decode ends soon with no picture.
 PreviewPicture DecodePreviewPicture(const char *data, uint64_t size, QSize bound, QSize fitInto,
                                     const std::atomic<bool> *stop = nullptr);

@@ -1100,7 +1100,8 @@ void TestFilePreview::hostilePictures_data()
     QTest::newRow("GIF screen taller than its frame") << tallGif << true << "8x8 (8x8)";
 
     QTest::newRow("text that begins like a BMP") << QByteArray("BMW 320i service notes\n") << true << "none";
-    QTest::newRow("text that begins like a GIF") << QByteArray("GIF89a is a picture format.\n") << true << "none";
+    // Its screen, " is ", is 26912 x 8307.
+    QTest::newRow("text that begins like a GIF") << QByteArray("GIF89a is a picture format.\n") << false << "none";
 }
 
 void TestFilePreview::hostilePictures()

@@ -4,8 +4,9 @@
 // a Deleted File Recovery of an image holding the same WAV and MP4. The
 // copies' bytes and caps, their names and folder, the layouts and the loads
 // that follow one another, and that no copy is ever left behind: after a
-// load, a stop, a full folder, a selection changed during a load or during
-// the copy (made off the GUI thread), or the window going away.
+// load, a stop, a full folder, a selection changed during a load, during
+// the copy (made off the GUI thread) or once it is made but not yet loaded,
+// or the window going away.
 
 #include "eventwait.h"
 #include "fakemovieplayer.h"
@@ -132,6 +133,7 @@ private slots:
     void copyStoppedByANewerSelection_data();
     void copyStoppedByANewerSelection();
     void closedWindowEndsThePlayer();
+    void windowDeletedWhileCopying_data();
     void windowDeletedWhileCopying();
 
     void rawCopies_data();
@@ -534,22 +536,27 @@ void TestMediaPreview::copyStoppedByANewerSelection_data()
 {
     QTest::addColumn<QString>("first");
     QTest::addColumn<QString>("then");
+    QTest::addColumn<bool>("firstWhole");   // the first copy is made whole before the selection moves on
     QTest::addColumn<QString>("expected");
     QTest::addColumn<int>("loads");
-    QTest::newRow("a song, then a movie") << "tone.wav" << "clip.mp4" << "movie" << 1;
-    QTest::newRow("a movie, then a song") << "clip.mp4" << "tone.wav" << "audio" << 1;
-    QTest::newRow("a song, then another file") << "tone.wav" << "data.bin" << "hex" << 0;
+    QTest::newRow("a song, then a movie") << "tone.wav" << "clip.mp4" << false << "movie" << 1;
+    QTest::newRow("a movie, then a song") << "clip.mp4" << "tone.wav" << false << "audio" << 1;
+    QTest::newRow("a song, then another file") << "tone.wav" << "data.bin" << false << "hex" << 0;
+    QTest::newRow("a song copied whole, then a movie") << "tone.wav" << "clip.mp4" << true << "movie" << 1;
+    QTest::newRow("a song copied whole, then another file") << "tone.wav" << "data.bin" << true << "hex" << 0;
 }
 
 void TestMediaPreview::copyStoppedByANewerSelection()
 {
     QFETCH(QString, first);
     QFETCH(QString, then);
+    QFETCH(bool, firstWhole);
     QFETCH(int, loads);
     // The copy of the first file is made off the GUI thread; its first read
     // is held there. The window goes on meanwhile: it says what it reads,
-    // and the selection moves on. The first copy stops, is removed, and is
-    // never loaded; the newer preview is the one shown.
+    // and the selection moves on. The first copy stops (or, made whole
+    // already, is never handed to the player), is removed, and is never
+    // loaded; the newer preview is the one shown.
     QTreeWidget *list = m_view->FileFolderTree;
     QTreeWidgetItem *firstRow = RowNamed(list, first);
     QTreeWidgetItem *thenRow = RowNamed(list, then);
@@ -563,8 +570,16 @@ void TestMediaPreview::copyStoppedByANewerSelection()
     QCOMPARE(m_view->MediaPictureLabel->text(), FilePreview::ReadingText(first));
     QVERIFY(!m_view->MediaPictureLabel->isHidden());
 
-    list->setCurrentItem(thenRow);
-    releaseRead.release();
+    if (firstWhole) {
+        // Made and closed; the window has not yet taken it.
+        releaseRead.release();
+        m_view->Preview()->Worker().WaitForIdle();
+        QCOMPARE(copiesLeft().size(), 1);
+        list->setCurrentItem(thenRow);
+    } else {
+        list->setCurrentItem(thenRow);
+        releaseRead.release();
+    }
     QVERIFY(resultwindow::WaitForPreview(*m_view));
     m_view->Preview()->Worker().WaitForIdle();
     QCoreApplication::processEvents();
@@ -583,10 +598,19 @@ void TestMediaPreview::closedWindowEndsThePlayer()
     QCOMPARE(FakeMoviePlayer::counts().alive, 0);
 }
 
+void TestMediaPreview::windowDeletedWhileCopying_data()
+{
+    QTest::addColumn<bool>("copyWhole");
+    QTest::newRow("the copy held in a read") << false;
+    QTest::newRow("the copy made, not yet loaded") << true;
+}
+
 void TestMediaPreview::windowDeletedWhileCopying()
 {
+    QFETCH(bool, copyWhole);
     // A window deleted while its copy is held in a read: the deletion stops
-    // the copy and waits for it; no copy is left and nothing is loaded.
+    // the copy and waits for it. Or deleted once the copy is made, before it
+    // takes it. Either way no copy is left and nothing is loaded.
     m_view = new QFileView;
     QVERIFY(resultwindow::RunQuickRecovery(*m_view, m_volume));
     listMediaFolder();
@@ -598,9 +622,15 @@ void TestMediaPreview::windowDeletedWhileCopying()
     m_view->FileFolderTree->clearSelection();
     m_view->FileFolderTree->setCurrentItem(row);
     QVERIFY(QTest::qWaitFor([] { return readHeld.load(); }, 10000));
-    std::thread release([] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    if (copyWhole) {
         releaseRead.release();
+        m_view->Preview()->Worker().WaitForIdle();
+        QCOMPARE(copiesLeft().size(), 1);
+    }
+    std::thread release([copyWhole] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        if (!copyWhole)
+            releaseRead.release();
     });
     delete m_view;
     m_view = nullptr;

@@ -2,7 +2,8 @@
 // preview takes it, and what it decodes. Hostile headers are written here
 // byte by byte (a huge screen, frame or picture on a few bytes); ordinary
 // pictures come from ImageMagick. A picture is either refused before any
-// reader sees it or decoded to a bounded canvas.
+// reader sees it or decoded to a bounded canvas; bytes of no format of the
+// five are given to no reader, also those Qt's other readers would take.
 
 #include "rawpicturegen.h"
 
@@ -161,13 +162,58 @@ void TestPreviewPicture::declaredSizes_data()
         << gif(100, 100, {QRect(0, 0, 10, 10), QRect(50, 40, 10, 10)}) << "60x50" << true << "60x50 (60x50)";
     QTest::newRow("GIF screen of 0 x 0 around a frame at 1,1")
         << gif(0, 0, {QRect(1, 1, 3, 2)}) << "4x3" << true << "4x3 (4x3)";
-    QTest::newRow("GIF screen of 65288 x 448 without a frame") << gif(65288, 448, {}) << "0x0" << true << "none";
+    // Where the walk finds no frame the reader may still find one (below),
+    // and then makes the whole screen.
+    QTest::newRow("GIF screen of 65288 x 448 without a frame") << gif(65288, 448, {}) << "65288x448" << false
+                                                               << "none";
     QTest::newRow("GIF 1 x 1 frame at the far corner of 65288 x 448")
         << gif(65288, 448, {QRect(65287, 447, 1, 1)}) << "65288x448" << false << "none";
     QTest::newRow("GIF frame of 2000 x 2000 drawn by two bytes")
         << gif(2000, 2000, {QRect(0, 0, 2000, 2000)}) << "2000x2000" << false << "none";
     QTest::newRow("GIF of ImageMagick")
         << magick("gradient.gif", {"-size", "640x480", "gradient:red-blue"}) << "640x480" << true << "313x235 (640x480)";
+
+    // A graphic-control extension whose first block is empty: the walk takes
+    // it as ended, the reader reads the next block size too, so the walk
+    // stops where the reader goes on to the frame.
+    const QByteArray emptyExtension("\x21\xF9\x00", 3);
+    const QByteArray twoColours("\xF0\x00\x00\x00\x00\x00\xFF\x00\x00", 9);
+    const auto frame = [](uint32_t width, uint32_t height) {
+        return '\x2C' + le16(0) + le16(0) + le16(width) + le16(height) + '\0';
+    };
+    {
+        // 36 bytes, as found: the reader made a canvas of the whole screen.
+        const QByteArray found =
+            QByteArray::fromHex("474946383961401fa00ff000000000ff00000021f900002c000000000c004a0000028c84");
+        QCOMPARE(found.size(), 36);
+        QTest::newRow("GIF screen of 8000 x 4000 whose walk stops at an empty extension")
+            << found << "8000x4000" << false << "none";
+    }
+    {
+        // 42 bytes: a screen of 0 rows, which the reader takes from the
+        // frame the walk did not reach.
+        const QByteArray rows = QByteArray("GIF89a") + le16(20) + le16(0) + twoColours + emptyExtension + '\0'
+                                + frame(20, 2314) + QByteArray("\x02\x06\x8C\x2D\x99\x87\x2A\x1C\x00", 9);
+        QCOMPARE(rows.size(), 42);
+        QTest::newRow("GIF screen of 20 x 0 whose walk stops before its frame of 20 x 2314")
+            << rows << "20x0" << false << "none";
+    }
+    {
+        // The byte after the empty block is 0x2C: a frame of nothing to the
+        // walk, a block of 44 bytes to the reader, which finds its frame
+        // after them and makes its edges the sides of 0 the cut gave it.
+        QByteArray nothing = QByteArray("GIF89a") + le16(20) + le16(10) + QByteArray(3, '\0') + emptyExtension
+                             + frame(0, 0) + QByteArray("\x02\x00", 2);
+        nothing += QByteArray(17 + 44 - int(nothing.size()), '\0');
+        nothing += '\0' + frame(20, 2314) + QByteArray("\x02\x02\x44\x01\x00;", 6);
+        QTest::newRow("GIF screen of 20 x 10 cut to a frame of nothing before one of 20 x 2314")
+            << nothing << "0x0" << false << "none";
+    }
+    // Held to its screen, the same GIF is drawn.
+    QTest::newRow("GIF screen of 20 x 10 whose walk stops before its frame of 20 x 2314")
+        << QByteArray("GIF89a") + le16(20) + le16(10) + twoColours + emptyExtension + '\0' + frame(20, 2314)
+               + QByteArray("\x02\x02\x44\x01\x00;", 6)
+        << "20x10" << true << "20x10 (20x10)";
 
     // --- JPEG: read in one pass it decodes scaled; else it is held whole ---
     QTest::newRow("JPEG of 40000 x 40000 on a few bytes")
@@ -272,21 +318,38 @@ void TestPreviewPicture::declaredSizes()
 void TestPreviewPicture::readerOfTheSignature_data()
 {
     QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("qtReads");   // Qt's readers, left to find the format, decode them
     // Bytes the GIF reader would take (it goes by the blocks, not by the
     // first six bytes) though they carry no signature of any format: no
     // reader is given them.
     const QByteArray screen = le16(65288) + le16(448) + QByteArray(3, '\0') + '\x2C' + le16(0) + le16(0) + le16(1)
                               + le16(1) + '\0' + QByteArray("\x02\x01\x44\x00", 4);
-    QTest::newRow("27 bytes of a GIF screen of 65288 x 448 after GIF90a") << QByteArray("GIF90a") + screen;
-    QTest::newRow("the same after gif89a") << QByteArray("gif89a") + screen;
-    QTest::newRow("the same after six zeros") << QByteArray(6, '\0') + screen;
+    QTest::newRow("27 bytes of a GIF screen of 65288 x 448 after GIF90a") << QByteArray("GIF90a") + screen << false;
+    QTest::newRow("the same after gif89a") << QByteArray("gif89a") + screen << false;
+    QTest::newRow("the same after six zeros") << QByteArray(6, '\0') + screen << false;
     QTest::newRow("a GIF of 200 x 150 without its signature")
-        << QByteArray("XIF89a") + magick("signed.gif", {"-size", "200x150", "gradient:red-blue"}).mid(6);
+        << QByteArray("XIF89a") + magick("signed.gif", {"-size", "200x150", "gradient:red-blue"}).mid(6) << false;
+
+    // Pictures of formats that Qt's own readers know by their content: none
+    // is one of the five, so none decodes, whatever its name.
+    const QStringList picture = {"-size", "40x30", "gradient:red-blue"};
+    QTest::newRow("PBM") << magick("bitmap.pbm", picture) << true;
+    QTest::newRow("PBM as text") << QByteArray("P1\n2 2\n0 1\n1 0\n") << true;
+    QTest::newRow("PGM") << magick("grey.pgm", picture) << true;
+    QTest::newRow("PPM") << magick("colour.ppm", picture) << true;
+    QTest::newRow("XBM") << QByteArray("#define dot_width 8\n#define dot_height 2\n"
+                                       "static unsigned char dot_bits[] = { 0x01, 0x80 };\n") << true;
+    QTest::newRow("XPM") << magick("pixmap.xpm", picture) << true;
+    QTest::newRow("ICO") << magick("icon.ico", {"-size", "32x32", "gradient:red-blue"}) << true;
+    QTest::newRow("WebP") << magick("photo.webp", picture) << true;
 }
 
 void TestPreviewPicture::readerOfTheSignature()
 {
     QFETCH(QByteArray, bytes);
+    QFETCH(bool, qtReads);
+    QVERIFY(!bytes.isEmpty());
+    QCOMPARE(!QImage::fromData(bytes).isNull(), qtReads);
     QCOMPARE(int(DeclaredCanvas(reinterpret_cast<const unsigned char *>(bytes.constData()), uint64_t(bytes.size()))
                      .format),
              int(PictureCanvas::Unknown));
