@@ -14,7 +14,9 @@
 # longest turn of the event loop meanwhile: a progressive JPEG of 16
 # megapixels, a PNG of 12 megapixels, 27 bytes of a GIF screen of 65,288 x
 # 448 after six bytes that are no signature, two GIFs whose frames declare
-# more than their bytes draw, a text of about 4 MB, and pages of 16 and 20
+# more than their bytes draw, a GIF of an 8000 x 4000 screen whose first
+# extension has an empty first block (the walk of its header finds no frame
+# there, the reader reads on), a text of about 4 MB, and pages of 16 and 20
 # nested one-cell tables and a page laid out in tables 4 deep.
 #
 #   bench/preview_benchmark.sh [--big-gib N] [--files-only] [--keep] [WORKDIR]
@@ -74,6 +76,10 @@ printf 'GIF89a\x08\xff\xc0\x01\x00\x00\x00\x2c\x07\xff\xbf\x01\x01\x00\x01\x00\x
     > "$work/corner.gif"
 printf 'GIF89a\xd0\x07\xd0\x07\x00\x00\x00\x2c\x00\x00\x00\x00\xd0\x07\xd0\x07\x00\x02\x02\x44\x01\x00;' \
     > "$work/frame.gif"
+# An 8000 x 4000 screen, a graphic-control extension whose first block is
+# empty, then a 12 x 74 frame that only the reader finds.
+printf 'GIF89a\x40\x1f\xa0\x0f\xf0\x00\x00\x00\x00\xff\x00\x00\x00\x21\xf9\x00\x00\x2c\x00\x00\x00\x00\x0c\x00\x4a\x00\x00\x02\x8c\x84' \
+    > "$work/wide.gif"
 seq 1 70000 | sed "s/\$/ a line of the notes, long enough to wrap at times/" > "$work/letters.txt"
 # Tables nested n deep, one cell each ("%.0s" repeats a format once for
 # every number).
@@ -86,6 +92,7 @@ done
   printf '<p>Welcome to our pages. Here you find the news of the week, our photos and links to friends.</p>'
   printf '</td></tr></table>%.0s' $(seq 4); printf '</body></html>'; } > "$work/layout.html"
 ls -l "$work/progressive.jpg" "$work/photo.png" "$work/screen.gif" "$work/corner.gif" "$work/frame.gif" \
-    "$work/letters.txt" "$work/nested16.html" "$work/nested20.html" "$work/layout.html"
+    "$work/wide.gif" "$work/letters.txt" "$work/nested16.html" "$work/nested20.html" "$work/layout.html"
 "$guibench" --preview "$work/progressive.jpg" "$work/photo.png" "$work/screen.gif" "$work/corner.gif" \
-    "$work/frame.gif" "$work/letters.txt" "$work/nested16.html" "$work/nested20.html" "$work/layout.html"
+    "$work/frame.gif" "$work/wide.gif" "$work/letters.txt" "$work/nested16.html" "$work/nested20.html" \
+    "$work/layout.html"
