@@ -129,6 +129,19 @@ QStringList expectedLines(const hfsgen::VolumePlan &plan)
     return ExpectedLines(originals);
 }
 
+// The plan's volume as a bare file, or as the volume of an iPod's map entry
+// at sector start; false with error set when it could not be written.
+bool writeVolume(const hfsgen::VolumePlan &plan, const QString &image, uint64_t start, hfsgen::Layout *layout,
+                 QString *error)
+{
+    QFile::remove(image);
+    if (start && !partmapgen::WriteDisk(partmapgen::IpodLayout(start + plan.totalBytes / 512, 2048), image)) {
+        *error = QStringLiteral("the map could not be written");
+        return false;
+    }
+    return hfsgen::WriteVolume(plan, image, start * 512, layout, error);
+}
+
 } // namespace
 
 class TestHfsPlusQuick : public QObject
@@ -406,13 +419,10 @@ void TestHfsPlusQuick::cutShort()
     const hfsgen::VolumePlan plan = bigFilesPlan(QStringLiteral("Cut"), catalogFragments);
 
     const QString image = path("cut.img");
-    QFile::remove(image);
     const uint64_t start = inMap ? 2112 : 0;
-    if (inMap)
-        QVERIFY(partmapgen::WriteDisk(partmapgen::IpodLayout(start + plan.totalBytes / 512, 2048), image));
     hfsgen::Layout layout;
     QString error;
-    QVERIFY2(hfsgen::WriteVolume(plan, image, start * 512, &layout, &error), qPrintable(error));
+    QVERIFY2(writeVolume(plan, image, start, &layout, &error), qPrintable(error));
     const uint64_t volumeEnd = start * 512 + plan.totalBytes;
     const uint64_t nodeSize = layout.catalogNodeSize;
     QVERIFY(layout.catalogExtents.size() >= 3);
@@ -596,13 +606,10 @@ void TestHfsPlusQuick::catalogOutOfReach()
     QFETCH(bool, inMap);
     const hfsgen::VolumePlan plan = bigFilesPlan(QStringLiteral("Reach"), 3);
     const QString image = path("reach.img");
-    QFile::remove(image);
     const uint64_t start = inMap ? 2112 : 0;
-    if (inMap)
-        QVERIFY(partmapgen::WriteDisk(partmapgen::IpodLayout(start + plan.totalBytes / 512, 2048), image));
     hfsgen::Layout layout;
     QString error;
-    QVERIFY2(hfsgen::WriteVolume(plan, image, start * 512, &layout, &error), qPrintable(error));
+    QVERIFY2(writeVolume(plan, image, start, &layout, &error), qPrintable(error));
     const uint64_t catalogStart = layout.blockOffset(layout.catalogExtents.first().first);
     uint64_t catalogSectors = 0;
     for (const auto &extent : layout.catalogExtents)
