@@ -345,14 +345,14 @@ void QFileView::SetIfNothingFound()
     // A scan that could not read its catalog found nothing because it could
     // not look: the box says what was missing, over the window that says so.
     const QString incomplete = m_scanStopped ? QString() : m_hfsWorker.IncompleteScanText();
+    QString text = tr("\nNo Data Found !");
     if (incomplete.isEmpty()) {
         PreviewImageLabel->hide();
         FileFolderCountLabel->setText(QString());
-        ShowMessage(this, QMessageBox::Information, tr("Morvane Zandrel"), tr("\nNo Data Found !"));
     } else {
-        ShowMessage(this, QMessageBox::Information, tr("Morvane Zandrel"),
-                    tr("\nNo Data Found !") + QLatin1String("\n\n") + incomplete);
+        text += QLatin1String("\n\n") + incomplete;
     }
+    ShowMessage(this, QMessageBox::Information, tr("Morvane Zandrel"), text);
     hide();
     emit SetOnBack();
 }

@@ -62,13 +62,16 @@ uint64_t QMacFileSysThread::VolumeEndByte() const
     return qMin(::VolumeEndByte(VolumeStartSector, ScanTotalSectors, sectorSize()), SourceEndByte());
 }
 
+bool QMacFileSysThread::InsideVolume(uint64_t byteOffset, uint64_t size) const
+{
+    const uint64_t end = VolumeEndByte();
+    return byteOffset <= end && size <= end - byteOffset;
+}
+
 bool QMacFileSysThread::ReadSourceBytes(const QByteArray &path, uint64_t byteOffset, void *buffer,
                                         uint64_t size) const
 {
-    const uint64_t end = VolumeEndByte();
-    if (byteOffset > end || size > end - byteOffset)
-        return false;
-    return ReadDeviceBytes(path.constData(), byteOffset, buffer, size);
+    return InsideVolume(byteOffset, size) && ReadDeviceBytes(path.constData(), byteOffset, buffer, size);
 }
 
 bool QMacFileSysThread::SetSectorsPerBlock(uint64_t blockBytes)

@@ -73,8 +73,7 @@ EXTENTNODE *QMacFileSysThread::OverflowExtents(const QByteArray &path, uint32_t 
             ++m_overflowNodesPastEnd;
             return false;
         }
-        const uint64_t end = VolumeEndByte();
-        if (byte > end || nodeSize > end - byte)
+        if (!InsideVolume(byte, nodeSize))
             return false;   // past the volume: no node of it
         if (!ReadDeviceBytes(path.constData(), byte, buffer.data(), nodeSize)) {
             ++m_overflowNodesUnreadable;

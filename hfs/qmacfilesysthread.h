@@ -178,11 +178,6 @@ public:
     // The extents-overflow nodes inside the source that the last Quick
     // job's mount could not read.
     uint64_t ExtentsNodesUnreadable() const { return m_extentsNodesUnreadable; }
-    // Why the last job's mount found no catalog to read: it lies past the
-    // source's end, or none of it would read. CatalogReached otherwise, also
-    // when the mount failed for another reason.
-    enum CatalogReach { CatalogReached, CatalogPastEnd, CatalogUnreadable };
-    CatalogReach CatalogReachOfMount() const { return m_catalogReach; }
     // The sentence that tells the user so; empty when nothing was left out.
     QString IncompleteScanText() const;
 
@@ -304,6 +299,8 @@ private:
     bool Stopping() const;
 
     EXTENTNODE *OverflowExtents(const QByteArray &path, uint32_t fileId, uint8_t forkType) const;
+    // Whether size bytes at byteOffset lie inside the volume as the source holds it.
+    bool InsideVolume(uint64_t byteOffset, uint64_t size) const;
     bool ReadSourceBytes(const QByteArray &path, uint64_t byteOffset, void *buffer, uint64_t size) const;
     QByteArray LookupPath() const;
 
@@ -335,6 +332,10 @@ private:
     // Catalog nodes that lost extents-overflow nodes inside the source kept
     // from being found.
     std::atomic<uint64_t> m_catalogNodesUnfound{0};
+    // Why the last job's mount found no catalog to read: it lies past the
+    // source's end, or none of it would read. CatalogReached otherwise, also
+    // when the mount failed for another reason.
+    enum CatalogReach { CatalogReached, CatalogPastEnd, CatalogUnreadable };
     std::atomic<CatalogReach> m_catalogReach{CatalogReached};
     bool m_catalogHeaderRead = false;     // the mount's read of the catalog's node 0 succeeded
     uint64_t m_guessSectorsTried = 0;     // catalog sectors inside the source the size guess tried
