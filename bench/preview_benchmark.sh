@@ -17,7 +17,8 @@
 # more than their bytes draw, a GIF of an 8000 x 4000 screen whose first
 # extension has an empty first block (the walk of its header finds no frame
 # there, the reader reads on), a text of about 4 MB, and pages of 16 and 20
-# nested one-cell tables and a page laid out in tables 4 deep.
+# nested one-cell tables, a page laid out in tables 4 deep, and a table of
+# 999 rows of 1,000 characters.
 #
 #   bench/preview_benchmark.sh [--big-gib N] [--files-only] [--keep] [WORKDIR]
 #
@@ -91,8 +92,13 @@ done
   printf '<table width="100%%" border="1"><tr><td>Home<br>News<br>Links</td><td>%.0s' $(seq 4)
   printf '<p>Welcome to our pages. Here you find the news of the week, our photos and links to friends.</p>'
   printf '</td></tr></table>%.0s' $(seq 4); printf '</body></html>'; } > "$work/layout.html"
+# A table of 999 rows, each a cell of 1,000 characters.
+{ printf '<html><body><table>'
+  for i in $(seq 999); do printf '<tr><td>'; printf 'text %.0s' $(seq 200); printf '</td></tr>'; done
+  printf '</table></body></html>'; } > "$work/rows.html"
 ls -l "$work/progressive.jpg" "$work/photo.png" "$work/screen.gif" "$work/corner.gif" "$work/frame.gif" \
-    "$work/wide.gif" "$work/letters.txt" "$work/nested16.html" "$work/nested20.html" "$work/layout.html"
+    "$work/wide.gif" "$work/letters.txt" "$work/nested16.html" "$work/nested20.html" "$work/layout.html" \
+    "$work/rows.html"
 "$guibench" --preview "$work/progressive.jpg" "$work/photo.png" "$work/screen.gif" "$work/corner.gif" \
     "$work/frame.gif" "$work/wide.gif" "$work/letters.txt" "$work/nested16.html" "$work/nested20.html" \
-    "$work/layout.html"
+    "$work/layout.html" "$work/rows.html"

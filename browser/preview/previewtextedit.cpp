@@ -167,6 +167,28 @@ uint64_t PreviewTextDocument::TableCells(const QTextDocument *document)
     return cells;
 }
 
+uint64_t PreviewTextDocument::TableText(const QTextDocument *document)
+{
+    const uint64_t past = MaxHtmlTableText + 1;
+    uint64_t chars = 0;
+    const std::function<void(const QTextFrame *, int)> walk = [&](const QTextFrame *frame, int tables) {
+        for (QTextFrame::iterator it = frame->begin(); !it.atEnd() && chars < past; ++it) {
+            if (const QTextFrame *child = it.currentFrame()) {
+                walk(child, tables + (qobject_cast<const QTextTable *>(child) ? 1 : 0));
+                continue;
+            }
+            if (!tables)
+                continue;
+            uint64_t weight = std::min<uint64_t>(uint64_t(it.currentBlock().length()), past);
+            for (int n = 1; n < tables && weight < past; ++n)
+                weight *= 2;
+            chars = std::min(chars + weight, past);
+        }
+    };
+    walk(document->rootFrame(), 0);
+    return chars;
+}
+
 PreviewTextDocument *PreviewTextDocument::Make(const QString &text, uint64_t left, const QFont &font,
                                                QThread *viewThread)
 {
@@ -186,7 +208,8 @@ PreviewTextDocument *PreviewTextDocument::Make(const QString &text, uint64_t lef
         document->setHtml(text);
         // A page with a paragraph or tables the view would take long to lay
         // out is shown as its text.
-        if (HasLongParagraph(document) || TableCells(document) > MaxHtmlTableCells) {
+        if (HasLongParagraph(document) || TableCells(document) > MaxHtmlTableCells
+            || TableText(document) > MaxHtmlTableText) {
             const QString plain = document->toPlainText();
             delete document;
             document = empty();

@@ -52,6 +52,14 @@ public:
     // seconds). TableCells counts no further than one past the bound.
     static constexpr int MaxHtmlTableCells = 1000;
     static uint64_t TableCells(const QTextDocument *document);
+    // Characters inside a page's tables at most, counted as their cells are
+    // (twice for every table around their own): the view lays out every
+    // cell's text with its table, in one go, at about a millisecond for
+    // every 600 to 1,000 characters, where it lays the rest of a page out a
+    // part at a time.
+    // TableText counts no further than one past the bound.
+    static constexpr int MaxHtmlTableText = 65536;
+    static uint64_t TableText(const QTextDocument *document);
 
 protected:
     QVariant loadResource(int type, const QUrl &name) override;

@@ -714,6 +714,17 @@ void TestFilePreview::costlyPages_data()
                + times("<table width=\"100%\" border=\"1\"><tr><td>Home<br>News<br>Links</td><td>", 4)
                + "<p>Welcome to our pages.</p>" + times("</td></tr></table>", 4) + "</body></html>"
         << "table";
+    // The view lays out all the text of a table's cells with the table.
+    const QString words = times("words of an old page ", 50);
+    QTest::newRow("a page of 50,000 characters in a layout table")
+        << "<table width=\"100%\"><tr><td>Home<br>News</td><td>" + times("<p>" + words + "</p>", 48)
+               + "</td></tr></table>"
+        << "table";
+    QTest::newRow("a table of 200 rows of 1,000 characters")
+        << "<table>" + times("<tr><td>" + words + "</td></tr>", 200) + "</table>" << "text";
+    QTest::newRow("a table of 40,000 characters inside a table")
+        << "<table><tr><td><table>" + times("<tr><td>" + words + "</td></tr>", 40) + "</table></td></tr></table>"
+        << "text";
 }
 
 void TestFilePreview::costlyPages()
