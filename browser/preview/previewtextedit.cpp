@@ -74,12 +74,13 @@ bool PreviewTextDocument::HasLongParagraph(const QTextDocument *document)
     return false;
 }
 
-int PreviewTextDocument::MarkupDepth(QStringView text)
+PreviewTextDocument::MarkupShape PreviewTextDocument::Markup(QStringView text)
 {
     // The open elements as the reader nests them: an element that holds
     // nothing (<br>, <img>...) or closes itself opens none, and a paragraph,
     // item, row or cell ends the one of its kind it follows directly (a row
-    // also the cells of the row before).
+    // also the cells of the row before). An item counts with the list open
+    // nearest around it.
     static const QStringList empty = {"area", "base", "br", "col", "embed", "hr", "img", "input",
                                       "link", "meta", "param", "source", "track", "wbr"};
     const auto group = [](QStringView name) -> int {
@@ -97,8 +98,12 @@ int PreviewTextDocument::MarkupDepth(QStringView text)
             return 6;
         return 0;
     };
-    std::vector<QString> open;
-    int deepest = 0;
+    struct Open {
+        QString name;
+        int items = 0;   // of a list
+    };
+    std::vector<Open> open;
+    MarkupShape shape;
     for (qsizetype at = text.indexOf(u'<'); at >= 0 && at + 1 < text.size(); at = text.indexOf(u'<', at + 1)) {
         if (text.sliced(at).startsWith(u"<!--")) {
             const qsizetype end = text.indexOf(u"-->", at + 4);
@@ -120,14 +125,14 @@ int PreviewTextDocument::MarkupDepth(QStringView text)
             break;
         if (closing) {
             for (auto it = open.rbegin(); it != open.rend(); ++it)
-                if (*it == name) {
+                if (it->name == name) {
                     open.erase(std::next(it).base(), open.end());
                     break;
                 }
         } else if (text.at(end - 1) != u'/' && !empty.contains(name)) {
             const int kind = group(name);
             while (kind && !open.empty()) {
-                const int top = group(open.back());
+                const int top = group(open.back().name);
                 if (top == kind) {
                     open.pop_back();
                     break;
@@ -137,14 +142,21 @@ int PreviewTextDocument::MarkupDepth(QStringView text)
                 else
                     break;
             }
-            open.push_back(name);
-            deepest = std::max(deepest, int(open.size()));
-            if (deepest > MaxHtmlDepth)
+            if (kind == 2) {
+                for (auto it = open.rbegin(); it != open.rend(); ++it)
+                    if (it->name == u"ul" || it->name == u"ol") {
+                        shape.longestList = std::max(shape.longestList, ++it->items);
+                        break;
+                    }
+            }
+            open.push_back({name, 0});
+            shape.depth = std::max(shape.depth, int(open.size()));
+            if (shape.depth > MaxHtmlDepth || shape.longestList > MaxHtmlListItems)
                 break;
         }
         at = end;
     }
-    return deepest;
+    return shape;
 }
 
 uint64_t PreviewTextDocument::TableCells(const QTextDocument *document)
@@ -202,7 +214,9 @@ PreviewTextDocument *PreviewTextDocument::Make(const QString &text, uint64_t lef
         return document;
     };
     PreviewTextDocument *document = empty();
-    if (!Qt::mightBeRichText(text) || MarkupDepth(text) > MaxHtmlDepth) {
+    const bool rich = Qt::mightBeRichText(text);
+    const MarkupShape markup = rich ? Markup(text) : MarkupShape();
+    if (!rich || markup.depth > MaxHtmlDepth || markup.longestList > MaxHtmlListItems) {
         document->setPlainText(CutLongLines(text));
     } else {
         document->setHtml(text);

@@ -39,12 +39,19 @@ public:
     // MaxBlockChars characters without a space, is too long to lay out.
     static constexpr int MaxHtmlBlockChars = 16384;
     static bool HasLongParagraph(const QTextDocument *document);
-    // Elements open inside one another in a page at most: the reader takes
-    // time that grows with the square of the depth (minutes for a page of
-    // a few thousand nested elements), so a deeper page is shown as its
-    // source, unread. MarkupDepth counts no further than one past the bound.
+    // What the reader would make of a page's markup, read from its source:
+    // how deep its elements open inside one another, and the most items of
+    // one list. The reader takes time that grows with the square of either
+    // (minutes for a page of a few thousand nested elements, or of one list
+    // of 40,000 items), so a page past either bound is shown as its source,
+    // unread. Markup stops counting once either is past its bound.
     static constexpr int MaxHtmlDepth = 256;
-    static int MarkupDepth(QStringView text);
+    static constexpr int MaxHtmlListItems = 2000;
+    struct MarkupShape {
+        int depth = 0;
+        int longestList = 0;
+    };
+    static MarkupShape Markup(QStringView text);
     // Table cells of a page at most, a cell of a table inside n others
     // counted 2^n times: the view lays a table out whole, in one go, at
     // some 30 to 50 ms for a thousand cells, and every table around it

@@ -687,6 +687,14 @@ void TestFilePreview::costlyPages_data()
     QTest::newRow("elements nested thousands deep")
         << times("<div>", 3000) + "deep" + times("</div>", 3000) << "source";
     QTest::newRow("lists nested hundreds deep") << times("<ul><li>", 200) + "deep" << "source";
+    // The reader takes time that grows with the square of a list's items.
+    QTest::newRow("a list of 5,000 items") << "<ul>" + times("<li>item</li>", 5000) + "</ul>" << "source";
+    QTest::newRow("a list of 5,000 items, left open") << "<ol>" + times("<li>item", 5000) << "source";
+    QTest::newRow("a list of 1,500 items in a list")
+        << "<ul><li>outer<ul>" + times("<li>item</li>", 1500) + "</ul></li></ul>" << "text";
+    QTest::newRow("5,000 items in lists of 100")
+        << times("<ul>" + times("<li>item</li>", 100) + "</ul>", 50) << "text";
+    QTest::newRow("5,000 items in no list") << times("<li>item</li>", 5000) << "text";
     QTest::newRow("a page of ordinary depth with a small table")
         << "<html><body>" + times("<div><p>text</p></div>", 500) + "<table><tr><td>a</td><td>b</td></tr></table>"
         << "table";
