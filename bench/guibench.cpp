@@ -15,8 +15,17 @@
 // selects each file in turn as a user does, the event loop running: for
 // each file what the preview showed (picture, text, hex, media or none), the
 // milliseconds from the selection until it was on show, and the longest
-// turn of the GUI thread's event loop meanwhile (the longest wait of a timer
-// that asks to run every millisecond).
+// turn of the GUI thread's event loop meanwhile and until the text view has
+// laid the text out (the longest wait of a timer that asks to run every
+// millisecond). A text is told apart as "page" (a page rendered), "text" (a
+// text, or a page shown as the text the reader made of it) or "source" (a
+// page shown as its source).
+//
+// guibench --preview-switch FIRST SECOND: the same volume of the two files;
+// selects FIRST, selects SECOND 100 ms later and waits for SECOND's preview,
+// then deletes the window while FIRST may still be read or made: the
+// milliseconds from SECOND's selection until its preview was on show, and
+// those the window's deletion took.
 
 #include "hfsgen.h"
 
@@ -25,6 +34,7 @@
 #include "browser/preview/movieplayer.h"
 #include "browser/preview/moviewidget.h"
 #include "browser/preview/previewtextedit.h"
+#include "browser/preview/previewworker.h"
 #include "browser/preview/qhexviewer.h"
 #include "browser/qfileview.h"
 #include "gui/prompts.h"
@@ -34,6 +44,7 @@
 #include "media/mediaglobals.h"
 #include "media/sectorreader.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -47,6 +58,7 @@
 #include <QTreeWidgetItemIterator>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -189,12 +201,21 @@ private:
     qint64 m_longest = 0;
 };
 
-const char *outcomeName(FilePreview::Outcome outcome)
+const char *outcomeName(QFileView &view)
 {
-    switch (outcome) {
+    switch (view.Preview()->ShownOutcome()) {
     case FilePreview::Outcome::Picture:
         return "picture";
     case FilePreview::Outcome::Text:
+        switch (view.PreviewTextView->ShownForm()) {
+        case PreviewTextDocument::Form::Page:
+            return "page";
+        case PreviewTextDocument::Form::PageSource:
+            return "source";
+        case PreviewTextDocument::Form::Plain:
+        case PreviewTextDocument::Form::PageText:
+            break;
+        }
         return "text";
     case FilePreview::Outcome::Hex:
         return "hex";
@@ -223,9 +244,10 @@ bool writePreviewVolume(const QStringList &files, const QString &imagePath, QStr
             return false;
         }
         hfsgen::Entry e;
-        // Names kept apart when two files share one.
+        // Names kept apart when two files share one (the volume tells no
+        // case apart).
         QString name = QFileInfo(file).fileName();
-        while (names->contains(name))
+        while (names->contains(name, Qt::CaseInsensitive))
             name.prepend(QLatin1Char('_'));
         names->append(name);
         e.path = QStringLiteral("/Preview/") + name;
@@ -242,9 +264,8 @@ bool writePreviewVolume(const QStringList &files, const QString &imagePath, QStr
     return true;
 }
 
-// Selects each name of the folder "Preview" from a turn of the event loop
-// and lets the loop run until its preview is on show.
-int previewFiles(QFileView &view, const QStringList &names)
+// The row of name in the listed folder "Preview" (null when there is none).
+QTreeWidgetItem *previewRow(QFileView &view, const QString &name)
 {
     QTreeWidgetItem *folder = nullptr;
     for (QTreeWidgetItemIterator it(view.FolderTree); *it && !folder; ++it)
@@ -252,19 +273,49 @@ int previewFiles(QFileView &view, const QStringList &names)
             folder = *it;
     if (!folder) {
         std::fprintf(stderr, "guibench: the volume's folder Preview is not listed\n");
-        return 1;
+        return nullptr;
     }
+    view.OnRightTreeWidgetItemShow(folder, 0);
+    for (int i = 0; i < view.FileFolderTree->topLevelItemCount(); ++i)
+        if (view.FileFolderTree->topLevelItem(i)->text(0) == name)
+            return view.FileFolderTree->topLevelItem(i);
+    std::fprintf(stderr, "guibench: %s is not listed\n", qPrintable(name));
+    return nullptr;
+}
+
+// Runs the event loop until the text view has laid out what it shows: no
+// change of its document's size for 300 ms (two minutes at most).
+void untilLaidOut(QFileView &view)
+{
+    if (view.PreviewTextView->isHidden())
+        return;
+    QAbstractTextDocumentLayout *layout = view.PreviewTextView->document()->documentLayout();
+    QEventLoop loop;
+    QTimer quiet;
+    quiet.setSingleShot(true);
+    quiet.setInterval(300);
+    QObject::connect(&quiet, &QTimer::timeout, &loop, &QEventLoop::quit);
+    const QMetaObject::Connection changed = QObject::connect(
+        layout, &QAbstractTextDocumentLayout::documentSizeChanged, &quiet, [&quiet] { quiet.start(); });
+    QTimer limit;
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
+    quiet.start();
+    limit.start(120000);
+    loop.exec();
+    QObject::disconnect(changed);
+}
+
+// Selects each name of the folder "Preview" from a turn of the event loop
+// and lets the loop run until its preview is on show.
+int previewFiles(QFileView &view, const QStringList &names)
+{
     FilePreview *preview = view.Preview();
     TurnWatch turns;
     int failed = 0;
     for (const QString &name : names) {
-        view.OnRightTreeWidgetItemShow(folder, 0);
-        QTreeWidgetItem *row = nullptr;
-        for (int i = 0; i < view.FileFolderTree->topLevelItemCount() && !row; ++i)
-            if (view.FileFolderTree->topLevelItem(i)->text(0) == name)
-                row = view.FileFolderTree->topLevelItem(i);
+        QTreeWidgetItem *row = previewRow(view, name);
         if (!row) {
-            std::fprintf(stderr, "guibench: %s is not listed\n", qPrintable(name));
             ++failed;
             continue;
         }
@@ -292,10 +343,11 @@ int previewFiles(QFileView &view, const QStringList &names)
         // What the preview changed is drawn.
         QCoreApplication::processEvents();
         const double ms = since.nsecsElapsed() / 1e6;
-        const double longest = turns.Stop();
         QObject::disconnect(done);
+        untilLaidOut(view);
+        const double longest = turns.Stop();
         std::printf("preview: %s\n", qPrintable(name));
-        std::printf("figure: preview_outcome %s\n", shown ? outcomeName(preview->ShownOutcome()) : "none");
+        std::printf("figure: preview_outcome %s\n", shown ? outcomeName(view) : "none");
         if (!shown) {
             std::fprintf(stderr, "guibench: the preview of %s was not shown within 120 s\n", qPrintable(name));
             ++failed;
@@ -309,6 +361,75 @@ int previewFiles(QFileView &view, const QStringList &names)
         std::fflush(stdout);
     }
     return failed ? 1 : 0;
+}
+
+// Selects first, then second 100 ms later, waits for second's preview and
+// deletes the window.
+int previewSwitch(QFileView *view, const QString &first, const QString &second)
+{
+    // Both rows of one listing (listing the folder again makes new rows).
+    if (!previewRow(*view, first))
+        return 1;
+    QTreeWidgetItem *firstRow = nullptr;
+    QTreeWidgetItem *secondRow = nullptr;
+    for (int i = 0; i < view->FileFolderTree->topLevelItemCount(); ++i) {
+        QTreeWidgetItem *row = view->FileFolderTree->topLevelItem(i);
+        if (row->text(0) == first)
+            firstRow = row;
+        else if (row->text(0) == second)
+            secondRow = row;
+    }
+    if (!firstRow || !secondRow) {
+        std::fprintf(stderr, "guibench: %s is not listed\n", qPrintable(firstRow ? second : first));
+        return 1;
+    }
+    view->FileFolderTree->clearSelection();
+    view->Preview()->StopPreview();
+    settle(view);
+
+    QEventLoop loop;
+    bool shown = false;
+    QElapsedTimer since;
+    const QMetaObject::Connection done = QObject::connect(view->Preview(), &FilePreview::PreviewShown, &loop, [&] {
+        if (since.isValid()) {
+            shown = true;
+            loop.quit();
+        }
+    });
+    QTimer::singleShot(0, view, [&] { view->FileFolderTree->setCurrentItem(firstRow); });
+    QTimer::singleShot(100, view, [&] {
+        since.start();
+        view->FileFolderTree->setCurrentItem(secondRow);
+    });
+    QTimer::singleShot(120000, &loop, &QEventLoop::quit);
+    loop.exec();
+    const double ms = since.isValid() ? since.nsecsElapsed() / 1e6 : -1;
+    QObject::disconnect(done);
+    std::printf("preview: %s, then %s\n", qPrintable(first), qPrintable(second));
+    std::printf("figure: preview_second_outcome %s\n", shown ? outcomeName(*view) : "none");
+    figure("preview_second_shown_ms", ms, "ms");
+    QElapsedTimer closing;
+    closing.start();
+    delete view;
+    figure("preview_close_ms", closing.nsecsElapsed() / 1e6, "ms");
+    std::fflush(stdout);
+    if (!shown)
+        std::fprintf(stderr, "guibench: the preview of %s was not shown within 120 s\n", qPrintable(second));
+    return shown ? 0 : 1;
+}
+
+// Ends the bench as the program ends: a preview still under way is not
+// waited for past a moment.
+int endBench(int status)
+{
+    QElapsedTimer ending;
+    ending.start();
+    const bool idle = WaitForPreviewThreads(500);
+    figure("preview_threads_wait_ms", ending.nsecsElapsed() / 1e6, "ms");
+    std::fflush(nullptr);
+    if (!idle)
+        std::_Exit(status);
+    return status;
 }
 
 // A volume record of the bare volume at path, the mode and source bytes of a
@@ -352,10 +473,12 @@ int main(int argc, char **argv)
     Q_INIT_RESOURCE(images);
     QApplication app(argc, argv);
     QStringList args = app.arguments();
-    const bool previewMode = args.size() >= 3 && args.at(1) == QLatin1String("--preview");
+    const bool switchMode = args.size() == 4 && args.at(1) == QLatin1String("--preview-switch");
+    const bool previewMode = (args.size() >= 3 && args.at(1) == QLatin1String("--preview")) || switchMode;
     if (args.size() != 2 && !previewMode) {
         std::fprintf(stderr, "usage: guibench VOLUME.img   (a bare HFS+ or HFSX volume)\n"
-                             "       guibench --preview FILE...\n");
+                             "       guibench --preview FILE...\n"
+                             "       guibench --preview-switch FIRST SECOND\n");
         return 2;
     }
     QTemporaryDir work;
@@ -376,7 +499,8 @@ int main(int argc, char **argv)
     SetCurrentPrompts(&prompts);
     DRIVEINFO *volume = volumeRecord(args.at(1), path, bytes);
 
-    QFileView view;
+    auto *window = new QFileView;
+    QFileView &view = *window;
     view.show();
     QCoreApplication::processEvents();
 
@@ -385,11 +509,13 @@ int main(int argc, char **argv)
     scan(view, volume);
     const double scanSeconds = seconds(timer);
     if (previewMode) {
-        const int status = previewFiles(view, names);
+        const int status = switchMode ? previewSwitch(window, names.at(0), names.at(1)) : previewFiles(view, names);
+        if (!switchMode)
+            delete window;
         SetCurrentPrompts(nullptr);
         ClearResultItemList();
         FreeDriveRecord(volume);
-        return status;
+        return endBench(status);
     }
 
     int folderRows = 0;
@@ -440,7 +566,7 @@ int main(int argc, char **argv)
     // Find: the whole name of the last item, which no other name holds, as a
     // plain search from the top; done when its folder is open in the tree,
     // the folder listed and the file's row selected.
-    FindDlg find(&view);
+    FindDlg &find = *new FindDlg(&view);   // goes with the window
     find.show();
     TREEITEM *last = items.last();
     find.m_pFindLineEdit->setText(TreeItemName(last));
@@ -557,8 +683,9 @@ int main(int argc, char **argv)
     std::fflush(stdout);
 
 
+    delete window;
     SetCurrentPrompts(nullptr);
     ClearResultItemList();
     FreeDriveRecord(volume);
-    return 0;
+    return endBench(0);
 }

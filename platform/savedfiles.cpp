@@ -479,11 +479,25 @@ bool ParseAppleDouble(const QByteArray &bytes, APPLEDOUBLEINFO *info, QByteArray
 
 // ---- The private folder
 
-QString PrivateTemporaryFolder()
+namespace {
+
+QTemporaryDir &privateFolder()
 {
     // Made once, on first use from any thread; QTemporaryDir makes it 0700
     // under an unpredictable name and removes it at exit. Its path is empty
     // when it could not be made.
-    static const QTemporaryDir folder;
-    return folder.path();
+    static QTemporaryDir folder;
+    return folder;
+}
+
+} // namespace
+
+QString PrivateTemporaryFolder()
+{
+    return privateFolder().path();
+}
+
+void RemovePrivateTemporaryFolder()
+{
+    privateFolder().remove();
 }

@@ -166,3 +166,6 @@ bool ParseAppleDouble(const QByteArray &bytes, APPLEDOUBLEINFO *info, QByteArray
 // use and removed with its contents when the program ends; empty when it
 // cannot be made. Copies the program writes for itself go there.
 QString PrivateTemporaryFolder();
+// Removes that folder with its contents now (for an end that runs no
+// destructors).
+void RemovePrivateTemporaryFolder();

@@ -1,10 +1,14 @@
 #include "browser/preview/movieplayer.h"
+#include "browser/preview/previewworker.h"
 #include "gui/shellglobals.h"
 #include "media/mediaglobals.h"
+#include "platform/savedfiles.h"
 #include "raw/rawglobals.h"
 #include "shell/qmorvanemainwindow.h"
 
 #include <QApplication>
+#include <cstdio>
+#include <cstdlib>
 
 int main(int argc, char **argv)
 {
@@ -25,8 +29,22 @@ int main(int argc, char **argv)
     ResourcesPath = ResolveResourcesPath(QCoreApplication::applicationDirPath());
     HeaderFilePath = ResourcesPath + QStringLiteral("/HeaderFile.cfg");
 
-    // Lives as long as the program; its pages and their threads end with it.
-    QMorvaneMainWindow window;
-    window.show();
-    return app.exec();
+    int code = 0;
+    {
+        // Lives as long as the program; its pages and their threads end
+        // with it.
+        QMorvaneMainWindow window;
+        window.show();
+        code = app.exec();
+    }
+    // A preview that cannot stop at once (a read that a failing device
+    // holds, a page the HTML reader is still making) holds nothing that must
+    // be kept, and the program is not kept waiting for it past a moment: it
+    // ends without the destructors that such a preview could still be using.
+    if (!WaitForPreviewThreads(500)) {
+        RemovePrivateTemporaryFolder();
+        std::fflush(nullptr);
+        std::_Exit(code);
+    }
+    return code;
 }

@@ -78,6 +78,11 @@ FilePreview::~FilePreview()
     m_worker.Stop();
 }
 
+bool FilePreview::Pending() const
+{
+    return m_worker.Pending() || m_view->PreviewTextView->Feeding();
+}
+
 QString FilePreview::ReadingText(const QString &name)
 {
     return tr("Reading %1 ...").arg(name);
@@ -397,8 +402,11 @@ void FilePreview::StartRead(PreviewRequest request, Reader reader, const ITEMINF
     Shown(Outcome::Reading);
 
     auto result = std::make_shared<PreviewResult>();
-    request.textFont = m_view->PreviewTextView->font();
-    request.viewThread = m_view->PreviewTextView->thread();
+    PreviewTextEdit *textView = m_view->PreviewTextView;
+    request.textSetting.font = textView->font();
+    request.textSetting.width = textView->LayoutWidth();
+    request.textSetting.limits = PreviewTextDocument::PageLimits();
+    request.textSetting.viewThread = textView->thread();
     m_worker.Start([request, result](const std::atomic<bool> &stop) { *result = ReadPreview(request, stop); },
                    [this, result, shown] { ShowRead(*result, shown); });
 }

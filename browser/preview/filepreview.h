@@ -62,8 +62,9 @@ public:
     // Drops the preview being read or copied and removes the movie view
     // (the results are left).
     void StopPreview();
-    // A preview is being read, decoded or copied: the area says so.
-    bool Pending() const { return m_worker.Pending(); }
+    // A preview is being read, decoded or copied (the area says so), or a
+    // long text is still being handed to the view.
+    bool Pending() const;
     Outcome ShownOutcome() const { return m_outcome; }
     // The text the area shows while a file is read.
     static QString ReadingText(const QString &name);

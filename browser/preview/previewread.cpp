@@ -125,7 +125,7 @@ PreviewResult ReadPreview(const PreviewRequest &request, const std::atomic<bool>
         // Made here: a long text takes long to make into a document.
         uint64_t left = 0;
         const QString text = PreviewTextOf(data.get(), length, &left);
-        result.document.reset(PreviewTextDocument::Make(text, left, request.textFont, request.viewThread));
+        result.document.reset(PreviewTextDocument::Make(text, left, request.textSetting, &stop));
     }
     return result;
 }

@@ -5,18 +5,15 @@
 #pragma once
 
 #include "browser/preview/previewpicture.h"
+#include "browser/preview/previewtextedit.h"
 #include "media/fileonsource.h"
 #include "media/sourcecheck.h"
 
-#include <QFont>
 #include <QSize>
 #include <QString>
 #include <atomic>
 #include <cstdint>
 #include <memory>
-
-class PreviewTextDocument;
-class QThread;
 
 struct PreviewRequest {
     FileOnSource file;
@@ -34,11 +31,10 @@ struct PreviewRequest {
     QSize fitInto;
     // The picture is scaled to cover 100 x 100.
     bool thumbnail = false;
-    // When no picture decodes, the bytes are made a text: a document in
-    // textFont, handed to viewThread.
+    // When no picture decodes, the bytes are made a text: a document made
+    // for the view's setting.
     bool textName = false;
-    QFont textFont;
-    QThread *viewThread = nullptr;
+    PreviewTextDocument::Setting textSetting;
 };
 
 // Deletes a document on the thread it was handed to.

@@ -1,16 +1,22 @@
 // The text view of the preview. Recovered text is shown as it is, HTML
 // rendered, but nothing it names is ever loaded: a picture, a style sheet or
 // any other resource reads as a harmless placeholder, so a text holding
-// <img src="/dev/zero"> cannot make the program read a file. A long text is
-// made into its document off the GUI thread; the view is then handed the
-// finished document.
+// <img src="/dev/zero"> cannot make the program read a file. A text is made
+// into its document off the GUI thread, and a page is rendered only where
+// the reader makes it in good time and the view can lay it out a part at a
+// time without holding the window: both are timed there, on the page
+// itself. The view is then handed the finished document.
 #pragma once
 
 #include <QFont>
 #include <QTextDocument>
+#include <QStringList>
 #include <QTextEdit>
+#include <atomic>
+#include <utility>
 
 class QThread;
+class QTimer;
 
 // What a text names stands for: a transparent pixel for a picture, a space
 // for anything else.
@@ -23,11 +29,56 @@ class PreviewTextDocument : public QTextDocument
 public:
     using QTextDocument::QTextDocument;
 
+    // What the document shows of its text.
+    enum class Form {
+        Plain,        // a text that is no page
+        Page,         // a page, rendered
+        PageText,     // a page, shown as the text the reader made of it
+        PageSource,   // a page, shown as its source
+    };
+    Form TextForm() const { return m_form; }
+
+    // A long text is laid out by the view in parts of up to 200,000
+    // characters, one a turn, and one such part takes it some 100 ms: a
+    // text is made of its first PartChars characters, and the view is handed
+    // the rest a part of at most that many at a time (TakeRest).
+    static constexpr int PartChars = 16384;
+    QStringList TakeRest() { return std::exchange(m_rest, QStringList()); }
+    // text cut into such parts, each but the last ending a line where one
+    // ends near its end.
+    static QStringList Parts(const QString &text);
+
+    // How long a page may take. The reader cannot be interrupted, so a page
+    // it has not made within importMs is shown as its source (the reader
+    // goes on alone and what it makes is dropped). The view lays a page out
+    // a part at a time, every part in one turn of the window's event loop:
+    // a page of which one part takes longer than turnMs to lay out here, or
+    // whose layout here takes longer than layoutMs in all, is shown as its
+    // text.
+    struct Limits {
+        int importMs = 500;
+        double turnMs = 20;
+        int layoutMs = 500;
+    };
+    // The program's limits (the tests set their own).
+    static Limits &PageLimits();
+
+    // How the view shows a text: its font, the width it lays a document
+    // out at, the limits, and the thread it lives in.
+    struct Setting {
+        QFont font;
+        qreal width = 0;
+        Limits limits;
+        QThread *viewThread = nullptr;
+    };
+
     // The document of text (HTML when it looks like HTML, as the view would
-    // tell), in font, handed to the thread the view lives in. When left
+    // tell), made for setting and handed to the view's thread. When left
     // bytes of the text were left out, a last line says so. Made on any
-    // thread.
-    static PreviewTextDocument *Make(const QString &text, uint64_t left, const QFont &font, QThread *viewThread);
+    // thread but the view's; once stop (when given) is set it ends soon and
+    // returns null.
+    static PreviewTextDocument *Make(const QString &text, uint64_t left, const Setting &setting,
+                                     const std::atomic<bool> *stop = nullptr);
 
     // Characters of a paragraph of a plain text at most. The view lays a
     // paragraph out in one go, and one of many thousand characters without
@@ -35,54 +86,99 @@ public:
     // this many, after a space near the end where there is one.
     static constexpr int MaxBlockChars = 2048;
     static QString CutLongLines(const QString &text);
-    // A page's paragraph longer than this, or with a run of more than
-    // MaxBlockChars characters without a space, is too long to lay out.
-    static constexpr int MaxHtmlBlockChars = 16384;
-    static bool HasLongParagraph(const QTextDocument *document);
+
     // What the reader would make of a page's markup, read from its source:
-    // how deep its elements open inside one another, and the most items of
-    // one list. The reader takes time that grows with the square of either
-    // (minutes for a page of a few thousand nested elements, or of one list
-    // of 40,000 items), so a page past either bound is shown as its source,
-    // unread. Markup stops counting once either is past its bound.
-    static constexpr int MaxHtmlDepth = 256;
-    static constexpr int MaxHtmlListItems = 2000;
+    // its elements nested as the reader nests them (it closes an open
+    // paragraph at a new one, an item at the next item of its list, a cell,
+    // row, term or definition where its table or list must hold the next
+    // one, and nothing else: an item does not close a paragraph or a link
+    // open inside the item before it), and what making them costs the
+    // reader, in units of some 25 ns here. Every element costs it a walk
+    // over the elements open around it and some 10 us besides, and every
+    // item of a list one over the items before it: the cost grows with the
+    // square of the depth and of a list's length (a list of 40,000 items
+    // takes minutes) and with the number of elements (200,000 paragraphs
+    // take seconds). A page whose markup costs more than MaxHtmlImportCost,
+    // about half a second, is shown as its source, unread; counting stops
+    // there.
+    static constexpr uint64_t MaxHtmlImportCost = 20000000;
     struct MarkupShape {
         int depth = 0;
         int longestList = 0;
+        uint64_t cost = 0;
     };
     static MarkupShape Markup(QStringView text);
-    // Table cells of a page at most, a cell of a table inside n others
-    // counted 2^n times: the view lays a table out whole, in one go, at
-    // some 30 to 50 ms for a thousand cells, and every table around it
-    // doubles the time (a page of 16 nested one-cell tables takes the view
-    // seconds). TableCells counts no further than one past the bound.
-    static constexpr int MaxHtmlTableCells = 1000;
+
+    // Pages whose layout would take long enough to be past any bound, and
+    // are shown as their text without being laid out here: a run of more
+    // than MaxHtmlRunChars characters without a space (its layout grows with
+    // the square of its length), more than MaxHtmlTableCells table cells,
+    // or more than MaxHtmlTableText characters inside tables. The view lays
+    // a table out whole, cells and text, at some 30 to 50 ms for a thousand
+    // cells and a millisecond for 600 to 1,000 characters, and every table
+    // around a table doubles the time (a page of 20 nested one-cell tables
+    // takes it half a minute), so a cell or character inside n tables counts
+    // 2^(n-1) times.
+    static constexpr int MaxHtmlRunChars = 32768;
+    static bool HasLongRun(const QTextDocument *document);
+    static constexpr int MaxHtmlTableCells = 16000;
     static uint64_t TableCells(const QTextDocument *document);
-    // Characters inside a page's tables at most, counted as their cells are
-    // (twice for every table around their own): the view lays out every
-    // cell's text with its table, in one go, at about a millisecond for
-    // every 600 to 1,000 characters, where it lays the rest of a page out a
-    // part at a time.
-    // TableText counts no further than one past the bound.
-    static constexpr int MaxHtmlTableText = 65536;
+    static constexpr int MaxHtmlTableText = 400000;
     static uint64_t TableText(const QTextDocument *document);
+
+    // The layout of document at width, timed as the view would make it: its
+    // start first, then parts of twice as many characters each time (at
+    // most 200,000), a table with the part it starts in. Ends early once a
+    // part takes longer than turnMs, the whole longer than totalMs, or stop
+    // is set.
+    struct LayoutTime {
+        double longestMs = 0;   // the longest part
+        double totalMs = 0;
+        bool whole = false;     // laid out to its end within the bounds
+    };
+    static LayoutTime TimeLayout(QTextDocument *document, qreal width, double turnMs, double totalMs,
+                                 const std::atomic<bool> *stop);
+
+    // Test seam: when set, runs on the reader's thread before it reads a
+    // page. Null in the program.
+    using ImportHook = void (*)();
+    static void SetImportHook(ImportHook hook);
 
 protected:
     QVariant loadResource(int type, const QUrl &name) override;
+
+private:
+    // A document of text, cut as a text is, in font.
+    static PreviewTextDocument *TextDocument(const QString &text, Form form, const QFont &font);
+
+    Form m_form = Form::Plain;
+    QStringList m_rest;
 };
 
 class PreviewTextEdit : public QTextEdit
 {
     Q_OBJECT
 public:
-    using QTextEdit::QTextEdit;
+    explicit PreviewTextEdit(QWidget *parent = nullptr);
 
     QVariant loadResource(int type, const QUrl &name) override;
 
-    // Shows document, which the view then owns.
+    // Shows document, which the view then owns; the rest of a long text is
+    // added a part a turn.
     void ShowDocument(PreviewTextDocument *document);
-    // Lets go of what it shows (a long document goes after this turn of
-    // the event loop).
+    // Parts of the shown text are still to be added.
+    bool Feeding() const { return !m_rest.isEmpty(); }
+    // Lets go of what it shows.
     void Release();
+    // The width a document is laid out at here, a vertical scroll bar
+    // beside it.
+    qreal LayoutWidth() const;
+    // What the shown document shows of its text (Plain when none).
+    PreviewTextDocument::Form ShownForm() const;
+
+private:
+    void Feed();
+
+    QStringList m_rest;
+    QTimer *m_feed = nullptr;
 };

@@ -21,6 +21,7 @@
 #include "browser/preview/previewpicture.h"
 #include "browser/preview/previewread.h"
 #include "browser/preview/previewtextedit.h"
+#include "browser/preview/previewworker.h"
 #include "browser/preview/qhexviewer.h"
 #include "browser/qfileview.h"
 #include "gui/qlogreport.h"
@@ -62,6 +63,7 @@ QList<QPair<quint64, quint64>> requested;
 QByteArray watchedPath;
 std::atomic<bool> holdNextRead{false};
 std::atomic<bool> readHeld{false};
+std::atomic<bool> readHeldTooLong{false};
 QSemaphore releaseRead;
 bool watchReads(const char *path, uint64_t offset, uint64_t size, uint64_t *)
 {
@@ -73,7 +75,8 @@ bool watchReads(const char *path, uint64_t offset, uint64_t size, uint64_t *)
     }
     if (holdNextRead.exchange(false)) {
         readHeld = true;
-        releaseRead.tryAcquire(1, 10000);
+        if (!releaseRead.tryAcquire(1, 10000))
+            readHeldTooLong = true;
     }
     return false;
 }
@@ -191,6 +194,11 @@ private slots:
     void longLines();
     void costlyPages_data();
     void costlyPages();
+    void markupNesting_data();
+    void markupNesting();
+    void pageLimits_data();
+    void pageLimits();
+    void newestSelectionPassesAPage();
     void longTextShown_data();
     void longTextShown();
     void newestSelectionWins();
@@ -199,6 +207,7 @@ private slots:
     void zeroGeometry();
     void resumedScan();
     void cutSource();
+    void windowDeletedWhileReading_data();
     void windowDeletedWhileReading();
     void hostilePictures_data();
     void hostilePictures();
@@ -682,71 +691,194 @@ void TestFilePreview::longLines()
 void TestFilePreview::costlyPages_data()
 {
     QTest::addColumn<QString>("page");
-    QTest::addColumn<QString>("shown");   // "source", "table" (rendered with its tables) or "text"
+    QTest::addColumn<QString>("shown");   // "source", "page" (rendered) or "text"
     const auto times = [](const QString &s, int n) { return s.repeated(n); };
-    QTest::newRow("elements nested thousands deep")
-        << times("<div>", 3000) + "deep" + times("</div>", 3000) << "source";
-    QTest::newRow("lists nested hundreds deep") << times("<ul><li>", 200) + "deep" << "source";
-    // The reader takes time that grows with the square of a list's items.
-    QTest::newRow("a list of 5,000 items") << "<ul>" + times("<li>item</li>", 5000) + "</ul>" << "source";
-    QTest::newRow("a list of 5,000 items, left open") << "<ol>" + times("<li>item", 5000) << "source";
-    QTest::newRow("a list of 1,500 items in a list")
-        << "<ul><li>outer<ul>" + times("<li>item</li>", 1500) + "</ul></li></ul>" << "text";
+    // What the reader would take long over, told from the markup alone.
+    QTest::newRow("elements nested 10,000 deep")
+        << times("<div>", 10000) + "deep" + times("</div>", 10000) << "source";
+    QTest::newRow("elements nested 1,000 deep") << times("<div>", 1000) + "deep" + times("</div>", 1000) << "page";
+    QTest::newRow("a list of 40,000 items") << "<ul>" + times("<li>item</li>", 40000) + "</ul>" << "source";
+    QTest::newRow("a list of 3,000 items, left open") << "<ol>" + times("<li>item", 3000) << "page";
+    QTest::newRow("100 lists of 1,999 items") << times("<ul>" + times("<li>x", 1999) + "</ul>", 100) << "source";
     QTest::newRow("5,000 items in lists of 100")
-        << times("<ul>" + times("<li>item</li>", 100) + "</ul>", 50) << "text";
-    QTest::newRow("5,000 items in no list") << times("<li>item</li>", 5000) << "text";
+        << times("<ul>" + times("<li>item</li>", 100) + "</ul>", 50) << "page";
+    QTest::newRow("200,000 paragraphs") << times("<p>x", 200000) << "source";
+    QTest::newRow("a page of rules") << "<html>" + times("<hr>", 1 << 18) << "source";
+    // Elements that the reader closes, or does not, where end tags are left
+    // out.
+    QTest::newRow("items holding a paragraph, left open") << "<ul>" + times("<li><p>item text", 200) << "page";
+    QTest::newRow("items holding a link, left open") << "<ul>" + times("<li><a href=\"x\">item text", 200) << "page";
+    QTest::newRow("rows holding a paragraph, left open") << "<table>" + times("<tr><td><p>item text", 200) << "page";
+    QTest::newRow("terms holding a paragraph, left open") << "<dl>" + times("<dt>term<dd><p>item text", 200) << "page";
+    QTest::newRow("paragraphs, rows and cells left open")
+        << times("<p>para", 3000) + "<table>" + times("<tr><td>a<td>b", 100) + "</table>" << "page";
     QTest::newRow("a page of ordinary depth with a small table")
         << "<html><body>" + times("<div><p>text</p></div>", 500) + "<table><tr><td>a</td><td>b</td></tr></table>"
-        << "table";
-    QTest::newRow("paragraphs, rows and cells left open")
-        << times("<p>para", 3000) + "<table>" + times("<tr><td>a<td>b", 100) + "</table>" << "table";
-    QTest::newRow("a table of many cells") << "<table>" + times("<tr><td>c</td><td>c</td></tr>", 600) + "</table>"
-                                           << "text";
-    QTest::newRow("a table inside a table")
-        << "<table><tr><td><table>" + times("<tr><td>c</td><td>c</td></tr>", 300) + "</table></td></tr></table>"
-        << "text";
-    QTest::newRow("a wide table inside a table")
-        << "<table><tr><td><table>" + times("<tr><td>c</td><td>c</td></tr>", 240) + "</table></td></tr></table>"
-        << "table";
-    // Each level a row of cells, the next table in its last one.
+        << "page";
+    // What the view would surely take long to lay out, told before it is
+    // laid out.
+    QTest::newRow("a table of 1,200 cells") << "<table>" + times("<tr><td>c</td><td>c</td></tr>", 600) + "</table>"
+                                             << "page";
     const auto nested = [&times](int depth, int cells) {
         return times("<table><tr>" + times("<td>c</td>", cells - 1) + "<td>x", depth) + "deep"
                + times("</td></tr></table>", depth);
     };
     QTest::newRow("16 nested one-cell tables") << nested(16, 1) << "text";
     QTest::newRow("20 nested one-cell tables") << nested(20, 1) << "text";
-    QTest::newRow("tables nested 6 deep, 8 cells each") << nested(6, 8) << "table";
-    QTest::newRow("tables nested 7 deep, 8 cells each") << nested(7, 8) << "text";
+    QTest::newRow("tables nested 6 deep, 8 cells each") << nested(6, 8) << "page";
+    QTest::newRow("tables nested 12 deep, 8 cells each") << nested(12, 8) << "text";
     QTest::newRow("a page laid out in tables 4 deep")
         << "<html><body>"
                + times("<table width=\"100%\" border=\"1\"><tr><td>Home<br>News<br>Links</td><td>", 4)
                + "<p>Welcome to our pages.</p>" + times("</td></tr></table>", 4) + "</body></html>"
-        << "table";
-    // The view lays out all the text of a table's cells with the table.
+        << "page";
     const QString words = times("words of an old page ", 50);
-    QTest::newRow("a page of 50,000 characters in a layout table")
-        << "<table width=\"100%\"><tr><td>Home<br>News</td><td>" + times("<p>" + words + "</p>", 48)
-               + "</td></tr></table>"
-        << "table";
     QTest::newRow("a table of 200 rows of 1,000 characters")
-        << "<table>" + times("<tr><td>" + words + "</td></tr>", 200) + "</table>" << "text";
-    QTest::newRow("a table of 40,000 characters inside a table")
-        << "<table><tr><td><table>" + times("<tr><td>" + words + "</td></tr>", 40) + "</table></td></tr></table>"
+        << "<table>" + times("<tr><td>" + words + "</td></tr>", 200) + "</table>" << "page";
+    QTest::newRow("a table of 250 rows of 1,000 characters inside a table")
+        << "<table><tr><td><table>" + times("<tr><td>" + words + "</td></tr>", 250) + "</table></td></tr></table>"
         << "text";
+    QTest::newRow("a word of 40,000 characters") << "<p>" + QString(40000, QLatin1Char('w')) << "text";
+    QTest::newRow("a paragraph of 100,000 characters") << "<p>" + times(words, 100) << "page";
 }
 
 void TestFilePreview::costlyPages()
 {
-    // A page the reader or the view would take long over is shown as its
-    // source, or as its text.
+    // With no time bound, what the markup and the document tell alone.
     QFETCH(QString, page);
-    const std::unique_ptr<PreviewTextDocument> document(PreviewTextDocument::Make(page, 0, QFont(), nullptr));
-    bool table = false;
-    for (const QTextFrame *frame : document->rootFrame()->childFrames())
-        table = table || qobject_cast<const QTextTable *>(frame);
-    const QString text = document->toPlainText();
-    QTEST(text.contains(QLatin1Char('<')) ? QStringLiteral("source") : table ? QStringLiteral("table") : QStringLiteral("text"),
+    PreviewTextDocument::Setting setting;
+    setting.width = 500;
+    setting.limits = {60000, 1e9, 60000};
+    const std::unique_ptr<PreviewTextDocument> document(PreviewTextDocument::Make(page, 0, setting));
+    QVERIFY(document);
+    const PreviewTextDocument::Form form = document->TextForm();
+    QTEST(form == PreviewTextDocument::Form::PageSource ? QStringLiteral("source")
+              : form == PreviewTextDocument::Form::Page ? QStringLiteral("page")
+                                                        : QStringLiteral("text"),
           "shown");
+    // A page shown as its source shows its markup, one shown as its text
+    // does not.
+    if (form == PreviewTextDocument::Form::PageSource)
+        QVERIFY(document->toPlainText().contains(QLatin1Char('<')));
+    if (form == PreviewTextDocument::Form::PageText)
+        QVERIFY(!document->toPlainText().contains(QLatin1Char('<')));
+}
+
+void TestFilePreview::markupNesting_data()
+{
+    QTest::addColumn<QString>("page");
+    QTest::addColumn<int>("depth");
+    QTest::addColumn<int>("longestList");
+    QTest::newRow("closed elements") << "<html><body><div><p>a</p><p>b</p></div></body></html>" << 4 << 0;
+    QTest::newRow("a paragraph closes the one it follows") << "<p>a<p>b<p>c" << 1 << 0;
+    QTest::newRow("a paragraph closes one holding inline elements") << "<p><b><i>a<p>b<p>c" << 3 << 0;
+    QTest::newRow("not one holding a block") << "<p><div>a<p>b" << 3 << 0;
+    QTest::newRow("an item closes the item it follows") << "<ul><li>a<li>b<li>c</ul>" << 2 << 3;
+    QTest::newRow("but not a paragraph inside it") << "<ul><li><p>a<li><p>b<li><p>c" << 7 << 3;
+    QTest::newRow("nor a link inside it") << "<ul><li><a>a<li><a>b" << 5 << 2;
+    QTest::newRow("a row closes the cells and rows before it") << "<table><tr><td><p>a<tr><td><p>b" << 4 << 0;
+    QTest::newRow("a cell outside a table is given one") << "<td>a" << 3 << 0;
+    QTest::newRow("a term closes what its list held") << "<dl><dt>t<dd><p>a<dt>u<dd><p>b" << 4 << 0;
+    QTest::newRow("elements the reader knows of no content") << "<p>a<br>b<img src=x>c<hr>d" << 1 << 0;
+    QTest::newRow("others hold what follows") << "<p><input><link><col>x" << 4 << 0;
+    QTest::newRow("a closing tag of nothing open") << "<div></span></b><p>a" << 2 << 0;
+    QTest::newRow("a closing tag closes all inside") << "<div><b><i><u></div><p>x<p>y" << 4 << 0;
+    QTest::newRow("self-closed and commented out") << "<div/><span/><!-- <div><div><div> --><p>a" << 1 << 0;
+    QTest::newRow("an attribute holding tags") << "<a title=\"<b><b>\"><i>z" << 2 << 0;
+    QTest::newRow("items of a list inside an item") << "<ul><li>a<ul><li>b<li>c<li>d</ul><li>e</ul>" << 4 << 3;
+}
+
+void TestFilePreview::markupNesting()
+{
+    // The depth the reader nests a page's elements to, as its own document
+    // shows where it can: an item inside a paragraph inside an item is a
+    // list nested that deep.
+    QFETCH(QString, page);
+    const PreviewTextDocument::MarkupShape shape = PreviewTextDocument::Markup(page);
+    QTEST(shape.depth, "depth");
+    QTEST(shape.longestList, "longestList");
+}
+
+// Holds the reader's next page until the test lets it go.
+std::atomic<bool> holdNextPage{false};
+std::atomic<bool> pageHeld{false};
+std::atomic<bool> pageHeldTooLong{false};
+QSemaphore releasePage;
+void holdPage()
+{
+    if (!holdNextPage.exchange(false))
+        return;
+    pageHeld = true;
+    if (!releasePage.tryAcquire(1, 20000))
+        pageHeldTooLong = true;
+    pageHeld = false;
+}
+
+void TestFilePreview::pageLimits_data()
+{
+    QTest::addColumn<int>("importMs");
+    QTest::addColumn<double>("turnMs");
+    QTest::addColumn<int>("layoutMs");
+    QTest::addColumn<bool>("hold");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("within every bound") << 60000 << 1e9 << 60000 << false << "page";
+    QTest::newRow("the reader past its time") << 50 << 1e9 << 60000 << true << "source";
+    QTest::newRow("a part of the layout past its time") << 60000 << 0.0 << 60000 << false << "text";
+    QTest::newRow("the whole layout past its time") << 60000 << 1e9 << 0 << false << "text";
+}
+
+void TestFilePreview::pageLimits()
+{
+    // Whether a page is read in good time and laid out a part at a time
+    // within one turn is timed on the page itself, against bounds of the
+    // caller's.
+    QFETCH(int, importMs);
+    QFETCH(double, turnMs);
+    QFETCH(int, layoutMs);
+    QFETCH(bool, hold);
+    const QString page = "<html><body><h1>Notes</h1>" + QStringLiteral("<p>a paragraph of the notes</p>").repeated(300)
+                         + "<table><tr><td>a</td><td>b</td></tr></table></body></html>";
+    PreviewTextDocument::Setting setting;
+    setting.width = 500;
+    setting.limits = {importMs, turnMs, layoutMs};
+    PreviewTextDocument::SetImportHook(holdPage);
+    holdNextPage = hold;
+    pageHeldTooLong = false;
+    const std::unique_ptr<PreviewTextDocument> document(PreviewTextDocument::Make(page, 0, setting));
+    // The reader held past its time is left to end alone.
+    if (hold) {
+        QVERIFY(pageHeld);
+        releasePage.release();
+    }
+    QVERIFY(WaitForPreviewThreads(10000));
+    PreviewTextDocument::SetImportHook(nullptr);
+    QVERIFY(!pageHeldTooLong);
+    QVERIFY(document);
+    const PreviewTextDocument::Form form = document->TextForm();
+    QTEST(form == PreviewTextDocument::Form::PageSource ? QStringLiteral("source")
+              : form == PreviewTextDocument::Form::Page ? QStringLiteral("page")
+                                                        : QStringLiteral("text"),
+          "shown");
+    const QString text = document->toPlainText();
+    QVERIFY(text.contains(QStringLiteral("a paragraph of the notes")));
+    QCOMPARE(text.contains(QStringLiteral("<p>")), form == PreviewTextDocument::Form::PageSource);
+
+    // A stop ends the wait for a held reader at once, with nothing to show.
+    std::atomic<bool> stop{false};
+    holdNextPage = true;
+    std::thread stopper([&stop] {
+        while (!pageHeld)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        stop = true;
+    });
+    setting.limits = {60000, 1e9, 60000};
+    PreviewTextDocument::SetImportHook(holdPage);
+    QVERIFY(!PreviewTextDocument::Make(page, 0, setting, &stop));
+    stopper.join();
+    releasePage.release();
+    QVERIFY(WaitForPreviewThreads(10000));
+    PreviewTextDocument::SetImportHook(nullptr);
+    QVERIFY(!pageHeldTooLong);
 }
 
 void TestFilePreview::longTextShown_data()
@@ -818,6 +950,37 @@ void TestFilePreview::newestSelectionWins()
     for (const auto &r : requestedReads())
         QVERIFY2(r.first + r.second <= largeBytes.first || r.first >= largeBytes.first + largeBytes.second,
                  qPrintable(QStringLiteral("%1 +%2").arg(r.first).arg(r.second)));
+}
+
+void TestFilePreview::newestSelectionPassesAPage()
+{
+    // The reader holds page.html on its thread. The next selection is shown
+    // while it holds it, and so is the one after that.
+    // Let go, its page is dropped.
+    QTreeWidgetItem *page = select("Text", "page.html");
+    QVERIFY(page);
+    QTreeWidgetItem *notes = RowNamed(m_view->FileFolderTree, "bmw.txt");
+    QVERIFY(notes);
+    PreviewTextDocument::SetImportHook(holdPage);
+    pageHeldTooLong = false;
+    holdNextPage = true;
+    m_view->FileFolderTree->clearSelection();
+    m_view->FileFolderTree->setCurrentItem(page);
+    QVERIFY(QTest::qWaitFor([] { return pageHeld.load(); }, 10000));
+    QCOMPARE(shown(*m_view), QStringLiteral("text \"%1\"").arg(FilePreview::ReadingText("page.html")));
+    m_view->FileFolderTree->setCurrentItem(notes);
+    QVERIFY(resultwindow::WaitForPreview(*m_view));
+    QVERIFY(pageHeld);
+    QCOMPARE(m_view->PreviewTextView->toPlainText(), QStringLiteral("BMW 320i service notes\n"));
+    QVERIFY(select("Pictures", "drawing.png"));
+    QVERIFY(pageHeld);
+    QCOMPARE(shown(*m_view), QStringLiteral("picture 300x200"));
+    releasePage.release();
+    QVERIFY(WaitForPreviewThreads(10000));
+    QCoreApplication::processEvents();
+    QCOMPARE(shown(*m_view), QStringLiteral("picture 300x200"));
+    PreviewTextDocument::SetImportHook(nullptr);
+    QVERIFY(!pageHeldTooLong);
 }
 
 void TestFilePreview::emptySelection()
@@ -952,11 +1115,21 @@ void TestFilePreview::cutSource()
     FreeDriveRecord(volume);
 }
 
+void TestFilePreview::windowDeletedWhileReading_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("a file held in a read") << "large.bin";
+    QTest::newRow("a page the reader holds") << "page.html";
+}
+
 void TestFilePreview::windowDeletedWhileReading()
 {
+    QFETCH(QString, name);
+    const bool page = name.endsWith(QLatin1String(".html"));
     // A window of its own over the same volume, deleted while its preview
-    // is held in a read: the deletion stops the read and waits for it, and
-    // nothing is shown or read for it afterwards.
+    // is held in a read, or while the reader holds its page: the deletion
+    // stops the preview without waiting for it, and nothing is shown or read
+    // for it afterwards.
     resultwindow::ResetScanFlags();
     SelectedDevicePath = QFile::encodeName(path("preview.img"));
     DRIVEINFO *volume = quickscan::WholeFileVolume(path("preview.img"), false);
@@ -964,32 +1137,36 @@ void TestFilePreview::windowDeletedWhileReading()
     QVERIFY(resultwindow::RunQuickRecovery(*view, volume));
     HfsListing = 1;
     RawListing = 0;
-    QTreeWidgetItem *folder = RowNamed(view->FolderTree, "Pictures");
+    QTreeWidgetItem *folder = RowNamed(view->FolderTree, page ? "Text" : "Pictures");
     QVERIFY(folder);
     view->OnRightTreeWidgetItemShow(folder, 0);
     QVERIFY(resultwindow::WaitForPreview(*view));
-    QTreeWidgetItem *large = RowNamed(view->FileFolderTree, "large.bin");
-    QVERIFY(large);
+    QTreeWidgetItem *row = RowNamed(view->FileFolderTree, name);
+    QVERIFY(row);
 
     watchedPath = QFile::encodeName(path("preview.img"));
     SetSectorFaultHook(watchReads);
-    holdNextRead = true;
+    PreviewTextDocument::SetImportHook(holdPage);
+    holdNextRead = !page;
+    holdNextPage = page;
+    readHeldTooLong = false;
+    pageHeldTooLong = false;
     view->FileFolderTree->clearSelection();
-    view->FileFolderTree->setCurrentItem(large);
-    QVERIFY(QTest::qWaitFor([] { return readHeld.load(); }, 10000));
+    view->FileFolderTree->setCurrentItem(row);
+    QVERIFY(QTest::qWaitFor([page] { return page ? pageHeld.load() : readHeld.load(); }, 10000));
     QVERIFY(view->Preview()->Pending());
     clearRequested();
-    // The read is let go only once the deletion waits for it.
-    std::thread release([] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        releaseRead.release();
-    });
+    // Let go only once the window is gone: a deletion that waited for it
+    // would have waited until the hold gave up.
     delete view;
-    release.join();
+    (page ? releasePage : releaseRead).release();
+    QVERIFY(WaitForPreviewThreads(10000));
+    QVERIFY(!readHeldTooLong && !pageHeldTooLong);
     QCoreApplication::processEvents();
     QCoreApplication::processEvents();
     QVERIFY(requestedReads().isEmpty());
     SetSectorFaultHook(nullptr);
+    PreviewTextDocument::SetImportHook(nullptr);
     FreeDriveRecord(volume);
 }
 

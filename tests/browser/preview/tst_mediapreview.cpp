@@ -19,6 +19,7 @@
 
 #include "browser/preview/filepreview.h"
 #include "browser/preview/mediapreview.h"
+#include "browser/preview/previewworker.h"
 #include "browser/preview/moviewidget.h"
 #include "browser/preview/previewtextedit.h"
 #include "browser/preview/qhexviewer.h"
@@ -609,7 +610,8 @@ void TestMediaPreview::windowDeletedWhileCopying()
 {
     QFETCH(bool, copyWhole);
     // A window deleted while its copy is held in a read: the deletion stops
-    // the copy and waits for it. Or deleted once the copy is made, before it
+    // the copy without waiting for it, and the copy removes what it wrote
+    // once the read lets it go. Or deleted once the copy is made, before it
     // takes it. Either way no copy is left and nothing is loaded.
     m_view = new QFileView;
     QVERIFY(resultwindow::RunQuickRecovery(*m_view, m_volume));
@@ -635,6 +637,7 @@ void TestMediaPreview::windowDeletedWhileCopying()
     delete m_view;
     m_view = nullptr;
     release.join();
+    QVERIFY(WaitForPreviewThreads(10000));
     QCoreApplication::processEvents();
     QCoreApplication::processEvents();
     QCOMPARE(copiesLeft(), QStringList());
