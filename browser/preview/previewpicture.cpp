@@ -138,14 +138,26 @@ PreviewPicture DecodePreviewPicture(const char *data, uint64_t size, QSize bound
             reader.setScaledSize(scaled);
         }
     }
-    QImage image = reader.read();
-    if (image.isNull() || (stop && stop->load()))
+    const QImage image = reader.read();
+    if (stop && stop->load())
         return picture;
-    if (!larger) {
+    return ShownPreviewPicture(canvas, image, larger ? full : QSize(), bound, fitInto);
+}
+
+PreviewPicture ShownPreviewPicture(const PictureCanvas &canvas, QImage image, QSize scaledFrom, QSize bound,
+                                   QSize fitInto)
+{
+    PreviewPicture picture;
+    if (image.isNull())
+        return picture;
+    QSize full = scaledFrom;
+    bool larger = false;
+    if (!scaledFrom.isValid()) {
         // A header may declare another size than its picture has, and the
-        // GIF reader's canvas may grow past the one it declared while it
-        // decodes: what was decoded is what is held to the limit, a GIF to
-        // the canvas it was given, and what is scaled and reported.
+        // GIF reader may take its canvas from a frame rather than from the
+        // screen it was given: what was decoded is what is held to the
+        // limit, a GIF to the canvas it was given, and what is scaled and
+        // reported.
         full = image.size();
         if (pixelsOf(full) > MaxPreviewPixels)
             return picture;

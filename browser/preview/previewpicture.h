@@ -9,6 +9,8 @@
 #include <atomic>
 #include <cstdint>
 
+struct PictureCanvas;
+
 // What one decode may allocate for its picture, in MiB: a photo of 32
 // million pixels (larger JPEGs are scaled while they decode).
 constexpr int PreviewAllocationLimitMB = 128;
@@ -51,3 +53,12 @@ bool PreviewSizesHold(const char *data, uint64_t size);
 // gets no more bytes, so the decode ends soon with no picture.
 PreviewPicture DecodePreviewPicture(const char *data, uint64_t size, QSize bound, QSize fitInto,
                                     const std::atomic<bool> *stop = nullptr);
+
+// The picture shown for image, as its reader decoded it from bytes whose
+// header declared canvas. scaledFrom is invalid where the reader decoded the
+// picture whole: the decoded size is then what is held to the limits (a GIF
+// no larger than the canvas it was given), scaled as above and reported.
+// Where the reader scaled while it decoded, scaledFrom is the size it
+// scaled from, which is reported.
+PreviewPicture ShownPreviewPicture(const PictureCanvas &canvas, QImage image, QSize scaledFrom, QSize bound,
+                                   QSize fitInto);

@@ -118,6 +118,16 @@ QString sizeText(uint64_t width, uint64_t height)
     return QStringLiteral("%1x%2").arg(width).arg(height);
 }
 
+// "none", or the picture shown and its own size, "WxH (full WxH)".
+QString shown(const PreviewPicture &picture)
+{
+    if (picture.outcome != PreviewPicture::Decoded)
+        return QStringLiteral("none");
+    return QStringLiteral("%1 (%2)").arg(
+        sizeText(uint64_t(picture.image.width()), uint64_t(picture.image.height())),
+        sizeText(uint64_t(picture.fullSize.width()), uint64_t(picture.fullSize.height())));
+}
+
 } // namespace
 
 class TestPreviewPicture : public QObject
@@ -129,6 +139,8 @@ private slots:
     void declaredSizes();
     void readerOfTheSignature_data();
     void readerOfTheSignature();
+    void decodedSizes_data();
+    void decodedSizes();
 
 private:
     QByteArray magick(const QString &name, const QStringList &arguments)
@@ -170,6 +182,14 @@ void TestPreviewPicture::declaredSizes_data()
         << gif(65288, 448, {QRect(65287, 447, 1, 1)}) << "65288x448" << false << "none";
     QTest::newRow("GIF frame of 2000 x 2000 drawn by two bytes")
         << gif(2000, 2000, {QRect(0, 0, 2000, 2000)}) << "2000x2000" << false << "none";
+    // The reader disbelieves a screen more than 2000 wide and ten times its
+    // frame's width: the size it declares is the frame's right edge, while
+    // it decodes the screen. A size it declares beyond the limit is refused;
+    // below it, what was decoded is what is scaled and reported.
+    QTest::newRow("GIF screen of 2010 x 300 whose reader declares 60001 x 300")
+        << gif(2010, 300, {QRect(60000, 0, 1, 300)}) << "2010x300" << true << "none";
+    QTest::newRow("GIF screen of 2010 x 300 whose reader declares 3001 x 300")
+        << gif(2010, 300, {QRect(3000, 0, 1, 300)}) << "2010x300" << true << "495x73 (2010x300)";
     QTest::newRow("GIF of ImageMagick")
         << magick("gradient.gif", {"-size", "640x480", "gradient:red-blue"}) << "640x480" << true << "313x235 (640x480)";
 
@@ -300,13 +320,7 @@ void TestPreviewPicture::declaredSizes()
 
     const PreviewPicture picture =
         DecodePreviewPicture(bytes.constData(), uint64_t(bytes.size()), QSize(505, 244), QSize(495, 235));
-    const QString got = picture.outcome != PreviewPicture::Decoded
-                            ? QStringLiteral("none")
-                            : QStringLiteral("%1 (%2)").arg(sizeText(uint64_t(picture.image.width()),
-                                                                     uint64_t(picture.image.height())),
-                                                            sizeText(uint64_t(picture.fullSize.width()),
-                                                                     uint64_t(picture.fullSize.height())));
-    QCOMPARE(got, expected);
+    QCOMPARE(shown(picture), expected);
     if (picture.outcome == PreviewPicture::Decoded) {
         // What was decoded is the canvas declared, within the limits.
         QCOMPARE(uint64_t(picture.fullSize.width()) * uint64_t(picture.fullSize.height()), declared.pixels());
@@ -357,6 +371,45 @@ void TestPreviewPicture::readerOfTheSignature()
         DecodePreviewPicture(bytes.constData(), uint64_t(bytes.size()), QSize(505, 244), QSize(495, 235));
     QCOMPARE(int(picture.outcome), int(PreviewPicture::NotPicture));
     QVERIFY(picture.image.isNull());
+}
+
+void TestPreviewPicture::decodedSizes_data()
+{
+    QTest::addColumn<int>("format");
+    QTest::addColumn<QSize>("canvas");    // as the header walk declared it
+    QTest::addColumn<QSize>("decoded");   // as the reader decoded it, whole
+    QTest::addColumn<QString>("expected");
+    // A reader that decodes more than the header walk declared (none of
+    // Qt's is known to, from a header the walk lets through) is held to the
+    // limits all the same.
+    QTest::newRow("TIFF decoded at 4097 x 4096")
+        << int(PictureCanvas::Tiff) << QSize(16, 16) << QSize(4097, 4096) << "none";
+    QTest::newRow("TIFF decoded at 4096 x 4096")
+        << int(PictureCanvas::Tiff) << QSize(16, 16) << QSize(4096, 4096) << "235x235 (4096x4096)";
+    QTest::newRow("GIF decoded a row below its canvas of 20 x 10")
+        << int(PictureCanvas::Gif) << QSize(20, 10) << QSize(20, 11) << "none";
+    QTest::newRow("GIF decoded a column right of its canvas of 20 x 10")
+        << int(PictureCanvas::Gif) << QSize(20, 10) << QSize(21, 10) << "none";
+    QTest::newRow("GIF decoded at its canvas of 20 x 10")
+        << int(PictureCanvas::Gif) << QSize(20, 10) << QSize(20, 10) << "20x10 (20x10)";
+}
+
+void TestPreviewPicture::decodedSizes()
+{
+    QFETCH(int, format);
+    QFETCH(QSize, canvas);
+    QFETCH(QSize, decoded);
+    QFETCH(QString, expected);
+    PictureCanvas declared;
+    declared.format = PictureCanvas::Format(format);
+    declared.width = uint64_t(canvas.width());
+    declared.height = uint64_t(canvas.height());
+    QImage image(decoded, QImage::Format_Grayscale8);
+    QVERIFY(!image.isNull());
+    image.fill(0x80);
+
+    const PreviewPicture picture = ShownPreviewPicture(declared, image, QSize(), QSize(505, 244), QSize(495, 235));
+    QCOMPARE(shown(picture), expected);
 }
 
 QTEST_MAIN(TestPreviewPicture)
