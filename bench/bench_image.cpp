@@ -4,7 +4,8 @@
 // source, of the given sectors, or of its N-th volume as the image creation
 // page hands it over, so a volume image of kind 7 results), then copies
 // the same sectors with dd into a file beside it, and prints both rates and
-// whether the two copies agree. Before each copy every dirty page of the
+// whether the two copies agree. A source that ends inside a sector is imaged
+// without that part-sector, and the output says how many bytes were left out. Before each copy every dirty page of the
 // system is written back and the source's cached pages are dropped, so both
 // read from the device and start with the same write-back state; --cached
 // reads the range once first, so both read from the page cache instead. Each
@@ -259,17 +260,24 @@ int runImage(const QStringList &arguments)
     const double flushedSeconds = (clock.nsecsElapsed() - copyStart) / 1e9;
 
     const QCreateImageThread::Outcome outcome = thread.LastOutcome();
+    const uint64_t leftOut = thread.LeftOutBytes();
+    QByteArray outcomeWords = outcomeText(outcome);
+    if (leftOut)
+        outcomeWords += " without the last " + QByteArray::number(leftOut) + (leftOut == 1 ? " byte" : " bytes");
     IMAGETRAILER trailer;
     const ImageTrailerStatus status = ReadImageTrailerFile(QFile::encodeName(destination).constData(), trailer);
     std::printf("image\t%s\t%s\tkind %u\tplain HFS %u\tsectors %llu to %llu\t%u sectors of %u bytes\t%s\n",
-                qPrintable(destination), outcomeText(outcome), status == ImageTrailerStatus::Ok ? trailer.kind : 0,
+                qPrintable(destination), outcomeWords.constData(), status == ImageTrailerStatus::Ok ? trailer.kind : 0,
                 status == ImageTrailerStatus::Ok ? trailer.plainHfs : 0, (unsigned long long)first,
                 (unsigned long long)(first + count), thread.SectorsCopied(), sectorSize,
                 status == ImageTrailerStatus::Ok ? "trailer ok" : "no usable trailer");
     if (outcome == QCreateImageThread::Outcome::Failed)
         std::printf("failure\t%s\n", qPrintable(thread.LastFailureText()));
+    if (leftOut)
+        std::printf("left out\t%s\n", qPrintable(QCreateImageThread::LeftOutText(leftOut)));
     PrintFigure(QStringLiteral("sectors"), uint64_t(thread.SectorsCopied()), QStringLiteral("sectors"));
     PrintFigure(QStringLiteral("unreadable"), thread.UnreadableSectors(), QStringLiteral("sectors"));
+    PrintFigure(QStringLiteral("left_out"), leftOut, QStringLiteral("bytes"));
     PrintFigure(QStringLiteral("bytes"), bytes, QStringLiteral("bytes"));
     PrintFigure(QStringLiteral("image_seconds"), seconds, QStringLiteral("s"));
     if (seconds > 0)

@@ -122,6 +122,22 @@ uint64_t QCreateImageThread::UnreadableSectors() const
     return m_unreadableSectors;
 }
 
+uint64_t QCreateImageThread::LeftOutBytes() const
+{
+    QMutexLocker lock(&m_resultMutex);
+    return m_leftOutBytes;
+}
+
+QString QCreateImageThread::LeftOutText(uint64_t bytes)
+{
+    if (bytes == 1)
+        return tr("The image was created without the source's last byte: the source ends 1 byte into a "
+                  "sector, and an image holds whole sectors only.");
+    return tr("The image was created without the source's last %1 bytes: the source ends %1 bytes into a "
+              "sector, and an image holds whole sectors only.")
+        .arg(bytes);
+}
+
 void QCreateImageThread::run()
 {
     QMutexLocker lock(&m_mutex);
@@ -129,6 +145,7 @@ void QCreateImageThread::run()
     WorkerBusy = 1;
     m_bytesPerSector = m_hasSource ? m_source.bytesPerSector : 0;
     m_sectorsCopied = 0;
+    m_copyLeftOutBytes = 0;
     m_imagePath.clear();
     m_imageFile = nullptr;
     {
@@ -137,6 +154,7 @@ void QCreateImageThread::run()
         m_failureText.clear();
         m_unreadableSectors = 0;
         m_lastSectorsCopied = 0;
+        m_leftOutBytes = 0;
     }
 
     if (!AbortRequested && !m_jobPath.isEmpty())
@@ -157,6 +175,15 @@ void QCreateImageThread::run()
     } else if (AbortRequested) {
         outcome = Outcome::Aborted;
         Log(QString(), tr("Process Aborted by User"), tr("Aborted on : ") + NowText());
+    } else if (m_copyLeftOutBytes) {
+        // Made, but not all of the source: no plain success.
+        outcome = Outcome::Completed;
+        Log(tr("Creating Image"), LeftOutText(m_copyLeftOutBytes), tr("Path: ") + m_imagePath);
+        Log(QString(),
+            m_copyLeftOutBytes == 1
+                ? tr("Process Completed without the source's last byte")
+                : tr("Process Completed without the source's last %1 bytes").arg(m_copyLeftOutBytes),
+            tr("Completed on : ") + NowText());
     } else {
         outcome = Outcome::Completed;
         Log(QString(), tr("Process Completed"), tr("Completed on : ") + NowText());
@@ -168,6 +195,7 @@ void QCreateImageThread::run()
         QMutexLocker result(&m_resultMutex);
         m_outcome = outcome;
         m_lastSectorsCopied = m_sectorsCopied;
+        m_leftOutBytes = outcome == Outcome::Completed ? m_copyLeftOutBytes : 0;
     }
     AbortRequested = 0;
     WorkerBusy = 0;
@@ -313,6 +341,13 @@ void QCreateImageThread::CopySectors()
         ++cell;
         m_sectorsCopied = uint32_t(done);
     }
+
+    // A device or file whose size is not a whole number of sectors ends
+    // inside its last one; a range that runs to its last whole sector has
+    // copied all but that part-sector, which the image cannot hold.
+    if (done == count && !AbortRequested && !ImageWriteFailed && m_source.parentId == 0
+        && m_source.sizeBytes % bps != 0 && end == m_source.sizeBytes / bps)
+        m_copyLeftOutBytes = m_source.sizeBytes % bps;
 
     if (ImageWriteFailed) {
         // Drop the part of the failed write that did land, so the trailer

@@ -42,6 +42,13 @@ public:
     // could not be read and were stored as zeros.
     uint32_t SectorsCopied() const;
     uint64_t UnreadableSectors() const;
+    // Bytes at the end of the source that the last job's image does not hold
+    // although it reached the source's end: the part of a sector the source
+    // ends in (an image holds whole sectors only). 0 when the source ends on
+    // a sector boundary, and for any job that did not copy its whole range.
+    uint64_t LeftOutBytes() const;
+    // What the log, the progress page and the image's page say of those bytes.
+    static QString LeftOutText(uint64_t bytes);
 
     // Test seam: the copy buffer's size in bytes (rounded down to whole
     // sectors, at least one); 0 restores the 4 MiB buffer.
@@ -94,6 +101,7 @@ private:
     QString m_jobPath;
     uint32_t m_bytesPerSector = 0;
     uint32_t m_sectorsCopied = 0;
+    uint64_t m_copyLeftOutBytes = 0;
 
     // State of the last job, read by the page and the benchmark after it.
     mutable QMutex m_resultMutex;
@@ -101,4 +109,5 @@ private:
     QString m_failureText;
     uint64_t m_unreadableSectors = 0;
     uint32_t m_lastSectorsCopied = 0;
+    uint64_t m_leftOutBytes = 0;
 };

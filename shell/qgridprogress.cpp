@@ -266,8 +266,12 @@ void QGridProgress::OnScan()
             WriteRecentImageFile(LastImagePath);
     }
 
+    // An image without the end of its source says so before it is offered.
+    const uint64_t leftOut = m_thread.LeftOutBytes();
+    const QString note = leftOut ? QCreateImageThread::LeftOutText(leftOut) : QString();
+    const QString question = tr("Do you want to Recovery from the latest created Image?");
     const auto answer = AskQuestion(this, QMessageBox::Warning, boxTitle(),
-                                    tr("Do you want to Recovery from the latest created Image?"),
+                                    note.isEmpty() ? question : note + QStringLiteral("\n\n") + question,
                                     QMessageBox::Yes | QMessageBox::No);
     hide();
     if (answer != QMessageBox::Yes) {
@@ -283,6 +287,8 @@ void QGridProgress::OnScan()
     }
     SelectedDevicePath = TextField(m_imageRecord->displayName);
     m_recoveryPage = QRecoveryFromImage::Create(this, m_imageRecord);
+    if (!note.isEmpty())
+        m_recoveryPage->ShowImageNote(note);
     connect(m_recoveryPage, &QRecoveryFromImage::OnBack, this, &QGridProgress::SetBack);
     connect(m_recoveryPage, &QRecoveryFromImage::OnHome, this, &QGridProgress::SetOnMain);
     connect(m_recoveryPage, &QRecoveryFromImage::GoOnHomePage, this, &QGridProgress::SetOnMain);

@@ -36,6 +36,14 @@ MyButton *makeModeButton(QWidget *box, const char *objectName, const QRect &geom
     return button;
 }
 
+QTextCharFormat plainFormat()
+{
+    QTextCharFormat plain;
+    plain.setFontFamilies({QStringLiteral("Lucida Grande")});
+    plain.setFontPointSize(12);
+    return plain;
+}
+
 // Why each entry of the image's map that is no volume was left out.
 QStringList leftOutTexts(const DRIVEINFO &image)
 {
@@ -177,9 +185,7 @@ void QRecoveryFromImage::RefuseModes(const QStringList &reasons)
     // texts go in as plain text, a block each.
     textEdit1->clear();
     QTextCursor cursor(textEdit1->document());
-    QTextCharFormat plain;
-    plain.setFontFamilies({QStringLiteral("Lucida Grande")});
-    plain.setFontPointSize(12);
+    const QTextCharFormat plain = plainFormat();
     QTextCharFormat bold = plain;
     bold.setFontWeight(QFont::Bold);
     cursor.insertText(tr("No volume to scan"), bold);
@@ -187,6 +193,21 @@ void QRecoveryFromImage::RefuseModes(const QStringList &reasons)
         cursor.insertBlock();
         cursor.insertText(reason, plain);
     }
+    textEdit1->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    textEdit1->moveCursor(QTextCursor::Start);
+}
+
+void QRecoveryFromImage::ShowImageNote(const QString &note)
+{
+    if (note.isEmpty())
+        return;
+    m_imageNote = note;
+    // Below what the resting box says, as plain text: the box shows while no
+    // mode is pointed at.
+    QTextCursor cursor(textEdit1->document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertBlock();
+    cursor.insertText(note, plainFormat());
     textEdit1->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     textEdit1->moveCursor(QTextCursor::Start);
 }

@@ -56,6 +56,10 @@ public:
     QFileView *ResultWindow() const { return m_fileView; }
     QSelectVolumeDialog *VolumePage() const { return m_volumePage; }
     int VolumeCount() const { return m_volumeCount; }
+    // A word on the image the page was opened on (that it lacks the end of
+    // its source), shown below the options; empty when there is none.
+    void ShowImageNote(const QString &note);
+    QString ImageNote() const { return m_imageNote; }
     // Why no mode can start (one text per left-out entry); empty when one can.
     QStringList NoVolumeReasons() const { return m_noVolumeReasons; }
     MyButton *QuickButton() const { return m_quickButton; }
@@ -110,4 +114,5 @@ private:
     QSelectVolumeDialog *m_volumePage = nullptr;
     int m_volumeCount = 0;
     QStringList m_noVolumeReasons;
+    QString m_imageNote;
 };

@@ -162,6 +162,8 @@ private slots:
     void diskFull_data();
     void diskFull();
     void unreadableSector();
+    void sourceEndingInsideASector_data();
+    void sourceEndingInsideASector();
     void refused_data();
     void refused();
     void refusedOnSourceDevice();
@@ -487,6 +489,90 @@ void TestCreateImage::unreadableSector()
     QCOMPARE(thread.SectorsCopied(), uint32_t(7004));
     // Only the unreadable sector is zeros; its neighbours in the chunk are copied.
     compareSectors(image, 0, 7004, 512, 3001);
+}
+
+void TestCreateImage::sourceEndingInsideASector_data()
+{
+    QTest::addColumn<uint>("bps");
+    QTest::addColumn<qulonglong>("tailBytes");   // bytes after the whole sectors
+    QTest::addColumn<qulonglong>("end");         // the range's end; the range starts at 0
+    QTest::addColumn<QString>("endState");
+    QTest::addColumn<QString>("note");            // the entry before the end entry; empty: none
+    QTest::newRow("260 bytes into a sector") << 512u << 260ull << 3ull
+                                             << "Process Completed without the source's last 260 bytes"
+                                             << "The image was created without the source's last 260 bytes: the "
+                                                "source ends 260 bytes into a sector, and an image holds whole "
+                                                "sectors only.";
+    QTest::newRow("1 byte into a 4096-byte sector") << 4096u << 1ull << 3ull
+                                                    << "Process Completed without the source's last byte"
+                                                    << "The image was created without the source's last byte: the "
+                                                       "source ends 1 byte into a sector, and an image holds whole "
+                                                       "sectors only.";
+    QTest::newRow("whole sectors") << 512u << 0ull << 3ull << "Process Completed" << QString();
+    // A range chosen short of the end leaves out what it was meant to.
+    QTest::newRow("range short of the end") << 512u << 260ull << 2ull << "Process Completed" << QString();
+}
+
+void TestCreateImage::sourceEndingInsideASector()
+{
+    QFETCH(uint, bps);
+    QFETCH(qulonglong, tailBytes);
+    QFETCH(qulonglong, end);
+    QFETCH(QString, endState);
+    QFETCH(QString, note);
+
+    const QString source = file(QStringLiteral("tail-%1.bin").arg(QTest::currentDataTag()));
+    QVERIFY(writeStampedFile(source, 3, bps));
+    {
+        QFile f(source);
+        QVERIFY(f.open(QIODevice::Append));
+        QCOMPARE(f.write(stampedSector(3, bps).left(int(tailBytes))), qint64(tailBytes));
+    }
+    const QString image = file(QStringLiteral("tail-%1.dmg").arg(QTest::currentDataTag()));
+    QCreateImageThread thread;
+    Recorder rec;
+    rec.attach(thread);
+    DRIVEINFO record = deviceRecord(source, bps, 3);
+    record.sizeBytes += tailBytes;
+    QVERIFY(runJob(thread, record, image, 0, end));
+
+    // The image holds the whole sectors only, as its trailer counts them.
+    QCOMPARE(thread.LastOutcome(), QCreateImageThread::Outcome::Completed);
+    IMAGETRAILER trailer;
+    uint64_t size = 0;
+    QCOMPARE(ReadImageTrailerFile(QFile::encodeName(image).constData(), trailer, &size), ImageTrailerStatus::Ok);
+    QCOMPARE(trailer.sectorCount, uint32_t(end));
+    QCOMPARE(size, end * bps + 512);
+    compareSectors(image, 0, end, bps);
+
+    // The end entry says what was left out, after an entry saying why.
+    QCOMPARE(rec.endState(), endState);
+    QVERIFY(rec.logs.last().value(2).startsWith(QStringLiteral("Completed on : ")));
+    const QStringList before = rec.logs.value(rec.logs.size() - 2);
+    if (note.isEmpty()) {
+        QCOMPARE(rec.logs.size(), 4);
+        QCOMPARE(thread.LeftOutBytes(), uint64_t(0));
+    } else {
+        QCOMPARE(rec.logs.size(), 5);
+        QCOMPARE(before, QStringList({QStringLiteral("Creating Image"), note, QStringLiteral("Path: ") + image}));
+        QCOMPARE(thread.LeftOutBytes(), uint64_t(tailBytes));
+        QCOMPARE(QCreateImageThread::LeftOutText(tailBytes), note);
+    }
+
+    // A stop before the end leaves nothing to say of the source's last bytes.
+    if (!note.isEmpty()) {
+        QCreateImageThread::SetCopyBufferBytesForTests(bps);
+        Recorder stopped;
+        stopped.attach(thread);
+        stopped.onValue = [](ulong v) {
+            if (v == 1)
+                AbortRequested = 1;
+        };
+        QVERIFY(runJob(thread, record, image, 0, end));
+        QCOMPARE(thread.LastOutcome(), QCreateImageThread::Outcome::Aborted);
+        QCOMPARE(stopped.endState(), QStringLiteral("Process Aborted by User"));
+        QCOMPARE(thread.LeftOutBytes(), uint64_t(0));
+    }
 }
 
 void TestCreateImage::refused_data()

@@ -182,6 +182,7 @@ private slots:
     void refusedDestinations();
     void suffixAdded();
     void deviceImagedThroughThePages();
+    void sourceEndingInsideASector();
     void recoveryFromTheNewIpodImage();
     void volumeImageRecoveredThroughThePages();
     void diskFullOffersNoRecovery();
@@ -631,6 +632,50 @@ void TestImagePages::deviceImagedThroughThePages()
     QCOMPARE(int(WorkerBusy), 0);
 }
 
+void TestImagePages::sourceEndingInsideASector()
+{
+    // A source 260 bytes longer than its whole sectors.
+    const QString source = path("tail-source.img");
+    {
+        QFile f(source);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        QVERIFY(f.resize(3000 * 512 + 260));
+    }
+    RecordDrives drives;
+    DRIVEINFO device = handDevice(source, 3000, 512);
+    device.sizeBytes += 260;
+    drives.records << device;
+    QCreateImage page(nullptr, &drives);
+    page.show();
+    page.RefreshImageSources();
+    page.OnItemSelected(childNamed(topRow(page.CreateImageTreeWidget, QStringLiteral("Removable Media")),
+                                   QStringLiteral("Hand Player")),
+                        0);
+    m_prompts->paths << path("tail.dmg");
+    m_prompts->answers << QMessageBox::Yes;
+    page.OnContinue();
+    QGridProgress *progress = page.ProgressPage();
+    QVERIFY(progress);
+    QTRY_VERIFY_WITH_TIMEOUT(progress->RecoveryPage(), 30000);
+    QCOMPARE(QFileInfo(path("tail.dmg")).size(), qint64(3000 * 512 + 512));
+
+    // The log, the question at the end of the job and the image's page all
+    // say that the last 260 bytes are not in the image.
+    const QString note = QStringLiteral("The image was created without the source's last 260 bytes: the source "
+                                        "ends 260 bytes into a sector, and an image holds whole sectors only.");
+    const QString log = m_log->LogText->toPlainText();
+    QVERIFY(log.contains(QStringLiteral("Process Completed without the source's last 260 bytes\nCompleted on : ")));
+    QVERIFY(log.contains(note));
+    QCOMPARE(shownTexts(*m_prompts).last(),
+             note + QStringLiteral("\n\nDo you want to Recovery from the latest created Image?"));
+    QRecoveryFromImage *recovery = progress->RecoveryPage();
+    QVERIFY(recovery->isVisible());
+    QCOMPARE(recovery->ImageNote(), note);
+    QVERIFY(recovery->textEdit1->isVisible());
+    QVERIFY(recovery->textEdit1->toPlainText().endsWith(QStringLiteral("3.Deleted File Recovery\n") + note));
+    QVERIFY(recovery->QuickButton()->isEnabled());
+}
+
 void TestImagePages::recoveryFromTheNewIpodImage()
 {
     addDevices();
@@ -654,6 +699,7 @@ void TestImagePages::recoveryFromTheNewIpodImage()
     QCOMPARE(image, DriveListHead);
     QCOMPARE(image->kind, uint32_t(ImageKindIpod));
     QCOMPARE(recovery->ImageRecord(), image);
+    QVERIFY(recovery->ImageNote().isEmpty());
     // The image's own volume, read from the image.
     QCOMPARE(recovery->VolumeCount(), 2);
     QVERIFY(recovery->QuickButton()->isEnabled());
