@@ -64,8 +64,13 @@ void QMacFileSysThread::LogSelectedDrive(const DRIVEINFO *source)
     QString title;
     QString state;
     if (source->parentId != 0) {
-        const QString name = beforeComma(KeepDriveList ? TextField(source->volumeName) : TextField(source->displayName));
-        title = tr("Volume : ") + name + tr(" Selected");
+        // A volume whose header could not be read has no name of its own in
+        // its record: it goes by its map entry's (the name an intact one of
+        // it shows), or says that none was read.
+        QByteArray name = KeepDriveList ? TextField(source->volumeName) : TextField(source->displayName);
+        if (name.isEmpty())
+            name = KeepDriveList ? TextField(source->displayName) : TextField(source->volumeName);
+        title = tr("Volume : ") + (name.isEmpty() ? tr("(no name could be read)") : beforeComma(name)) + tr(" Selected");
         state = tr("Drive Size : ") + QString::fromUtf8(TextField(source->sizeText));
     } else if (source->kind == DriveKindBlockStorage) {
         title = tr("iPod  : ") + beforeComma(TextField(source->displayName)) + tr(" Selected");
@@ -152,13 +157,46 @@ void QMacFileSysThread::LogSourceEndsEarly()
 
 QString QMacFileSysThread::IncompleteScanText() const
 {
-    // A catalog of which nothing could be read lists nothing at all.
-    switch (m_catalogReach.load()) {
+    // A volume whose header or catalog could not be read lists nothing at all.
+    const uint64_t held = SourceEndByte();
+    switch (m_volumeReach.load()) {
+    case HeaderPastEnd:
+        if (m_primaryHeaderIsMdb)
+            return tr("Scan incomplete: the master directory block lies past the end of the source (the source "
+                      "holds %1 bytes, the master directory block starts at byte %2); no folder or file could be "
+                      "listed.")
+                .arg(held)
+                .arg(m_primaryHeaderByte);
+        return tr("Scan incomplete: the volume header lies past the end of the source (the source holds %1 bytes, "
+                  "the volume header starts at byte %2); no folder or file could be listed.")
+            .arg(held)
+            .arg(m_primaryHeaderByte);
+    case HeaderCut:
+        if (m_primaryHeaderIsMdb)
+            return tr("Scan incomplete: the master directory block is cut short: the source ends inside it (the "
+                      "source holds %1 bytes, the master directory block starts at byte %2, and only %3 of its 512 "
+                      "bytes are held); no folder or file could be listed.")
+                .arg(held)
+                .arg(m_primaryHeaderByte)
+                .arg(held - m_primaryHeaderByte);
+        return tr("Scan incomplete: the volume header is cut short: the source ends inside it (the source holds %1 "
+                  "bytes, the volume header starts at byte %2, and only %3 of its 512 bytes are held); no folder "
+                  "or file could be listed.")
+            .arg(held)
+            .arg(m_primaryHeaderByte)
+            .arg(held - m_primaryHeaderByte);
     case CatalogPastEnd:
         return tr("Scan incomplete: the catalog lies past the end of the source (the source holds %1 bytes, the "
                   "catalog starts at byte %2); no folder or file could be listed.")
-            .arg(SourceEndByte())
+            .arg(held)
             .arg(m_catalogHeader.headerByte);
+    case CatalogCut:
+        return tr("Scan incomplete: the catalog's first node is cut short: the source ends inside it (the source "
+                  "holds %1 bytes, the catalog starts at byte %2, and only %3 bytes of its first node are held); "
+                  "no folder or file could be listed.")
+            .arg(held)
+            .arg(m_catalogHeader.headerByte)
+            .arg(held - m_catalogHeader.headerByte);
     case CatalogUnreadable:
         if (!m_guessSectorsTried)
             return tr("Scan incomplete: the catalog could not be read (its first node, at byte %1, would not "
@@ -168,7 +206,7 @@ QString QMacFileSysThread::IncompleteScanText() const
                   "would read); no folder or file could be listed.")
             .arg(m_guessSectorsTried)
             .arg(m_catalogHeader.headerByte);
-    case CatalogReached:
+    case Reached:
         break;
     }
 

@@ -16,6 +16,8 @@ namespace {
 
 // The MDB lies 1024 bytes into an HFS volume, and so does the HFS+ header.
 constexpr uint64_t HeaderByteOffset = 1024;
+// The bytes the mount reads there: the HFS+ header, or the MDB's sector.
+constexpr uint64_t HeaderReadBytes = 512;
 constexpr int HistogramSize = 65;   // distances 0 .. 64 sectors
 
 bool hasPlusSignature(const uint8_t *p)
@@ -84,9 +86,22 @@ bool QMacFileSysThread::SetSectorsPerBlock(uint64_t blockBytes)
     return true;
 }
 
+void QMacFileSysThread::NoteHeaderNotHeld(uint64_t byteOffset)
+{
+    const uint64_t held = SourceEndByte();
+    if (held == UINT64_MAX || AbortRequested)
+        return;
+    m_primaryHeaderByte = byteOffset;
+    m_primaryHeaderIsMdb = PlainHfsVolume != 0;
+    if (byteOffset >= held)
+        m_volumeReach = HeaderPastEnd;
+    else if (held - byteOffset < HeaderReadBytes)
+        m_volumeReach = HeaderCut;
+}
+
 bool QMacFileSysThread::ReadMasterDirectoryBlock(uint64_t byteOffset)
 {
-    QByteArray sector(512, 0);
+    QByteArray sector(int(HeaderReadBytes), 0);
     if (!ReadDeviceBytes(SourcePath().constData(), byteOffset, sector.data(), uint64_t(sector.size())))
         return false;
     if (sector.at(0) != 'B' || sector.at(1) != 'D')
@@ -127,7 +142,7 @@ bool QMacFileSysThread::MountVolume()
     const QByteArray path = SourcePath();
     const uint64_t size = sectorSize();
     m_headerByte = UINT64_MAX;
-    m_catalogReach = CatalogReached;
+    m_volumeReach = Reached;
     m_catalogHeaderRead = false;
     m_guessSectorsTried = m_guessSectorsRead = 0;
     if (!size)
@@ -141,8 +156,12 @@ bool QMacFileSysThread::MountVolume()
     uint64_t catalogBlocks = 0;
 
     if (PlainHfsVolume) {
-        if (!ReadMasterDirectoryBlock(uint64_t(m_hfsBaseSector) * size + HeaderByteOffset))
+        const uint64_t mdbByte = uint64_t(m_hfsBaseSector) * size + HeaderByteOffset;
+        if (!ReadMasterDirectoryBlock(mdbByte)) {
+            // A copy that ends before the block is whole says so.
+            NoteHeaderNotHeld(mdbByte);
             return false;
+        }
         if (!SetSectorsPerBlock(HostField32(m_mdb, MdbAlBlkSiz)))
             return false;
         auto build = [&](size_t recordOffset, EXTENTNODE *&head, EXTENTNODE *&tail, uint64_t &blocks) {
@@ -162,7 +181,8 @@ bool QMacFileSysThread::MountVolume()
         extentsFirstStart = HostField16(m_mdb, MdbXTExtRec);
         catalogFirstStart = HostField16(m_mdb, MdbCTExtRec);
     } else {
-        if (!ReadVolumeHeader(VolumeStartSector * size + HeaderByteOffset, true)) {
+        const uint64_t primaryByte = VolumeStartSector * size + HeaderByteOffset;
+        if (!ReadVolumeHeader(primaryByte, true)) {
             // The alternate header sits 1024 bytes before the volume's end;
             // look for it by byte offset so that any sector size finds it.
             const uint64_t end = VolumeStartSector + ScanTotalSectors;
@@ -176,15 +196,21 @@ bool QMacFileSysThread::MountVolume()
                     continue;
                 for (uint64_t slot = 0; slot + 512 <= size; slot += 512) {
                     if (hasPlusSignature(reinterpret_cast<const uint8_t *>(sector.constData()) + slot)) {
-                        if (!ReadVolumeHeader(s * size + slot, false))
+                        if (!ReadVolumeHeader(s * size + slot, false)) {
+                            NoteHeaderNotHeld(primaryByte);
                             return false;
+                        }
                         found = true;
                         break;
                     }
                 }
             }
-            if (!found)
+            // Neither header: a copy that ends before the primary one is
+            // whole says so (its alternate then lies past the end as well).
+            if (!found) {
+                NoteHeaderNotHeld(primaryByte);
                 return false;
+            }
         }
         if (!SetSectorsPerBlock(HostField32(VolumeHeaderCopy, VhBlockSize)))
             return false;
@@ -236,12 +262,18 @@ bool QMacFileSysThread::MountVolume()
     const uint32_t nodeSize = m_catalogHeader.nodeSize;
     const bool usable = nodeSize > 511 && nodeSize % size == 0;
     // The volume's header names a catalog of which nothing could be read:
-    // the listing is not empty, it is missing, and the scan says why.
+    // the listing is not empty, it is missing, and the scan says why: the
+    // source ends before the catalog, or inside its first node's first
+    // sector (the one its header read needs), or the catalog would not read.
     if (!usable && CatalogExtentList && !m_catalogHeaderRead && !m_guessSectorsRead && !AbortRequested) {
         const uint64_t held = SourceEndByte();
         const uint64_t at = m_catalogHeader.headerByte;
-        const bool pastEnd = held != UINT64_MAX && (at >= held || held - at < qMax<uint64_t>(size, 512));
-        m_catalogReach = pastEnd ? CatalogPastEnd : CatalogUnreadable;
+        if (held != UINT64_MAX && at >= held)
+            m_volumeReach = CatalogPastEnd;
+        else if (held != UINT64_MAX && held - at < qMax<uint64_t>(size, 512))
+            m_volumeReach = CatalogCut;
+        else
+            m_volumeReach = CatalogUnreadable;
     }
     return usable;
 }

@@ -113,7 +113,7 @@ void QMacFileSysThread::run()
     m_catalogNodesNotRead = m_extentsNodesNotRead = m_sectorsNotScanned = 0;
     m_catalogNodesUnreadable = m_sectorsUnreadable = 0;
     m_extentsNodesUnreadable = m_catalogNodesUnfound = 0;
-    m_catalogReach = CatalogReached;
+    m_volumeReach = Reached;
 
     if (!AbortRequested) {
         emit initialToolBarSettingsForMacFileSys();
@@ -187,7 +187,7 @@ void QMacFileSysThread::run()
         m_catalogNodesNotRead = m_extentsNodesNotRead = m_sectorsNotScanned = 0;
         m_catalogNodesUnreadable = m_sectorsUnreadable = 0;
         m_extentsNodesUnreadable = m_catalogNodesUnfound = 0;
-        m_catalogReach = CatalogReached;
+        m_volumeReach = Reached;
     }
     emit HideMacFileSysWidget(FormatTotalsText(FoundBytesTotal, FoundFileCount, FoundFolderCount));
     WorkerBusy = 0;

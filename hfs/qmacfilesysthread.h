@@ -232,6 +232,9 @@ private:
     // Notes with the scanned source the header the volume was mounted from.
     void NoteMountedVolume();
     bool SetSectorsPerBlock(uint64_t blockBytes);
+    // A header the mount could not read: notes whether the source ends
+    // before or inside the 512 bytes at byteOffset.
+    void NoteHeaderNotHeld(uint64_t byteOffset);
     void ReadExtentsHeaderNode();
     void ReadCatalogHeaderNode();
     bool CheckExtentsHeaderNode();
@@ -332,11 +335,14 @@ private:
     // Catalog nodes that lost extents-overflow nodes inside the source kept
     // from being found.
     std::atomic<uint64_t> m_catalogNodesUnfound{0};
-    // Why the last job's mount found no catalog to read: it lies past the
-    // source's end, or none of it would read. CatalogReached otherwise, also
-    // when the mount failed for another reason.
-    enum CatalogReach { CatalogReached, CatalogPastEnd, CatalogUnreadable };
-    std::atomic<CatalogReach> m_catalogReach{CatalogReached};
+    // Why the last job's mount found nothing to read: the volume header (or
+    // master directory block) or the catalog lies past the source's end, or
+    // the source ends inside it, or none of the catalog would read. Reached
+    // otherwise, also when the mount failed for another reason.
+    enum VolumeReach { Reached, HeaderPastEnd, HeaderCut, CatalogPastEnd, CatalogCut, CatalogUnreadable };
+    std::atomic<VolumeReach> m_volumeReach{Reached};
+    uint64_t m_primaryHeaderByte = 0;     // where the mount looked for the volume's own header
+    bool m_primaryHeaderIsMdb = false;    // ... an HFS master directory block
     bool m_catalogHeaderRead = false;     // the mount's read of the catalog's node 0 succeeded
     uint64_t m_guessSectorsTried = 0;     // catalog sectors inside the source the size guess tried
     uint64_t m_guessSectorsRead = 0;      // ... and those that read

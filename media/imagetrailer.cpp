@@ -85,7 +85,7 @@ ImageTrailerStatus ReadImageTrailerFile(const char *path, IMAGETRAILER &trailer,
     if (size < uint64_t(ImageTrailerSize))
         return ImageTrailerStatus::Unreadable;
     char bytes[ImageTrailerSize];
-    if (!ReadDeviceBytes(path, size - ImageTrailerSize, bytes, ImageTrailerSize))
+    if (!ReadFileTail(path, size, bytes, ImageTrailerSize))
         return ImageTrailerStatus::Unreadable;
     return CheckImageTrailerBytes(bytes, size, trailer);
 }

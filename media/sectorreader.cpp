@@ -1,5 +1,6 @@
 #include "media/sectorreader.h"
 
+#include "media/imagetrailer.h"
 #include "media/mediaglobals.h"
 
 #include <atomic>
@@ -17,10 +18,46 @@ void SetSectorFaultHook(SectorFaultHook hook)
     faultHook = hook;
 }
 
-SourceReader::SourceReader(const char *path) : m_path(path)
+namespace {
+
+// The end of an image's sectors when the open file ends in one of our
+// trailers (the sectors it counts, never the trailer); UINT64_MAX otherwise.
+uint64_t imageDataEnd(int fd)
+{
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < off_t(ImageTrailerSize))
+        return UINT64_MAX;
+    char bytes[ImageTrailerSize];
+    size_t done = 0;
+    while (done < sizeof bytes) {
+        const ssize_t n = ::pread(fd, bytes + done, sizeof bytes - done,
+                                  st.st_size - off_t(ImageTrailerSize) + off_t(done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return UINT64_MAX;
+        done += size_t(n);
+    }
+    IMAGETRAILER trailer{};
+    switch (CheckImageTrailerBytes(bytes, uint64_t(st.st_size), trailer)) {
+    case ImageTrailerStatus::Ok:
+        return uint64_t(trailer.sectorCount) * trailer.bytesPerSector;
+    case ImageTrailerStatus::TooShort:
+        // Fewer sectors than it counts: they end where the trailer begins.
+        return uint64_t(st.st_size) - ImageTrailerSize;
+    default:
+        return UINT64_MAX;
+    }
+}
+
+} // namespace
+
+SourceReader::SourceReader(const char *path, Extent extent) : m_path(path)
 {
     if (path)
         m_fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (m_fd >= 0 && extent == Data)
+        m_dataEnd = imageDataEnd(m_fd);
 }
 
 SourceReader::~SourceReader()
@@ -36,11 +73,18 @@ bool SourceReader::ReadBytes(uint64_t offset, void *buffer, uint64_t size, uint6
     if (m_fd < 0 || !buffer)
         return false;
 
+    // An image's trailer is no sector of its source: a read reaching it is
+    // short, as one past the source's last sector would be.
     uint64_t wanted = size;
+    bool cut = false;
+    if (size && (offset >= m_dataEnd || size > m_dataEnd - offset)) {
+        wanted = offset >= m_dataEnd ? 0 : m_dataEnd - offset;
+        cut = true;
+    }
     bool faulted = false;
     if (SectorFaultHook hook = faultHook.load()) {
         uint64_t firstBad = 0;
-        if (hook(m_path.constData(), offset, size, &firstBad) && firstBad >= offset && firstBad < offset + size) {
+        if (hook(m_path.constData(), offset, size, &firstBad) && firstBad >= offset && firstBad < offset + wanted) {
             wanted = firstBad - offset;
             faulted = true;
         }
@@ -62,7 +106,15 @@ bool SourceReader::ReadBytes(uint64_t offset, void *buffer, uint64_t size, uint6
     }
     if (bytesRead)
         *bytesRead = done;
-    return !faulted && done == size;
+    return !faulted && !cut && done == size;
+}
+
+bool ReadFileTail(const char *path, uint64_t fileBytes, void *buffer, uint64_t size)
+{
+    if (!path || !buffer || size > fileBytes)
+        return false;
+    const SourceReader reader(path, SourceReader::WholeFile);
+    return reader.ReadBytes(fileBytes - size, buffer, size);
 }
 
 bool ReadDeviceBytes(const char *path, uint64_t offset, void *buffer, uint64_t size,

@@ -1,6 +1,10 @@
 // The one way every scan, preview and save reads its source: a device node or
 // a disk-image file, opened read-only for each call. Sector numbers and byte
-// counts are 64-bit throughout.
+// counts are 64-bit throughout. A file that ends in one of our image trailers
+// holds its source's sectors up to the trailer's count: every read ends
+// there, as a read of the source itself would end at its last sector, so the
+// trailer (and any sectors of a stopped copy that it does not count) is never
+// taken for the source's data.
 #pragma once
 
 #include <QByteArray>
@@ -21,7 +25,10 @@ bool ReadDeviceBytes(const char *path, uint64_t offset, void *buffer, uint64_t s
 class SourceReader
 {
 public:
-    explicit SourceReader(const char *path);
+    // Data: an image's sectors only. WholeFile: every byte of the file, for
+    // the one read of an image's trailer.
+    enum Extent { Data, WholeFile };
+    explicit SourceReader(const char *path, Extent extent = Data);
     ~SourceReader();
     SourceReader(const SourceReader &) = delete;
     SourceReader &operator=(const SourceReader &) = delete;
@@ -29,11 +36,19 @@ public:
     bool IsOpen() const { return m_fd >= 0; }
     // As ReadDeviceBytes; false when the source could not be opened.
     bool ReadBytes(uint64_t offset, void *buffer, uint64_t size, uint64_t *bytesRead = nullptr) const;
+    // Where the reads end: an image's sectors' end; UINT64_MAX for any other
+    // source (its own end ends them).
+    uint64_t DataEnd() const { return m_dataEnd; }
 
 private:
     QByteArray m_path;
     int m_fd = -1;
+    uint64_t m_dataEnd = UINT64_MAX;
 };
+
+// Reads the last size bytes of the file at path, which holds fileBytes bytes:
+// an image's trailer, read past the end of its sectors.
+bool ReadFileTail(const char *path, uint64_t fileBytes, void *buffer, uint64_t size);
 
 // Size in bytes of a regular file or a block device; 0 when it cannot be told.
 uint64_t SourceByteSize(const char *path);

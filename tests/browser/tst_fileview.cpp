@@ -480,12 +480,14 @@ void TestFileView::folderClicks()
 void TestFileView::emptyResult_data()
 {
     QTest::addColumn<bool>("stopFirst");
-    QTest::addColumn<bool>("cutBeforeCatalog");
+    QTest::addColumn<QString>("cut");   // where the copy stops; empty: a volume that is whole
     QTest::addColumn<bool>("advance");
-    QTest::newRow("finished, nothing found") << false << false << false;
-    QTest::newRow("stopped before anything was found") << true << false << false;
-    QTest::newRow("Quick Recovery of a copy cut before its catalog") << false << true << false;
-    QTest::newRow("Advance Recovery of a copy cut before its catalog") << false << true << true;
+    QTest::newRow("finished, nothing found") << false << QString() << false;
+    QTest::newRow("stopped before anything was found") << true << QString() << false;
+    QTest::newRow("Quick Recovery of a copy cut before its catalog") << false << "before catalog" << false;
+    QTest::newRow("Advance Recovery of a copy cut before its catalog") << false << "before catalog" << true;
+    QTest::newRow("Quick Recovery of a copy cut inside its catalog's first node") << false << "first node" << false;
+    QTest::newRow("Advance Recovery of a copy cut inside its volume header") << false << "header" << true;
 }
 
 void TestFileView::emptyResult()
@@ -494,11 +496,12 @@ void TestFileView::emptyResult()
     // its catalog found nothing because it could not look, and the box, the
     // status line, the preview area and the log say what was missing.
     QFETCH(bool, stopFirst);
-    QFETCH(bool, cutBeforeCatalog);
+    QFETCH(QString, cut);
     QFETCH(bool, advance);
+    const bool cutShort = !cut.isEmpty();
     QString image = path("zero.img");
     uint64_t sectors = 0;
-    if (cutBeforeCatalog) {
+    if (cutShort) {
         hfsgen::VolumePlan plan;
         plan.totalBytes = 4ull << 20;
         plan.entries << file(QStringLiteral("/Docs/a.txt"), 700);
@@ -506,10 +509,14 @@ void TestFileView::emptyResult()
         QFile::remove(image);
         hfsgen::Layout layout;
         QVERIFY(hfsgen::WriteVolume(plan, image, 0, &layout));
-        QVERIFY(QFile::resize(image, qint64(layout.blockOffset(layout.catalogExtents.first().first) - 600)));
+        const uint64_t catalogStart = layout.blockOffset(layout.catalogExtents.first().first);
+        const uint64_t cutAt = cut == QLatin1String("header")       ? 1024 + 100
+                               : cut == QLatin1String("first node") ? catalogStart + 100
+                                                                    : catalogStart - 600;
+        QVERIFY(QFile::resize(image, qint64(cutAt)));
         sectors = plan.totalBytes / 512;
     }
-    DRIVEINFO *volume = cutBeforeCatalog ? quickscan::VolumeRecord(image, 0, sectors, false)
+    DRIVEINFO *volume = cutShort ? quickscan::VolumeRecord(image, 0, sectors, false)
                                          : quickscan::WholeFileVolume(image, false);
     QuickRecoveryMode = advance ? 0 : 1;
     AdvanceRecoveryMode = advance ? 1 : 0;
@@ -532,10 +539,12 @@ void TestFileView::emptyResult()
         QCOMPARE(m_prompts->shown.first().title, QStringLiteral("Morvane Zandrel"));
         QCOMPARE(m_prompts->shown.first().icon, QMessageBox::Information);
         QVERIFY(logText.contains("No Data Found "));
-        if (cutBeforeCatalog) {
-            QVERIFY2(incomplete.startsWith(QLatin1String("Scan incomplete: the catalog lies past the end of the "
-                                                         "source")),
-                     qPrintable(incomplete));
+        if (cutShort) {
+            const QString start = cut == QLatin1String("header") ? "Scan incomplete: the volume header is cut short"
+                                  : cut == QLatin1String("first node")
+                                      ? "Scan incomplete: the catalog's first node is cut short"
+                                      : "Scan incomplete: the catalog lies past the end of the source";
+            QVERIFY2(incomplete.startsWith(start), qPrintable(incomplete));
             QCOMPARE(m_prompts->shown.first().text, QStringLiteral("\nNo Data Found !\n\n") + incomplete);
             QVERIFY(view.FileFolderCountLabel->text().endsWith(QLatin1String(". ") + incomplete));
             QCOMPARE(view.PreviewImageLabel->text(), incomplete);

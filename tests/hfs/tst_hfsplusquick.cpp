@@ -12,7 +12,9 @@
 
 #include "hfs/hfsglobals.h"
 #include "hfs/qmacfilesysthread.h"
+#include "media/diskimage.h"
 #include "media/driveinfo.h"
+#include "media/imagetrailer.h"
 #include "media/mediaglobals.h"
 #include "media/sectorreader.h"
 
@@ -590,48 +592,107 @@ void TestHfsPlusQuick::catalogOutOfReach_data()
 {
     QTest::addColumn<bool>("advance");
     QTest::addColumn<QString>("damage");
-    QTest::addColumn<bool>("inMap");   // the volume is a map entry at sector 2112
-    QTest::newRow("Quick, map entry cut before its catalog") << false << "cut" << true;
-    QTest::newRow("Advance, map entry cut before its catalog") << true << "cut" << true;
-    QTest::newRow("Quick, bare volume cut at its catalog's first byte") << false << "cut-at" << false;
-    QTest::newRow("Quick, catalog on bad sectors") << false << "bad" << false;
-    QTest::newRow("Advance, catalog on bad sectors") << true << "bad" << false;
-    QTest::newRow("Quick, no volume header") << false << "no-headers" << false;
+    // bare: a record of the volume that fills the file; map: the volume of
+    // the file's Apple map at sector 2112, as the partition scan lists it;
+    // map image: the same file made one of our images (the cut copy's
+    // whole sectors, then a trailer); volume image: the bare volume so.
+    QTest::addColumn<QString>("layout");
+    QTest::newRow("Quick, map entry cut before its catalog") << false << "cut" << "map";
+    QTest::newRow("Advance, map entry cut before its catalog") << true << "cut" << "map";
+    QTest::newRow("Quick, bare volume cut at its catalog's first byte") << false << "cut-at" << "bare";
+    QTest::newRow("Quick, catalog on bad sectors") << false << "bad" << "bare";
+    QTest::newRow("Advance, catalog on bad sectors") << true << "bad" << "bare";
+    QTest::newRow("Quick, no volume header") << false << "no-headers" << "bare";
+    // The image holds the cut copy's sectors: its trailer is none of them.
+    QTest::newRow("Quick, image of a copy cut at its catalog's first byte") << false << "cut-at" << "map image";
+    QTest::newRow("Advance, image of a copy cut at its catalog's first byte") << true << "cut-at" << "map image";
+    QTest::newRow("Quick, image of a copy cut inside its catalog's first sector") << false << "cut-in"
+                                                                                  << "map image";
+    QTest::newRow("Quick, volume image cut at its catalog's first byte") << false << "cut-at" << "volume image";
+    // The source ends inside the catalog's first node, or inside (or before)
+    // the volume header.
+    QTest::newRow("Quick, map entry cut inside its catalog's first node") << false << "cut-in" << "map";
+    QTest::newRow("Advance, map entry cut inside its catalog's first node") << true << "cut-in" << "map";
+    QTest::newRow("Quick, map entry cut inside its volume header") << false << "header-cut" << "map";
+    QTest::newRow("Advance, map entry cut inside its volume header") << true << "header-cut" << "map";
+    QTest::newRow("Quick, map entry cut before its volume header") << false << "header-past" << "map";
+    QTest::newRow("Quick, image of a copy cut inside its volume header") << false << "header-cut" << "map image";
+    QTest::newRow("Advance, image of a copy cut inside its volume header") << true << "header-cut" << "map image";
 }
 
 void TestHfsPlusQuick::catalogOutOfReach()
 {
     QFETCH(bool, advance);
     QFETCH(QString, damage);
-    QFETCH(bool, inMap);
+    QFETCH(QString, layout);
+    const bool inMap = layout.startsWith(QLatin1String("map"));
+    const bool image = layout.endsWith(QLatin1String("image"));
     const hfsgen::VolumePlan plan = bigFilesPlan(QStringLiteral("Reach"), 3);
-    const QString image = path("reach.img");
+    const QString file = path("reach.img");
     const uint64_t start = inMap ? 2112 : 0;
-    hfsgen::Layout layout;
+    hfsgen::Layout volumeLayout;
     QString error;
-    QVERIFY2(writeVolume(plan, image, start, &layout, &error), qPrintable(error));
-    const uint64_t catalogStart = layout.blockOffset(layout.catalogExtents.first().first);
+    QVERIFY2(writeVolume(plan, file, start, &volumeLayout, &error), qPrintable(error));
+    const uint64_t catalogStart = volumeLayout.blockOffset(volumeLayout.catalogExtents.first().first);
     uint64_t catalogSectors = 0;
-    for (const auto &extent : layout.catalogExtents)
-        catalogSectors += uint64_t(extent.second) * layout.blockSize / 512;
-    QVERIFY(catalogStart > start * 512 + 1536);
+    for (const auto &extent : volumeLayout.catalogExtents)
+        catalogSectors += uint64_t(extent.second) * volumeLayout.blockSize / 512;
+    const uint64_t headerStart = start * 512 + 1024;
+    QVERIFY(catalogStart > headerStart + 512);
 
     uint64_t cutAt = 0;
+    if (damage == QLatin1String("cut"))
+        cutAt = catalogStart - 700;
+    else if (damage == QLatin1String("cut-at"))
+        cutAt = catalogStart;
+    else if (damage == QLatin1String("cut-in"))
+        cutAt = catalogStart + 260;
+    else if (damage == QLatin1String("header-cut"))
+        cutAt = headerStart + 84;
+    else if (damage == QLatin1String("header-past"))
+        cutAt = headerStart - 224;
+    // What the source holds: an image only its whole sectors.
+    const uint64_t held = image ? cutAt / 512 * 512 : cutAt;
+    if (cutAt)
+        QVERIFY(QFile::resize(file, qint64(held)));
+    if (image)
+        QVERIFY(partmapgen::AppendImageTrailer(file, inMap ? 9 : 7, uint32_t(held / 512), 512));
+
     QString expected;
-    if (damage.startsWith(QLatin1String("cut"))) {
-        cutAt = damage == QLatin1String("cut") ? catalogStart - 700 : catalogStart;
-        QVERIFY(QFile::resize(image, qint64(cutAt)));
+    if (!cutAt) {
+    } else if (held <= headerStart) {
+        expected = QStringLiteral("Scan incomplete: the volume header lies past the end of the source (the source "
+                                  "holds %1 bytes, the volume header starts at byte %2); no folder or file could "
+                                  "be listed.")
+                       .arg(held)
+                       .arg(headerStart);
+    } else if (held < headerStart + 512) {
+        expected = QStringLiteral("Scan incomplete: the volume header is cut short: the source ends inside it (the "
+                                  "source holds %1 bytes, the volume header starts at byte %2, and only %3 of its "
+                                  "512 bytes are held); no folder or file could be listed.")
+                       .arg(held)
+                       .arg(headerStart)
+                       .arg(held - headerStart);
+    } else if (held <= catalogStart) {
         expected = QStringLiteral("Scan incomplete: the catalog lies past the end of the source (the source holds %1 "
                                   "bytes, the catalog starts at byte %2); no folder or file could be listed.")
-                       .arg(cutAt)
+                       .arg(held)
                        .arg(catalogStart);
-    } else if (damage == QLatin1String("bad")) {
+    } else {
+        expected = QStringLiteral("Scan incomplete: the catalog's first node is cut short: the source ends inside "
+                                  "it (the source holds %1 bytes, the catalog starts at byte %2, and only %3 bytes "
+                                  "of its first node are held); no folder or file could be listed.")
+                       .arg(held)
+                       .arg(catalogStart)
+                       .arg(held - catalogStart);
+    }
+    if (damage == QLatin1String("bad")) {
         // Every sector of every catalog extent.
         badFrom = UINT64_MAX;
         badTo = 0;
-        for (const auto &extent : layout.catalogExtents) {
-            badFrom = qMin(badFrom, layout.blockOffset(extent.first));
-            badTo = qMax(badTo, layout.blockOffset(extent.first + extent.second));
+        for (const auto &extent : volumeLayout.catalogExtents) {
+            badFrom = qMin(badFrom, volumeLayout.blockOffset(extent.first));
+            badTo = qMax(badTo, volumeLayout.blockOffset(extent.first + extent.second));
         }
         QVERIFY(badTo - badFrom < plan.totalBytes / 2);
         SetSectorFaultHook(badPatch);
@@ -639,20 +700,44 @@ void TestHfsPlusQuick::catalogOutOfReach()
                                   "byte %2 on, would read); no folder or file could be listed.")
                        .arg(catalogSectors)
                        .arg(catalogStart);
-    } else {
-        QVERIFY(hfsgen::PokeBytes(image, 1024, QByteArray(512, 0)));
-        QVERIFY(hfsgen::PokeBytes(image, plan.totalBytes - 1024, QByteArray(512, 0)));
+    } else if (damage == QLatin1String("no-headers")) {
+        QVERIFY(hfsgen::PokeBytes(file, 1024, QByteArray(512, 0)));
+        QVERIFY(hfsgen::PokeBytes(file, plan.totalBytes - 1024, QByteArray(512, 0)));
     }
 
-    DRIVEINFO *volume = inMap ? VolumeRecord(image, start, plan.totalBytes / 512, false)
-                              : WholeFileVolume(image, false);
-    if (!inMap)
+    // The record as the program finds it: the map's volume is named by its
+    // entry ("disk"), also when its header cannot be read.
+    DRIVEINFO *volume = nullptr;
+    QString title;
+    if (image) {
+        IMAGETRAILER trailer{};
+        QCOMPARE(ReadImageTrailerFile(QFile::encodeName(file).constData(), trailer), ImageTrailerStatus::Ok);
+        DRIVEINFO *record = NewImageRecord(QFile::encodeName(file), trailer);
+        AppendDriveRecord(record);
+        const QList<DRIVEINFO *> volumes = ImageVolumes(record);
+        QCOMPARE(volumes.size(), 1);
+        volume = volumes.first();
+        if (!inMap)
+            volume->sectorCount = volume->sizeBytes / 512;
+        title = inMap ? QStringLiteral("Volume : disk Selected") : QStringLiteral("Volume Image : %1 Selected").arg(file);
+    } else if (inMap) {
+        const DRIVEINFO *disk = ScannedDisk(file, QFileInfo(file).size() / 512);
+        for (DRIVEINFO *r = DriveListHead; r && !volume; r = r->next)
+            if (r->parentId == disk->id && r->sectorCount)
+                volume = r;
+        QVERIFY(volume);
+        QCOMPARE(volume->firstSector, start);
+        title = QStringLiteral("Volume : disk Selected");
+    } else {
+        volume = WholeFileVolume(file, false);
         volume->sectorCount = plan.totalBytes / 512;
+        AppendDriveRecord(volume);
+    }
     QString incomplete;
     const Result result = (advance ? RunAdvanceScan : RunQuickScan)(
-        volume, 30000, {}, [&](QMacFileSysThread &engine) { incomplete = engine.IncompleteScanText(); });
+        volume, 30000, [&](QMacFileSysThread &) { SourceIsImage = image && !inMap; },
+        [&](QMacFileSysThread &engine) { incomplete = engine.IncompleteScanText(); });
     SetSectorFaultHook(nullptr);
-    FreeDriveRecord(volume);
     QVERIFY(result.finished);
     QVERIFY(result.items.isEmpty());
 
@@ -660,6 +745,8 @@ void TestHfsPlusQuick::catalogOutOfReach()
     for (const QStringList &log : result.logs)
         states << log.at(1);
     QVERIFY2(states.contains(QStringLiteral("No Data Found ")), qPrintable(states.join('\n')));
+    if (!title.isEmpty())
+        QCOMPARE(result.logs.first().at(0), title);
     const QStringList &end = result.logs.last();
     QCOMPARE(incomplete, expected);
     if (expected.isEmpty()) {

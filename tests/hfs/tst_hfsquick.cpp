@@ -510,19 +510,29 @@ void TestHfsQuick::damaged()
 void TestHfsQuick::cutShort_data()
 {
     QTest::addColumn<bool>("wholeRecord");   // the record claims the whole volume
-    QTest::addColumn<bool>("beforeCatalog"); // the copy stops before the catalog's first node
-    QTest::newRow("record of the whole volume") << true << false;
+    QTest::addColumn<QString>("cut");        // where the copy stops
+    QTest::addColumn<bool>("advance");
+    QTest::newRow("record of the whole volume") << true << "inside" << false;
     // The record fills the cut file: the master directory block says how
     // far the volume reaches (its last allocation block).
-    QTest::newRow("record of the cut file") << false << false;
-    // Nothing of the catalog is held: nothing is listed, and the end says why.
-    QTest::newRow("record of the whole volume, cut before its catalog") << true << true;
+    QTest::newRow("record of the cut file") << false << "inside" << false;
+    // Nothing of the catalog is held, or too little of its first node:
+    // nothing is listed, and the end says why.
+    QTest::newRow("record of the whole volume, cut before its catalog") << true << "before catalog" << false;
+    QTest::newRow("record of the whole volume, cut inside its catalog's first node") << true << "first node"
+                                                                                     << false;
+    // Nor is the master directory block, in either mode.
+    QTest::newRow("Quick, cut inside its master directory block") << true << "in mdb" << false;
+    QTest::newRow("Advance, cut inside its master directory block") << true << "in mdb" << true;
+    QTest::newRow("Quick, cut before its master directory block") << true << "before mdb" << false;
+    QTest::newRow("Advance, cut before its master directory block") << true << "before mdb" << true;
 }
 
 void TestHfsQuick::cutShort()
 {
     QFETCH(bool, wholeRecord);
-    QFETCH(bool, beforeCatalog);
+    QFETCH(QString, cut);
+    QFETCH(bool, advance);
     QByteArray image = read("tree.img");
     QVERIFY(image.size() == 4 << 20);
     const QByteArray mdb = image.mid(1024, 162);
@@ -530,12 +540,16 @@ void TestHfsQuick::cutShort()
                                    uint64_t(btreenodes::GetBig16(mdb, 18)) * btreenodes::GetBig32(mdb, 20);
     const uint32_t catalogNodes = btreenodes::GetBig32(mdb, 146) / 512;
     const uint64_t catalogStart = hfsCatalogNode(image, 0);
-    const uint64_t cutAt = beforeCatalog ? catalogStart - 100 : 40000;
-    QVERIFY(cutAt > 1024 + 512);
+    const QMap<QString, uint64_t> cuts{{"inside", 40000},
+                                       {"before catalog", catalogStart - 100},
+                                       {"first node", catalogStart + 100},
+                                       {"in mdb", 1024 + 84},
+                                       {"before mdb", 800}};
+    const uint64_t cutAt = cuts.value(cut);
     uint64_t notHeld = 0;
     for (uint32_t n = 0; n < catalogNodes; ++n)
         notHeld += hfsCatalogNode(image, n) + 512 > cutAt ? 1 : 0;
-    QVERIFY(notHeld > 0 && (beforeCatalog || notHeld < catalogNodes));
+    QVERIFY(notHeld > 0 && (cut != QLatin1String("inside") || notHeld < catalogNodes));
     image.truncate(int(cutAt));
     QVERIFY(writeFile(path("cut.img"), image));
 
@@ -543,8 +557,10 @@ void TestHfsQuick::cutShort()
     if (wholeRecord)
         volume->sectorCount = 8192;
     uint64_t notRead = 0;
-    const Result result = RunQuickScan(volume, 20000, {}, [&](QMacFileSysThread &engine) {
+    QString incomplete;
+    const Result result = (advance ? RunAdvanceScan : RunQuickScan)(volume, 20000, {}, [&](QMacFileSysThread &engine) {
         notRead = engine.CatalogNodesNotRead();
+        incomplete = engine.IncompleteScanText();
     });
     FreeDriveRecord(volume);
     QVERIFY(result.finished);
@@ -555,14 +571,33 @@ void TestHfsQuick::cutShort()
                             "end of the source cannot be read.")
                  .arg(cutAt)
                  .arg(wholeRecord ? uint64_t(4 << 20) : allocationEnd));
-    if (beforeCatalog) {
+    QString expected;
+    if (cut == QLatin1String("before mdb"))
+        expected = QStringLiteral("Scan incomplete: the master directory block lies past the end of the source (the "
+                                  "source holds %1 bytes, the master directory block starts at byte 1024); no "
+                                  "folder or file could be listed.")
+                       .arg(cutAt);
+    else if (cut == QLatin1String("in mdb"))
+        expected = QStringLiteral("Scan incomplete: the master directory block is cut short: the source ends inside "
+                                  "it (the source holds %1 bytes, the master directory block starts at byte 1024, "
+                                  "and only 84 of its 512 bytes are held); no folder or file could be listed.")
+                       .arg(cutAt);
+    else if (cut == QLatin1String("before catalog"))
+        expected = QStringLiteral("Scan incomplete: the catalog lies past the end of the source (the source holds %1 "
+                                  "bytes, the catalog starts at byte %2); no folder or file could be listed.")
+                       .arg(cutAt)
+                       .arg(catalogStart);
+    else if (cut == QLatin1String("first node"))
+        expected = QStringLiteral("Scan incomplete: the catalog's first node is cut short: the source ends inside "
+                                  "it (the source holds %1 bytes, the catalog starts at byte %2, and only 100 bytes "
+                                  "of its first node are held); no folder or file could be listed.")
+                       .arg(cutAt)
+                       .arg(catalogStart);
+    if (!expected.isEmpty()) {
         QVERIFY(result.items.isEmpty());
         QCOMPARE(result.logs.at(2).at(1), QStringLiteral("No Data Found "));
-        QCOMPARE(result.logs.last().at(1),
-                 QStringLiteral("Scan incomplete: the catalog lies past the end of the source (the source holds %1 "
-                                "bytes, the catalog starts at byte %2); no folder or file could be listed.")
-                     .arg(cutAt)
-                     .arg(catalogStart));
+        QCOMPARE(incomplete, expected);
+        QCOMPARE(result.logs.last().at(1), expected);
         return;
     }
     QCOMPARE(notRead, notHeld);

@@ -3,6 +3,7 @@
 // the source's first bytes.
 
 #include "media/fileonsource.h"
+#include "media/imagetrailer.h"
 #include "media/resultitems.h"
 #include "media/sectorreader.h"
 
@@ -36,6 +37,7 @@ private slots:
     void fromExtents_data();
     void fromExtents();
     void wrappingRunNeverReadsTheStart();
+    void imageTrailerIsNoPartOfAFile();
 
 private:
     QTemporaryDir m_dir;
@@ -133,6 +135,29 @@ void TestFileOnSource::wrappingRunNeverReadsTheStart()
     got.fill('x');
     QVERIFY(!file.Read(reader, 1024, got.data(), 1024));
     QCOMPARE(got.left(1024), QByteArray(1024, '\0'));
+}
+
+void TestFileOnSource::imageTrailerIsNoPartOfAFile()
+{
+    // A find (or a fork) of one of our images that runs past its last
+    // sector, as in an image of a copy cut short: the preview, the hex view
+    // and the save read zeros there, never the image's trailer.
+    const QString imagePath = m_dir.filePath(QStringLiteral("cut.dmg"));
+    IMAGETRAILER trailer = NewImageTrailer();
+    trailer.kind = 9;
+    trailer.sectorCount = 4;
+    trailer.bytesPerSector = 512;
+    QFile f(imagePath);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(2048, 'S'));
+    f.write(ImageTrailerToBytes(trailer));
+    f.close();
+    const QByteArray image = QFile::encodeName(imagePath);
+    const FileOnSource file = FileOnSource::FromSectors(image, 3, 0, 1024, 512);
+    const SourceReader reader(image.constData());
+    QByteArray got(1024, 'x');
+    QVERIFY(!file.Read(reader, 0, got.data(), 1024));
+    QCOMPARE(got, QByteArray(512, 'S') + QByteArray(512, '\0'));
 }
 
 QTEST_GUILESS_MAIN(TestFileOnSource)

@@ -1,4 +1,5 @@
 #include "media/bigendian.h"
+#include "media/imagetrailer.h"
 #include "media/mediaglobals.h"
 #include "media/sectorreader.h"
 
@@ -15,6 +16,8 @@ private slots:
     void reads();
     void beyondFourGiB();
     void faultHook();
+    void imageEndsAtItsSectors_data();
+    void imageEndsAtItsSectors();
     void bigEndian();
     void swapBytePairs();
 
@@ -141,6 +144,87 @@ void TestSectorReader::faultHook()
     const SourceReader missing("/nonexistent/path.img");
     QVERIFY(!missing.IsOpen());
     QVERIFY(!missing.ReadBytes(0, buffer.data(), 512));
+}
+
+// One of our images: ten stamped sectors, then a trailer that counts some
+// of them (fewer after a stopped copy, more when the file was damaged). A
+// read never delivers the trailer, nor a sector the trailer does not count.
+void TestSectorReader::imageEndsAtItsSectors_data()
+{
+    QTest::addColumn<bool>("held");
+    QTest::addColumn<uint>("counted");
+    QTest::addColumn<quint64>("sector");
+    QTest::addColumn<quint64>("size");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<int>("bytesDelivered");
+    QTest::addColumn<quint64>("dataEnd");
+    for (bool held : {false, true}) {
+        const char *how = held ? "held: " : "per call: ";
+        auto row = [&](const char *name, uint counted) -> QTestData & {
+            return QTest::newRow(qPrintable(how + QString::fromLatin1(name))) << held << counted;
+        };
+        row("complete, last sector", 10) << quint64(9) << quint64(512) << true << 512 << quint64(5120);
+        row("complete, into the trailer", 10) << quint64(9) << quint64(1024) << false << 512 << quint64(5120);
+        row("complete, the trailer itself", 10) << quint64(10) << quint64(512) << false << 0 << quint64(5120);
+        row("complete, nothing asked at its end", 10) << quint64(10) << quint64(0) << true << 0 << quint64(5120);
+        row("stopped copy, last counted sector", 8) << quint64(7) << quint64(512) << true << 512 << quint64(4096);
+        row("stopped copy, into the uncounted", 8) << quint64(6) << quint64(2048) << false << 1024 << quint64(4096);
+        row("stopped copy, an uncounted sector", 8) << quint64(9) << quint64(512) << false << 0 << quint64(4096);
+        row("counts more than it holds, last sector", 12) << quint64(9) << quint64(512) << true << 512
+                                                         << quint64(5120);
+        row("counts more than it holds, the trailer", 12) << quint64(10) << quint64(512) << false << 0
+                                                         << quint64(5120);
+    }
+}
+
+void TestSectorReader::imageEndsAtItsSectors()
+{
+    QFETCH(bool, held);
+    QFETCH(uint, counted);
+    QFETCH(quint64, sector);
+    QFETCH(quint64, size);
+    QFETCH(bool, ok);
+    QFETCH(int, bytesDelivered);
+    QFETCH(quint64, dataEnd);
+
+    const QString path = m_dir.filePath(QStringLiteral("ten.dmg"));
+    const QByteArray image = makeImage(path);
+    {
+        IMAGETRAILER trailer = NewImageTrailer();
+        trailer.kind = 9;
+        trailer.sectorCount = counted;
+        trailer.bytesPerSector = 512;
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::Append));
+        QCOMPARE(file.write(ImageTrailerToBytes(trailer)), qint64(ImageTrailerSize));
+    }
+    const QByteArray name = QFile::encodeName(path);
+    QByteArray buffer(int(size) + 16, char(0x5A));
+    if (held) {
+        const SourceReader reader(name.constData());
+        QCOMPARE(reader.DataEnd(), dataEnd);
+        uint64_t delivered = 0;
+        QCOMPARE(reader.ReadBytes(sector * 512, buffer.data(), size, &delivered), ok);
+        QCOMPARE(delivered, quint64(bytesDelivered));
+    } else {
+        QCOMPARE(ReadDeviceSectors(name.constData(), sector, buffer.data(), size), ok);
+    }
+    QCOMPARE(buffer.left(bytesDelivered), image.mid(int(sector * 512), bytesDelivered));
+    QCOMPARE(buffer.mid(bytesDelivered), QByteArray(buffer.size() - bytesDelivered, char(0x5A)));
+
+    // The trailer itself is still read, as the image's readers read it.
+    IMAGETRAILER trailer{};
+    uint64_t fileSize = 0;
+    const ImageTrailerStatus status = ReadImageTrailerFile(name.constData(), trailer, &fileSize);
+    QCOMPARE(status, counted > 10 ? ImageTrailerStatus::TooShort : ImageTrailerStatus::Ok);
+    QCOMPARE(fileSize, quint64(image.size() + ImageTrailerSize));
+    QCOMPARE(trailer.sectorCount, quint32(counted));
+    // A file of the same bytes without the trailer is read to its end.
+    QFile::resize(path, image.size());
+    const SourceReader plain(name.constData());
+    QCOMPARE(plain.DataEnd(), quint64(UINT64_MAX));
+    char last[512];
+    QVERIFY(plain.ReadBytes(9 * 512, last, sizeof last));
 }
 
 void TestSectorReader::bigEndian()
