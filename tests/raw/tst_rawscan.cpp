@@ -712,8 +712,9 @@ void TestRawScan::copyStoppedInsideAnMp4_data()
 }
 
 // A copy that stopped 100 bytes before the end of an MP4 of 55,183 bytes
-// whose movie box, 300 bytes long, comes last: the scan reads whole sectors,
-// so the movie box lies past what it reads.
+// whose movie box, 300 bytes long, comes last: the end cuts the movie box,
+// and the find holds every byte of the copy from its start on, the part of
+// the last sector too.
 void TestRawScan::copyStoppedInsideAnMp4()
 {
     QFETCH(uint, sectorSize);
@@ -734,8 +735,8 @@ void TestRawScan::copyStoppedInsideAnMp4()
     QVERIFY(image.put(at, mp4));
     QVERIFY(QFile::resize(image.path(), qint64(sourceBytes)));
     const uint64_t sectors = sourceBytes / sectorSize;
-    const uint64_t held = (sectors - at) * sectorSize;
-    QVERIFY(held < uint64_t(mp4.size()) - 300);
+    const uint64_t held = uint64_t(mp4.size()) - 100;
+    QVERIFY(sourceBytes % sectorSize);
 
     RestoreSizeFinders();
     const QList<finderharness::ScannedFile> found = finderharness::ScanImage(image.path(), sectorSize, sectors + 1, table);
