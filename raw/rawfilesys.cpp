@@ -207,7 +207,9 @@ bool RawFileSys::MatchSignature(const uint8_t *sectorBytes, ITEMINFO &record, co
             context.variant = entry->variant;
             context.defaultSizeKb = r.defaultSizeKb;
             context.skipFlagPassed = entry->passesSkipFlag;
-            const bool found = entry->finder(context);
+            // A file of no bytes is no find, whatever its finder made of its
+            // header (one that gave no size): nothing would be recovered.
+            const bool found = entry->finder(context) && context.dataSize != 0;
             RawSizeMeasured = found ? RawSizeFromFinder : RawSizeDefault;
             if (!found) {
                 RawFileTitle.clear();

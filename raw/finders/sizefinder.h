@@ -36,7 +36,8 @@
 // Never call ReadDeviceSectors directly.
 //
 // Results. Return true when the file is of the finder's format and its size
-// is known, false otherwise (the scan then tries the next row). On true set
+// is known, false otherwise (the scan then tries the next row); a size of 0
+// counts as none, and the scan takes it for false. On true set
 //   dataSize                 the file's length in bytes (64-bit)
 //   previewOffset/Length     pictures: the range the preview shows (0/0 else)
 //   title                    optional: a title read from inside the file
