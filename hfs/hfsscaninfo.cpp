@@ -470,9 +470,10 @@ void QMacFileSysThread::ApplyScanInfo(SCANINFOCONTENTS &c)
         FoundBytesTotal += item.info.dataSize;
         ITEMINFO info = item.info;
         // The file keeps no size kind: a find that ends where the scan saw
-        // its source end (whole sectors) was cut there.
+        // its source end (its last whole sector or its last byte) was cut there.
         if (h.mode == ScanModeDeletedFile && scannedEnd != UINT64_MAX && RawFindEndByte(info, h.sectorSize) != 0
-            && RawFindEndByte(info, h.sectorSize) == scannedEnd / h.sectorSize * h.sectorSize)
+            && (RawFindEndByte(info, h.sectorSize) == scannedEnd / h.sectorSize * h.sectorSize
+                || RawFindEndByte(info, h.sectorSize) == scannedEnd))
             info.sizeMeasured = RawSizeCutAtSourceEnd;
         AppendResultItem(info, item.name);
     }

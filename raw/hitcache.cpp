@@ -24,11 +24,14 @@ constexpr uint64_t RetryPiece = 64;
 HitCache::HitCache() = default;
 HitCache::~HitCache() = default;
 
-void HitCache::setSource(const QByteArray &path, uint32_t sectorSize, uint64_t sectorCount)
+void HitCache::setSource(const QByteArray &path, uint32_t sectorSize, uint64_t sectorCount, uint64_t endByte)
 {
     m_path = path;
     m_sectorSize = sectorSize ? sectorSize : 512;
     m_sourceSectors = sectorCount;
+    const uint64_t sectorsEnd = sectorCount > UINT64_MAX / m_sectorSize ? UINT64_MAX : sectorCount * m_sectorSize;
+    const uint64_t most = sectorsEnd > UINT64_MAX - (m_sectorSize - 1) ? UINT64_MAX : sectorsEnd + m_sectorSize - 1;
+    m_sourceEnd = endByte > sectorsEnd ? std::min(endByte, most) : sectorsEnd;
     m_windowCapacity = (WindowLimit / m_sectorSize) * m_sectorSize;
     m_window.reset();
     m_far.clear();
@@ -70,8 +73,9 @@ uint64_t HitCache::remaining() const
 {
     if (m_hitSector >= m_sourceSectors)
         return 0;
-    const uint64_t sectors = m_sourceSectors - m_hitSector;
-    return sectors > UINT64_MAX / m_sectorSize ? UINT64_MAX : sectors * m_sectorSize;
+    if (m_hitSector > m_sourceEnd / m_sectorSize)
+        return 0;
+    return m_sourceEnd - m_hitSector * m_sectorSize;
 }
 
 ByteView HitCache::view(uint64_t offset, uint64_t length)
@@ -234,6 +238,22 @@ void HitCache::markFilled(uint64_t begin, uint64_t end)
 uint64_t HitCache::load(uint64_t offset, uint64_t bytes, uint8_t *out)
 {
     const uint64_t ss = m_sectorSize;
+    const uint64_t whole = bytes / ss * ss;
+    uint64_t done = loadSectors(offset, whole, out);
+    // The source's end within a sector: the bytes it holds of that sector.
+    if (done == whole && bytes > whole) {
+        const uint64_t at = m_hitSector * ss + offset + whole;
+        ++m_stats.deviceReads;
+        m_stats.deviceBytes += bytes - whole;
+        if (ReadDeviceBytes(m_path.constData(), at, out + whole, bytes - whole))
+            done = bytes;
+    }
+    return done;
+}
+
+uint64_t HitCache::loadSectors(uint64_t offset, uint64_t bytes, uint8_t *out)
+{
+    const uint64_t ss = m_sectorSize;
     uint64_t sector = m_hitSector + offset / ss;
     const uint64_t endSector = sector + bytes / ss;
     uint64_t done = 0;
@@ -288,8 +308,7 @@ ByteView HitCache::fromFar(uint64_t offset, uint64_t length, bool partial)
     const uint64_t ss = m_sectorSize;
     const uint64_t begin = (offset / ss) * ss;
     uint64_t end = std::max(offset + length, begin + ahead);
-    end = std::min(end, rest);
-    end = ((end + ss - 1) / ss) * ss;
+    end = std::min(((std::min(end, rest) + ss - 1) / ss) * ss, rest);
     const uint64_t bytes = end - begin;
 
     // Recycle: a free segment, else the one used longest ago; buffers too

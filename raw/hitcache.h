@@ -46,9 +46,13 @@ public:
     HitCache(const HitCache &) = delete;
     HitCache &operator=(const HitCache &) = delete;
 
-    // The source: its path, sector size and the sector count of the scan (no
-    // byte at or beyond sectorCount * sectorSize is ever served).
-    void setSource(const QByteArray &path, uint32_t sectorSize, uint64_t sectorCount);
+    // The source: its path, sector size and the sector count of the scan.
+    // Hits lie in those sectors; bytes are served up to endByte, which may
+    // take in the part of a sector a source (a copy cut at any byte) holds
+    // after them. By default, and never more than that part: the sectors'
+    // own end.
+    void setSource(const QByteArray &path, uint32_t sectorSize, uint64_t sectorCount,
+                   uint64_t endByte = 0);
     // The scan's block in memory: sectorCount sectors from firstSector at
     // data; badSectors (one flag a sector, may be null) marks the sectors that
     // could not be read, which are never served from the block.
@@ -73,6 +77,8 @@ public:
     uint64_t startSector() const { return m_hitSector; }
     uint32_t sectorSize() const { return m_sectorSize; }
     uint64_t sourceSectorCount() const { return m_sourceSectors; }
+    // The byte at which the bytes served end.
+    uint64_t sourceEndByte() const { return m_sourceEnd; }
     // Bytes from the hit's first byte to the source's end.
     uint64_t remaining() const;
 
@@ -94,10 +100,12 @@ private:
     void fillWindow(uint64_t begin, uint64_t end);
     void markFilled(uint64_t begin, uint64_t end);
     ByteView fromFar(uint64_t offset, uint64_t length, bool partial);
-    // Reads the bytes [offset, offset + bytes) (whole sectors) of the hit into
-    // out, from the block as far as it holds them; returns how many bytes
-    // from the first could be had.
+    // Reads the bytes [offset, offset + bytes) of the hit into out, from the
+    // block as far as it holds them; returns how many bytes from the first
+    // could be had. bytes is whole sectors, but for a last piece that ends
+    // with the source inside a sector.
     uint64_t load(uint64_t offset, uint64_t bytes, uint8_t *out);
+    uint64_t loadSectors(uint64_t offset, uint64_t bytes, uint8_t *out);
     // Reads count sectors at sector into out; returns how many of them, from
     // the first, could be read (a failed read is retried in smaller pieces to
     // find where the unreadable part begins).
@@ -106,6 +114,7 @@ private:
     QByteArray m_path;
     uint32_t m_sectorSize = 512;
     uint64_t m_sourceSectors = 0;
+    uint64_t m_sourceEnd = 0;
 
     uint64_t m_blockFirst = 0;
     uint64_t m_blockSectors = 0;

@@ -142,11 +142,21 @@ void RawFileSys::SwapHeaderRecord(HEADERRECORD &record)
     record.defaultSizeKb = ReadBigEndian32(&record.defaultSizeKb);
 }
 
-void RawFileSys::useSource(const DRIVEINFO *source, uint64_t sectorCount)
+void RawFileSys::useSource(const DRIVEINFO *source, uint64_t sectorCount, uint64_t endByte)
 {
     const QByteArray path = source ? TextField(source->devicePath) : QByteArray();
     m_cachePath = path;
-    m_cache.setSource(path, m_sectorSize, sectorCount);
+    m_cache.setSource(path, m_sectorSize, sectorCount, endByte);
+}
+
+void RawFileSys::useWholeSource(const DRIVEINFO *source)
+{
+    // Called on its own (not from the scan): the source's whole size counts,
+    // up to its last byte.
+    const QByteArray path = TextField(source->devicePath);
+    SOURCESTATE state = ReadSourceState(path);
+    const uint64_t bytes = state.path.isEmpty() ? SourceByteSize(source->devicePath) : state.bytes;
+    useSource(source, bytes / m_sectorSize, bytes);
 }
 
 bool RawFileSys::MatchSignature(const uint8_t *sectorBytes, ITEMINFO &record, const DRIVEINFO *source,
@@ -165,9 +175,8 @@ bool RawFileSys::MatchSignature(const uint8_t *sectorBytes, ITEMINFO &record, co
     m_candidates.insert(m_candidates.end(), m_everySectorRows.begin(), m_everySectorRows.end());
     if (m_candidates.empty())
         return false;
-    // Called on its own (not from the scan): the source's whole size counts.
     if (source && qstrncmp(source->devicePath, m_cachePath.constData(), sizeof source->devicePath) != 0)
-        useSource(source, SourceByteSize(source->devicePath) / m_sectorSize);
+        useWholeSource(source);
     if (m_candidates.size() > 1)
         std::sort(m_candidates.begin(), m_candidates.end());
 
@@ -181,10 +190,9 @@ bool RawFileSys::MatchSignature(const uint8_t *sectorBytes, ITEMINFO &record, co
             continue;
 
         if (!hitStarted) {
-            // Called on its own (not from the scan): the source's whole size
-            // counts. Only a hit needs the source, so most sectors skip this.
+            // Only a hit needs the source, so most sectors skip this.
             if (source && TextField(source->devicePath) != m_cachePath)
-                useSource(source, SourceByteSize(source->devicePath) / m_sectorSize);
+                useWholeSource(source);
             m_cache.beginHit(sector);
             hitStarted = true;
         }
@@ -199,7 +207,9 @@ bool RawFileSys::MatchSignature(const uint8_t *sectorBytes, ITEMINFO &record, co
             context.variant = entry->variant;
             context.defaultSizeKb = r.defaultSizeKb;
             context.skipFlagPassed = entry->passesSkipFlag;
-            const bool found = entry->finder(context);
+            // A file of no bytes is no find, whatever its finder made of its
+            // header (one that gave no size): nothing would be recovered.
+            const bool found = entry->finder(context) && context.dataSize != 0;
             RawSizeMeasured = found ? RawSizeFromFinder : RawSizeDefault;
             if (!found) {
                 RawFileTitle.clear();
@@ -307,14 +317,24 @@ void RawFileSys::ScanRawSectors(uint64_t sectorCount, const DRIVEINFO *source)
     // (a volume whose map entry runs past a copy cut short, an image's
     // trailer). The source is noted as it is, so its finds are later read
     // from the same one.
-    uint64_t end = source ? first + std::min<uint64_t>(sectorCount, UINT64_MAX - first) : 0;
+    const uint64_t asked = source ? first + std::min<uint64_t>(sectorCount, UINT64_MAX - first) : 0;
+    uint64_t end = asked;
+    // Finders read the file to the source's last byte, also where a copy
+    // ends inside a sector: what it holds there tells where a file ends.
+    // Only the sectors are searched for files. A volume's own bytes end
+    // with its last sector, unless the source ends inside the volume.
+    uint64_t endByte = 0;
     if (source) {
         const SOURCESTATE scanned = NoteScannedSource(TextField(source->devicePath));
-        if (!scanned.path.isEmpty())
-            end = std::min(end, scanned.bytes / ss);
+        if (!scanned.path.isEmpty()) {
+            const uint64_t whole = scanned.bytes / ss;
+            end = std::min(end, whole);
+            if (asked > whole || (!source->parentId && asked == whole))
+                endByte = scanned.bytes;
+        }
     }
     const uint64_t count = end > first ? end - first : 0;
-    useSource(source, end);
+    useSource(source, end, endByte);
 
     bool haveBuffer = true;
     try {

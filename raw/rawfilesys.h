@@ -109,7 +109,10 @@ private:
         uint32_t folderId;
     };
 
-    void useSource(const DRIVEINFO *source, uint64_t sectorCount);
+    // The source the finders read: hits in its first sectorCount sectors,
+    // bytes up to endByte (0: the end of those sectors).
+    void useSource(const DRIVEINFO *source, uint64_t sectorCount, uint64_t endByte = 0);
+    void useWholeSource(const DRIVEINFO *source);
     uint64_t readBlock(uint64_t firstSector, uint64_t sectorCount);
     void fileFoundFile(ITEMINFO &record, uint64_t sector);
     void trimPrevious(uint64_t sector);

@@ -84,13 +84,16 @@ bool FindOggSize(SizeFinderContext &ctx)
     for (uint32_t step = 0; step < MaxPages; ++step) {
         if (ctx.aborted())
             return false;
-        // The source ends before the next page's header and lacing: the
-        // stream is cut there when it had not ended, or when what the source
-        // holds of the header is the start of a further page.
+        // The source ends before the next page's header and lacing. What it
+        // holds there decides: the start of a further page is cut by the
+        // end; other bytes say the stream ended before them, whether or not
+        // its last page said so. Only where the source ends right after a
+        // page is the flag all there is to go by.
         const ByteView header = ctx.bytes.viewUpTo(pos, PageHeader);
         if (found && (ctx.pastSourceEnd(pos, PageHeader)
                       || (header.matches(0, "OggS") && ctx.pastSourceEnd(pos + PageHeader, header.u8(26))))) {
-            if (!ended || (!header.isEmpty() && StartsAs(header, "OggS")))
+            const uint64_t rest = ctx.remainingBytes();
+            if (pos > rest || (pos == rest ? !ended : StartsAs(header, "OggS")))
                 return ctx.cutAtSourceEnd();
             break;
         }

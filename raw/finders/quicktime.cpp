@@ -3,6 +3,7 @@
 // data. QuickTime movies are titled by the name in their user data, else by
 // their creation date.
 
+#include "raw/finders/findertools.h"
 #include "raw/finders/mediafinders.h"
 #include "raw/finders/titletext.h"
 
@@ -104,6 +105,18 @@ void readMovieTitle(SizeFinderContext &ctx, uint64_t pos, uint64_t length)
     }
 }
 
+// True when held, the first bytes of a box type, begin "moov", "mdat" or one
+// of others.
+bool startsAsOneOf(const ByteView &held, std::initializer_list<const char *> others)
+{
+    if (StartsAs(held, "moov") || StartsAs(held, "mdat"))
+        return true;
+    for (const char *type : others)
+        if (StartsAs(held, type))
+            return true;
+    return false;
+}
+
 // The variant whose files these are, or -1: by the brand at 16 (the first
 // compatible brand, where writers repeat the major brand), else by a "3gp"
 // brand at 20.
@@ -143,7 +156,13 @@ bool walkTopBoxes(SizeFinderContext &ctx, uint64_t &pos, std::initializer_list<c
             return false;
         const ByteView box = ctx.bytes.view(pos, BoxHeader);
         if (box.isEmpty()) {
-            met.atSourceEnd = ctx.pastSourceEnd(pos, BoxHeader);
+            // The source ends inside the next box's header. Once it holds a
+            // part of the type, that must begin a type the walk takes: other
+            // bytes say the file ended before them.
+            if (ctx.pastSourceEnd(pos, BoxHeader)) {
+                const ByteView held = ctx.bytes.viewUpTo(pos, BoxHeader);
+                met.atSourceEnd = held.size() <= 4 || startsAsOneOf(held.sub(4, held.size() - 4), others);
+            }
             break;
         }
         uint64_t size = box.be32(0);

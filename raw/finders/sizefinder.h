@@ -36,7 +36,8 @@
 // Never call ReadDeviceSectors directly.
 //
 // Results. Return true when the file is of the finder's format and its size
-// is known, false otherwise (the scan then tries the next row). On true set
+// is known, false otherwise (the scan then tries the next row); a size of 0
+// counts as none, and the scan takes it for false. On true set
 //   dataSize                 the file's length in bytes (64-bit)
 //   previewOffset/Length     pictures: the range the preview shows (0/0 else)
 //   title                    optional: a title read from inside the file
@@ -49,9 +50,11 @@
 // need not.
 //
 // Cut by the source's end. A copy that stopped inside a file holds only its
-// first part. A finder whose walk meets the source's end, with the file's
-// header whole and every unit that starts before the end (segment, chunk,
-// box, frame, page, block) sound, returns ctx.cutAtSourceEnd(): the file is
+// first part; its end is its last byte, which may lie inside a sector (a
+// finder sees what the copy holds there, as saving reads it). A finder whose
+// walk meets the source's end, with the file's header whole and every unit
+// that starts before the end (segment, chunk, box, frame, page, block)
+// sound, returns ctx.cutAtSourceEnd(): the file is
 // listed with the bytes the source holds, and saved short. Where the bytes
 // say the file must go on (no end marker yet, a declared size or count not
 // reached) the end cuts it; where they say nothing, it does not. A read past

@@ -69,6 +69,62 @@ uint64_t align(uint64_t bytes, uint64_t unit = 4096)
     return bytes / unit * unit;
 }
 
+// The pages of an Ogg stream but its last: a stream whose writer stopped
+// before it wrote its end-of-stream page.
+QByteArray withoutLastPage(const QByteArray &ogg)
+{
+    qsizetype pos = 0;
+    qsizetype last = 0;
+    while (pos + 27 <= ogg.size() && ogg.mid(pos, 4) == "OggS") {
+        const int segments = uchar(ogg[pos + 26]);
+        qsizetype body = 0;
+        for (int i = 0; i < segments; ++i)
+            body += uchar(ogg[pos + 27 + i]);
+        last = pos;
+        pos += 27 + segments + body;
+    }
+    return ogg.left(last);
+}
+
+// Bytes of no format's: after a stream they end it.
+QByteArray otherBytes(qsizetype n)
+{
+    return QByteArray(n, 'Z');
+}
+
+// The find at sector 4 of a source that holds file there and then the
+// first after bytes of what followed it on the disk, ending just there, at
+// any byte (after < 0: the source holds only the file's first -after bytes
+// less). Sectors: the whole sectors of the source.
+struct CopyFind {
+    bool listed = false;
+    finderharness::ScannedFile find;
+    QByteArray bytes;
+};
+
+CopyFind scanCopyEndingAt(const QByteArray &file, const QByteArray &following, uint64_t sourceBytesFromFile,
+                          uint32_t ss, const QString &path, const QString &table)
+{
+    CopyFind copy;
+    const uint64_t first = 4;
+    const uint64_t sourceBytes = first * ss + sourceBytesFromFile;
+    {
+        QFile::remove(path);
+        rawfix::SparseImage image(path, (sourceBytes + ss - 1) / ss, ss);
+        if (!image.put(first, (file + following).left(qsizetype(sourceBytesFromFile))))
+            return copy;
+    }
+    if (!QFile::resize(path, qint64(sourceBytes)))
+        return copy;
+    const QList<ScannedFile> found = ScanImage(path, ss, sourceBytes / ss, table);
+    if (const ScannedFile *f = FoundAt(found, first)) {
+        copy.listed = true;
+        copy.find = *f;
+        copy.bytes = FileBytes(path, first * ss, f->dataSize);
+    }
+    return copy;
+}
+
 } // namespace
 
 class TestCutFinds : public QObject
@@ -79,6 +135,8 @@ private slots:
     void init();
     void cutCopies_data();
     void cutCopies();
+    void copyEndingAtAnyByte_data();
+    void copyEndingAtAnyByte();
 
 private:
     QByteArray tool(const QString &name, const QString &program, const QStringList &arguments);
@@ -175,7 +233,11 @@ void TestCutFinds::initTestCase()
     QVERIFY(m_files["mp3"].size() > (620 << 10) && m_files["mp3 with a Xing header"].size() > (600 << 10));
     m_files["ogg"] = tool("a.ogg", "oggenc", {"-Q", "-t", "Cut Song", "tone.wav", "-o"});
 
+    m_files["ogg without its end-of-stream page"] = withoutLastPage(m_files["ogg"]);
+    QVERIFY(!m_files["ogg without its end-of-stream page"].isEmpty());
+
     m_files["midi"] = midiFile(3, {5000, 5000, 5000});
+    m_files["midi of two of its three tracks"] = midiFile(3, {5000, 5000});
     // A first track that ends 8192 bytes into the file, after the 14 of the header.
     m_files["midi, the source ends between its tracks"] = midiFile(2, {8192 - 14, 2000});
     m_files["midi of one track, ending with the source"] = midiFile(1, {8192 - 14});
@@ -199,6 +261,13 @@ void TestCutFinds::initTestCase()
         const int mdat = int(mov.indexOf("mdat")) - 4;
         QVERIFY(mdat > 0);
         m_files["mov from its media data, no file type"] = mov.mid(mdat);
+        const int movie = int(mov.indexOf("moov")) - 4;
+        QVERIFY(movie > mdat);
+        m_files["mov without its movie box"] = mov.left(movie);
+        const QByteArray mp4 = m_files["mp4"];
+        const int mp4Movie = int(mp4.indexOf("moov")) - 4;
+        QVERIFY(mp4Movie > int(mp4.indexOf("mdat")));
+        m_files["mp4 without its movie box"] = mp4.left(mp4Movie);
         m_files["mp4 file type, then a box of no movie"] =
             mediafix::Box("ftyp", QByteArray("isom") + be32(0x200) + "isomiso2") + mediafix::BoxSized(70000, "zzzz", rawpic::Filler(10000, 9));
     }
@@ -329,6 +398,86 @@ void TestCutFinds::cutCopies()
         QCOMPARE(copy.find.dataSize, copy.sourceHolds);
         QVERIFY(copy.bytes.left(qsizetype(held)) == bytes.left(qsizetype(held)));
         QVERIFY(uint64_t(copy.find.previewOffset) + copy.find.previewLength <= copy.find.dataSize);
+    }
+}
+
+// A stream the source holds whole is measured as on the whole source, also
+// where the copy ends a few bytes after it, inside a sector; one that the
+// end really cuts is listed with every byte the source holds of it; one the
+// whole source does not list is not listed from a copy whose last bytes say
+// it ended.
+void TestCutFinds::copyEndingAtAnyByte_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<qint64>("after");     // bytes of the source after the stream; < 0: inside it
+    QTest::addColumn<int>("outcome");
+
+    struct Stream {
+        const char *file;
+        bool cutWhenEndingWithIt;          // nothing in it says it ended there
+        qint64 inside;                     // bytes short of its end for a copy that cuts it
+    };
+    const QList<Stream> streams = {
+        {"ogg without its end-of-stream page", true, 1001},
+        {"ogg", false, 1001},
+        {"midi of two of its three tracks", true, 1001},
+        {"mp3", false, 10001},
+        {"mp3 with a Xing header", false, 10001},
+        {"wav", false, 1001},
+        {"aiff", false, 1001},
+        {"au", false, 1001},
+        {"avi", false, 1001},
+        {"mp4", false, 1001},
+        {"mov", false, 1001},
+        {"wmv", false, 1001},
+    };
+    const int cut = int(Outcome::Cut);
+    const int whole = int(Outcome::Whole);
+    for (const Stream &s : streams) {
+        QTest::addRow("%s, the whole source", s.file) << s.file << qint64(70000) << whole;
+        QTest::addRow("%s, the copy ending 103 bytes after it", s.file) << s.file << qint64(103) << whole;
+        QTest::addRow("%s, the copy ending 2 bytes after it", s.file) << s.file << qint64(2) << whole;
+        QTest::addRow("%s, the copy ending with it", s.file) << s.file << qint64(0)
+                                                             << (s.cutWhenEndingWithIt ? cut : whole);
+        QTest::addRow("%s, the copy ending inside it", s.file) << s.file << -s.inside << cut;
+    }
+    // The file type says a movie, but its movie box never came: the whole
+    // source does not list it, nor does a copy that holds part of the type
+    // of the box after it. Where the copy ends with it, nothing says it ended.
+    for (const char *file : {"mp4 without its movie box", "mov without its movie box"}) {
+        QTest::addRow("%s, the whole source", file) << file << qint64(70000) << int(Outcome::None);
+        QTest::addRow("%s, the copy ending 103 bytes after it", file) << file << qint64(103) << int(Outcome::None);
+        QTest::addRow("%s, the copy ending 6 bytes after it", file) << file << qint64(6) << int(Outcome::None);
+        QTest::addRow("%s, the copy ending with it", file) << file << qint64(0) << cut;
+    }
+}
+
+void TestCutFinds::copyEndingAtAnyByte()
+{
+    QFETCH(QString, file);
+    QFETCH(qint64, after);
+    QFETCH(int, outcome);
+    const QByteArray stream = m_files.value(file);
+    QVERIFY(!stream.isEmpty());
+    const uint64_t sourceHolds = uint64_t(stream.size() + after);
+
+    for (uint32_t ss : {512u, 4096u}) {
+        const QString where = QStringLiteral("%1-byte sectors").arg(ss);
+        if (after < 1000)
+            QVERIFY2(sourceHolds % ss, qPrintable(where + QStringLiteral(": the copy ends with a sector")));
+        const CopyFind copy = scanCopyEndingAt(stream, otherBytes(70000), sourceHolds, ss,
+                                               m_dir.filePath(QStringLiteral("copy.img")), m_table);
+        if (Outcome(outcome) == Outcome::None) {
+            QVERIFY2(!copy.listed, qPrintable(where + QStringLiteral(": listed as ") + copy.find.name));
+            continue;
+        }
+        QVERIFY2(copy.listed, qPrintable(where));
+        QVERIFY2(copy.find.cut == (Outcome(outcome) == Outcome::Cut), qPrintable(where));
+        // Never longer than the stream, and all the source holds of it.
+        const uint64_t size = after < 0 ? sourceHolds : uint64_t(stream.size());
+        QVERIFY2(copy.find.dataSize == size, qPrintable(QStringLiteral("%1: %2 bytes, not %3")
+                                                            .arg(where).arg(copy.find.dataSize).arg(size)));
+        QVERIFY(copy.bytes == stream.left(qsizetype(size)));
     }
 }
 

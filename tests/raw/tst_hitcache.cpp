@@ -5,6 +5,7 @@
 #include "media/mediaglobals.h"
 #include "media/sectorreader.h"
 #include "raw/hitcache.h"
+#include "mediafixtures.h"
 #include "rawfixtures.h"
 
 #include <QtTest>
@@ -53,6 +54,8 @@ private slots:
     void newHitForgets();
     void readsAtItsOwnSectorSize_data();
     void readsAtItsOwnSectorSize();
+    void servesToTheLastByte_data();
+    void servesToTheLastByte();
 
 private:
     QTemporaryDir m_dir;
@@ -338,6 +341,58 @@ void TestHitCache::readsAtItsOwnSectorSize()
     QCOMPARE(cache.viewUpTo(last, 2ull * sourceSize).size(), uint64_t(sourceSize));
     QCOMPARE(cache.view(last, 8).le64(0), sectors - 1);
     QVERIFY(cache.stats().deviceReads > 0);
+}
+
+void TestHitCache::servesToTheLastByte_data()
+{
+    QTest::addColumn<quint64>("before");   // whole sectors from the hit to the end
+    QTest::addColumn<uint>("block");       // sectors of the scan's block before the end (0: none)
+    QTest::newRow("in the window, read from the source") << 1000ull << 0u;
+    QTest::newRow("in the window, the block holding the sectors before") << 1000ull << 50u;
+    QTest::newRow("beyond the window") << (HitCache::WindowLimit + (1ull << 20)) / 512 << 0u;
+}
+
+// A copy that ends inside a sector: the hits lie in its whole sectors, the
+// bytes run to its last byte, and never further than that sector.
+void TestHitCache::servesToTheLastByte()
+{
+    QFETCH(quint64, before);
+    QFETCH(uint, block);
+    const uint64_t sectors = (HitCache::WindowLimit + (1ull << 20)) / 512;
+    const uint64_t hit = sectors - before;
+    const uint64_t endByte = sectors * 512 + 100;
+    const QString path = m_dir.filePath(QStringLiteral("tail.img"));
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.resize(qint64(endByte)));
+        QVERIFY(file.seek(qint64(sectors * 512 - 8)));
+        file.write(QByteArray("LASTSECT") + QByteArray(100, 't'));
+    }
+    const QByteArray blockBytes = mediafix::ReadAll(path).mid(qsizetype((sectors - block) * 512), qsizetype(block * 512));
+
+    HitCache cache;
+    cache.setSource(QFile::encodeName(path), 512, sectors, endByte);
+    QCOMPARE(cache.sourceEndByte(), endByte);
+    if (block)
+        cache.setBlock(sectors - block, block, reinterpret_cast<const uint8_t *>(blockBytes.constData()), nullptr, 0);
+    cache.beginHit(hit);
+    const uint64_t tail = (sectors - hit) * 512;   // the partial sector's first byte
+    QCOMPARE(cache.remaining(), tail + 100);
+    QVERIFY(cache.view(tail - 8, 108).matches(0, "LASTSECT"));
+    QCOMPARE(cache.viewUpTo(tail - 8, 4096).size(), 108ull);
+    QCOMPARE(cache.viewUpTo(tail + 99, 1).u8(0), uint8_t('t'));
+    QVERIFY(cache.view(tail + 96, 8).isEmpty());
+    QVERIFY(cache.viewUpTo(tail + 100, 4).isEmpty());
+
+    // Never more than the part of one sector after the sectors; by default none.
+    HitCache bounded;
+    bounded.setSource(QFile::encodeName(path), 512, sectors - 1, endByte);
+    QCOMPARE(bounded.sourceEndByte(), sectors * 512 - 1);
+    HitCache sectorsOnly;
+    sectorsOnly.setSource(QFile::encodeName(path), 512, sectors);
+    sectorsOnly.beginHit(hit);
+    QCOMPARE(sectorsOnly.remaining(), tail);
+    QCOMPARE(sectorsOnly.viewUpTo(tail - 8, 4096).size(), 8ull);
 }
 
 QTEST_GUILESS_MAIN(TestHitCache)

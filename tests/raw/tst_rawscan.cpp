@@ -148,6 +148,8 @@ private slots:
     void cutAtTheSourceEnd();
     void copyStoppedInsideAnMp4_data();
     void copyStoppedInsideAnMp4();
+    void findsOfNoBytesAreNotFiled_data();
+    void findsOfNoBytesAreNotFiled();
 
 private:
     // The test table: 13 MARK (finder, no skip flag), 22 SKIP (finder, skip
@@ -265,8 +267,8 @@ void TestRawScan::skipRule_data()
     QTest::newRow("across two block edges")
         << QByteArray("SKIP") << quint64(100) << quint64(9000 * 512) << skip << QList<quint64>{4096, 8192, 9099, 9100}
         << QList<quint64>{100, 9100};
-    QTest::newRow("size 0 still moves one sector")
-        << QByteArray("SKIP") << quint64(100) << quint64(0) << skip << QList<quint64>{101}
+    QTest::newRow("less than a sector still moves one sector")
+        << QByteArray("SKIP") << quint64(100) << quint64(1) << skip << QList<quint64>{101}
         << QList<quint64>{100, 101};
     QTest::newRow("skip asked, then refused at 4095")
         << QByteArray("SKIP") << quint64(4095) << quint64(1 << 20) << uint(AskSkip | Refuse) << QList<quint64>{4096}
@@ -712,8 +714,9 @@ void TestRawScan::copyStoppedInsideAnMp4_data()
 }
 
 // A copy that stopped 100 bytes before the end of an MP4 of 55,183 bytes
-// whose movie box, 300 bytes long, comes last: the scan reads whole sectors,
-// so the movie box lies past what it reads.
+// whose movie box, 300 bytes long, comes last: the end cuts the movie box,
+// and the find holds every byte of the copy from its start on, the part of
+// the last sector too.
 void TestRawScan::copyStoppedInsideAnMp4()
 {
     QFETCH(uint, sectorSize);
@@ -734,8 +737,8 @@ void TestRawScan::copyStoppedInsideAnMp4()
     QVERIFY(image.put(at, mp4));
     QVERIFY(QFile::resize(image.path(), qint64(sourceBytes)));
     const uint64_t sectors = sourceBytes / sectorSize;
-    const uint64_t held = (sectors - at) * sectorSize;
-    QVERIFY(held < uint64_t(mp4.size()) - 300);
+    const uint64_t held = uint64_t(mp4.size()) - 100;
+    QVERIFY(sourceBytes % sectorSize);
 
     RestoreSizeFinders();
     const QList<finderharness::ScannedFile> found = finderharness::ScanImage(image.path(), sectorSize, sectors + 1, table);
@@ -746,6 +749,57 @@ void TestRawScan::copyStoppedInsideAnMp4()
     QVERIFY(f->cut);
     QCOMPARE(f->dataSize, held);
     QVERIFY(finderharness::FileBytes(image.path(), at * sectorSize, f->dataSize) == mp4.left(qsizetype(held)));
+}
+
+void TestRawScan::findsOfNoBytesAreNotFiled_data()
+{
+    QTest::addColumn<QByteArray>("sector");   // at sector 100
+    QTest::addColumn<bool>("builtTable");
+
+    QTest::newRow("a finder that takes the file and gives it 0 bytes")
+        << fileSector("MARK", 0) << false;
+    QTest::newRow("... and asks to jump past it") << fileSector("SKIP", 0, AskSkip) << false;
+    // A 4 KiB ASF header whose only object is a codec list of two codecs:
+    // no file properties, so no size.
+    const QByteArray codecList = QByteArray::fromHex("4052D1861D31D011A3A400A0C90348F6")
+                                 + mediafix::Le64(64) + QByteArray(16, '\0') + mediafix::Le32(2)
+                                 + QByteArray(20, '\0');
+    QByteArray asf = QByteArray::fromHex("3026B2758E66CF11A6D900AA0062CE6C") + mediafix::Le64(4096)
+                     + mediafix::Le32(1) + QByteArray("\x01\x02", 2) + codecList;
+    asf += QByteArray(4096 - asf.size(), '\0');
+    QTest::newRow("an ASF header with a codec list and no file properties") << asf << true;
+    QByteArray oneCodec = asf;
+    oneCodec[30 + 40] = 1;
+    QTest::newRow("... of one codec") << oneCodec << true;
+}
+
+// A find of no bytes is not a file: not listed, not counted, no folder; the
+// sectors after it are searched as usual.
+void TestRawScan::findsOfNoBytesAreNotFiled()
+{
+    QFETCH(QByteArray, sector);
+    QFETCH(bool, builtTable);
+    if (builtTable) {
+        RestoreSizeFinders();
+        QVERIFY(finderharness::WriteBuiltTable(HeaderFilePath));
+    }
+    SparseImage image(m_dir.filePath(QStringLiteral("empty.img")), 1000);
+    QVERIFY(image.put(100, sector));
+    // With the test table, a file right behind it.
+    const QList<quint64> behind = builtTable ? QList<quint64>() : QList<quint64>{101};
+    if (!builtTable)
+        QVERIFY(image.put(101, fileSector("MARK", 512)));
+    CurrentSectorSize = 512;
+    const DRIVEINFO source = image.record();
+    RawFileSys engine;
+    QSignalSpy folders(&engine, &RawFileSys::AddDirToTree);
+    engine.ScanRawSectors(image.sectorCount(), &source);
+
+    QCOMPARE(foundSectors(), behind);
+    QCOMPARE(FoundFileCount.load(), uint32_t(behind.size()));
+    QCOMPARE(FoundFolderCount.load(), uint32_t(behind.size()));
+    QCOMPARE(folders.count(), int(behind.size()));
+    QCOMPARE(uint64_t(FoundBytesTotal.load()), uint64_t(behind.size()) * 512);
 }
 
 QTEST_GUILESS_MAIN(TestRawScan)

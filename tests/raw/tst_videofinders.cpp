@@ -351,6 +351,15 @@ void TestVideoFinders::handMade_data()
     }
     QTest::newRow("ASF with neither file properties nor codec list")
         << asfFile({contentDescription("Lost", QString())}, 2000) << false << QString() << qint64(0) << false;
+    // No file properties: no size, so no file to recover, whatever the
+    // codec list says.
+    QTest::newRow("ASF header of 4 KiB with a codec list of two codecs alone")
+        << asfFile({codecList(2)}, 4096 - 30 - 64) << false << QString() << qint64(0) << false;
+    QTest::newRow("ASF with a codec list of one codec alone")
+        << asfFile({contentDescription("Alone", QString()), codecList(1)}, 2000) << false << QString() << qint64(0)
+        << false;
+    QTest::newRow("ASF whose file properties give a size of 0")
+        << asfFile({fileProperties(0), codecList(2)}, 2000) << false << QString() << qint64(0) << false;
 
     QTest::newRow("AVI: LIST and idx1 after the form type, the RIFF length unused")
         << QByteArray("RIFF") + Le32(1000) + "AVI LIST" + Le32(500) + QByteArray(500, '\0') + "idx1" + Le32(100)

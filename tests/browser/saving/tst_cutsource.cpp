@@ -341,7 +341,7 @@ void TestCutSource::saveAndCompare(const Fixture &f, DRIVEINFO *volume, bool raw
             QCOMPARE(saved.value(TreeItemName(item)), source.read(qint64(item->info.dataSize)));
         }
         // Every bitmap that lies wholly before the cut is found whole; the
-        // one across it up to the last whole sector before the cut.
+        // one across it up to the cut, the part of its last sector too.
         for (int i = 0; i < f.plan.entries.size(); ++i) {
             const hfsgen::Entry &e = f.plan.entries.at(i);
             if (!e.path.endsWith(QLatin1String(".bmp")))
@@ -356,7 +356,7 @@ void TestCutSource::saveAndCompare(const Fixture &f, DRIVEINFO *volume, bool raw
                 continue;
             }
             QVERIFY2(find, qPrintable(e.path));
-            const uint64_t expected = qMin<uint64_t>(e.data.size(), f.cut / 512 * 512 - sector * 512);
+            const uint64_t expected = qMin<uint64_t>(e.data.size(), f.cut - sector * 512);
             QCOMPARE(saved.value(TreeItemName(find)), e.data.left(int(expected)));
             ++(expected == uint64_t(e.data.size()) ? whole : cutShort);
         }
