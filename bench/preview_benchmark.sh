@@ -17,10 +17,19 @@
 # more than their bytes draw, a GIF of an 8000 x 4000 screen whose first
 # extension has an empty first block (the walk of its header finds no frame
 # there, the reader reads on), a text of about 4 MB, and pages of 16 and 20
-# nested one-cell tables, a page laid out in tables 4 deep, and a table of
-# 999 rows of 1,000 characters.
+# nested one-cell tables, a page laid out in tables 4 deep, a table of 999
+# rows of 1,000 characters, 100 lists of 1,999 items (1 MB), 200,000
+# paragraphs, 1 MiB of rules, and lists of 200 and of 2,000 items that each
+# hold a paragraph left open.
 #
-#   bench/preview_benchmark.sh [--big-gib N] [--files-only] [--keep] [WORKDIR]
+# Then guibench --preview-switch selects each of the last pages and, 100 ms
+# later, a small picture, and deletes the window once the picture is shown.
+#
+# With --docs it runs guibench --preview over every HTML file under
+# /usr/share/doc as well and counts what each was shown as, with the longest
+# turn of them all.
+#
+#   bench/preview_benchmark.sh [--big-gib N] [--files-only] [--docs] [--keep] [WORKDIR]
 #
 # Needs a built tree, ImageMagick, sox and ffmpeg. The volume goes into
 # WORKDIR (a new temporary folder by default), removed at the end unless
@@ -33,13 +42,15 @@ hfsgen=${HFSGEN:-$top/build/tests/tools/hfsgen}
 big_gib=4
 keep=0
 files_only=0
+docs=0
 work=
 while [ $# -gt 0 ]; do
     case "$1" in
         --big-gib) big_gib=$2; shift 2 ;;
         --keep) keep=1; shift ;;
         --files-only) files_only=1; shift ;;
-        -*) echo "usage: $0 [--big-gib N] [--files-only] [--keep] [WORKDIR]" >&2; exit 2 ;;
+        --docs) docs=1; shift ;;
+        -*) echo "usage: $0 [--big-gib N] [--files-only] [--docs] [--keep] [WORKDIR]" >&2; exit 2 ;;
         *) work=$1; shift ;;
     esac
 done
@@ -96,9 +107,33 @@ done
 { printf '<html><body><table>'
   for i in $(seq 999); do printf '<tr><td>'; printf 'text %.0s' $(seq 200); printf '</td></tr>'; done
   printf '</table></body></html>'; } > "$work/rows.html"
+# Pages the HTML reader took seconds over, and lists whose items hold a
+# paragraph left open (the reader nests each item in the one before).
+repeat() { local i; for ((i = 0; i < $2; i++)); do printf '%s' "$1"; done; }
+items=$(repeat '<li>x' 1999)
+repeat "<ul>$items</ul>" 100 > "$work/lists.html"
+repeat '<p>x' 200000 > "$work/paragraphs.html"
+repeat '<hr>' 262144 > "$work/rules.html"
+{ printf '<ul>'; repeat '<li><p>item text' 200; } > "$work/items200.html"
+{ printf '<ul>'; repeat '<li><p>item text' 2000; } > "$work/items2000.html"
+convert -size 64x48 xc:orange "$work/small.png"
 ls -l "$work/progressive.jpg" "$work/photo.png" "$work/screen.gif" "$work/corner.gif" "$work/frame.gif" \
     "$work/wide.gif" "$work/letters.txt" "$work/nested16.html" "$work/nested20.html" "$work/layout.html" \
-    "$work/rows.html"
+    "$work/rows.html" "$work/lists.html" "$work/paragraphs.html" "$work/rules.html" "$work/items200.html" \
+    "$work/items2000.html"
 "$guibench" --preview "$work/progressive.jpg" "$work/photo.png" "$work/screen.gif" "$work/corner.gif" \
     "$work/frame.gif" "$work/wide.gif" "$work/letters.txt" "$work/nested16.html" "$work/nested20.html" \
-    "$work/layout.html" "$work/rows.html"
+    "$work/layout.html" "$work/rows.html" "$work/lists.html" "$work/paragraphs.html" "$work/rules.html" \
+    "$work/items200.html" "$work/items2000.html"
+for first in lists paragraphs rules items2000; do
+    "$guibench" --preview-switch "$work/$first.html" "$work/small.png"
+done
+
+if [ "$docs" = 1 ]; then
+    mapfile -d '' pages < <(find /usr/share/doc -type f -name '*.htm*' -print0 | sort -z)
+    "$guibench" --preview "${pages[@]}" > "$work/docs.txt"
+    echo "pages under /usr/share/doc: ${#pages[@]}"
+    awk '/preview_outcome/ { n[$3]++ } /preview_longest_turn_ms/ { if ($3 > most) most = $3 }
+         END { for (o in n) printf "outcome %s: %d\n", o, n[o]; printf "longest turn: %.1f ms\n", most }' "$work/docs.txt"
+    awk '/^preview:/ { name = $2 } /preview_longest_turn_ms/ { print $3, name }' "$work/docs.txt" | sort -rn | head -5
+fi

@@ -199,7 +199,19 @@ QStringList PreviewTextDocument::Parts(const QString &text)
     QStringList parts;
     for (qsizetype at = 0; at < text.size();) {
         qsizetype end = std::min<qsizetype>(at + PartChars, text.size());
-        if (end < text.size()) {
+        // No more lines than PartLines either: it ends with the last of
+        // them when they end first.
+        qsizetype after = at;
+        int lines = 0;
+        for (; lines < PartLines; ++lines) {
+            const qsizetype next = text.indexOf(QLatin1Char('\n'), after);
+            if (next < 0 || next + 1 >= end)
+                break;
+            after = next + 1;
+        }
+        if (lines == PartLines) {
+            end = after;
+        } else if (end < text.size()) {
             const qsizetype line = text.lastIndexOf(QLatin1Char('\n'), end - 1);
             if (line >= at + PartChars / 2)
                 end = line + 1;

@@ -39,13 +39,15 @@ public:
     Form TextForm() const { return m_form; }
 
     // A long text is laid out by the view in parts of up to 200,000
-    // characters, one a turn, and one such part takes it some 100 ms: a
-    // text is made of its first PartChars characters, and the view is handed
-    // the rest a part of at most that many at a time (TakeRest).
-    static constexpr int PartChars = 16384;
+    // characters, one a turn, and one such part takes it some 100 ms (every
+    // line some 18 us, every character some 0.3 us): a text is made of its
+    // first part of at most PartChars characters and PartLines lines, and
+    // the view is handed the rest a part at a time (TakeRest).
+    static constexpr int PartChars = 8192;
+    static constexpr int PartLines = 256;
     QStringList TakeRest() { return std::exchange(m_rest, QStringList()); }
     // text cut into such parts, each but the last ending a line where one
-    // ends near its end.
+    // ends in its second half.
     static QStringList Parts(const QString &text);
 
     // How long a page may take. The reader cannot be interrupted, so a page
@@ -57,7 +59,7 @@ public:
     // text.
     struct Limits {
         int importMs = 500;
-        double turnMs = 20;
+        double turnMs = 30;
         int layoutMs = 500;
     };
     // The program's limits (the tests set their own).
@@ -93,15 +95,15 @@ public:
     // row, term or definition where its table or list must hold the next
     // one, and nothing else: an item does not close a paragraph or a link
     // open inside the item before it), and what making them costs the
-    // reader, in units of some 25 ns here. Every element costs it a walk
+    // reader, in units of some 25 to 35 ns here. Every element costs it a walk
     // over the elements open around it and some 10 us besides, and every
     // item of a list one over the items before it: the cost grows with the
     // square of the depth and of a list's length (a list of 40,000 items
     // takes minutes) and with the number of elements (200,000 paragraphs
     // take seconds). A page whose markup costs more than MaxHtmlImportCost,
-    // about half a second, is shown as its source, unread; counting stops
+    // some 0.4 to 0.6 s, is shown as its source, unread; counting stops
     // there.
-    static constexpr uint64_t MaxHtmlImportCost = 20000000;
+    static constexpr uint64_t MaxHtmlImportCost = 16000000;
     struct MarkupShape {
         int depth = 0;
         int longestList = 0;
@@ -114,11 +116,12 @@ public:
     // than MaxHtmlRunChars characters without a space (its layout grows with
     // the square of its length), more than MaxHtmlTableCells table cells,
     // or more than MaxHtmlTableText characters inside tables. The view lays
-    // a table out whole, cells and text, at some 30 to 50 ms for a thousand
-    // cells and a millisecond for 600 to 1,000 characters, and every table
-    // around a table doubles the time (a page of 20 nested one-cell tables
-    // takes it half a minute), so a cell or character inside n tables counts
-    // 2^(n-1) times.
+    // a table out whole, cells and text, at some 15 to 30 ms for a thousand
+    // cells and a millisecond for some 3,000 characters, and every table
+    // around a table doubles the time (14 nested one-cell tables take it
+    // 0.3 s, 20 of them many seconds), so a cell or character inside n
+    // tables counts 2^(n-1) times. Past these bounds the layout here would
+    // take the preview's thread over half a second.
     static constexpr int MaxHtmlRunChars = 32768;
     static bool HasLongRun(const QTextDocument *document);
     static constexpr int MaxHtmlTableCells = 16000;

@@ -37,6 +37,29 @@ static QByteArray makeImage(const QString &path)
     return bytes;
 }
 
+// Reads size bytes from sector of the file name holds image in, through the
+// per-call reader or through a source held open (whose data end, when one
+// is given, is checked too): ok, the bytes delivered, and the rest of the
+// buffer left as it was.
+static void checkRead(const QByteArray &name, const QByteArray &image, bool held, quint64 sector, quint64 size,
+                      bool ok, int bytesDelivered, const quint64 *dataEnd = nullptr)
+{
+    QByteArray buffer(int(size) + 16, char(0x5A));
+    if (held) {
+        const SourceReader reader(name.constData());
+        QVERIFY(reader.IsOpen());
+        if (dataEnd)
+            QCOMPARE(reader.DataEnd(), *dataEnd);
+        uint64_t delivered = 0;
+        QCOMPARE(reader.ReadBytes(sector * 512, buffer.data(), size, &delivered), ok);
+        QCOMPARE(delivered, quint64(bytesDelivered));
+    } else {
+        QCOMPARE(ReadDeviceSectors(name.constData(), sector, buffer.data(), size), ok);
+    }
+    QCOMPARE(buffer.left(bytesDelivered), image.mid(int(sector * 512), bytesDelivered));
+    QCOMPARE(buffer.mid(bytesDelivered), QByteArray(buffer.size() - bytesDelivered, char(0x5A)));
+}
+
 // Every read runs twice: through the per-call reader and through a source
 // held open, which must deliver the same bytes.
 void TestSectorReader::reads_data()
@@ -70,20 +93,8 @@ void TestSectorReader::reads()
 
     const QString path = m_dir.filePath(QStringLiteral("ten.img"));
     const QByteArray image = makeImage(path);
-    const QByteArray name = QFile::encodeName(path);
-    QByteArray buffer(int(size) + 16, char(0x5A));
-    if (held) {
-        const SourceReader reader(name.constData());
-        QVERIFY(reader.IsOpen());
-        uint64_t delivered = 0;
-        QCOMPARE(reader.ReadBytes(sector * 512, buffer.data(), size, &delivered), ok);
-        QCOMPARE(delivered, quint64(bytesDelivered));
-    } else {
-        QCOMPARE(ReadDeviceSectors(name.constData(), sector, buffer.data(), size), ok);
-    }
     // What came stays; the rest of the buffer is left as it was.
-    QCOMPARE(buffer.left(bytesDelivered), image.mid(int(sector * 512), bytesDelivered));
-    QCOMPARE(buffer.mid(bytesDelivered), QByteArray(buffer.size() - bytesDelivered, char(0x5A)));
+    checkRead(QFile::encodeName(path), image, held, sector, size, ok, bytesDelivered);
 }
 
 void TestSectorReader::beyondFourGiB()
@@ -199,18 +210,9 @@ void TestSectorReader::imageEndsAtItsSectors()
         QCOMPARE(file.write(ImageTrailerToBytes(trailer)), qint64(ImageTrailerSize));
     }
     const QByteArray name = QFile::encodeName(path);
-    QByteArray buffer(int(size) + 16, char(0x5A));
-    if (held) {
-        const SourceReader reader(name.constData());
-        QCOMPARE(reader.DataEnd(), dataEnd);
-        uint64_t delivered = 0;
-        QCOMPARE(reader.ReadBytes(sector * 512, buffer.data(), size, &delivered), ok);
-        QCOMPARE(delivered, quint64(bytesDelivered));
-    } else {
-        QCOMPARE(ReadDeviceSectors(name.constData(), sector, buffer.data(), size), ok);
-    }
-    QCOMPARE(buffer.left(bytesDelivered), image.mid(int(sector * 512), bytesDelivered));
-    QCOMPARE(buffer.mid(bytesDelivered), QByteArray(buffer.size() - bytesDelivered, char(0x5A)));
+    checkRead(name, image, held, sector, size, ok, bytesDelivered, &dataEnd);
+    if (QTest::currentTestFailed())
+        return;
 
     // The trailer itself is still read, as the image's readers read it.
     IMAGETRAILER trailer{};

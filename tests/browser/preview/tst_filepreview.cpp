@@ -139,6 +139,22 @@ QString shown(QFileView &view)
 }
 
 
+// What a text document shows of a page: "source", "page" (rendered) or
+// "text".
+QString formName(PreviewTextDocument::Form form)
+{
+    switch (form) {
+    case PreviewTextDocument::Form::PageSource:
+        return QStringLiteral("source");
+    case PreviewTextDocument::Form::Page:
+        return QStringLiteral("page");
+    case PreviewTextDocument::Form::Plain:
+    case PreviewTextDocument::Form::PageText:
+        break;
+    }
+    return QStringLiteral("text");
+}
+
 hfsgen::Entry file(const QString &path, const QByteArray &data, int fragments = 1)
 {
     hfsgen::Entry e;
@@ -192,6 +208,8 @@ private slots:
     void textLimit();
     void longLines_data();
     void longLines();
+    void textParts_data();
+    void textParts();
     void costlyPages_data();
     void costlyPages();
     void markupNesting_data();
@@ -688,6 +706,41 @@ void TestFilePreview::longLines()
     QTEST(PreviewTextDocument::CutLongLines(text).split(QLatin1Char('\n')), "lines");
 }
 
+void TestFilePreview::textParts_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("parts");
+    const int chars = PreviewTextDocument::PartChars;
+    const int lines = PreviewTextDocument::PartLines;
+    QTest::newRow("a short text") << "one line\ntwo" << 1;
+    QTest::newRow("the most lines") << QStringLiteral("line\n").repeated(lines) << 1;
+    QTest::newRow("one line more") << QStringLiteral("line\n").repeated(lines + 1) << 2;
+    QTest::newRow("long lines, cut at a line's end")
+        << QString(chars / 4 - 1, QLatin1Char('x')).append(QLatin1Char('\n')).repeated(9) << 3;
+    QTest::newRow("one line of no end") << QString(chars * 2 + 5, QLatin1Char('x')) << 3;
+    QTest::newRow("not inside a character")
+        << QString(chars - 1, QLatin1Char('x')) + QString::fromUtf8("\xF0\x9F\x98\x80") << 2;
+}
+
+void TestFilePreview::textParts()
+{
+    // A long text reaches the view in parts it lays out in a short turn:
+    // none longer than the most characters or lines, each ending a line
+    // where one ends in its second half, and all of them the whole text.
+    QFETCH(QString, text);
+    const QStringList parts = PreviewTextDocument::Parts(text);
+    QTEST(int(parts.size()), "parts");
+    QCOMPARE(parts.join(QString()), text);
+    for (int i = 0; i < parts.size(); ++i) {
+        const QString &part = parts.at(i);
+        QVERIFY(part.size() <= PreviewTextDocument::PartChars);
+        QVERIFY(part.count(QLatin1Char('\n')) <= PreviewTextDocument::PartLines);
+        QVERIFY(!part.back().isHighSurrogate());
+        if (i + 1 < parts.size() && part.size() > PreviewTextDocument::PartChars / 2 && text.contains(QLatin1Char('\n')))
+            QVERIFY(part.endsWith(QLatin1Char('\n')));
+    }
+}
+
 void TestFilePreview::costlyPages_data()
 {
     QTest::addColumn<QString>("page");
@@ -752,10 +805,7 @@ void TestFilePreview::costlyPages()
     const std::unique_ptr<PreviewTextDocument> document(PreviewTextDocument::Make(page, 0, setting));
     QVERIFY(document);
     const PreviewTextDocument::Form form = document->TextForm();
-    QTEST(form == PreviewTextDocument::Form::PageSource ? QStringLiteral("source")
-              : form == PreviewTextDocument::Form::Page ? QStringLiteral("page")
-                                                        : QStringLiteral("text"),
-          "shown");
+    QTEST(formName(form), "shown");
     // A page shown as its source shows its markup, one shown as its text
     // does not.
     if (form == PreviewTextDocument::Form::PageSource)
@@ -855,10 +905,7 @@ void TestFilePreview::pageLimits()
     QVERIFY(!pageHeldTooLong);
     QVERIFY(document);
     const PreviewTextDocument::Form form = document->TextForm();
-    QTEST(form == PreviewTextDocument::Form::PageSource ? QStringLiteral("source")
-              : form == PreviewTextDocument::Form::Page ? QStringLiteral("page")
-                                                        : QStringLiteral("text"),
-          "shown");
+    QTEST(formName(form), "shown");
     const QString text = document->toPlainText();
     QVERIFY(text.contains(QStringLiteral("a paragraph of the notes")));
     QCOMPARE(text.contains(QStringLiteral("<p>")), form == PreviewTextDocument::Form::PageSource);
