@@ -956,8 +956,18 @@ void TestFilePreview::longTextShown()
         QVERIFY(line.size() <= PreviewTextDocument::MaxBlockChars);
     QCOMPARE(lines.last(), last);
     QCOMPARE(lines.join(QString()).left(text.size()), QString(text).remove(QLatin1Char('\n')));
-    // The next text shows only itself.
+    // The next text shows only itself, also when it comes while the parts
+    // of the long one are still being handed to the view.
     QVERIFY(select("Text", "bmw.txt"));
+    QCOMPARE(m_view->PreviewTextView->toPlainText(), QStringLiteral("BMW 320i service notes\n"));
+    QTreeWidgetItem *longRow = RowNamed(m_view->FileFolderTree, name);
+    QVERIFY(longRow);
+    QSignalSpy shownSpy(m_view->Preview(), &FilePreview::PreviewShown);
+    m_view->FileFolderTree->setCurrentItem(longRow);
+    QVERIFY(shownSpy.wait(10000));
+    QVERIFY(m_view->PreviewTextView->Feeding());
+    QVERIFY(select("Text", "bmw.txt"));
+    QCoreApplication::processEvents();
     QCOMPARE(m_view->PreviewTextView->toPlainText(), QStringLiteral("BMW 320i service notes\n"));
 }
 
