@@ -90,6 +90,29 @@ void TestHelpTexts::pagesSayWhatTheyDo_data()
     // The menu entry shows Ctrl+?; F1 opens the pages too.
     QTest::newRow("contents: Help Topics") << "Morvane_Zandrel_iPod_Recovery.htm"
                                            << "<b>Help Topics</b> (Ctrl+? or F1)" << "<b>Help Topics</b> (F1)";
+    // Quit asks the main window's question; the other windows' close boxes
+    // differ, and the result window's ends the program after its own.
+    QTest::newRow("contents: Quit") << "Morvane_Zandrel_iPod_Recovery.htm"
+                                    << "<b>Quit</b> (Ctrl+Q) asks \"Do you want to close the Morvane Zandrel iPod "
+                                       "Recovery?\", as the main window's close box does"
+                                    << "closes the program, asking first, as the window's close box does";
+    QTest::newRow("contents: closing the result window")
+        << "Morvane_Zandrel_iPod_Recovery.htm"
+        << "while the listing is not saved, it asks \"Save Scan Information?\": <b>Yes</b> saves it and ends the "
+           "program"
+        << "as the window's close box does";
+    // A scan whose volume does not mount never logs a start.
+    QTest::newRow("contents: Log Report") << "Morvane_Zandrel_iPod_Recovery.htm"
+                                          << "logs the source, \"No Data Found\" and its end, but no start"
+                                          << "holds the start, end and outcome of every process";
+    // An image is read up to its trailer's last sector: no part-sector.
+    QTest::newRow("image page: a cut copy's image") << "Using_Image_File.htm"
+                                                    << "an image of a cut copy ends where the copy's last whole "
+                                                       "sector ends"
+                                                    << "ends exactly as the copy does";
+    QTest::newRow("image creation: a part-sector left out")
+        << "Create_Image.htm" << "\"The image was created without the source's last N bytes...\""
+        << "Unreadable sectors are stored as zeros. When the copy is done";
     // Add reads Modify while a filter is in use.
     QTest::newRow("filter: Modify") << "Applying_Filters.htm" << "(<b>Modify</b> while a filter is in use)"
                                     << "choose <b>Add</b>: the patterns";

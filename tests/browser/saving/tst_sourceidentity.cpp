@@ -128,6 +128,7 @@ private slots:
     void rawFindsLookedAt();
     void rawFindsCutByTheEnd_data();
     void rawFindsCutByTheEnd();
+    void resumedRawScan_data();
     void resumedRawScan();
     void benchResume();
 
@@ -563,18 +564,33 @@ void TestSourceIdentity::rawFindsCutByTheEnd()
     QCOMPARE(savingrun::FindItem(QStringLiteral("62.bmp"))->info.checkState, CheckStateChecked);
 }
 
+void TestSourceIdentity::resumedRawScan_data()
+{
+    QTest::addColumn<qint64>("sourceBytes");
+    QTest::addColumn<uint64_t>("lastFind");   // bytes of the find at sector 63, which ends where the source does
+
+    QTest::newRow("ending at the last whole sector") << qint64(64 * 512) << uint64_t(512);
+    // A copy that stops inside a sector: the find holds every byte up to its end.
+    QTest::newRow("ending at the last byte, inside a sector") << qint64(64 * 512 + 100) << uint64_t(612);
+}
+
 void TestSourceIdentity::resumedRawScan()
 {
     // The scan file keeps no size kind: a find that ends where the scanned
     // source ends is taken as cut there when the file is loaded.
+    QFETCH(qint64, sourceBytes);
+    QFETCH(uint64_t, lastFind);
     const QString source = path(QStringLiteral("resumedraw.img"));
     QVERIFY(copyFixture(m_bitmaps, source));
-    rawListing(source, QStringLiteral("BMP Images"), {{8, 2000, RawSizeFromFinder}, {63, 512, RawSizeCutAtSourceEnd}});
-    QVERIFY(overwrite(source, "BM" + hfsgen::PatternBytes(510, 63), 63 * 512));
+    QVERIFY(QFile::resize(source, sourceBytes));
+    QVERIFY(overwrite(source, "BM" + hfsgen::PatternBytes(lastFind - 2, 63), 63 * 512));
+    QCOMPARE(QFileInfo(source).size(), sourceBytes);
+    rawListing(source, QStringLiteral("BMP Images"),
+               {{8, 2000, RawSizeFromFinder}, {63, lastFind, RawSizeCutAtSourceEnd}});
     DRIVEINFO *record = NewDriveRecord();
     SetPathField(record->devicePath, QFile::encodeName(source));
     record->kind = DriveKindBlockStorage;
-    record->sizeBytes = 64 * 512;
+    record->sizeBytes = uint64_t(sourceBytes);
     record->bytesPerSector = 512;
     AppendDriveRecord(record);
     QuickRecoveryMode = 0;
@@ -599,8 +615,11 @@ void TestSourceIdentity::resumedRawScan()
     QVERIFY(r.finished);
     QCOMPARE(r.savedWhole, 1u);
     QCOMPARE(r.savedInPart, 1u);
-    QVERIFY(r.logged(QStringLiteral("Root/BMP Images/63.bmp was saved short: 512 bytes; the rest lies past the end of "
-                                    "the source.")));
+    const QString cut = QStringLiteral("Root/BMP Images/63.bmp was saved short: %1 bytes; the rest lies past the end "
+                                       "of the source.")
+                            .arg(lastFind);
+    QVERIFY2(r.logged(cut), qPrintable(r.states().join(QLatin1Char('\n'))));
+    QCOMPARE(ReadTree(dest).value(QStringLiteral("Root/BMP Images/63.bmp")), readFile(source).mid(63 * 512));
 }
 
 int TestSourceIdentity::runBench(const QStringList &args, QString *errors)
