@@ -619,10 +619,16 @@ void PreviewTextEdit::ShowDocument(PreviewTextDocument *document)
 
 void PreviewTextEdit::Feed()
 {
-    if (!m_rest.isEmpty()) {
-        QTextCursor end(document());
+    // As many parts as the view adds and lays out in a few milliseconds,
+    // at least one.
+    QElapsedTimer turn;
+    turn.start();
+    QTextCursor end(document());
+    while (!m_rest.isEmpty()) {
         end.movePosition(QTextCursor::End);
         end.insertText(m_rest.takeFirst());
+        if (turn.elapsed() >= FeedTurnMs)
+            break;
     }
     if (m_rest.isEmpty())
         m_feed->stop();

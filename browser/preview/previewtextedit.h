@@ -180,6 +180,8 @@ public:
     PreviewTextDocument::Form ShownForm() const;
 
 private:
+    // A turn of the window adds parts for this long at most, and at least one.
+    static constexpr int FeedTurnMs = 8;
     void Feed();
 
     QStringList m_rest;
