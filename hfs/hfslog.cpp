@@ -161,30 +161,21 @@ QString QMacFileSysThread::IncompleteScanText() const
     const uint64_t held = SourceEndByte();
     switch (m_volumeReach.load()) {
     case HeaderPastEnd:
-        if (m_primaryHeaderIsMdb)
-            return tr("Scan incomplete: the master directory block lies past the end of the source (the source "
-                      "holds %1 bytes, the master directory block starts at byte %2); no folder or file could be "
-                      "listed.")
+    case HeaderCut: {
+        const QString header = m_primaryHeaderIsMdb ? tr("master directory block") : tr("volume header");
+        if (m_volumeReach == HeaderPastEnd)
+            return tr("Scan incomplete: the %1 lies past the end of the source (the source holds %2 bytes, the %1 "
+                      "starts at byte %3); no folder or file could be listed.")
+                .arg(header)
                 .arg(held)
                 .arg(m_primaryHeaderByte);
-        return tr("Scan incomplete: the volume header lies past the end of the source (the source holds %1 bytes, "
-                  "the volume header starts at byte %2); no folder or file could be listed.")
-            .arg(held)
-            .arg(m_primaryHeaderByte);
-    case HeaderCut:
-        if (m_primaryHeaderIsMdb)
-            return tr("Scan incomplete: the master directory block is cut short: the source ends inside it (the "
-                      "source holds %1 bytes, the master directory block starts at byte %2, and only %3 of its 512 "
-                      "bytes are held); no folder or file could be listed.")
-                .arg(held)
-                .arg(m_primaryHeaderByte)
-                .arg(held - m_primaryHeaderByte);
-        return tr("Scan incomplete: the volume header is cut short: the source ends inside it (the source holds %1 "
-                  "bytes, the volume header starts at byte %2, and only %3 of its 512 bytes are held); no folder "
-                  "or file could be listed.")
+        return tr("Scan incomplete: the %1 is cut short: the source ends inside it (the source holds %2 bytes, the "
+                  "%1 starts at byte %3, and only %4 of its 512 bytes are held); no folder or file could be listed.")
+            .arg(header)
             .arg(held)
             .arg(m_primaryHeaderByte)
             .arg(held - m_primaryHeaderByte);
+    }
     case CatalogPastEnd:
         return tr("Scan incomplete: the catalog lies past the end of the source (the source holds %1 bytes, the "
                   "catalog starts at byte %2); no folder or file could be listed.")

@@ -474,13 +474,12 @@ PreviewTextDocument *PreviewTextDocument::Make(const QString &text, uint64_t lef
                                                const std::atomic<bool> *stop)
 {
     const QFont font = setting.font;
-    const auto textDocument = [&font](const QString &shown, Form form) { return TextDocument(shown, form, font); };
 
     PreviewTextDocument *document = nullptr;
     if (!Qt::mightBeRichText(text)) {
-        document = textDocument(text, Form::Plain);
+        document = TextDocument(text, Form::Plain, font);
     } else if (Markup(text).cost > MaxHtmlImportCost) {
-        document = textDocument(text, Form::PageSource);
+        document = TextDocument(text, Form::PageSource, font);
     } else {
         // The page is read on a thread of its own, and there laid out as the
         // view would; this one waits for it as long as the limits allow.
@@ -548,7 +547,7 @@ PreviewTextDocument *PreviewTextDocument::Make(const QString &text, uint64_t lef
             lock.unlock();
             if (stop && stop->load())
                 return nullptr;
-            document = textDocument(text, Form::PageSource);
+            document = TextDocument(text, Form::PageSource, font);
         } else if (!waitFor(job->finished, 2 * limits.layoutMs)) {
             // One part of its layout takes too long: its text.
             job->abandoned = true;
@@ -556,7 +555,7 @@ PreviewTextDocument *PreviewTextDocument::Make(const QString &text, uint64_t lef
             lock.unlock();
             if (stop && stop->load())
                 return nullptr;
-            document = textDocument(plain, Form::PageText);
+            document = TextDocument(plain, Form::PageText, font);
         } else {
             document = std::exchange(job->document, nullptr);
         }

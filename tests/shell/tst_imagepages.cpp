@@ -141,6 +141,16 @@ QTreeWidgetItem *topRow(QTreeWidget *tree, const QString &name)
     return nullptr;
 }
 
+// Shows the image creation page with its sources listed; the row of the
+// removable device "Hand Player" (null when it is not listed).
+QTreeWidgetItem *showHandPlayer(QCreateImage &page)
+{
+    page.show();
+    page.RefreshImageSources();
+    return childNamed(topRow(page.CreateImageTreeWidget, QStringLiteral("Removable Media")),
+                      QStringLiteral("Hand Player"));
+}
+
 // Reads stop at the first one once armed, until the test lets them go on.
 QSemaphore readReached;
 QSemaphore readGate;
@@ -453,10 +463,7 @@ void TestImagePages::refusedSources()
     device.sizeBytes = sectors * 512;
     drives.records << device;
     QCreateImage page(nullptr, &drives);
-    page.show();
-    page.RefreshImageSources();
-    QTreeWidgetItem *item = childNamed(topRow(page.CreateImageTreeWidget, QStringLiteral("Removable Media")),
-                                       QStringLiteral("Hand Player"));
+    QTreeWidgetItem *item = showHandPlayer(page);
     QVERIFY(item);
     page.OnItemSelected(item, 0);
     m_prompts->paths << path("never.dmg");
@@ -512,11 +519,7 @@ void TestImagePages::refusedDestinations()
     RecordDrives drives;
     drives.records << handDevice(source, 8000, 512);
     QCreateImage page(nullptr, &drives);
-    page.show();
-    page.RefreshImageSources();
-    page.OnItemSelected(childNamed(topRow(page.CreateImageTreeWidget, QStringLiteral("Removable Media")),
-                                   QStringLiteral("Hand Player")),
-                        0);
+    page.OnItemSelected(showHandPlayer(page), 0);
     m_prompts->paths << target;
     page.OnContinue();
     QCOMPARE(m_prompts->shown.size(), 1);
@@ -539,10 +542,7 @@ void TestImagePages::suffixAdded()
     RecordDrives drives;
     drives.records << handDevice(source, 3000, 512);
     QCreateImage page(nullptr, &drives);
-    page.show();
-    page.RefreshImageSources();
-    QTreeWidgetItem *row = childNamed(topRow(page.CreateImageTreeWidget, QStringLiteral("Removable Media")),
-                                      QStringLiteral("Hand Player"));
+    QTreeWidgetItem *row = showHandPlayer(page);
     page.OnItemSelected(row, 0);
 
     // An existing file of the suffixed name is replaced only when the user says so.
@@ -646,11 +646,7 @@ void TestImagePages::sourceEndingInsideASector()
     device.sizeBytes += 260;
     drives.records << device;
     QCreateImage page(nullptr, &drives);
-    page.show();
-    page.RefreshImageSources();
-    page.OnItemSelected(childNamed(topRow(page.CreateImageTreeWidget, QStringLiteral("Removable Media")),
-                                   QStringLiteral("Hand Player")),
-                        0);
+    page.OnItemSelected(showHandPlayer(page), 0);
     m_prompts->paths << path("tail.dmg");
     m_prompts->answers << QMessageBox::Yes;
     page.OnContinue();
