@@ -165,6 +165,7 @@ double msSince(const QElapsedTimer &clock)
 }
 
 std::atomic<PreviewTextDocument::ImportHook> importHook{nullptr};
+std::atomic<PreviewTextDocument::ImportHook> layoutHook{nullptr};
 
 // One page made on a thread of its own: the reader cannot be stopped, so
 // whoever waits for it may leave it to end alone.
@@ -455,6 +456,11 @@ void PreviewTextDocument::SetImportHook(ImportHook hook)
     importHook.store(hook);
 }
 
+void PreviewTextDocument::SetLayoutHook(ImportHook hook)
+{
+    layoutHook.store(hook);
+}
+
 PreviewTextDocument *PreviewTextDocument::TextDocument(const QString &text, Form form, const QFont &font)
 {
     auto *document = new PreviewTextDocument;
@@ -508,6 +514,8 @@ PreviewTextDocument *PreviewTextDocument::Make(const QString &text, uint64_t lef
                 job->text = plain;
                 job->changed.wakeAll();
             }
+            if (const ImportHook hook = layoutHook.load())
+                hook();
             bool quick = !HasLongRun(page) && TableCells(page) <= MaxHtmlTableCells
                          && TableText(page) <= MaxHtmlTableText;
             if (quick) {
@@ -548,7 +556,7 @@ PreviewTextDocument *PreviewTextDocument::Make(const QString &text, uint64_t lef
             if (stop && stop->load())
                 return nullptr;
             document = TextDocument(text, Form::PageSource, font);
-        } else if (!waitFor(job->finished, 2 * limits.layoutMs)) {
+        } else if (!waitFor(job->finished, limits.layoutWaitMs)) {
             // One part of its layout takes too long: its text.
             job->abandoned = true;
             const QString plain = job->text;

@@ -56,11 +56,13 @@ public:
     // a part at a time, every part in one turn of the window's event loop:
     // a page of which one part takes longer than turnMs to lay out here, or
     // whose layout here takes longer than layoutMs in all, is shown as its
-    // text.
+    // text; so is one whose layout has not ended within layoutWaitMs (the
+    // whole and the overrun of its last part).
     struct Limits {
         int importMs = 500;
         double turnMs = 30;
         int layoutMs = 500;
+        int layoutWaitMs = 1000;
     };
     // The program's limits (the tests set their own).
     static Limits &PageLimits();
@@ -142,10 +144,11 @@ public:
     static LayoutTime TimeLayout(QTextDocument *document, qreal width, double turnMs, double totalMs,
                                  const std::atomic<bool> *stop);
 
-    // Test seam: when set, runs on the reader's thread before it reads a
-    // page. Null in the program.
+    // Test seams: when set, run on the reader's thread before it reads a
+    // page, and before it lays out the page it read. Null in the program.
     using ImportHook = void (*)();
     static void SetImportHook(ImportHook hook);
+    static void SetLayoutHook(ImportHook hook);
 
 protected:
     QVariant loadResource(int type, const QUrl &name) override;

@@ -219,6 +219,7 @@ private slots:
     void newestSelectionPassesAPage();
     void longTextShown_data();
     void longTextShown();
+    void newestSelectionWins_data();
     void newestSelectionWins();
     void emptySelection();
     void zeroGeometry_data();
@@ -388,6 +389,7 @@ void TestFilePreview::init()
     watchedPath.clear();
     holdNextRead = false;
     readHeld = false;
+    readHeldTooLong = false;
     WorkerBusy = 0;
     if (!m_rawView) {
         HfsListing = 1;
@@ -801,7 +803,7 @@ void TestFilePreview::costlyPages()
     QFETCH(QString, page);
     PreviewTextDocument::Setting setting;
     setting.width = 500;
-    setting.limits = {60000, 1e9, 60000};
+    setting.limits = {60000, 1e9, 60000, 120000};
     const std::unique_ptr<PreviewTextDocument> document(PreviewTextDocument::Make(page, 0, setting));
     QVERIFY(document);
     const PreviewTextDocument::Form form = document->TextForm();
@@ -869,12 +871,14 @@ void TestFilePreview::pageLimits_data()
     QTest::addColumn<int>("importMs");
     QTest::addColumn<double>("turnMs");
     QTest::addColumn<int>("layoutMs");
-    QTest::addColumn<bool>("hold");
+    QTest::addColumn<int>("layoutWaitMs");
+    QTest::addColumn<QString>("held");   // what is held until the page is shown: "reader", "layout" or nothing
     QTest::addColumn<QString>("shown");
-    QTest::newRow("within every bound") << 60000 << 1e9 << 60000 << false << "page";
-    QTest::newRow("the reader past its time") << 50 << 1e9 << 60000 << true << "source";
-    QTest::newRow("a part of the layout past its time") << 60000 << 0.0 << 60000 << false << "text";
-    QTest::newRow("the whole layout past its time") << 60000 << 1e9 << 0 << false << "text";
+    QTest::newRow("within every bound") << 60000 << 1e9 << 60000 << 60000 << "" << "page";
+    QTest::newRow("the reader past its time") << 50 << 1e9 << 60000 << 60000 << "reader" << "source";
+    QTest::newRow("a part of the layout past its time") << 60000 << 0.0 << 60000 << 60000 << "" << "text";
+    QTest::newRow("the whole layout past its time") << 60000 << 1e9 << 0 << 60000 << "" << "text";
+    QTest::newRow("the layout held past the wait") << 60000 << 1e9 << 60000 << 50 << "layout" << "text";
 }
 
 void TestFilePreview::pageLimits()
@@ -885,23 +889,26 @@ void TestFilePreview::pageLimits()
     QFETCH(int, importMs);
     QFETCH(double, turnMs);
     QFETCH(int, layoutMs);
-    QFETCH(bool, hold);
+    QFETCH(int, layoutWaitMs);
+    QFETCH(QString, held);
     const QString page = "<html><body><h1>Notes</h1>" + QStringLiteral("<p>a paragraph of the notes</p>").repeated(300)
                          + "<table><tr><td>a</td><td>b</td></tr></table></body></html>";
     PreviewTextDocument::Setting setting;
     setting.width = 500;
-    setting.limits = {importMs, turnMs, layoutMs};
-    PreviewTextDocument::SetImportHook(holdPage);
-    holdNextPage = hold;
+    setting.limits = {importMs, turnMs, layoutMs, layoutWaitMs};
+    PreviewTextDocument::SetImportHook(held == QLatin1String("reader") ? holdPage : nullptr);
+    PreviewTextDocument::SetLayoutHook(held == QLatin1String("layout") ? holdPage : nullptr);
+    holdNextPage = !held.isEmpty();
     pageHeldTooLong = false;
     const std::unique_ptr<PreviewTextDocument> document(PreviewTextDocument::Make(page, 0, setting));
-    // The reader held past its time is left to end alone.
-    if (hold) {
+    // The reader or its layout held past its time is left to end alone.
+    if (!held.isEmpty()) {
         QVERIFY(pageHeld);
         releasePage.release();
     }
     QVERIFY(WaitForPreviewThreads(10000));
     PreviewTextDocument::SetImportHook(nullptr);
+    PreviewTextDocument::SetLayoutHook(nullptr);
     QVERIFY(!pageHeldTooLong);
     QVERIFY(document);
     const PreviewTextDocument::Form form = document->TextForm();
@@ -918,7 +925,7 @@ void TestFilePreview::pageLimits()
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         stop = true;
     });
-    setting.limits = {60000, 1e9, 60000};
+    setting.limits = {60000, 1e9, 60000, 60000};
     PreviewTextDocument::SetImportHook(holdPage);
     QVERIFY(!PreviewTextDocument::Make(page, 0, setting, &stop));
     stopper.join();
@@ -971,13 +978,22 @@ void TestFilePreview::longTextShown()
     QCOMPARE(m_view->PreviewTextView->toPlainText(), QStringLiteral("BMW 320i service notes\n"));
 }
 
+void TestFilePreview::newestSelectionWins_data()
+{
+    QTest::addColumn<bool>("olderWhole");   // the older read has ended, its result not yet taken
+    QTest::newRow("the older held in a read") << false;
+    QTest::newRow("the older read whole, not yet shown") << true;
+}
+
 void TestFilePreview::newestSelectionWins()
 {
+    QFETCH(bool, olderWhole);
     // large.bin is read off the GUI thread a piece at a time; its first
     // piece is held there. Meanwhile the window goes on: it says what it is
     // reading, and the selection moves to drawing.png, whose preview is the
-    // one shown. The older read stops after the piece it was in and shows
-    // nothing of its own.
+    // one shown, while the older read is still held. The older read stops
+    // after the piece it was in and shows nothing of its own; nor does one
+    // that ended before the selection moved on.
     QVERIFY(select("Pictures", "anim.gif"));
     QTreeWidgetItem *large = RowNamed(m_view->FileFolderTree, "large.bin");
     QTreeWidgetItem *drawing = RowNamed(m_view->FileFolderTree, "drawing.png");
@@ -994,14 +1010,22 @@ void TestFilePreview::newestSelectionWins()
     QVERIFY(m_view->Preview()->Pending());
     QCOMPARE(previews.count(), 0);
 
+    if (olderWhole) {
+        releaseRead.release();
+        m_view->Preview()->Worker().WaitForIdle();
+    }
     clearRequested();
     m_view->FileFolderTree->setCurrentItem(drawing);
-    releaseRead.release();
     QVERIFY(resultwindow::WaitForPreview(*m_view));
-    m_view->Preview()->Worker().WaitForIdle();
+    QCOMPARE(shown(*m_view), QStringLiteral("picture 300x200"));
+    QVERIFY(!readHeldTooLong);
+    if (!olderWhole)
+        releaseRead.release();
+    QVERIFY(WaitForPreviewThreads(10000));
     QCoreApplication::processEvents();
     QCOMPARE(shown(*m_view), QStringLiteral("picture 300x200"));
     QCOMPARE(previews.count(), 1);
+    QVERIFY(!readHeldTooLong);
     // Nothing more of large.bin was read.
     QVERIFY(!requestedReads().isEmpty());
     for (const auto &r : requestedReads())

@@ -59,12 +59,14 @@ bool stopOnRead(const char *, uint64_t, uint64_t, uint64_t *)
 // A read of the copy held on the preview's thread until the test lets it go.
 std::atomic<bool> holdNextRead{false};
 std::atomic<bool> readHeld{false};
+std::atomic<bool> readHeldTooLong{false};
 QSemaphore releaseRead;
 bool holdRead(const char *, uint64_t, uint64_t, uint64_t *)
 {
     if (holdNextRead.exchange(false)) {
         readHeld = true;
-        releaseRead.tryAcquire(1, 10000);
+        if (!releaseRead.tryAcquire(1, 10000))
+            readHeldTooLong = true;
     }
     return false;
 }
@@ -251,6 +253,7 @@ void TestMediaPreview::init()
     FakeMoviePlayer::duringLoad() = {};
     holdNextRead = false;
     readHeld = false;
+    readHeldTooLong = false;
     // Each test from a preview without a movie view.
     if (m_view || m_rawView) {
         view().Preview()->Media().RemoveMovieView();
@@ -555,9 +558,9 @@ void TestMediaPreview::copyStoppedByANewerSelection()
     QFETCH(int, loads);
     // The copy of the first file is made off the GUI thread; its first read
     // is held there. The window goes on meanwhile: it says what it reads,
-    // and the selection moves on. The first copy stops (or, made whole
-    // already, is never handed to the player), is removed, and is never
-    // loaded; the newer preview is the one shown.
+    // and the selection moves on, shown while the first read is still held.
+    // The first copy stops (or, made whole already, is never handed to the
+    // player), is removed, and is never loaded.
     QTreeWidget *list = m_view->FileFolderTree;
     QTreeWidgetItem *firstRow = RowNamed(list, first);
     QTreeWidgetItem *thenRow = RowNamed(list, then);
@@ -579,11 +582,15 @@ void TestMediaPreview::copyStoppedByANewerSelection()
         list->setCurrentItem(thenRow);
     } else {
         list->setCurrentItem(thenRow);
+        QVERIFY(resultwindow::WaitForPreview(*m_view));
+        QTEST(layout(*m_view), "expected");
+        QVERIFY(!readHeldTooLong);
         releaseRead.release();
     }
     QVERIFY(resultwindow::WaitForPreview(*m_view));
-    m_view->Preview()->Worker().WaitForIdle();
+    QVERIFY(WaitForPreviewThreads(10000));
     QCoreApplication::processEvents();
+    QVERIFY(!readHeldTooLong);
     QTEST(layout(*m_view), "expected");
     QCOMPARE(FakeMoviePlayer::counts().loads, loads);
     QCOMPARE(copiesLeft(), QStringList());
