@@ -1,5 +1,6 @@
 #include "media/hfsdate.h"
 
+#include <cstdio>
 #include <cstring>
 
 void HfsSecondsToDate(DATEFIELDS *out, uint32_t seconds)
@@ -41,6 +42,41 @@ void HfsSecondsToDate(DATEFIELDS *out, uint32_t seconds)
     out->hour = uint16_t(secondsOfDay / 3600);
     out->minute = uint16_t(secondsOfDay % 3600 / 60);
     out->second = uint16_t(secondsOfDay % 60);
+}
+
+void HfsDateToLocalFields(DATEFIELDS *out, uint32_t seconds, HfsClock clock)
+{
+    if (clock == HfsClock::Local) {
+        HfsSecondsToDate(out, seconds);
+        return;
+    }
+    // Qt reads the zone (TZ or the system's) at every local-time conversion.
+    const QDateTime local = QDateTime::fromSecsSinceEpoch(int64_t(seconds) - HfsToUnixSeconds, Qt::LocalTime);
+    const QDate date = local.date();
+    const QTime time = local.time();
+    out->year = uint16_t(date.year());
+    out->month = uint16_t(date.month());
+    out->day = uint16_t(date.day());
+    out->hour = uint16_t(time.hour());
+    out->minute = uint16_t(time.minute());
+    out->second = uint16_t(time.second());
+}
+
+bool HfsDateToUnixMinute(uint32_t seconds, HfsClock clock, int64_t *out)
+{
+    if (clock == HfsClock::Gmt) {
+        *out = int64_t(seconds - seconds % 60) - HfsToUnixSeconds;
+        return true;
+    }
+    DATEFIELDS f{};
+    HfsSecondsToDate(&f, seconds);
+    char text[40];
+    std::snprintf(text, sizeof text, "%d%.2d%.2d%.2d%.2d", f.year, f.month, f.day, f.hour, f.minute);
+    const QDateTime date = ParseTouchDate(text);
+    if (!date.isValid())
+        return false;
+    *out = date.toSecsSinceEpoch();
+    return true;
 }
 
 QDateTime ParseTouchDate(const char *text)
