@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 void HfsSecondsToDate(DATEFIELDS *out, uint32_t seconds)
 {
@@ -50,16 +51,23 @@ void HfsDateToLocalFields(DATEFIELDS *out, uint32_t seconds, HfsClock clock)
         HfsSecondsToDate(out, seconds);
         return;
     }
-    // Qt reads the zone (TZ or the system's) at every local-time conversion.
-    const QDateTime local = QDateTime::fromSecsSinceEpoch(int64_t(seconds) - HfsToUnixSeconds, Qt::LocalTime);
-    const QDate date = local.date();
-    const QTime time = local.time();
-    out->year = uint16_t(date.year());
-    out->month = uint16_t(date.month());
-    out->day = uint16_t(date.day());
-    out->hour = uint16_t(time.hour());
-    out->minute = uint16_t(time.minute());
-    out->second = uint16_t(time.second());
+    // localtime_r rather than a QDateTime in local time: that one looks at
+    // the zone file again for every date (a stat each when TZ is unset), and
+    // a listing converts two dates per row. The zone is the one of the last
+    // tzset, which Qt calls at each of its own local-time conversions.
+    const time_t instant = time_t(int64_t(seconds) - HfsToUnixSeconds);
+    struct tm local {};
+    if (!localtime_r(&instant, &local)) {
+        HfsSecondsToDate(out, seconds);
+        return;
+    }
+    out->year = uint16_t(local.tm_year + 1900);
+    out->month = uint16_t(local.tm_mon + 1);
+    out->day = uint16_t(local.tm_mday);
+    out->hour = uint16_t(local.tm_hour);
+    out->minute = uint16_t(local.tm_min);
+    // A leap second (60) is shown as the minute's last.
+    out->second = uint16_t(local.tm_sec > 59 ? 59 : local.tm_sec);
 }
 
 bool HfsDateToUnixMinute(uint32_t seconds, HfsClock clock, int64_t *out)

@@ -3,8 +3,9 @@
 // and saved with the process in several zones, the listing's date texts, the
 // saved file's modification time and its "._" file's dates.
 //
-// The zone is changed inside the process (TZ and tzset); Qt reads the zone
-// at every local-time conversion, which initTestCase checks first.
+// The zone is changed inside the process (TZ and tzset), which the C
+// library's local time follows and Qt's too (it calls tzset at every
+// local-time conversion); initTestCase checks Qt's first.
 
 #include "hfsgen.h"
 #include "hfsutilsvolume.h"
