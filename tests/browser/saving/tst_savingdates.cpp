@@ -3,6 +3,9 @@
 // and saved with the process in several zones, the listing's date texts, the
 // saved file's modification time and its "._" file's dates.
 //
+// A scan file keeps the dates as the volume stores them: a listing resumed
+// from one shows and saves them by the kind of volume the file names.
+//
 // The zone is changed inside the process (TZ and tzset), which the C
 // library's local time follows and Qt's too (it calls tzset at every
 // local-time conversion); initTestCase checks Qt's first.
@@ -15,9 +18,11 @@
 #include "browser/itemtexts.h"
 #include "browser/saving/qsavingfilesthread.h"
 #include "hfs/catalogfolderreceiver.h"
+#include "hfs/hfsglobals.h"
 #include "hfs/qmacfilesysthread.h"
 #include "media/driveinfo.h"
 #include "media/hfsdate.h"
+#include "media/mediaglobals.h"
 #include "media/resultitems.h"
 #include "platform/savedfiles.h"
 
@@ -46,7 +51,7 @@ struct Dated {
 const Dated Summer{"Summer.txt", hfsSeconds(2019, 5, 19, 17, 24, 35), hfsSeconds(2019, 5, 19, 16, 55, 4)};
 const Dated Winter{"Winter.txt", hfsSeconds(2019, 1, 15, 23, 40, 10), hfsSeconds(2019, 1, 16, 8, 5, 59)};
 
-enum Kind { HfsPlus, Hfsx, PlainHfs };
+enum Kind { HfsPlus, Hfsx, PlainHfs, HfsPlusResumed, PlainHfsResumed };
 
 // Switches the process to zone and tells whether Qt follows: the offset of
 // a July noon must be the zone's.
@@ -82,6 +87,9 @@ private slots:
     void datesInZones();
 
 private:
+    bool list(int kind);
+    // The record the listing's files are read from.
+    DRIVEINFO *listedSource() const;
     QTemporaryDir m_dir;
     DRIVEINFO *m_volumes[3] = {};
     std::unique_ptr<CatalogFolderReceiver> m_receiver;
@@ -147,6 +155,8 @@ void TestSavingDates::cleanupTestCase()
         FreeDriveRecord(volume);
         volume = nullptr;
     }
+    ClearResultItemList();
+    FreeDriveList();
 }
 
 void TestSavingDates::cleanup()
@@ -198,14 +208,15 @@ void TestSavingDates::datesInZones_data()
                                  "01/16/2019 08:05:59  "};
 
     // Rows of one volume follow each other, so that it is scanned once.
-    for (const int kind : {HfsPlus, Hfsx, PlainHfs}) {
-        const char *kindName = kind == HfsPlus ? "HFS+" : kind == Hfsx ? "HFSX" : "plain HFS";
+    for (const int kind : {HfsPlus, Hfsx, PlainHfs, HfsPlusResumed, PlainHfsResumed}) {
+        const char *kindName[] = {"HFS+", "HFSX", "plain HFS", "HFS+ resumed", "plain HFS resumed"};
+        const bool plain = kind == PlainHfs || kind == PlainHfsResumed;
         for (const Zone &z : zones) {
             for (int season = 0; season < 2; ++season) {
                 const int at = 2 * season;
-                const char *const *shown = kind == PlainHfs ? plainShown : z.shown;
-                const char *const *instants = kind == PlainHfs ? z.instants : gmtInstants;
-                QTest::addRow("%s, %s, %s", kindName, z.name, season ? "January" : "May")
+                const char *const *shown = plain ? plainShown : z.shown;
+                const char *const *instants = plain ? z.instants : gmtInstants;
+                QTest::addRow("%s, %s, %s", kindName[kind], z.name, season ? "January" : "May")
                     << kind << QByteArray(z.name) << z.julyOffset
                     << QString::fromLatin1(season ? Winter.name : Summer.name) << QString::fromLatin1(shown[at])
                     << QString::fromLatin1(shown[at + 1]) << QString::fromLatin1(instants[at])
@@ -227,11 +238,7 @@ void TestSavingDates::datesInZones()
     QFETCH(QString, savedModified);
 
     QVERIFY2(useZone(zone, julyOffset), zone.constData());
-    if (m_listed != kind) {
-        m_listed = -1;
-        QVERIFY(quickscan::ScanOn(*m_engine, m_volumes[kind]));
-        m_listed = kind;
-    }
+    QVERIFY(list(kind));
 
     // The listing's date columns.
     const TREEITEM *item = savingrun::FindItem(name);
@@ -245,7 +252,7 @@ void TestSavingDates::datesInZones()
     const QString dest = m_dir.filePath(QStringLiteral("out%1").arg(++m_destinations));
     QVERIFY(QDir().mkpath(dest));
     QSavingFilesThread saver;
-    const savingrun::Result r = savingrun::RunSaving(saver, m_volumes[kind], dest);
+    const savingrun::Result r = savingrun::RunSaving(saver, listedSource(), dest);
     QVERIFY(r.finished);
     QCOMPARE(r.states().last(), QStringLiteral("Process Completed"));
 
@@ -257,6 +264,55 @@ void TestSavingDates::datesInZones()
     QVERIFY(ParseAppleDouble(readFile(dest + QStringLiteral("/Root/._") + name), &mac));
     QCOMPARE(utcText(mac.createTime), savedCreated);
     QCOMPARE(utcText(mac.modifyTime), savedModified);
+}
+
+bool TestSavingDates::list(int kind)
+{
+    if (m_listed == kind)
+        return true;
+    m_listed = -1;
+    OpenUsingScanInfo = 0;
+    const bool resumed = kind == HfsPlusResumed || kind == PlainHfsResumed;
+    DRIVEINFO *volume = m_volumes[kind == HfsPlusResumed ? HfsPlus : kind == PlainHfsResumed ? PlainHfs : kind];
+    if (!quickscan::ScanOn(*m_engine, volume))
+        return false;
+    if (resumed) {
+        // The scan file names its volume among the drive records it keeps.
+        FreeDriveList();
+        DRIVEINFO *record = NewDriveRecord();
+        *record = *volume;
+        record->next = nullptr;
+        AppendDriveRecord(record);
+        const QString scanFile = m_dir.filePath(QStringLiteral("resumed%1.scan").arg(kind));
+        uint8_t nameBlock[32] = {'D', 'a', 't', 'e', 's'};
+        QString error;
+        if (!m_engine->WriteScanInfoFile(volume, scanFile, 0, QString::fromUtf8(TextField(volume->devicePath)),
+                                         nameBlock, &error)) {
+            qWarning("%s", qPrintable(error));
+            return false;
+        }
+        // What the listing held before must not decide.
+        ClearResultItemList();
+        PlainHfsVolume = kind == HfsPlusResumed ? 1 : 0;
+        QuickRecoveryMode = AdvanceRecoveryMode = DeletedFileRecoveryMode = 0;
+        OpenUsingScanInfo = 1;
+        ScanInfoPath = scanFile;
+        QSignalSpy finished(m_engine.get(), &QThread::finished);
+        if (!m_engine->StartScanThread() || !(finished.size() || finished.wait(30000)) || !m_engine->wait(5000))
+            return false;
+        OpenUsingScanInfo = 0;
+        if (int(PlainHfsVolume) != (kind == PlainHfsResumed ? 1 : 0) || !DriveListHead)
+            return false;
+    }
+    m_listed = kind;
+    return true;
+}
+
+DRIVEINFO *TestSavingDates::listedSource() const
+{
+    if (m_listed == HfsPlusResumed || m_listed == PlainHfsResumed)
+        return DriveListHead;
+    return m_volumes[m_listed];
 }
 
 QTEST_GUILESS_MAIN(TestSavingDates)
