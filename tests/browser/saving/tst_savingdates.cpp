@@ -68,6 +68,33 @@ QString utcText(int64_t unixSeconds)
     return QDateTime::fromSecsSinceEpoch(unixSeconds, Qt::UTC).toString(Qt::ISODate);
 }
 
+// What The Sleuth Kit's istat reads as a file's modification date (in UTC),
+// the file found by name with fls.
+QString sleuthKitModified(const QString &image, const QString &name)
+{
+    auto run = [](const QString &program, const QStringList &args) {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("TZ"), QStringLiteral("UTC"));
+        p.setProcessEnvironment(env);
+        p.start(program, args);
+        return p.waitForFinished(30000) && p.exitCode() == 0 ? QString::fromUtf8(p.readAllStandardOutput())
+                                                             : QString();
+    };
+    QString inode;
+    for (const QString &line : run(QStringLiteral("fls"), {QStringLiteral("-f"), QStringLiteral("hfs"), image})
+                                   .split(QLatin1Char('\n')))
+        if (line.endsWith(QLatin1Char('\t') + name))
+            inode = line.section(QLatin1Char(' '), 1).section(QLatin1Char(':'), 0, 0);
+    if (inode.isEmpty())
+        return QString();
+    const QString stat = run(QStringLiteral("istat"), {QStringLiteral("-f"), QStringLiteral("hfs"), image, inode});
+    for (const QString &line : stat.split(QLatin1Char('\n')))
+        if (line.startsWith(QLatin1String("Content Modified:")))
+            return line.section(QLatin1Char('\t'), 1);
+    return QString();
+}
+
 QByteArray readFile(const QString &path)
 {
     QFile f(path);
@@ -121,6 +148,8 @@ void TestSavingDates::initTestCase()
         const QString image = m_dir.filePath(hfsx ? QStringLiteral("hfsx.img") : QStringLiteral("hfsplus.img"));
         QString error;
         QVERIFY2(hfsgen::WriteVolume(plan, image, 0, nullptr, &error), qPrintable(error));
+        // A reader we did not write sees the same GMT date.
+        QCOMPARE(sleuthKitModified(image, QLatin1String(Summer.name)), QStringLiteral("2019-05-19 16:55:04 (UTC)"));
         m_volumes[hfsx ? Hfsx : HfsPlus] = quickscan::WholeFileVolume(image, false);
     }
 
