@@ -3,6 +3,7 @@
 
 #include "bench/benchcommand.h"
 
+#include "hfs/hfsglobals.h"
 #include "media/driveinfo.h"
 #include "media/hfsdate.h"
 #include "media/mediaglobals.h"
@@ -36,12 +37,12 @@ void PrintFigure(const QString &name, uint64_t value, const QString &unit)
     std::printf("figure: %s %llu %s\n", qPrintable(name), (unsigned long long)value, qPrintable(unit));
 }
 
-QString HfsDateIso(uint32_t seconds)
+QString HfsDateIso(uint32_t seconds, HfsClock clock)
 {
     if (!seconds)
         return QStringLiteral("-");
     DATEFIELDS d;
-    HfsSecondsToDate(&d, seconds);
+    HfsDateToLocalFields(&d, seconds, clock);
     return QString::asprintf("%04u-%02u-%02uT%02u:%02u:%02u", d.year, d.month, d.day, d.hour,
                              d.minute, d.second);
 }
@@ -71,12 +72,14 @@ void PrintResultItems()
         return parts.join(QLatin1Char('/'));
     };
 
+    // Dates in local time, as the result window lists them.
+    const HfsClock clock = CatalogDateClock(PlainHfsVolume != 0);
     QTextStream out(stdout);
     for (const TREEITEM *item : ResultItemList) {
         const ITEMINFO &i = item->info;
         out << (i.kind == ItemKindFolder ? "folder" : "file") << '\t' << pathOf(item) << '\t'
-            << i.dataSize << '\t' << i.resourceSize << '\t' << HfsDateIso(i.modificationDate) << '\t'
-            << HfsDateIso(i.creationDate) << '\t'
+            << i.dataSize << '\t' << i.resourceSize << '\t' << HfsDateIso(i.modificationDate, clock) << '\t'
+            << HfsDateIso(i.creationDate, clock) << '\t'
             << (RawListing && i.kind == ItemKindFile ? QString::number(i.startSector) : QStringLiteral("-"))
             << '\n';
     }

@@ -1,5 +1,6 @@
 #include "browser/itemtexts.h"
 
+#include "hfs/hfsglobals.h"
 #include "media/hfsdate.h"
 #include "media/mediaglobals.h"
 #include "media/resultitems.h"
@@ -35,17 +36,18 @@ QString FolderSizeText()
     return QStringLiteral("--  ");
 }
 
-QString ItemDateText(uint32_t hfsSeconds, bool dashes)
+QString ItemDateText(uint32_t hfsSeconds, HfsClock clock, bool dashes)
 {
     // 0 is a date never set (the engine's own folders, such as "Lost
     // Folder(s)", and records that lost it), not midnight of 1 January 1904.
     if (hfsSeconds == 0)
         return QString();
     DATEFIELDS d{};
-    HfsSecondsToDate(&d, hfsSeconds);
+    HfsDateToLocalFields(&d, hfsSeconds, clock);
     // "%.2d/%.2d/%d %.2d:%.2d:%.2d  " by hand: a large folder lists two
     // dates per row. Every field but the year is below 100 and the year has
-    // four digits (1904 to 2040).
+    // four digits (1903 to 2040: west of Greenwich, the first hours of 1904
+    // GMT are still 1903).
     char text[] = "00/00/0000 00:00:00  ";
     auto two = [&text](int at, unsigned value) {
         text[at] = char('0' + value / 10 % 10);
@@ -71,7 +73,7 @@ QString NoDateText()
 DateColumns DateColumnsFor(uint8_t loadedMode)
 {
     if ((loadedMode == 1 || loadedMode == 2 || HfsListing) && !RawListing)
-        return DateColumns::Dates;
+        return PlainHfsVolume ? DateColumns::LocalDates : DateColumns::GmtDates;
     if (!HfsListing && ((loadedMode >= 3 && loadedMode <= 5) || RawListing))
         return DateColumns::Dashes;
     return DateColumns::Empty;
@@ -80,8 +82,10 @@ DateColumns DateColumnsFor(uint8_t loadedMode)
 QString DateColumnText(DateColumns dates, uint32_t hfsSeconds, bool dashes)
 {
     switch (dates) {
-    case DateColumns::Dates:
-        return ItemDateText(hfsSeconds, dashes);
+    case DateColumns::GmtDates:
+        return ItemDateText(hfsSeconds, HfsClock::Gmt, dashes);
+    case DateColumns::LocalDates:
+        return ItemDateText(hfsSeconds, HfsClock::Local, dashes);
     case DateColumns::Dashes:
         return NoDateText();
     case DateColumns::Empty:

@@ -1,6 +1,8 @@
 #include "media/hfsdate.h"
 
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 
 void HfsSecondsToDate(DATEFIELDS *out, uint32_t seconds)
 {
@@ -41,6 +43,48 @@ void HfsSecondsToDate(DATEFIELDS *out, uint32_t seconds)
     out->hour = uint16_t(secondsOfDay / 3600);
     out->minute = uint16_t(secondsOfDay % 3600 / 60);
     out->second = uint16_t(secondsOfDay % 60);
+}
+
+void HfsDateToLocalFields(DATEFIELDS *out, uint32_t seconds, HfsClock clock)
+{
+    if (clock == HfsClock::Local) {
+        HfsSecondsToDate(out, seconds);
+        return;
+    }
+    // localtime_r rather than a QDateTime in local time: that one looks at
+    // the zone file again for every date (a stat each when TZ is unset), and
+    // a listing converts two dates per row. The zone is the one of the last
+    // tzset, which Qt calls at each of its own local-time conversions.
+    const time_t instant = time_t(int64_t(seconds) - HfsToUnixSeconds);
+    struct tm local {};
+    if (!localtime_r(&instant, &local)) {
+        HfsSecondsToDate(out, seconds);
+        return;
+    }
+    out->year = uint16_t(local.tm_year + 1900);
+    out->month = uint16_t(local.tm_mon + 1);
+    out->day = uint16_t(local.tm_mday);
+    out->hour = uint16_t(local.tm_hour);
+    out->minute = uint16_t(local.tm_min);
+    // A leap second (60) is shown as the minute's last.
+    out->second = uint16_t(local.tm_sec > 59 ? 59 : local.tm_sec);
+}
+
+bool HfsDateToUnixMinute(uint32_t seconds, HfsClock clock, int64_t *out)
+{
+    if (clock == HfsClock::Gmt) {
+        *out = int64_t(seconds - seconds % 60) - HfsToUnixSeconds;
+        return true;
+    }
+    DATEFIELDS f{};
+    HfsSecondsToDate(&f, seconds);
+    char text[40];
+    std::snprintf(text, sizeof text, "%d%.2d%.2d%.2d%.2d", f.year, f.month, f.day, f.hour, f.minute);
+    const QDateTime date = ParseTouchDate(text);
+    if (!date.isValid())
+        return false;
+    *out = date.toSecsSinceEpoch();
+    return true;
 }
 
 QDateTime ParseTouchDate(const char *text)

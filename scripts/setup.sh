@@ -5,8 +5,10 @@ set -euo pipefail
 
 BUILD_PKGS=(cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins
             libqt6opengl6-dev libgl-dev fonts-dejavu-core qt6-multimedia-dev)
-# libqt6multimedia6 carries the ffmpeg media backend the movie view plays with.
-RUN_PKGS=(qt6-image-formats-plugins libqt6multimedia6 libqt6multimediawidgets6)
+# libqt6multimedia6 carries the ffmpeg media backend the movie view plays with;
+# tzdata the time zones that HFS+ dates are shown and saved in (the tests
+# use several).
+RUN_PKGS=(qt6-image-formats-plugins libqt6multimedia6 libqt6multimediawidgets6 tzdata)
 FIXTURE_PKGS=(hfsutils hfsprogs parted gdisk sleuthkit testdisk imagemagick
               libimage-exiftool-perl ffmpeg sox lame vorbis-tools midicsv xvfb xauth libgpod-dev)
 

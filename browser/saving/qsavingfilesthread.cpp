@@ -48,21 +48,6 @@ bool destinationUnusable(int error)
     return error == ENOSPC || error == EDQUOT || error == EFBIG || error == EROFS || error == EIO;
 }
 
-// An HFS date as the saved file's time: the date's calendar fields to the
-// minute, read as local time (the way the dates are shown in the listing).
-bool touchTime(uint32_t hfsSeconds, int64_t *out)
-{
-    DATEFIELDS f{};
-    HfsSecondsToDate(&f, hfsSeconds);
-    char text[40];
-    std::snprintf(text, sizeof text, "%d%.2d%.2d%.2d%.2d", f.year, f.month, f.day, f.hour, f.minute);
-    const QDateTime date = ParseTouchDate(text);
-    if (!date.isValid())
-        return false;
-    *out = date.toSecsSinceEpoch();
-    return true;
-}
-
 // The Finder information a saved file keeps: the type and the creator, each
 // up to its first zero byte; flags and location are not carried.
 void copyTypeAndCreator(const uint8_t *finderInfo, uint8_t *out)
@@ -896,8 +881,11 @@ void QSavingFilesThread::SaveCatalogFile(TREEITEM *item, const SavedFolder &fold
     copyTypeAndCreator(info.finderInfo, mac.finderInfo);
     int64_t modified = 0;
     int64_t created = 0;
-    const bool hasModified = touchTime(info.modificationDate, &modified);
-    const bool hasCreated = info.creationDate != 0 && touchTime(info.creationDate, &created);
+    // The instants the dates name: an HFS+ or HFSX date counts GMT seconds,
+    // a plain HFS date the local time of the Mac that wrote it.
+    const HfsClock clock = CatalogDateClock(PlainHfsVolume != 0);
+    const bool hasModified = HfsDateToUnixMinute(info.modificationDate, clock, &modified);
+    const bool hasCreated = info.creationDate != 0 && HfsDateToUnixMinute(info.creationDate, clock, &created);
     bool finderInfo = false;
     for (int i = 0; i < 8; ++i)
         finderInfo = finderInfo || mac.finderInfo[i] != 0;

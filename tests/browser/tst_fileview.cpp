@@ -290,12 +290,12 @@ void TestFileView::texts_data()
     QTest::newRow("0 bytes") << ItemSizeText(0) << "0 Bytes  ";
     QTest::newRow("over 4 GiB") << ItemSizeText(5ull << 30) << "5242880 KB  ";
     QTest::newRow("folder") << FolderSizeText() << "--  ";
-    QTest::newRow("date, month first") << ItemDateText(March7) << "03/07/2006 14:05:09  ";
-    QTest::newRow("date, dashes") << ItemDateText(March7, true) << "03-07-2006 14:05:09  ";
-    QTest::newRow("date 0") << ItemDateText(0) << "";
-    QTest::newRow("date 0, dashes") << ItemDateText(0, true) << "";
-    QTest::newRow("date 1") << ItemDateText(1) << "01/01/1904 00:00:01  ";
-    QTest::newRow("date column, 0") << DateColumnText(DateColumns::Dates, 0) << "";
+    QTest::newRow("date, month first") << ItemDateText(March7, HfsClock::Gmt) << "03/07/2006 14:05:09  ";
+    QTest::newRow("date, dashes") << ItemDateText(March7, HfsClock::Gmt, true) << "03-07-2006 14:05:09  ";
+    QTest::newRow("date 0") << ItemDateText(0, HfsClock::Gmt) << "";
+    QTest::newRow("date 0, dashes") << ItemDateText(0, HfsClock::Gmt, true) << "";
+    QTest::newRow("date 1") << ItemDateText(1, HfsClock::Gmt) << "01/01/1904 00:00:01  ";
+    QTest::newRow("date column, 0") << DateColumnText(DateColumns::GmtDates, 0) << "";
     QTest::newRow("date column of raw finds, 0") << DateColumnText(DateColumns::Dashes, 0) << "--  ";
     QTest::newRow("raw date") << NoDateText() << "--  ";
     QTest::newRow("kinds") << ItemKindText(ItemKindFolder) + ItemKindText(ItemKindFile) << "  Folder  File";
@@ -322,7 +322,7 @@ void TestFileView::layout()
     QCOMPARE(view.FileFolderTree->headerItem()->text(5), QStringLiteral("    Creation Date"));
     QCOMPARE(view.FileFolderTree->columnWidth(5), 120);
     // A date fits its column in the list's font.
-    QVERIFY(QFontMetrics(view.FileFolderTree->font()).horizontalAdvance(ItemDateText(March7)) < 120);
+    QVERIFY(QFontMetrics(view.FileFolderTree->font()).horizontalAdvance(ItemDateText(March7, HfsClock::Gmt)) < 120);
     QCOMPARE(view.FileFolderCountLabel->textFormat(), Qt::PlainText);
 
     // After construction: Nav (with Find and Filter), Save Scan and Select
@@ -364,7 +364,7 @@ void TestFileView::lostFoldersHaveNoDate()
     QCOMPARE(view.FileFolderTree->headerItem()->text(5).trimmed(), QStringLiteral("Creation Date"));
     QCOMPARE(lost->text(5), QString());
     QCOMPARE(lost->text(6), QString());
-    QCOMPARE(folder->text(5), ItemDateText(March7));
+    QCOMPARE(folder->text(5), ItemDateText(March7, HfsClock::Gmt));
     QVERIFY(!folder->text(6).isEmpty());
 }
 

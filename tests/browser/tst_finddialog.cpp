@@ -473,8 +473,8 @@ void TestFindDialog::foundFolderListing()
     QCOMPARE(listColumn(list, 3), QStringList{QString::number(photo->info.itemId)});
     QCOMPARE(listColumn(list, 4), QStringList{QString::number(photo->info.parentId)});
     QTreeWidgetItem *row = list->topLevelItem(0);
-    QCOMPARE(row->text(5), ItemDateText(photo->info.creationDate));
-    QCOMPARE(row->text(6), ItemDateText(photo->info.modificationDate));
+    QCOMPARE(row->text(5), ItemDateText(photo->info.creationDate, HfsClock::Gmt));
+    QCOMPARE(row->text(6), ItemDateText(photo->info.modificationDate, HfsClock::Gmt));
     QVERIFY(row->text(5).endsWith(QLatin1String("  ")));
     QCOMPARE(row->checkState(0), Qt::Checked);
     QCOMPARE(int(photo->info.checkState), int(CheckStateChecked));
