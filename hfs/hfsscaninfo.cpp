@@ -238,7 +238,8 @@ bool QMacFileSysThread::WriteScanInfoFile(const DRIVEINFO *source, const QString
         for (const DRIVEINFO *r : drives)
             out.append(DriveInfoToBytes(*r, 0));
         for (const TREEITEM *item : items) {
-            out.append(ScanItemToBytes(*item));
+            // A raw find keeps how its size is known: whether the source's end cut it.
+            out.append(ScanItemToBytes(*item, h.mode == ScanModeDeletedFile && item->info.kind == ItemKindFile));
             if (out.size() >= WriteChunk) {
                 if (file.write(out) != out.size())
                     return fail(&reason, file.errorString());
@@ -469,9 +470,12 @@ void QMacFileSysThread::ApplyScanInfo(SCANINFOCONTENTS &c)
         ++FoundFileCount;
         FoundBytesTotal += item.info.dataSize;
         ITEMINFO info = item.info;
-        // The file keeps no size kind: a find that ends where the scan saw
-        // its source end (its last whole sector or its last byte) was cut there.
-        if (h.mode == ScanModeDeletedFile && scannedEnd != UINT64_MAX && RawFindEndByte(info, h.sectorSize) != 0
+        // A find is cut where the scan found it cut, as its record says. A
+        // file of an earlier writer keeps no size kind: a find of it that
+        // ends where the scan saw its source end (its last whole sector or
+        // its last byte) is taken as cut there.
+        if (h.mode == ScanModeDeletedFile && !item.sizeKindKept && scannedEnd != UINT64_MAX
+            && RawFindEndByte(info, h.sectorSize) != 0
             && (RawFindEndByte(info, h.sectorSize) == scannedEnd / h.sectorSize * h.sectorSize
                 || RawFindEndByte(info, h.sectorSize) == scannedEnd))
             info.sizeMeasured = RawSizeCutAtSourceEnd;

@@ -50,10 +50,15 @@ enum : size_t {
     OffSectorSize = 1424,
 };
 
+// Set in an item's size-kind byte when the writer kept the size kind there;
+// files of earlier writers hold 0.
+constexpr uint8_t SizeKindKept = 0x80;
+
 // Offsets of an item record.
 enum : size_t {
     ItemCheckState = 0,
     ItemKind = 1,
+    ItemSizeKind = 2,      // a spare byte: SizeKindKept with the raw find's size kind, else 0
     ItemCreation = 8,
     ItemModification = 12,
     ItemDataSize = 16,
@@ -241,11 +246,13 @@ bool ScanInfoSignaturesMatch(const char *bytes, size_t length)
            && in.matches(OffMaker, ScanInfoMakerText, sizeof ScanInfoMakerText);
 }
 
-QByteArray ScanItemRecordToBytes(const ITEMINFO &info)
+QByteArray ScanItemRecordToBytes(const ITEMINFO &info, bool keepSizeKind)
 {
     QByteArray out(int(ScanItemRecordSize), '\0');
     out[int(ItemCheckState)] = char(info.checkState);
     out[int(ItemKind)] = char(info.kind);
+    if (keepSizeKind)
+        out[int(ItemSizeKind)] = char(SizeKindKept | info.sizeMeasured);
     put<uint32_t>(out, ItemCreation, info.creationDate);
     put<uint32_t>(out, ItemModification, info.modificationDate);
     put<uint64_t>(out, ItemDataSize, info.dataSize);
@@ -261,7 +268,7 @@ QByteArray ScanItemRecordToBytes(const ITEMINFO &info)
     return out;
 }
 
-bool ScanItemRecordFromBytes(const char *bytes, size_t length, ITEMINFO &info)
+bool ScanItemRecordFromBytes(const char *bytes, size_t length, ITEMINFO &info, bool *sizeKindKept)
 {
     if (!bytes || length < ScanItemRecordSize)
         return false;
@@ -281,10 +288,16 @@ bool ScanItemRecordFromBytes(const char *bytes, size_t length, ITEMINFO &info)
     getExtents(in, ItemDataExtents, info.dataExtents);
     getExtents(in, ItemResourceExtents, info.resourceExtents);
     in.copy(ItemFinderInfo, info.finderInfo, sizeof info.finderInfo);
+    const uint8_t sizeKind = in.u8(ItemSizeKind);
+    const bool kept = (sizeKind & SizeKindKept) != 0;
+    if (kept)
+        info.sizeMeasured = uint8_t(sizeKind & ~SizeKindKept);
+    if (sizeKindKept)
+        *sizeKindKept = kept;
     return true;
 }
 
-QByteArray ScanItemToBytes(const TREEITEM &item)
+QByteArray ScanItemToBytes(const TREEITEM &item, bool keepSizeKind)
 {
     qsizetype units = 0;
     while (units < TreeItemNameUnits && item.name[units] != 0)
@@ -298,7 +311,7 @@ QByteArray ScanItemToBytes(const TREEITEM &item)
     QByteArray out;
     out.reserve(int(1 + ScanItemRecordSize + 2 * (units + 1)));
     out.append(char(units + 1));
-    out.append(ScanItemRecordToBytes(item.info));
+    out.append(ScanItemRecordToBytes(item.info, keepSizeKind));
     char unit[2];
     for (qsizetype i = 0; i < units; ++i) {
         qToLittleEndian<uint16_t>(item.name[i], unit);
@@ -474,11 +487,13 @@ bool ReadScanInfoFile(QIODevice &device, SCANINFOCONTENTS &c, QString *error)
             return ended(tr("The file ends inside item %1.").arg(number));
         const ByteView in(bytes, length);
         SCANINFOITEM item;
-        ScanItemRecordFromBytes(bytes, ScanItemRecordSize, item.info);
+        ScanItemRecordFromBytes(bytes, ScanItemRecordSize, item.info, &item.sizeKindKept);
         if (item.info.kind != ItemKindFolder && item.info.kind != ItemKindFile)
             return fail(error, tr("Item %1 is neither a folder nor a file.").arg(number));
         if (item.info.checkState > CheckStateUnchecked)
             return fail(error, tr("Item %1 has an unknown check state.").arg(number));
+        if (item.sizeKindKept && item.info.sizeMeasured > RawSizeCutAtSourceEnd)
+            return fail(error, tr("Item %1 has an unknown size kind.").arg(number));
         QString raw;
         raw.reserve(units);
         for (uint8_t i = 0; i + 1 < units; ++i) {

@@ -106,17 +106,22 @@ bool ScanInfoHeaderFromBytes(const char *bytes, size_t length, SCANINFOHEADER &h
 bool ScanInfoSignaturesMatch(const char *bytes, size_t length);
 
 // One item record (296 bytes) and back. The start sector is stored in 32
-// bits: the caller refuses an item whose start sector does not fit.
-QByteArray ScanItemRecordToBytes(const ITEMINFO &info);
-bool ScanItemRecordFromBytes(const char *bytes, size_t length, ITEMINFO &info);
+// bits: the caller refuses an item whose start sector does not fit. With
+// keepSizeKind (a raw find) the size kind (RawSize*) is kept in the spare
+// byte at 2, marked as kept; files of earlier writers hold 0 there, so
+// *sizeKindKept tells whether the record says how its size is known (and
+// sizeMeasured is then set from it; else it reads as 0).
+QByteArray ScanItemRecordToBytes(const ITEMINFO &info, bool keepSizeKind = false);
+bool ScanItemRecordFromBytes(const char *bytes, size_t length, ITEMINFO &info, bool *sizeKindKept = nullptr);
 // A whole item as stored: the count byte, the record, the name units up to
 // and with the first zero unit (a longer name is cut to 254 units, never
 // inside a surrogate pair).
-QByteArray ScanItemToBytes(const TREEITEM &item);
+QByteArray ScanItemToBytes(const TREEITEM &item, bool keepSizeKind = false);
 
 struct SCANINFOITEM {
     ITEMINFO info;
     QString name;
+    bool sizeKindKept = false;   // the record says how the find's size is known
 };
 
 // Everything a file holds.

@@ -246,9 +246,14 @@ bool FindKodakSize(SizeFinderContext &ctx)
     ctx.previewLength = uint32_t(size);
 
     // Measured; the last SubIFD's strip, when it can be read, ends the file.
+    // A last SubIFD that the source's end cuts says the file goes on.
+    if (!several)
+        return true;
     TiffIfd last;
-    if (several && tiff.readIfd(lastIfd, last) && tiff.findTag(last, TiffStripOffsets, offsets)
-        && tiff.findTag(last, TiffStripByteCounts, counts) && sumOf(offsets.number, counts.number, size)) {
+    if (!tiff.readIfd(lastIfd, last))
+        return tiff.ifdCutBySourceEnd(lastIfd) ? ctx.cutAtSourceEnd() : true;
+    if (tiff.findTag(last, TiffStripOffsets, offsets) && tiff.findTag(last, TiffStripByteCounts, counts)
+        && sumOf(offsets.number, counts.number, size)) {
         ctx.dataSize = size;
         ctx.previewLength = uint32_t(size);
     }

@@ -86,6 +86,7 @@ struct SizeFinderScratch {
     uint32_t stripOffsetCount = 0;
     std::array<uint32_t, 512> stripLengths{};
     uint32_t stripLengthCount = 0;
+    bool stripsCut = false;        // the source's end cut a strip list or its IFD
     uint8_t currentFrame[4] = {};
     uint8_t previousFrame[4] = {};
 };

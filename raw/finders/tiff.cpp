@@ -152,6 +152,16 @@ bool TiffReader::nextIfd(const TiffIfd &ifd, uint32_t &next)
     return view(ifd.firstEntry() + ifd.tableBytes(), 4).get32(0, m_bigEndian, next);
 }
 
+bool TiffReader::ifdCutBySourceEnd(uint64_t offset)
+{
+    if (m_ctx.aborted() || offset > m_ctx.remainingBytes())
+        return false;
+    if (m_ctx.pastSourceEnd(offset, 2))
+        return true;
+    uint16_t count = 0;
+    return view(offset, 2).get16(0, m_bigEndian, count) && m_ctx.pastSourceEnd(offset + 2, uint64_t(count) * 12);
+}
+
 bool TiffReader::nextIfdForward(const TiffIfd &ifd, TiffIfd &next)
 {
     uint32_t offset = 0;
@@ -317,12 +327,13 @@ bool largestDataEnd(TiffReader &tiff, const TiffEntry &offsets, const TiffEntry 
 
 // The end of what one IFD accounts for: its table and next-IFD offset, its
 // out-of-line values and its strips or tiles. IFD0 (first) must have strips
-// or tiles that can be read; its values that would lie past the source are
-// not the file's. An IFD further along the chain adds nothing (false) when
-// any of it cannot be read or lies past the source: a damaged chain must
-// not stretch the file. Only its image data may run past the source's end,
-// from a start before it (a page that the end cuts).
-bool ifdDataEnd(TiffReader &tiff, const TiffIfd &ifd, bool first, uint64_t &end)
+// or tiles; its values that would start past the source are not the file's.
+// An IFD further along the chain adds nothing (false) when any of it cannot
+// be read or starts past the source: a damaged chain must not stretch the
+// file. A value, strip or tile that starts inside the source (or just at its
+// end) and runs past it says the file goes on there: the end cuts the file
+// (cut set, end past the source).
+bool ifdDataEnd(TiffReader &tiff, const TiffIfd &ifd, bool first, uint64_t &end, bool &cut)
 {
     const uint64_t rest = tiff.context().remainingBytes();
     uint64_t e = ifd.end();
@@ -332,6 +343,8 @@ bool ifdDataEnd(TiffReader &tiff, const TiffIfd &ifd, bool first, uint64_t &end)
                                          TiffTileByteCounts};
     TiffEntry data[4];
     bool have[4] = {false, false, false, false};
+    bool runsPast = false;   // a value that starts inside the source runs past its end
+    bool startsPast = false;
     for (uint64_t i = 0; i < ifd.count; ++i) {
         TiffEntry entry;
         if (!tiff.entryAt(ifd, i, entry))
@@ -344,11 +357,17 @@ bool ifdDataEnd(TiffReader &tiff, const TiffIfd &ifd, bool first, uint64_t &end)
         if (!TiffTypeSize(entry.type) || entry.fitsInEntry())
             continue;
         const uint64_t valueEnd = uint64_t(entry.value) + entry.valueBytes();
-        if (valueEnd <= rest)
+        if (valueEnd <= rest) {
             e = std::max(e, valueEnd);
-        else if (!first)
-            return false;
+        } else if (entry.value <= rest) {
+            e = std::max(e, valueEnd);
+            runsPast = true;
+        } else {
+            startsPast = true;
+        }
     }
+    if (!first && startsPast && !runsPast)
+        return false;
     bool anyData = false;
     uint64_t dataEnd = 0;
     uint64_t dataStart = UINT64_MAX;
@@ -357,17 +376,24 @@ bool ifdDataEnd(TiffReader &tiff, const TiffIfd &ifd, bool first, uint64_t &end)
             continue;
         uint64_t largest = 0;
         uint64_t smallest = 0;
-        if (!largestDataEnd(tiff, data[k], data[k + 1], largest, smallest))
-            return false;
+        if (!largestDataEnd(tiff, data[k], data[k + 1], largest, smallest)) {
+            // Arrays the source's end cuts: the image data is not known,
+            // but the file goes on past the end.
+            if (!runsPast || tiff.context().aborted())
+                return false;
+            anyData = true;
+            continue;
+        }
         dataEnd = std::max(dataEnd, largest);
         dataStart = std::min(dataStart, smallest);
         anyData = true;
     }
     if (first && !anyData)
         return false;
-    if (!first && dataEnd > rest && dataStart >= rest)
+    if (!first && dataEnd > rest && dataStart > rest && !runsPast)
         return false;
     end = std::max(e, dataEnd);
+    cut = cut || end > rest;
     return true;
 }
 
@@ -392,13 +418,22 @@ bool FindTiffSize(SizeFinderContext &ctx)
     // put them before or after the image data. The chain is followed only
     // forward, so a loop ends it.
     uint64_t end = 0;
-    if (!ifdDataEnd(tiff, ifd0, true, end))
+    bool cut = false;
+    if (!ifdDataEnd(tiff, ifd0, true, end, cut))
         return false;
     TiffIfd ifd = ifd0;
     for (uint32_t n = 1; n < MaxChainIfds; ++n) {
+        uint32_t nextOffset = 0;
+        if (!tiff.nextIfd(ifd, nextOffset) || nextOffset <= ifd.offset)
+            break;
         TiffIfd following;
+        if (!tiff.readIfd(nextOffset, following)) {
+            // An IFD that the source's end cuts: the file goes on past it.
+            cut = cut || tiff.ifdCutBySourceEnd(nextOffset);
+            break;
+        }
         uint64_t followingEnd = 0;
-        if (!tiff.nextIfdForward(ifd, following) || !ifdDataEnd(tiff, following, false, followingEnd))
+        if (!ifdDataEnd(tiff, following, false, followingEnd, cut))
             break;
         end = std::max(end, followingEnd);
         ifd = following;
@@ -409,6 +444,10 @@ bool FindTiffSize(SizeFinderContext &ctx)
     if (CameraRawTakesTiff(ctx))
         return false;
 
+    if (cut) {
+        ctx.cutAtSourceEnd();
+        end = ctx.dataSize;
+    }
     ctx.dataSize = end;
     ctx.previewOffset = 0;
     ctx.previewLength = uint32_t(std::min<uint64_t>(end, UINT32_MAX));

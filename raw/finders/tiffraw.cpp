@@ -34,26 +34,40 @@ void readStripList(SizeFinderContext &ctx, uint64_t ifdOffset, bool bigEndian, u
     ifd.offset = ifdOffset;
     ifd.count = uint32_t(std::min<uint64_t>((bufferEnd - std::min(bufferEnd, ifdOffset + 2)) / 12, UINT32_MAX));
     ifd.table = buffer.from(ifdOffset + 2 - bufferStart);
+    // Where the bytes read would end in a source that went on: what the
+    // source's end cuts before there is cut from the file.
+    const uint64_t windowEnd = bufferStart + StripIfdSectors * ss;
+    const uint64_t rest = ctx.remainingBytes();
     for (uint64_t i = 0; i < ifd.count; ++i) {
         if (ctx.aborted())
             return;
         TiffEntry entry;
         if (!tiff.entryAt(ifd, i, entry))
-            return;
+            break;
         if (entry.tag != stripTag && entry.tag != tileTag)
             continue;
         // The values in the entry itself, or the array they point at, as
         // far as it lies in the bytes read and the list has room.
+        const uint64_t size = TiffTypeSize(entry.type);
         for (uint64_t k = 0; k < entry.count && count < ListSize; ++k) {
             uint32_t value = 0;
             if (!entry.fitsInEntry() && uint64_t(entry.value) < bufferStart)
                 break;
-            if (!tiff.element(entry, k, value))
+            if (!tiff.element(entry, k, value)) {
+                const uint64_t at = uint64_t(entry.value) + k * size;
+                if (!entry.fitsInEntry() && entry.value <= rest && at + size <= windowEnd
+                    && ctx.pastSourceEnd(at, size))
+                    ctx.scratch.stripsCut = true;
                 break;
+            }
             list[count++] = value;
         }
         return;
     }
+    // No entry with either tag among those held: the IFD's entries may go
+    // on past the source's end.
+    if (rest < windowEnd && tiff.ifdCutBySourceEnd(ifdOffset))
+        ctx.scratch.stripsCut = true;
 }
 
 bool isSony(const ByteView &text)
@@ -68,6 +82,7 @@ bool tiffRawSize(SizeFinderContext &ctx, uint32_t variant)
     s.stripLengths.fill(0);
     s.stripOffsetCount = 0;
     s.stripLengthCount = 0;
+    s.stripsCut = false;
 
     TiffReader tiff(ctx);
     uint32_t ifd0Offset = 0;
@@ -158,8 +173,14 @@ bool tiffRawSize(SizeFinderContext &ctx, uint32_t variant)
             const uint32_t subCount = std::min(e.count, LargestSubIfdArray);
             for (uint32_t k = 0; k < subCount; ++k) {
                 uint32_t sub = e.number;
-                if (e.count > 1 && !tiff.view(uint64_t(e.value) + 4 * uint64_t(k), 4).get32(0, tiff.bigEndian(), sub))
-                    return false;
+                if (e.count > 1 && !tiff.view(uint64_t(e.value) + 4 * uint64_t(k), 4).get32(0, tiff.bigEndian(), sub)) {
+                    // SubIFD offsets that the source's end cuts.
+                    const uint64_t at = uint64_t(e.value) + 4 * uint64_t(k);
+                    if (e.value > ctx.remainingBytes() || at + 4 > tiff.limit() || !ctx.pastSourceEnd(at, 4))
+                        return false;
+                    s.stripsCut = true;
+                    break;
+                }
                 ReadTiffStripOffsets(ctx, sub, tiff.bigEndian());
                 ReadTiffStripCounts(ctx, sub, tiff.bigEndian());
             }
@@ -174,6 +195,11 @@ bool tiffRawSize(SizeFinderContext &ctx, uint32_t variant)
     }
     if (!subImages)
         return false;
+    if (s.stripsCut) {
+        // Strips past the source's end: the compressed data goes on past it.
+        FindJpegEndMarker(ctx, variant);
+        return ctx.cutAtSourceEnd();
+    }
     const uint64_t size = FindJpegEndMarker(ctx, variant);
     if (!size)
         return false;

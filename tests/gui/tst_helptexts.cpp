@@ -22,6 +22,11 @@ void TestHelpTexts::pagesSayWhatTheyDo_data()
     QTest::addColumn<QString>("says");
     QTest::addColumn<QString>("never");   // what it said before, which was not so
 
+    // Only Browse empties the choice of a refused image: a remembered one
+    // stays named in the box.
+    QTest::newRow("resume page: refused image")
+        << "Resume_Recovery.htm" << "its name stays in the box beside the warning"
+        << "<p>An image that is damaged or cut short";
     // The volume page's Back emits the same request as Home: to the main window.
     QTest::newRow("volume page: Back") << "Select_Volume.htm"
                                        << "<b>Back</b> and <b>Home</b> both return to the main window"

@@ -217,6 +217,8 @@ private slots:
     void headerLayout();
     void itemRecords_data();
     void itemRecords();
+    void sizeKinds_data();
+    void sizeKinds();
     void fileSize_data();
     void fileSize();
     void roundTrip();
@@ -486,6 +488,44 @@ void TestScanInfoFile::itemRecords()
              }(), name));
     // The size-measured byte is not stored.
     QCOMPARE(back.sizeMeasured, uint8_t(0));
+}
+
+void TestScanInfoFile::sizeKinds_data()
+{
+    QTest::addColumn<bool>("keep");
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<int>("stored");   // byte 2 of the record
+    QTest::newRow("a catalog file: not kept") << false << int(RawSizeFromFinder) << 0;
+    QTest::newRow("a default size") << true << int(RawSizeDefault) << 0x80;
+    QTest::newRow("measured by its finder") << true << int(RawSizeFromFinder) << 0x81;
+    QTest::newRow("cut by the source's end") << true << int(RawSizeCutAtSourceEnd) << 0x82;
+}
+
+void TestScanInfoFile::sizeKinds()
+{
+    // A raw find keeps how its size is known in the record's spare byte at
+    // 2, marked as kept; every other byte is as without it, and a record of
+    // an earlier writer (0 there) says nothing.
+    QFETCH(bool, keep);
+    QFETCH(int, kind);
+    QFETCH(int, stored);
+    ITEMINFO info{};
+    info.kind = ItemKindFile;
+    info.checkState = CheckStateUnchecked;
+    info.dataSize = 612;
+    info.startSector = 63;
+    info.sizeMeasured = uint8_t(kind);
+    const QByteArray record = ScanItemRecordToBytes(info, keep);
+    QCOMPARE(int(uint8_t(record.at(2))), stored);
+    QByteArray rest = record;
+    rest[2] = 0;
+    QCOMPARE(rest, ScanItemRecordToBytes(info));
+
+    ITEMINFO back{};
+    bool kept = !keep;
+    QVERIFY(ScanItemRecordFromBytes(record.constData(), size_t(record.size()), back, &kept));
+    QCOMPARE(kept, keep);
+    QCOMPARE(int(back.sizeMeasured), keep ? kind : 0);
 }
 
 void TestScanInfoFile::fileSize_data()
@@ -793,6 +833,9 @@ void TestScanInfoFile::damage_data()
     QTest::newRow("kind 0") << "byte:items+2:0" << true;
     QTest::newRow("kind 48") << "byte:items+2:48" << true;
     QTest::newRow("check state 9") << "byte:items+1:9" << true;
+    QTest::newRow("an unknown size kind") << "byte:items+3:131" << true;
+    QTest::newRow("a size kind kept") << "byte:items+3:130" << false;
+    QTest::newRow("a spare byte without the kept mark") << "byte:items+3:5" << false;
     QTest::newRow("mode 7") << "byte:973:7" << true;
     QTest::newRow("catalog extent outside the volume") << "le32:catalog:4294967040" << true;
 }

@@ -11,6 +11,7 @@
 #include "rawfixtures.h"
 #include "rawpicturegen.h"
 
+#include "media/byteview.h"
 #include "media/mediaglobals.h"
 #include "media/resultitems.h"
 #include "raw/finders/dispatch.h"
@@ -125,6 +126,94 @@ CopyFind scanCopyEndingAt(const QByteArray &file, const QByteArray &following, u
     return copy;
 }
 
+// The IFDs of a TIFF's chain: where each starts and where its table and
+// next-IFD offset end.
+QList<QPair<uint32_t, uint32_t>> tiffIfds(const QByteArray &tiff)
+{
+    QList<QPair<uint32_t, uint32_t>> ifds;
+    const bool big = tiff.startsWith("MM");
+    const ByteView b(tiff);
+    uint32_t at = 0;
+    b.get32(4, big, at);
+    while (at && ifds.size() < 16) {
+        uint16_t count = 0;
+        if (!b.get16(at, big, count))
+            break;
+        const uint32_t end = at + 2 + 12 * uint32_t(count) + 4;
+        ifds.append({at, end});
+        if (!b.get32(end - 4, big, at))
+            break;
+    }
+    return ifds;
+}
+
+// A Kodak DCS Pro file whose last SubIFD follows the preview strip: IFD0,
+// two SubIFDs, IFD0's and the preview's strips, then the last SubIFD and the
+// raw strip it names.
+QByteArray kodakLastSubIfdAfterPreview(uint32_t *lastSubIfd)
+{
+    using rawpic::TiffField;
+    rawpic::TiffWriter w(true);
+    const uint32_t ifd0 = w.addIfd({TiffField::longs(0x00FE, {1}), TiffField::shorts(0x0103, {1}),
+                                    TiffField::ascii(0x010F, "EASTMAN KODAK COMPANY"),
+                                    TiffField::ascii(0x0110, "DCS Pro 14N"), TiffField::longs(0x0111, {0}),
+                                    TiffField::longs(0x0117, {2000}), TiffField::longs(0x014A, {0, 0, 0})});
+    w.setFirstIfd(ifd0);
+    auto subIfd = [&](uint32_t kind) {
+        return w.addIfd({TiffField::longs(0x00FE, {kind}), TiffField::longs(0x0111, {0}), TiffField::longs(0x0117, {0})});
+    };
+    const uint32_t thumb = subIfd(1);
+    const uint32_t preview = subIfd(1);
+    w.setValues(ifd0, 4, {w.append(rawpic::Filler(2000, 60))});
+    w.setValues(preview, 1, {w.append(rawpic::Filler(9000, 61))});
+    w.setValues(preview, 2, {9000});
+    const uint32_t last = subIfd(0);
+    w.setValues(last, 1, {w.append(rawpic::Filler(30000, 62))});
+    w.setValues(last, 2, {30000});
+    w.setValues(ifd0, 6, {thumb, preview, last});
+    *lastSubIfd = last;
+    return w.bytes();
+}
+
+// A DNG (Intel order, IFD0 at 8 with a thumbnail strip) whose raw SubIFD
+// and its tile arrays follow the JPEG-compressed tiles.
+struct DngParts {
+    QByteArray file;
+    uint32_t subIfd = 0;
+    uint32_t offsetsArray = 0;
+    uint32_t countsArray = 0;
+};
+
+DngParts dngSubIfdLast()
+{
+    using rawpic::TiffField;
+    rawpic::TiffWriter w(false);
+    const QByteArray thumb = rawpic::Filler(1536, 70);
+    const uint32_t ifd0 = w.addIfd(
+        {TiffField::longs(0x00FE, {1}), TiffField::shorts(0x0100, {32}), TiffField::shorts(0x0103, {1}),
+         TiffField::ascii(0x010F, "Test Maker"), TiffField::ascii(0x0110, "Test DNG Camera"),
+         TiffField::longs(0x0111, {0}), TiffField::longs(0x0117, {uint64_t(thumb.size())}),
+         TiffField::longs(0x014A, {0}), TiffField::undefined(0xC612, QByteArray("\x01\x04\0\0", 4))});
+    w.setFirstIfd(ifd0);
+    w.setValues(ifd0, 5, {w.append(thumb)});
+    QList<uint64_t> offsets;
+    QList<uint64_t> counts;
+    for (int i = 0; i < 4; ++i) {
+        const QByteArray tile = rawpic::CompressedStrip(6000 + 500 * i, 71 + uint32_t(i));
+        offsets.append(w.append(tile));
+        counts.append(uint64_t(tile.size()));
+    }
+    DngParts parts;
+    parts.subIfd = w.addIfd({TiffField::longs(0x00FE, {0}), TiffField::shorts(0x0103, {7}),
+                             TiffField::longs(0x0144, offsets), TiffField::longs(0x0145, counts)});
+    w.setValues(ifd0, 7, {parts.subIfd});
+    parts.file = w.bytes();
+    const ByteView b(parts.file);
+    b.get32(parts.subIfd + 2 + 12 * 2 + 8, false, parts.offsetsArray);
+    b.get32(parts.subIfd + 2 + 12 * 3 + 8, false, parts.countsArray);
+    return parts;
+}
+
 } // namespace
 
 class TestCutFinds : public QObject
@@ -137,12 +226,16 @@ private slots:
     void cutCopies();
     void copyEndingAtAnyByte_data();
     void copyEndingAtAnyByte();
+    void copyEndingInsideTiff_data();
+    void copyEndingInsideTiff();
 
 private:
     QByteArray tool(const QString &name, const QString &program, const QStringList &arguments);
     QTemporaryDir m_dir;
     QString m_table;
     QMap<QString, QByteArray> m_files;
+    uint32_t m_kodakLastSubIfd = 0;
+    DngParts m_dng;
 };
 
 QByteArray TestCutFinds::tool(const QString &name, const QString &program, const QStringList &arguments)
@@ -271,6 +364,18 @@ void TestCutFinds::initTestCase()
         m_files["mp4 file type, then a box of no movie"] =
             mediafix::Box("ftyp", QByteArray("isom") + be32(0x200) + "isomiso2") + mediafix::BoxSized(70000, "zzzz", rawpic::Filler(10000, 9));
     }
+    // TIFFs as ImageMagick writes them: the strips, then each IFD with its
+    // values after it; one page and two.
+    m_files["tiff by ImageMagick"] =
+        rawpic::Magick(dir, "im.tif", {"-size", "60x60", "xc:red", "-compress", "none"});
+    m_files["tiff of two pages by ImageMagick"] =
+        rawpic::Magick(dir, "im2.tif", {"-size", "60x60", "xc:red", "xc:blue", "-compress", "none"});
+    QCOMPARE(tiffIfds(m_files["tiff by ImageMagick"]).size(), 1);
+    QCOMPARE(tiffIfds(m_files["tiff of two pages by ImageMagick"]).size(), 2);
+    m_files["kodak, its last SubIFD after the preview"] = kodakLastSubIfdAfterPreview(&m_kodakLastSubIfd);
+    m_dng = dngSubIfdLast();
+    QVERIFY(m_dng.offsetsArray > m_dng.subIfd && m_dng.countsArray > m_dng.offsetsArray);
+    m_files["dng, its raw SubIFD last"] = m_dng.file;
     for (auto it = m_files.cbegin(); it != m_files.cend(); ++it)
         QVERIFY2(it.value().size() >= 8192, qPrintable(it.key()));
 }
@@ -478,6 +583,91 @@ void TestCutFinds::copyEndingAtAnyByte()
         QVERIFY2(copy.find.dataSize == size, qPrintable(QStringLiteral("%1: %2 bytes, not %3")
                                                             .arg(where).arg(copy.find.dataSize).arg(size)));
         QVERIFY(copy.bytes == stream.left(qsizetype(size)));
+    }
+}
+
+// A TIFF or TIFF-built camera RAW file whose last directory, or what it
+// names, the copy's end cuts is listed as cut, with every byte the copy
+// holds, at whatever byte the copy ends; one the copy holds whole is whole.
+void TestCutFinds::copyEndingInsideTiff_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<qint64>("held");       // bytes of the file the copy holds, ending there
+    QTest::addColumn<bool>("cut");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("folder");
+
+    const QString tiffs = QStringLiteral("TIFF Images");
+    {
+        const char *file = "tiff by ImageMagick";
+        const qint64 size = m_files[file].size();
+        const uint32_t end = tiffIfds(m_files[file]).last().second;
+        QVERIFY(end + 20 < size);   // values follow the IFD
+        QTest::newRow("TIFF cut in the values after its IFD") << file << qint64(end + 10) << true << "%1.TIFF" << tiffs;
+        QTest::newRow("TIFF cut where its IFD ends") << file << qint64(end) << true << "%1.TIFF" << tiffs;
+        QTest::newRow("TIFF cut in its last byte") << file << size - 1 << true << "%1.TIFF" << tiffs;
+        QTest::newRow("TIFF cut in its IFD's next-IFD offset") << file << qint64(end - 2) << true << "%1.TIFF"
+                                                                << tiffs;
+        QTest::newRow("TIFF whole, the copy ending with it") << file << size << false << "%1.TIFF" << tiffs;
+        QTest::newRow("TIFF whole, the copy ending 103 bytes after it") << file << size + 103 << false << "%1.TIFF"
+                                                                         << tiffs;
+    }
+    {
+        const char *file = "tiff of two pages by ImageMagick";
+        const qint64 size = m_files[file].size();
+        const auto ifds = tiffIfds(m_files[file]);
+        QTest::newRow("TIFF of two pages cut inside its second IFD") << file << qint64(ifds[1].first + 20) << true
+                                                                     << "%1.TIFF" << tiffs;
+        QTest::newRow("TIFF of two pages cut where its second IFD's entry count begins")
+            << file << qint64(ifds[1].first) << true << "%1.TIFF" << tiffs;
+        QTest::newRow("TIFF of two pages cut in the values after its second IFD")
+            << file << qint64(ifds[1].second + 10) << true << "%1.TIFF" << tiffs;
+        QTest::newRow("TIFF of two pages whole") << file << size << false << "%1.TIFF" << tiffs;
+    }
+    {
+        const char *file = "kodak, its last SubIFD after the preview";
+        const qint64 size = m_files[file].size();
+        const QString dcr = QStringLiteral("Kodak (DCR)");
+        QTest::newRow("Kodak cut inside its last SubIFD") << file << qint64(m_kodakLastSubIfd + 10) << true
+                                                          << "%1.DCR" << dcr;
+        QTest::newRow("Kodak cut in its raw strip") << file << size - 1000 << true << "%1.DCR" << dcr;
+        QTest::newRow("Kodak whole") << file << size + 103 << false << "%1.DCR" << dcr;
+    }
+    {
+        const char *file = "dng, its raw SubIFD last";
+        const QString dng = QStringLiteral("DNG");
+        QTest::newRow("DNG cut inside its raw SubIFD") << file << qint64(m_dng.subIfd + 20) << true << "%1.DNG"
+                                                       << dng;
+        QTest::newRow("DNG cut in its tile offsets") << file << qint64(m_dng.offsetsArray + 6) << true << "%1.DNG"
+                                                     << dng;
+        QTest::newRow("DNG cut in its tile byte counts") << file << qint64(m_dng.countsArray + 6) << true
+                                                         << "%1.DNG" << dng;
+    }
+}
+
+void TestCutFinds::copyEndingInsideTiff()
+{
+    QFETCH(QString, file);
+    QFETCH(qint64, held);
+    QFETCH(bool, cut);
+    QFETCH(QString, name);
+    QFETCH(QString, folder);
+    const QByteArray bytes = m_files.value(file);
+    QVERIFY(!bytes.isEmpty());
+
+    for (uint32_t ss : {512u, 4096u}) {
+        const QString where = QStringLiteral("%1-byte sectors").arg(ss);
+        const CopyFind copy = scanCopyEndingAt(bytes, otherBytes(70000), uint64_t(held), ss,
+                                               m_dir.filePath(QStringLiteral("tiffcopy.img")), m_table);
+        QVERIFY2(copy.listed, qPrintable(where));
+        QCOMPARE(copy.find.name, name.arg(4));
+        QCOMPARE(copy.find.folder, folder);
+        QVERIFY2(copy.find.cut == cut, qPrintable(QStringLiteral("%1: %2 bytes, cut %3")
+                                                      .arg(where).arg(copy.find.dataSize).arg(copy.find.cut)));
+        // Every byte the copy holds of it, or the whole file.
+        const uint64_t size = cut ? uint64_t(held) : uint64_t(bytes.size());
+        QCOMPARE(copy.find.dataSize, size);
+        QVERIFY(copy.bytes == bytes.left(qsizetype(size)));
     }
 }
 

@@ -126,6 +126,7 @@ private slots:
     void browseRemembersTheFile();
     void continueWithScanFile();
     void continueChecksAgain();
+    void continueChecksTheImageAgain();
     void continueChecksTheSource_data();
     void continueChecksTheSource();
     void continueWithImage_data();
@@ -571,6 +572,32 @@ void TestSavedScanRecovery::continueChecksAgain()
     QVERIFY(page.isVisible());
     QCOMPARE(page.ResultWindow(), nullptr);
     QCOMPARE(page.label_Warning->text(), ScanRefusal);
+    QVERIFY(!page.StartButton->isEnabled());
+}
+
+void TestSavedScanRecovery::continueChecksTheImageAgain()
+{
+    // A remembered image cut short after the page opened: Continue refuses
+    // it, and it stays named in the box (only Browse empties the choice).
+    const QString copy = path("changing.dmg");
+    QFile::remove(copy);
+    QVERIFY(QFile::copy(path("ipod.dmg"), copy));
+    QVERIFY(WriteRecentFile(copy));
+    ImagePageSpy page(nullptr, &m_drives);
+    page.show();
+    page.LoadRecentFile();
+    QVERIFY(page.StartButton->isEnabled());
+    QVERIFY(QFile::resize(copy, QFileInfo(copy).size() - 4096));
+    page.StartButton->click();
+    QCOMPARE(page.opened, 0);
+    QVERIFY(page.isVisible());
+    QCOMPARE(page.PathLineEdit->text(), copy);
+    QVERIFY(!page.StartButton->isEnabled());
+    QVERIFY(page.label_Warning->isVisible());
+    QCOMPARE(DriveRecordCount(), 0);
+    // Coming back to the page checks it again, with the same outcome.
+    page.OnThisPage();
+    QCOMPARE(page.PathLineEdit->text(), copy);
     QVERIFY(!page.StartButton->isEnabled());
 }
 

@@ -20,6 +20,7 @@
 #include "hfs/catalogfolderreceiver.h"
 #include "hfs/hfsglobals.h"
 #include "hfs/qmacfilesysthread.h"
+#include "hfs/scaninfofile.h"
 #include "media/diskimage.h"
 #include "media/driveinfo.h"
 #include "media/imagetrailer.h"
@@ -568,25 +569,47 @@ void TestSourceIdentity::resumedRawScan_data()
 {
     QTest::addColumn<qint64>("sourceBytes");
     QTest::addColumn<uint64_t>("lastFind");   // bytes of the find at sector 63, which ends where the source does
+    QTest::addColumn<uint8_t>("sizeKind");    // how the scan knew its size
+    QTest::addColumn<bool>("earlierWriter");  // a file whose records keep no size kind
+    QTest::addColumn<bool>("savedShort");
 
-    QTest::newRow("ending at the last whole sector") << qint64(64 * 512) << uint64_t(512);
+    const qint64 whole = 64 * 512;
     // A copy that stops inside a sector: the find holds every byte up to its end.
-    QTest::newRow("ending at the last byte, inside a sector") << qint64(64 * 512 + 100) << uint64_t(612);
+    const qint64 inside = 64 * 512 + 100;
+    QTest::newRow("cut, ending at the last whole sector") << whole << uint64_t(512) << uint8_t(RawSizeCutAtSourceEnd)
+                                                          << false << true;
+    QTest::newRow("cut, ending at the last byte, inside a sector")
+        << inside << uint64_t(612) << uint8_t(RawSizeCutAtSourceEnd) << false << true;
+    // The scan found it whole (an Ogg stream, a movie, the last thing on a
+    // copy): it is whole after the resume too.
+    QTest::newRow("whole, ending at the last whole sector") << whole << uint64_t(512) << uint8_t(RawSizeFromFinder)
+                                                            << false << false;
+    QTest::newRow("whole, ending at the last byte, inside a sector")
+        << inside << uint64_t(612) << uint8_t(RawSizeFromFinder) << false << false;
+    // A file of an earlier version says nothing: a find that ends where the
+    // source ends is taken as cut there.
+    QTest::newRow("earlier file, ending at the last whole sector")
+        << whole << uint64_t(512) << uint8_t(RawSizeFromFinder) << true << true;
+    QTest::newRow("earlier file, ending at the last byte, inside a sector")
+        << inside << uint64_t(612) << uint8_t(RawSizeFromFinder) << true << true;
 }
 
 void TestSourceIdentity::resumedRawScan()
 {
-    // The scan file keeps no size kind: a find that ends where the scanned
-    // source ends is taken as cut there when the file is loaded.
+    // A resumed find is cut only where the scan found it cut, as the scan
+    // file keeps it; a file of an earlier version, which keeps no size kind,
+    // is read as before.
     QFETCH(qint64, sourceBytes);
     QFETCH(uint64_t, lastFind);
+    QFETCH(uint8_t, sizeKind);
+    QFETCH(bool, earlierWriter);
+    QFETCH(bool, savedShort);
     const QString source = path(QStringLiteral("resumedraw.img"));
     QVERIFY(copyFixture(m_bitmaps, source));
     QVERIFY(QFile::resize(source, sourceBytes));
     QVERIFY(overwrite(source, "BM" + hfsgen::PatternBytes(lastFind - 2, 63), 63 * 512));
     QCOMPARE(QFileInfo(source).size(), sourceBytes);
-    rawListing(source, QStringLiteral("BMP Images"),
-               {{8, 2000, RawSizeFromFinder}, {63, lastFind, RawSizeCutAtSourceEnd}});
+    rawListing(source, QStringLiteral("BMP Images"), {{8, 2000, RawSizeFromFinder}, {63, lastFind, sizeKind}});
     DRIVEINFO *record = NewDriveRecord();
     SetPathField(record->devicePath, QFile::encodeName(source));
     record->kind = DriveKindBlockStorage;
@@ -600,25 +623,48 @@ void TestSourceIdentity::resumedRawScan()
     QString error;
     QVERIFY2(m_engine->SaveListingScanFile(record, scanFile, true, &error), qPrintable(error));
     DeletedFileRecoveryMode = 0;
+    if (earlierWriter) {
+        // Earlier writers left the spare byte of every item record zero.
+        QByteArray file = readFile(scanFile);
+        SCANINFOCONTENTS contents;
+        QVERIFY2(ParseScanInfoFile(file, contents, &error), qPrintable(error));
+        const SCANINFOHEADER &h = contents.header;
+        qsizetype at = qsizetype(ScanInfoHeaderSectors * h.sectorSize + ScanInfoNameBlockSize
+                                 + (h.extentsExtentCount + h.catalogExtentCount) * ScanExtentRecordSize
+                                 + h.driveCount * DriveInfoRecordSize);
+        int files = 0;
+        while (at < file.size()) {
+            files += file.at(at + 2) == char(ItemKindFile);
+            file[at + 1 + 2] = 0;
+            at += 1 + ScanItemRecordSize + 2 * uint8_t(file.at(at));
+        }
+        QCOMPARE(at, file.size());
+        QCOMPARE(files, 2);
+        QFile out(scanFile);
+        QVERIFY(out.open(QIODevice::WriteOnly) && out.write(file) == file.size());
+    }
     QCOMPARE(continueCheck(scanFile), QString());
 
     QStringList states;
     QVERIFY(load(scanFile, &states));
     QCOMPARE(m_engine->LoadedMode(), uint8_t(ScanModeDeletedFile));
-    QCOMPARE(savingrun::FindItem(QStringLiteral("8.bmp"))->info.sizeMeasured, uint8_t(RawSizeDefault));
-    QCOMPARE(savingrun::FindItem(QStringLiteral("63.bmp"))->info.sizeMeasured, uint8_t(RawSizeCutAtSourceEnd));
+    QCOMPARE(savingrun::FindItem(QStringLiteral("8.bmp"))->info.sizeMeasured,
+             uint8_t(earlierWriter ? RawSizeDefault : RawSizeFromFinder));
+    QCOMPARE(savingrun::FindItem(QStringLiteral("63.bmp"))->info.sizeMeasured,
+             uint8_t(savedShort ? RawSizeCutAtSourceEnd : sizeKind));
 
     savingrun::CheckAllItems();
     const QString dest = newDestination();
     QSavingFilesThread saver;
     const savingrun::Result r = savingrun::RunSaving(saver, nullptr, dest);
     QVERIFY(r.finished);
-    QCOMPARE(r.savedWhole, 1u);
-    QCOMPARE(r.savedInPart, 1u);
+    QCOMPARE(r.savedWhole, savedShort ? 1u : 2u);
+    QCOMPARE(r.savedInPart, savedShort ? 1u : 0u);
     const QString cut = QStringLiteral("Root/BMP Images/63.bmp was saved short: %1 bytes; the rest lies past the end "
                                        "of the source.")
                             .arg(lastFind);
-    QVERIFY2(r.logged(cut), qPrintable(r.states().join(QLatin1Char('\n'))));
+    QVERIFY2(r.logged(cut) == savedShort, qPrintable(r.states().join(QLatin1Char('\n'))));
+    QCOMPARE(r.logged(QStringLiteral("Root/BMP Images/63.bmp is not/partially recovered.")), savedShort);
     QCOMPARE(ReadTree(dest).value(QStringLiteral("Root/BMP Images/63.bmp")), readFile(source).mid(63 * 512));
 }
 
