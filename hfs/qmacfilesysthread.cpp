@@ -187,6 +187,9 @@ void QMacFileSysThread::run()
                     }
                     m_listedWithoutCatalog =
                         catalogNotHeld && !m_fragments.empty() && (FoundFileCount || FoundFolderCount);
+                    // Without its catalog the volume gave nothing.
+                    if (catalogNotHeld && !m_listedWithoutCatalog && !AbortRequested)
+                        LogNoDataFound();
                 } else {
                     LogNoDataFound();
                 }

@@ -778,15 +778,17 @@ void TestHfsPlusQuick::catalogOutOfReach()
     QStringList states;
     for (const QStringList &log : result.logs)
         states << log.at(1);
+    QVERIFY2(states.contains(QStringLiteral("No Data Found ")), qPrintable(states.join('\n')));
     // Advance Recovery scans what the copy holds of a volume whose header it
     // read; nothing else is scanned.
     const bool scanned = advance && held >= headerStart + 512 && damage != QLatin1String("bad");
-    QCOMPARE(states.contains(QStringLiteral("No Data Found ")), !scanned);
-    if (scanned)
-        QCOMPARE(result.logs.at(result.logs.size() - 2).mid(0, 2),
-                 (QStringList{image && !inMap ? QStringLiteral("Advance Recovery")
-                                              : QStringLiteral("Formatted Media/Lost File Recovery"),
-                              QStringLiteral("Process Started")}));
+    QList<QStringList> entries;
+    for (const QStringList &log : result.logs)
+        entries << log.mid(0, 2);
+    const QStringList scan{image && !inMap ? QStringLiteral("Advance Recovery")
+                                           : QStringLiteral("Formatted Media/Lost File Recovery"),
+                           QStringLiteral("Process Started")};
+    QCOMPARE(entries.contains(scan), scanned);
     if (!title.isEmpty())
         QCOMPARE(result.logs.first().at(0), title);
     const QStringList &end = result.logs.last();
