@@ -353,9 +353,10 @@ void scanGpt(Scan &scan)
     }
 }
 
-// Where the source ends, in its sectors: an image's sectors end where its
-// trailer begins (a device holding one of our images reads the same); what
-// the record says when the source cannot be looked at.
+// Where the source ends, in its sectors (with begun, counting a last sector
+// it holds only a part of): an image's sectors end where its trailer begins
+// (a device holding one of our images reads the same); what the record says
+// when the source cannot be looked at.
 uint64_t sourceSectors(const DRIVEINFO &source, bool begun = false)
 {
     const uint32_t bps = source.bytesPerSector;
