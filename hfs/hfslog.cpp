@@ -177,17 +177,25 @@ QString QMacFileSysThread::IncompleteScanText() const
             .arg(held - m_primaryHeaderByte);
     }
     case CatalogPastEnd:
-        return tr("Scan incomplete: the catalog lies past the end of the source (the source holds %1 bytes, the "
-                  "catalog starts at byte %2); no folder or file could be listed.")
-            .arg(held)
-            .arg(m_catalogHeader.headerByte);
-    case CatalogCut:
+    case CatalogCut: {
+        // Advance Recovery still looks at the sectors the source holds.
+        const QString listed = m_listedWithoutCatalog
+                                   ? tr("the folders and files listed are those named by old catalog nodes found in "
+                                        "the sectors the source holds.")
+                                   : tr("no folder or file could be listed.");
+        if (m_volumeReach == CatalogPastEnd)
+            return tr("Scan incomplete: the catalog lies past the end of the source (the source holds %1 bytes, the "
+                      "catalog starts at byte %2); %3")
+                .arg(held)
+                .arg(m_catalogHeader.headerByte)
+                .arg(listed);
         return tr("Scan incomplete: the catalog's first node is cut short: the source ends inside it (the source "
-                  "holds %1 bytes, the catalog starts at byte %2, and only %3 bytes of its first node are held); "
-                  "no folder or file could be listed.")
+                  "holds %1 bytes, the catalog starts at byte %2, and only %3 bytes of its first node are held); %4")
             .arg(held)
             .arg(m_catalogHeader.headerByte)
-            .arg(held - m_catalogHeader.headerByte);
+            .arg(held - m_catalogHeader.headerByte)
+            .arg(listed);
+    }
     case CatalogUnreadable:
         if (!m_guessSectorsTried)
             return tr("Scan incomplete: the catalog could not be read (its first node, at byte %1, would not "

@@ -130,6 +130,34 @@ bool QMacFileSysThread::ReadVolumeHeader(uint64_t byteOffset, bool primary)
     return true;
 }
 
+uint32_t QMacFileSysThread::UsualCatalogNodeSize() const
+{
+    // An HFS catalog's nodes are always 512 bytes; HFS+ formats mostly use 4 KiB.
+    return PlainHfsVolume ? 512 : 4096;
+}
+
+bool QMacFileSysThread::CatalogNodeHeld(uint64_t nodeSize) const
+{
+    const uint64_t held = SourceEndByte();
+    const uint64_t blockBytes = AllocationBlockBytes();
+    if (held == UINT64_MAX)
+        return true;
+    for (const EXTENTNODE *e = CatalogExtentList; e; e = e->next) {
+        if (e->startBlock == 0 || e->blockCount == 0)
+            continue;
+        const uint64_t first = AllocationAreaByte() + uint64_t(e->startBlock) * blockBytes;
+        const uint64_t bytes = uint64_t(e->blockCount) * blockBytes;
+        if (first < held && qMin(bytes, held - first) >= nodeSize)
+            return true;
+    }
+    return false;
+}
+
+bool QMacFileSysThread::CatalogNotHeld() const
+{
+    return m_volumeReach == CatalogPastEnd || m_volumeReach == CatalogCut;
+}
+
 void QMacFileSysThread::NoteMountedVolume()
 {
     if (m_headerByte != UINT64_MAX)
@@ -260,18 +288,25 @@ bool QMacFileSysThread::MountVolume()
         GuessCatalogNodeSize();
 
     const uint32_t nodeSize = m_catalogHeader.nodeSize;
-    const bool usable = nodeSize > 511 && nodeSize % size == 0;
+    bool usable = nodeSize > 511 && nodeSize % size == 0;
     // The volume's header names a catalog of which nothing could be read:
     // the listing is not empty, it is missing, and the scan says why: the
-    // source ends before the catalog, or inside its first node's first
-    // sector (the one its header read needs), or the catalog would not read.
-    if (!usable && CatalogExtentList && !m_catalogHeaderRead && !m_guessSectorsRead && !AbortRequested) {
-        const uint64_t held = SourceEndByte();
-        const uint64_t at = m_catalogHeader.headerByte;
+    // source ends before the catalog, or inside its first node (whose first
+    // sector, once held, says the node's size and passes the header check),
+    // or the catalog would not read.
+    const uint64_t held = SourceEndByte();
+    const uint64_t at = m_catalogHeader.headerByte;
+    if (CatalogExtentList && held != UINT64_MAX && !AbortRequested && at < held) {
+        const uint64_t firstNode = usable ? nodeSize : UsualCatalogNodeSize();
+        if (held - at < qMax(firstNode, size) && !CatalogNodeHeld(qMax(firstNode, size))) {
+            m_volumeReach = CatalogCut;
+            usable = false;
+        }
+    }
+    if (!usable && m_volumeReach == Reached && CatalogExtentList && !m_catalogHeaderRead && !m_guessSectorsRead
+        && !AbortRequested) {
         if (held != UINT64_MAX && at >= held)
             m_volumeReach = CatalogPastEnd;
-        else if (held != UINT64_MAX && held - at < qMax<uint64_t>(size, 512))
-            m_volumeReach = CatalogCut;
         else
             m_volumeReach = CatalogUnreadable;
     }

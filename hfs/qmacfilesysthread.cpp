@@ -114,6 +114,7 @@ void QMacFileSysThread::run()
     m_catalogNodesUnreadable = m_sectorsUnreadable = 0;
     m_extentsNodesUnreadable = m_catalogNodesUnfound = 0;
     m_volumeReach = Reached;
+    m_listedWithoutCatalog = false;
 
     if (!AbortRequested) {
         emit initialToolBarSettingsForMacFileSys();
@@ -167,7 +168,16 @@ void QMacFileSysThread::run()
                     LogNoDataFound();
                 }
             } else {
-                if (mounted) {
+                // A copy that ends at or inside the catalog still holds
+                // the sectors before it, where old catalog nodes may lie.
+                const bool catalogNotHeld = !mounted && CatalogNotHeld();
+                if (catalogNotHeld) {
+                    NoteMountedVolume();
+                    const uint32_t nodeSize = m_catalogHeader.nodeSize;
+                    if (nodeSize < 512 || nodeSize % CurrentSectorSize.load() != 0)
+                        m_catalogHeader.nodeSize = uint16_t(UsualCatalogNodeSize());
+                }
+                if (mounted || catalogNotHeld) {
                     ClearScanLists();
                     SearchCatalogNodes();
                     if (!m_fragments.empty()) {
@@ -175,6 +185,11 @@ void QMacFileSysThread::run()
                         if (CatalogExtentList)
                             SearchFoldersAndFiles();
                     }
+                    m_listedWithoutCatalog =
+                        catalogNotHeld && !m_fragments.empty() && (FoundFileCount || FoundFolderCount);
+                    // Without its catalog the volume gave nothing.
+                    if (catalogNotHeld && !m_listedWithoutCatalog && !AbortRequested)
+                        LogNoDataFound();
                 } else {
                     LogNoDataFound();
                 }
@@ -188,6 +203,7 @@ void QMacFileSysThread::run()
         m_catalogNodesUnreadable = m_sectorsUnreadable = 0;
         m_extentsNodesUnreadable = m_catalogNodesUnfound = 0;
         m_volumeReach = Reached;
+        m_listedWithoutCatalog = false;
     }
     emit HideMacFileSysWidget(FormatTotalsText(FoundBytesTotal, FoundFileCount, FoundFolderCount));
     WorkerBusy = 0;

@@ -231,6 +231,14 @@ private:
     bool ReadVolumeHeader(uint64_t byteOffset, bool primary);
     // Notes with the scanned source the header the volume was mounted from.
     void NoteMountedVolume();
+    // The node size a catalog of this volume's format has when nothing says.
+    uint32_t UsualCatalogNodeSize() const;
+    // Whether the source holds a whole node of nodeSize bytes of any catalog
+    // extent.
+    bool CatalogNodeHeld(uint64_t nodeSize) const;
+    // The mount read the volume's header, but the source ends before the
+    // catalog or inside its first node.
+    bool CatalogNotHeld() const;
     bool SetSectorsPerBlock(uint64_t blockBytes);
     // A header the mount could not read: notes whether the source ends
     // before or inside the 512 bytes at byteOffset.
@@ -341,6 +349,9 @@ private:
     // otherwise, also when the mount failed for another reason.
     enum VolumeReach { Reached, HeaderPastEnd, HeaderCut, CatalogPastEnd, CatalogCut, CatalogUnreadable };
     std::atomic<VolumeReach> m_volumeReach{Reached};
+    // An Advance job over a copy that did not hold the catalog listed what
+    // old catalog nodes in the sectors it holds name.
+    std::atomic<bool> m_listedWithoutCatalog{false};
     uint64_t m_primaryHeaderByte = 0;     // where the mount looked for the volume's own header
     bool m_primaryHeaderIsMdb = false;    // ... an HFS master directory block
     bool m_catalogHeaderRead = false;     // the mount's read of the catalog's node 0 succeeded

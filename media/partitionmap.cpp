@@ -42,6 +42,8 @@ struct Scan {
     uint32_t bps = 0;
     uint32_t ordinal = 1;
     uint64_t sourceSectors = UINT64_MAX;   // sectors the source holds
+    // Sectors the source holds a part of: a copy may end inside a sector.
+    uint64_t sourceSectorsBegun = UINT64_MAX;
     QList<DRIVEINFO *> made;
     QList<LEFTOUTMAPENTRY> leftOut;
 };
@@ -60,9 +62,11 @@ void noteLeftOut(Scan &scan, LEFTOUTMAPENTRY e)
 }
 
 // Notes an entry that starts at or past the source's end; true when it does.
+// One whose first sector the source holds a part of is the volume the map
+// names, cut short before its header.
 bool leftOut(Scan &scan, uint32_t entry, uint64_t firstSector, uint64_t sectorCount)
 {
-    if (firstSector < scan.sourceSectors)
+    if (firstSector < scan.sourceSectorsBegun)
         return false;
     LEFTOUTMAPENTRY e;
     e.entry = entry;
@@ -196,7 +200,8 @@ bool identifyApmVolume(Scan &scan, DRIVEINFO *r, uint32_t partStart, uint32_t pa
 }
 
 // Why a volume record made from a map entry (or for a bare volume) is no
-// volume of the source; false when it is one.
+// volume of the source, which holds a part of sourceSectors sectors; false
+// when it is one.
 bool noVolume(const DRIVEINFO &r, bool wrapper, uint64_t sourceSectors, LEFTOUTMAPENTRY::Reason &reason)
 {
     // The entry itself starts inside the source; a wrapper's embedded volume
@@ -262,7 +267,7 @@ bool scanApm(Scan &scan)
         const bool wrapper = identifyApmVolume(scan, r, partStart, partCount, fsBuffer);
         found = true;
         LEFTOUTMAPENTRY none;
-        const bool isNone = noVolume(*r, wrapper, scan.sourceSectors, none.reason);
+        const bool isNone = noVolume(*r, wrapper, scan.sourceSectorsBegun, none.reason);
         if (isNone) {
             none.entry = entryNumber;
             none.firstSector = partStart;
@@ -348,18 +353,20 @@ void scanGpt(Scan &scan)
     }
 }
 
-// Where the source ends, in its sectors: an image's sectors end where its
-// trailer begins (a device holding one of our images reads the same); what
-// the record says when the source cannot be looked at.
-uint64_t sourceSectors(const DRIVEINFO &source)
+// Where the source ends, in its sectors (with begun, counting a last sector
+// it holds only a part of): an image's sectors end where its trailer begins
+// (a device holding one of our images reads the same); what the record says
+// when the source cannot be looked at.
+uint64_t sourceSectors(const DRIVEINFO &source, bool begun = false)
 {
     const uint32_t bps = source.bytesPerSector;
     if (!bps)
         return UINT64_MAX;
     const SOURCESTATE now = ReadSourceState(TextField(source.devicePath));
-    if (!now.path.isEmpty())
-        return now.bytes / bps;
-    return source.sizeBytes ? source.sizeBytes / bps : UINT64_MAX;
+    const uint64_t bytes = !now.path.isEmpty() ? now.bytes : source.sizeBytes;
+    if (now.path.isEmpty() && !bytes)
+        return UINT64_MAX;
+    return bytes / bps + (begun && bytes % bps ? 1 : 0);
 }
 
 uint32_t scanRecord(DRIVEINFO *source, bool image)
@@ -376,6 +383,7 @@ uint32_t scanRecord(DRIVEINFO *source, bool image)
     if (scan.path.isEmpty() || scan.bps < MinSectorSize || scan.bps > MaxSectorSize)
         return scan.ordinal;
     scan.sourceSectors = sourceSectors(*source);
+    scan.sourceSectorsBegun = sourceSectors(*source, true);
 
     if (!scanApm(scan))
         scanGpt(scan);
@@ -449,9 +457,10 @@ QString LeftOutMapEntryText(const LEFTOUTMAPENTRY &entry)
 bool LeaveOutBareVolume(const DRIVEINFO &source, const DRIVEINFO &volume)
 {
     const uint64_t sectors = sourceSectors(source);
+    const uint64_t begun = sourceSectors(source, true);
     LEFTOUTMAPENTRY none;
     // A bare volume starts at sector 0 unless it is an HFS wrapper's.
-    if (!noVolume(volume, true, sectors, none.reason))
+    if (!noVolume(volume, true, begun, none.reason))
         return false;
     none.sourceId = source.id;
     none.entry = 0;

@@ -4,7 +4,9 @@
 // partition table that starts with an EFI system partition.
 //
 // An entry that starts at or past the end of its source holds no volume: it
-// is left out, and noted so that the pages can say why. So is an HFS wrapper
+// is left out, and noted so that the pages can say why. (One whose first
+// sector the source holds a part of is kept: its volume is cut short before
+// its header.) So is an HFS wrapper
 // whose embedded volume starts there, and an entry whose volume comes out at
 // 0 sectors. One that ends past the end is kept (its volume is read up to
 // the end). Entries that give a volume already listed from the same map (the

@@ -176,6 +176,8 @@ private slots:
     void cutShort();
     void benchOverCutCopy_data();
     void benchOverCutCopy();
+    void copyEndsAtCatalog_data();
+    void copyEndsAtCatalog();
 
 private:
     QString path(const QString &name) const { return m_dir.filePath(name); }
@@ -846,6 +848,87 @@ void TestHfsAdvance::benchOverCutCopy()
     }
     QCOMPARE(QDir(sourceDir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
              QStringList{QStringLiteral("copy.img")});
+}
+
+void TestHfsAdvance::copyEndsAtCatalog_data()
+{
+    // Bytes of the catalog the copy holds; -1: the whole volume.
+    QTest::addColumn<int>("catalogBytes");
+    QTest::newRow("whole copy") << -1;
+    QTest::newRow("cut at the catalog's first byte") << 0;
+    QTest::newRow("cut 260 bytes into the catalog") << 260;
+    QTest::newRow("cut 2048 bytes into the catalog") << 2048;
+    QTest::newRow("cut 4095 bytes into the catalog") << 4095;
+}
+
+void TestHfsAdvance::copyEndsAtCatalog()
+{
+    // A fresh volume (mkfs.hfsplus puts its catalog 3 MiB in) that still
+    // holds an old catalog leaf 2 MiB before the new catalog. A copy that
+    // ends at or inside the new catalog still holds the old leaf: the scan
+    // lists what it names and ends by saying that the catalog was not held.
+    QFETCH(int, catalogBytes);
+    QString output;
+    QVERIFY2(RunScript(QStringLiteral("rm -f fresh.img; truncate -s 32M fresh.img; mkfs.hfsplus -v Fresh fresh.img"),
+                       m_dir.path(), &output),
+             qPrintable(output));
+    const QString image = path(QStringLiteral("fresh.img"));
+    const QByteArray header = readRange(image, 1024, 512);
+    const uint64_t blockBytes = GetBig32(header, 40);
+    const uint64_t extentsEnd = (GetBig32(header, 192 + 16) + GetBig32(header, 192 + 20)) * blockBytes;
+    const uint64_t catalogStart = GetBig32(header, 272 + 16) * blockBytes;
+    const uint64_t oldAt = catalogStart - (2 << 20);
+    QVERIFY(oldAt >= extentsEnd);
+    const QByteArray old = Node(-1, 1, 0,
+                                {PlusFolderRecord(2, "Old Music", 100, Date),
+                                 PlusThreadRecord(100, 2, "Old Music", true),
+                                 PlusFileRecord(100, "Song.m4a", 101, 5000, {{400, 2}}, Date, Date + 1),
+                                 PlusThreadRecord(101, 100, "Song.m4a", false),
+                                 PlusFileRecord(2, "Notes.txt", 102, 700, {{410, 1}}, Date, Date + 2)},
+                                4096);
+    QVERIFY(hfsgen::PokeBytes(image, oldAt, old));
+    const uint64_t held = catalogBytes < 0 ? uint64_t(QFileInfo(image).size()) : catalogStart + uint64_t(catalogBytes);
+    if (catalogBytes >= 0)
+        QVERIFY(QFile::resize(image, qint64(held)));
+
+    DRIVEINFO *record = WholeFileVolume(image, false);
+    std::vector<FRAGMENTNODE> fragments;
+    const Result result = RunAdvanceScan(record, 30000, {}, [&](QMacFileSysThread &engine) {
+        fragments = engine.Fragments();
+    });
+    FreeDriveRecord(record);
+    QVERIFY(result.finished);
+    QVERIFY(!fragments.empty());
+    QCOMPARE(fragments.front().startSector, oldAt / 512);
+    QCOMPARE(LinesWithoutRoot(result),
+             (QStringList{QStringLiteral("file /Notes.txt size=700 rsrc=0 cr=%1 md=%2").arg(Date).arg(Date + 2),
+                          QStringLiteral("file /Old Music/Song.m4a size=5000 rsrc=0 cr=%1 md=%2")
+                              .arg(Date)
+                              .arg(Date + 1),
+                          QStringLiteral("folder /Old Music size=0 rsrc=0 cr=%1 md=%1").arg(Date)}));
+
+    QStringList states;
+    for (const QStringList &log : result.logs)
+        states << log.at(1);
+    QVERIFY2(!states.contains(QStringLiteral("No Data Found ")), qPrintable(states.join('\n')));
+    const QString listed = QStringLiteral("the folders and files listed are those named by old catalog nodes found in "
+                                          "the sectors the source holds.");
+    QString expected = QStringLiteral("Process Completed");
+    if (catalogBytes == 0)
+        expected = QStringLiteral("Scan incomplete: the catalog lies past the end of the source (the source holds "
+                                  "%1 bytes, the catalog starts at byte %2); %3")
+                       .arg(held)
+                       .arg(catalogStart)
+                       .arg(listed);
+    else if (catalogBytes > 0)
+        expected = QStringLiteral("Scan incomplete: the catalog's first node is cut short: the source ends inside "
+                                  "it (the source holds %1 bytes, the catalog starts at byte %2, and only %3 bytes "
+                                  "of its first node are held); %4")
+                       .arg(held)
+                       .arg(catalogStart)
+                       .arg(catalogBytes)
+                       .arg(listed);
+    QCOMPARE(result.logs.last().at(1), expected);
 }
 
 QTEST_GUILESS_MAIN(TestHfsAdvance)

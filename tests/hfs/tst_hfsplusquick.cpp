@@ -585,9 +585,13 @@ void TestHfsPlusQuick::unreadableNodes()
 }
 
 // A volume whose header mounts but whose catalog cannot be read at all: a
-// copy that stops between the two, or a catalog on bad sectors. Both modes
-// list nothing and end by saying what they could not read, not that they
-// completed. A volume with no header anywhere ends as it always did.
+// copy that stops between the two, or inside the catalog's first node, or a
+// catalog on bad sectors. Quick Recovery lists nothing and ends by saying
+// what it could not read, not that it completed; Advance Recovery scans the
+// sectors the copy holds (finding no old node here) and ends the same way.
+// A volume with no header anywhere ends as it always did, and a copy that
+// ends before its volume header is whole says so, also when it ends inside
+// the volume's first sector.
 void TestHfsPlusQuick::catalogOutOfReach_data()
 {
     QTest::addColumn<bool>("advance");
@@ -597,27 +601,54 @@ void TestHfsPlusQuick::catalogOutOfReach_data()
     // map image: the same file made one of our images (the cut copy's
     // whole sectors, then a trailer); volume image: the bare volume so.
     QTest::addColumn<QString>("layout");
-    QTest::newRow("Quick, map entry cut before its catalog") << false << "cut" << "map";
-    QTest::newRow("Advance, map entry cut before its catalog") << true << "cut" << "map";
-    QTest::newRow("Quick, bare volume cut at its catalog's first byte") << false << "cut-at" << "bare";
-    QTest::newRow("Quick, catalog on bad sectors") << false << "bad" << "bare";
-    QTest::newRow("Advance, catalog on bad sectors") << true << "bad" << "bare";
-    QTest::newRow("Quick, no volume header") << false << "no-headers" << "bare";
+    // cut-in: bytes of the catalog's first node the copy holds; volume-in:
+    // bytes of the volume.
+    QTest::addColumn<int>("offset");
+    QTest::addColumn<int>("nodeSize");
+    const auto row = [](const char *name, bool advance, const char *damage, const char *layout, int offset = 0,
+                        int nodeSize = 4096) {
+        QTest::newRow(name) << advance << QString::fromLatin1(damage) << QString::fromLatin1(layout) << offset
+                            << nodeSize;
+    };
+    row("Quick, map entry cut before its catalog", false, "cut", "map");
+    row("Advance, map entry cut before its catalog", true, "cut", "map");
+    row("Quick, bare volume cut at its catalog's first byte", false, "cut-at", "bare");
+    row("Advance, bare volume cut at its catalog's first byte", true, "cut-at", "bare");
+    row("Quick, catalog on bad sectors", false, "bad", "bare");
+    row("Advance, catalog on bad sectors", true, "bad", "bare");
+    row("Quick, no volume header", false, "no-headers", "bare");
     // The image holds the cut copy's sectors: its trailer is none of them.
-    QTest::newRow("Quick, image of a copy cut at its catalog's first byte") << false << "cut-at" << "map image";
-    QTest::newRow("Advance, image of a copy cut at its catalog's first byte") << true << "cut-at" << "map image";
-    QTest::newRow("Quick, image of a copy cut inside its catalog's first sector") << false << "cut-in"
-                                                                                  << "map image";
-    QTest::newRow("Quick, volume image cut at its catalog's first byte") << false << "cut-at" << "volume image";
-    // The source ends inside the catalog's first node, or inside (or before)
-    // the volume header.
-    QTest::newRow("Quick, map entry cut inside its catalog's first node") << false << "cut-in" << "map";
-    QTest::newRow("Advance, map entry cut inside its catalog's first node") << true << "cut-in" << "map";
-    QTest::newRow("Quick, map entry cut inside its volume header") << false << "header-cut" << "map";
-    QTest::newRow("Advance, map entry cut inside its volume header") << true << "header-cut" << "map";
-    QTest::newRow("Quick, map entry cut before its volume header") << false << "header-past" << "map";
-    QTest::newRow("Quick, image of a copy cut inside its volume header") << false << "header-cut" << "map image";
-    QTest::newRow("Advance, image of a copy cut inside its volume header") << true << "header-cut" << "map image";
+    row("Quick, image of a copy cut at its catalog's first byte", false, "cut-at", "map image");
+    row("Advance, image of a copy cut at its catalog's first byte", true, "cut-at", "map image");
+    row("Quick, image of a copy cut inside its catalog's first sector", false, "cut-in", "map image", 260);
+    row("Quick, image of a copy cut a sector into its catalog's first node", false, "cut-in", "map image", 512);
+    row("Quick, volume image cut at its catalog's first byte", false, "cut-at", "volume image");
+    // The source ends inside the catalog's first node: anywhere in it, the
+    // text gives how much of it is held.
+    for (const bool advance : {false, true}) {
+        const char *mode = advance ? "Advance" : "Quick";
+        for (const int offset : {1, 260, 511, 512, 2048, 4095})
+            row(qPrintable(QStringLiteral("%1, map entry cut %2 bytes into its catalog's first node")
+                               .arg(QLatin1String(mode))
+                               .arg(offset)),
+                advance, "cut-in", "map", offset);
+        // The node's size is the one its header gives.
+        row(qPrintable(QStringLiteral("%1, bare volume cut 5000 bytes into its catalog's first node of 8 KiB")
+                           .arg(QLatin1String(mode))),
+            advance, "cut-in", "bare", 5000, 8192);
+        row(qPrintable(QStringLiteral("%1, bare volume cut 8191 bytes into its catalog's first node of 8 KiB")
+                           .arg(QLatin1String(mode))),
+            advance, "cut-in", "bare", 8191, 8192);
+        // Inside, or before, the volume header; also inside the volume's
+        // first sector, which the map names.
+        for (const int offset : {1, 300, 511, 512, 1000, 1024 + 84})
+            row(qPrintable(QStringLiteral("%1, map entry cut %2 bytes into its volume")
+                               .arg(QLatin1String(mode))
+                               .arg(offset)),
+                advance, "volume-in", "map", offset);
+    }
+    row("Quick, image of a copy cut inside its volume header", false, "header-cut", "map image");
+    row("Advance, image of a copy cut inside its volume header", true, "header-cut", "map image");
 }
 
 void TestHfsPlusQuick::catalogOutOfReach()
@@ -625,9 +656,12 @@ void TestHfsPlusQuick::catalogOutOfReach()
     QFETCH(bool, advance);
     QFETCH(QString, damage);
     QFETCH(QString, layout);
+    QFETCH(int, offset);
+    QFETCH(int, nodeSize);
     const bool inMap = layout.startsWith(QLatin1String("map"));
     const bool image = layout.endsWith(QLatin1String("image"));
-    const hfsgen::VolumePlan plan = bigFilesPlan(QStringLiteral("Reach"), 3);
+    hfsgen::VolumePlan plan = bigFilesPlan(QStringLiteral("Reach"), 3);
+    plan.catalogNodeSize = uint32_t(nodeSize);
     const QString file = path("reach.img");
     const uint64_t start = inMap ? 2112 : 0;
     hfsgen::Layout volumeLayout;
@@ -646,11 +680,11 @@ void TestHfsPlusQuick::catalogOutOfReach()
     else if (damage == QLatin1String("cut-at"))
         cutAt = catalogStart;
     else if (damage == QLatin1String("cut-in"))
-        cutAt = catalogStart + 260;
+        cutAt = catalogStart + uint64_t(offset);
+    else if (damage == QLatin1String("volume-in"))
+        cutAt = start * 512 + uint64_t(offset);
     else if (damage == QLatin1String("header-cut"))
         cutAt = headerStart + 84;
-    else if (damage == QLatin1String("header-past"))
-        cutAt = headerStart - 224;
     // What the source holds: an image only its whole sectors.
     const uint64_t held = image ? cutAt / 512 * 512 : cutAt;
     if (cutAt)
@@ -745,6 +779,16 @@ void TestHfsPlusQuick::catalogOutOfReach()
     for (const QStringList &log : result.logs)
         states << log.at(1);
     QVERIFY2(states.contains(QStringLiteral("No Data Found ")), qPrintable(states.join('\n')));
+    // Advance Recovery scans what the copy holds of a volume whose header it
+    // read; nothing else is scanned.
+    const bool scanned = advance && held >= headerStart + 512 && damage != QLatin1String("bad");
+    QList<QStringList> entries;
+    for (const QStringList &log : result.logs)
+        entries << log.mid(0, 2);
+    const QStringList scan{image && !inMap ? QStringLiteral("Advance Recovery")
+                                           : QStringLiteral("Formatted Media/Lost File Recovery"),
+                           QStringLiteral("Process Started")};
+    QCOMPARE(entries.contains(scan), scanned);
     if (!title.isEmpty())
         QCOMPARE(result.logs.first().at(0), title);
     const QStringList &end = result.logs.last();
@@ -757,7 +801,7 @@ void TestHfsPlusQuick::catalogOutOfReach()
     QVERIFY(end.at(2).startsWith(QLatin1String("Ended on : ")));
     // No pass began.
     QVERIFY(!states.contains(QStringLiteral("Process Completed")));
-    QVERIFY(!states.contains(QStringLiteral("Process Started")));
+    QCOMPARE(states.count(QStringLiteral("Process Started")), scanned ? 1 : 0);
 }
 
 QTEST_GUILESS_MAIN(TestHfsPlusQuick)

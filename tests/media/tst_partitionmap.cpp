@@ -691,8 +691,10 @@ void TestPartitionMap::entriesThatAreNoVolumes_data()
 
     // A 4000-sector disk with an HFS+ header at sectors 64, 1064 and 2064
     // and the map's entries (its own entry is entry 1).
+    // tailBytes: bytes of a 4001st sector the disk holds (a copy that ends
+    // inside a sector).
     auto disk = [&](const QString &name, const QList<ApmEntry> &entries, bool trailer = false,
-                    uint32_t mapSectors = 63) {
+                    uint32_t mapSectors = 63, uint32_t tailBytes = 0) {
         const QString p = file(name);
         Disk d;
         d.sectorCount = 4000;
@@ -701,7 +703,7 @@ void TestPartitionMap::entriesThatAreNoVolumes_data()
         bool ok = WriteDisk(d, p);
         for (uint64_t at : {64, 1064, 2064})
             ok = ok && WriteHfsPlusHeader(p, at * 512, {false, 4096, 100});
-        ok = ok && QFile::resize(p, 4000 * 512);
+        ok = ok && QFile::resize(p, 4000 * 512 + tailBytes);
         if (trailer)
             ok = ok && AppendImageTrailer(p, ImageKindHardDrive, 4000, 512);
         if (!ok)
@@ -723,6 +725,12 @@ void TestPartitionMap::entriesThatAreNoVolumes_data()
     QTest::newRow("an entry that starts at the end")
         << disk("at.img", {entry(64, 1000), entry(4000, 1)}) << false << QStringList{"stub", a}
         << QStringList{"3/4000/1/4000"};
+    // The copy holds a part of the entry's first sector: the entry names a
+    // volume that is cut short before its header.
+    for (const uint32_t tail : {1u, 300u, 511u})
+        QTest::newRow(qPrintable(QStringLiteral("an entry whose first sector the copy holds %1 bytes of").arg(tail)))
+            << disk(QStringLiteral("part-%1.img").arg(tail), {entry(64, 1000), entry(4000, 10, "B")}, false, 63, tail)
+            << false << QStringList{"stub", a, "stub", "4000/10/4000/0//B/"} << QStringList{};
     QTest::newRow("an entry that starts at 0xFFFFFFF0")
         << disk("far.img", {entry(0xFFFFFFF0u, 16), entry(64, 1000)}) << false << QStringList{"stub", a}
         << QStringList{"2/4294967280/16/4000"};
