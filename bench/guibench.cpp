@@ -20,9 +20,8 @@
 // millisecond). A text is told apart as "page" (a page rendered), "text" (a
 // text, or a page shown as the text the reader made of it) or "source" (a
 // page shown as its source). Before the first selection it waits for the
-// media player's warm-up and prints what each of its parts took and the
-// longest turn meanwhile, so that a first song's or movie's turns are its
-// own.
+// media player's warm-up and prints what each of its parts took, so that a
+// first song's or movie's turns are its own.
 //
 // guibench --preview-switch FIRST SECOND: the same volume of the two files;
 // selects FIRST, selects SECOND 100 ms later and waits for SECOND's preview,
@@ -311,16 +310,14 @@ void untilLaidOut(QFileView &view)
 
 // Runs the event loop until the media player's warm-up, begun when the
 // window was made, has made its last part (a user takes longer to pick a
-// song): what each part took, and the longest turn of the event loop
-// meanwhile.
-void waitForPlayerWarmUp(TurnWatch &turns)
+// song): what each part took (each made on the GUI thread is a turn of its
+// own) and how long the bench waited for the rest.
+void waitForPlayerWarmUp()
 {
     QElapsedTimer since;
     since.start();
-    turns.Start();
     while (MoviePlayerWarmUpState().started && !MoviePlayerWarmUpState().done && since.elapsed() < 60000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    const double longest = turns.Stop();
     const MoviePlayerWarmUp &state = MoviePlayerWarmUpState();
     if (!state.done)
         std::fprintf(stderr, "guibench: the media player's warm-up did not end\n");
@@ -330,7 +327,6 @@ void waitForPlayerWarmUp(TurnWatch &turns)
     figure("media_warmup_audio_devices_ms", state.audioDevicesMs, "ms");
     figure("media_warmup_player_ms", state.playerMs, "ms");
     figure("media_warmup_waited_ms", since.nsecsElapsed() / 1e6, "ms");
-    figure("media_warmup_longest_turn_ms", longest, "ms");
     std::fflush(stdout);
 }
 
@@ -340,7 +336,7 @@ int previewFiles(QFileView &view, const QStringList &names)
 {
     FilePreview *preview = view.Preview();
     TurnWatch turns;
-    waitForPlayerWarmUp(turns);
+    waitForPlayerWarmUp();
     int failed = 0;
     for (const QString &name : names) {
         QTreeWidgetItem *row = previewRow(view, name);
