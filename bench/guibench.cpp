@@ -54,6 +54,7 @@
 #include <QTimer>
 #include <QLabel>
 #include <QScrollBar>
+#include <QSignalBlocker>
 #include <QTextEdit>
 #include <QFileInfo>
 #include <QHash>
@@ -277,7 +278,13 @@ QTreeWidgetItem *previewRow(QFileView &view, const QString &name)
         std::fprintf(stderr, "guibench: the volume's folder Preview is not listed\n");
         return nullptr;
     }
-    view.OnRightTreeWidgetItemShow(folder, 0);
+    {
+        // Listed without the preview of its first row, which the window
+        // makes as it lists a folder: the first preview measured is the
+        // first one made (a first movie's player is made as it is selected).
+        const QSignalBlocker unpreviewed(view.FileFolderTree);
+        view.OnRightTreeWidgetItemShow(folder, 0);
+    }
     for (int i = 0; i < view.FileFolderTree->topLevelItemCount(); ++i)
         if (view.FileFolderTree->topLevelItem(i)->text(0) == name)
             return view.FileFolderTree->topLevelItem(i);
