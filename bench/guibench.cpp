@@ -19,7 +19,9 @@
 // laid the text out (the longest wait of a timer that asks to run every
 // millisecond). A text is told apart as "page" (a page rendered), "text" (a
 // text, or a page shown as the text the reader made of it) or "source" (a
-// page shown as its source).
+// page shown as its source). Before the first selection it waits for the
+// media player's warm-up and prints what each of its parts took, so that a
+// first song's or movie's turns are its own.
 //
 // guibench --preview-switch FIRST SECOND: the same volume of the two files;
 // selects FIRST, selects SECOND 100 ms later and waits for SECOND's preview,
@@ -52,6 +54,7 @@
 #include <QTimer>
 #include <QLabel>
 #include <QScrollBar>
+#include <QSignalBlocker>
 #include <QTextEdit>
 #include <QFileInfo>
 #include <QHash>
@@ -275,7 +278,13 @@ QTreeWidgetItem *previewRow(QFileView &view, const QString &name)
         std::fprintf(stderr, "guibench: the volume's folder Preview is not listed\n");
         return nullptr;
     }
-    view.OnRightTreeWidgetItemShow(folder, 0);
+    {
+        // Listed without the preview of its first row, which the window
+        // makes as it lists a folder: the first preview measured is the
+        // first one made (a first movie's player is made as it is selected).
+        const QSignalBlocker unpreviewed(view.FileFolderTree);
+        view.OnRightTreeWidgetItemShow(folder, 0);
+    }
     for (int i = 0; i < view.FileFolderTree->topLevelItemCount(); ++i)
         if (view.FileFolderTree->topLevelItem(i)->text(0) == name)
             return view.FileFolderTree->topLevelItem(i);
@@ -306,12 +315,35 @@ void untilLaidOut(QFileView &view)
     QObject::disconnect(changed);
 }
 
+// Runs the event loop until the media player's warm-up, begun when the
+// window was made, has made its last part (a user takes longer to pick a
+// song): what each part took (each made on the GUI thread is a turn of its
+// own) and how long the bench waited for the rest.
+void waitForPlayerWarmUp()
+{
+    QElapsedTimer since;
+    since.start();
+    while (MoviePlayerWarmUpState().started && !MoviePlayerWarmUpState().done && since.elapsed() < 60000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    const MoviePlayerWarmUp &state = MoviePlayerWarmUpState();
+    if (!state.done)
+        std::fprintf(stderr, "guibench: the media player's warm-up did not end\n");
+    std::printf("figure: media_warmup_library_loaded %s\n", state.libraryLoaded ? "yes" : "no");
+    figure("media_warmup_library_ms", state.libraryMs, "ms");
+    figure("media_warmup_backend_ms", state.backendMs, "ms");
+    figure("media_warmup_audio_devices_ms", state.audioDevicesMs, "ms");
+    figure("media_warmup_player_ms", state.playerMs, "ms");
+    figure("media_warmup_waited_ms", since.nsecsElapsed() / 1e6, "ms");
+    std::fflush(stdout);
+}
+
 // Selects each name of the folder "Preview" from a turn of the event loop
 // and lets the loop run until its preview is on show.
 int previewFiles(QFileView &view, const QStringList &names)
 {
     FilePreview *preview = view.Preview();
     TurnWatch turns;
+    waitForPlayerWarmUp();
     int failed = 0;
     for (const QString &name : names) {
         QTreeWidgetItem *row = previewRow(view, name);

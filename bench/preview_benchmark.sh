@@ -23,7 +23,9 @@
 # hold a paragraph left open.
 #
 # Then guibench --preview-switch selects each of the last pages and, 100 ms
-# later, a small picture, and deletes the window once the picture is shown.
+# later, a small picture, and deletes the window once the picture is shown;
+# and guibench --preview previews a short MP3 (sox, lame) and a short MP4,
+# each as the first media file of a run of its own.
 #
 # With --docs it runs guibench --preview over every HTML file under
 # /usr/share/doc as well and counts what each was shown as, with the longest
@@ -31,7 +33,7 @@
 #
 #   bench/preview_benchmark.sh [--big-gib N] [--files-only] [--docs] [--keep] [WORKDIR]
 #
-# Needs a built tree, ImageMagick, sox and ffmpeg. The volume goes into
+# Needs a built tree, ImageMagick, sox, lame and ffmpeg. The volume goes into
 # WORKDIR (a new temporary folder by default), removed at the end unless
 # --keep is given. --files-only runs the second part alone.
 set -euo pipefail
@@ -127,6 +129,15 @@ ls -l "$work/progressive.jpg" "$work/photo.png" "$work/screen.gif" "$work/corner
     "$work/items200.html" "$work/items2000.html"
 for first in lists paragraphs rules items2000; do
     "$guibench" --preview-switch "$work/$first.html" "$work/small.png"
+done
+# The first song and the first movie after the program starts, each the
+# first media preview of a run of its own.
+sox -n -r 44100 -c 2 -b 16 "$work/first.wav" synth 3 sine 440
+lame --quiet "$work/first.wav" "$work/first.mp3"
+ffmpeg -v error -y -f lavfi -i testsrc=size=640x360:rate=25 -f lavfi -i sine=frequency=660 -t 3 \
+    -c:v libx264 -pix_fmt yuv420p -c:a aac "$work/first.mp4"
+for first in first.mp3 first.mp4; do
+    "$guibench" --preview "$work/$first"
 done
 
 if [ "$docs" = 1 ]; then

@@ -5,6 +5,7 @@
 #include "browser/fileviewhelpers.h"
 #include "browser/finddialog.h"
 #include "browser/preview/filepreview.h"
+#include "browser/preview/movieplayer.h"
 #include "browser/preview/previewtextedit.h"
 #include "browser/preview/qhexviewer.h"
 #include "browser/windowplacement.h"
@@ -30,6 +31,8 @@ QFileView::QFileView(QWidget *parent)
     // the program from here.
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
                    | Qt::WindowCloseButtonHint);
+    // The media player is readied while the user has yet to pick a song.
+    WarmUpMoviePlayer();
 }
 
 QFileView::~QFileView()

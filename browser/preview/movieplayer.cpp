@@ -25,6 +25,14 @@ MoviePlayer *MakeMoviePlayer(QWidget *parent)
     return new QtMoviePlayer(parent);
 }
 
+void WarmUpMoviePlayer()
+{
+    if (factory())
+        return;
+    SelectMediaBackend();
+    QtMoviePlayer::WarmUp();
+}
+
 void SelectMediaBackend()
 {
     if (qEnvironmentVariableIsEmpty("QT_MEDIA_BACKEND"))

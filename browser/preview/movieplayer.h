@@ -58,3 +58,29 @@ MoviePlayer *MakeMoviePlayer(QWidget *parent);
 // object is made (main does it first thing; the Qt Multimedia player's
 // factory too, for programs that do not start in main).
 void SelectMediaBackend();
+
+// Readies the Qt Multimedia player before the first media preview needs it,
+// off the user's path: the backend's library (with the ffmpeg libraries it
+// links) is loaded on one of the preview's threads; then what Qt makes of
+// it, which is tied to the GUI thread, is made there in short turns of
+// their own: the backend, the audio devices, a first player with its
+// picture output. Begun when a result window is made; once per program.
+// Nothing is done while a test's players are in place.
+void WarmUpMoviePlayer();
+
+// What the warm-up has done, with the milliseconds each part took.
+struct MoviePlayerWarmUp {
+    bool started = false;
+    // Every part made.
+    bool done = false;
+    // The backend's library loaded, and on a thread other than the GUI
+    // thread.
+    bool libraryLoaded = false;
+    bool libraryOffGuiThread = false;
+    double libraryMs = 0;
+    // The parts made on the GUI thread, each in a turn of its own.
+    double backendMs = 0;
+    double audioDevicesMs = 0;
+    double playerMs = 0;
+};
+const MoviePlayerWarmUp &MoviePlayerWarmUpState();

@@ -1,10 +1,123 @@
 #include "browser/preview/qtmovieplayer.h"
 
+#include "browser/preview/previewworker.h"
+
 #include <QAudioDevice>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QLibrary>
 #include <QMediaDevices>
+#include <QMediaFormat>
 #include <QPalette>
+#include <QThread>
+#include <QTimer>
 #include <QUrl>
 #include <QVideoWidget>
+#include <functional>
+#include <vector>
+
+namespace {
+
+MoviePlayerWarmUp &warmUp()
+{
+    static MoviePlayerWarmUp state;
+    return state;
+}
+
+double msSince(const QElapsedTimer &timer)
+{
+    return timer.nsecsElapsed() / 1e6;
+}
+
+// Where Qt looks for the backend's plugin: "<backend>mediaplugin" in the
+// "multimedia" folder of each plugin path (QLibrary adds "lib" and ".so").
+// A backend named otherwise than by letters and digits is not one Qt
+// would load by that name: nothing is loaded for it.
+QStringList backendLibraries()
+{
+    const QString backend = QString::fromLocal8Bit(qgetenv("QT_MEDIA_BACKEND"));
+    if (backend.isEmpty())
+        return {};
+    for (const QChar c : backend)
+        if (c.unicode() > 0x7F || !c.isLetterOrNumber())
+            return {};
+    QStringList files;
+    for (const QString &folder : QCoreApplication::libraryPaths())
+        files << folder + QStringLiteral("/multimedia/") + backend + QStringLiteral("mediaplugin");
+    return files;
+}
+
+// The parts that Qt ties to the thread that makes them, made in turns of
+// their own on the GUI thread, the next once the event loop has run again.
+void makeOnGuiThread(QObject *context, size_t step)
+{
+    MoviePlayerWarmUp &state = warmUp();
+    const std::vector<std::pair<double MoviePlayerWarmUp::*, std::function<void()>>> steps = {
+        // The backend's integration (its formats, and a watcher of the
+        // camera devices, which lives on the thread that makes it).
+        {&MoviePlayerWarmUp::backendMs, [] { QMediaFormat().supportedFileFormats(QMediaFormat::Decode); }},
+        // The audio devices, which every load asks for.
+        {&MoviePlayerWarmUp::audioDevicesMs, [] { QMediaDevices::defaultAudioOutput(); }},
+        // A first player with its sound and picture outputs.
+        {&MoviePlayerWarmUp::playerMs, [] {
+             QMediaPlayer player;
+             QAudioOutput audio;
+             QVideoWidget video;
+             player.setVideoOutput(&video);
+             player.setVideoOutput(nullptr);
+         }},
+    };
+    if (step >= steps.size()) {
+        state.done = true;
+        return;
+    }
+    QElapsedTimer timer;
+    timer.start();
+    steps[step].second();
+    state.*steps[step].first = msSince(timer);
+    QTimer::singleShot(0, context, [context, step] { makeOnGuiThread(context, step + 1); });
+}
+
+} // namespace
+
+void QtMoviePlayer::WarmUp()
+{
+    MoviePlayerWarmUp &state = warmUp();
+    if (state.started || !QCoreApplication::instance())
+        return;
+    state.started = true;
+    // Where the library's thread hands over; never deleted, as the thread
+    // may end after the window, or the application, is gone.
+    static QObject *const context = new QObject;
+    QThread *guiThread = QThread::currentThread();
+    RunPreviewThread([files = backendLibraries(), guiThread] {
+        QElapsedTimer timer;
+        timer.start();
+        bool loaded = false;
+        for (const QString &file : files) {
+            // Bound in full here, so that nothing of it is left for the GUI
+            // thread; kept loaded for Qt, which loads it again by this name.
+            QLibrary library(file);
+            library.setLoadHints(QLibrary::ResolveAllSymbolsHint | QLibrary::PreventUnloadHint);
+            if ((loaded = library.load()))
+                break;
+        }
+        const double ms = msSince(timer);
+        const bool offGuiThread = QThread::currentThread() != guiThread;
+        QMetaObject::invokeMethod(context, [loaded, offGuiThread, ms] {
+            MoviePlayerWarmUp &state = warmUp();
+            state.libraryLoaded = loaded;
+            state.libraryOffGuiThread = offGuiThread;
+            state.libraryMs = ms;
+            makeOnGuiThread(context, 0);
+        }, Qt::QueuedConnection);
+    });
+}
+
+const MoviePlayerWarmUp &MoviePlayerWarmUpState()
+{
+    return warmUp();
+}
 
 QtMoviePlayer::QtMoviePlayer(QWidget *parent) : MoviePlayer(parent), m_video(new QVideoWidget(parent))
 {

@@ -27,6 +27,10 @@ public:
     qint64 Position() const override;
     void SetPosition(qint64 position) override;
 
+    // The warm-up of WarmUpMoviePlayer, on the backend QT_MEDIA_BACKEND
+    // names.
+    static void WarmUp();
+
 private:
     // Turns the player's status into Loaded or Failed once it knows.
     void Decide();

@@ -6,7 +6,9 @@
 // that follow one another, and that no copy is ever left behind: after a
 // load, a stop, a full folder, a selection changed during a load, during
 // the copy (made off the GUI thread) or once it is made but not yet loaded,
-// or the window going away.
+// or the window going away. Last, Qt Multimedia's player: readied off the
+// window's thread once a window is made, and playing the first song and
+// movie after that.
 
 #include "eventwait.h"
 #include "fakemovieplayer.h"
@@ -19,6 +21,7 @@
 
 #include "browser/preview/filepreview.h"
 #include "browser/preview/mediapreview.h"
+#include "browser/preview/movieplayer.h"
 #include "browser/preview/previewworker.h"
 #include "browser/preview/moviewidget.h"
 #include "browser/preview/previewtextedit.h"
@@ -144,6 +147,7 @@ private slots:
     void rawLayouts();
     void rawStopLeavesNoCopy();
     void leavingTheResultsEndsThePlayer();
+    void playerWarmedUpOffTheWindowsThread();
 
 private:
     QString path(const QString &name) const { return m_dir.filePath(name); }
@@ -747,6 +751,33 @@ void TestMediaPreview::leavingTheResultsEndsThePlayer()
     m_rawView->OnHome();
     QCOMPARE(FakeMoviePlayer::counts().alive, 0);
     QVERIFY(!m_rawView->MovieView);
+}
+
+void TestMediaPreview::playerWarmedUpOffTheWindowsThread()
+{
+    // The windows so far were made with the test's players in place: no
+    // warm-up.
+    QVERIFY(!MoviePlayerWarmUpState().started);
+    // A new result window, with Qt Multimedia's player.
+    SetMoviePlayerFactory({});
+    delete m_rawView;
+    m_rawView = nullptr;
+    delete m_image;
+    m_image = nullptr;
+    rawView();
+    const MoviePlayerWarmUp &state = MoviePlayerWarmUpState();
+    QVERIFY(state.started);
+    QTRY_VERIFY_WITH_TIMEOUT(state.done, 30000);
+    QVERIFY(state.libraryLoaded);
+    QVERIFY(state.libraryOffGuiThread);
+    // The first song and the first movie after it play.
+    QVERIFY(select("tone.wav"));
+    QCOMPARE(layout(view()), QStringLiteral("audio"));
+    QCOMPARE(int(MovieLoadFailed), 0);
+    QVERIFY(select("clip.mp4"));
+    QCOMPARE(layout(view()), QStringLiteral("movie"));
+    QCOMPARE(int(MovieLoadFailed), 0);
+    QVERIFY(view().MovieView->Player()->Duration() > 0);
 }
 
 QTEST_MAIN(TestMediaPreview)
