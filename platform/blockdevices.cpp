@@ -23,6 +23,19 @@ QByteArray readSysText(const QString &path)
     return file.read(4096).trimmed();
 }
 
+// A file of sysfs without its closing newline; a path may be far longer
+// than a number, and blanks are part of it.
+QByteArray readSysFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    QByteArray text = file.read(65536);
+    if (text.endsWith('\n'))
+        text.chop(1);
+    return text;
+}
+
 bool isVirtual(const QByteArray &name)
 {
     static const char *const prefixes[] = {"loop", "dm-", "zram", "ram", "md", "nbd"};
@@ -76,6 +89,18 @@ int mediaKindOf(const QByteArray &name, const QString &blockEntry)
     return MediaKindBlockStorage;
 }
 
+// The name an attached image is shown by: the last part of its backing
+// file's path. The path is whatever the file was called: a control character
+// would end a line or a field where the name is printed.
+QByteArray attachedImageName(const QByteArray &backingFile)
+{
+    QByteArray name = backingFile.mid(backingFile.lastIndexOf('/') + 1);
+    for (char &c : name)
+        if (uchar(c) < 0x20 || uchar(c) == 0x7f)
+            c = '?';
+    return name;
+}
+
 QByteArray registryNameOf(const QByteArray &name, const QString &blockEntry)
 {
     const QString device = blockEntry + QStringLiteral("/device/");
@@ -116,10 +141,22 @@ QList<PlatformMedium> ListWholeMedia()
         if (medium.sizeBytes == 0)
             continue;   // empty card readers, idle loop devices
         medium.devicePath = paths.devPrefix + medium.kernelName;
-        medium.mediaKind = mediaKindOf(medium.kernelName, entry);
-        medium.registryName = registryNameOf(medium.kernelName, entry);
-        medium.removable = readSysText(entry + QStringLiteral("/removable")) == "1"
-                           || onUsbOrMmcBus(entry);
+        if (medium.kernelName.startsWith("loop"))
+            medium.backingFile = readSysFile(entry + QStringLiteral("/loop/backing_file"));
+        const QByteArray imageName = attachedImageName(medium.backingFile);
+        if (!imageName.isEmpty()) {
+            // An image attached to be read as a disk, as one attached on the
+            // player's own system: removable media.
+            medium.mediaKind = MediaKindBlockStorage;
+            medium.registryName = imageName;
+            medium.removable = true;
+        } else {
+            medium.backingFile.clear();
+            medium.mediaKind = mediaKindOf(medium.kernelName, entry);
+            medium.registryName = registryNameOf(medium.kernelName, entry);
+            medium.removable = readSysText(entry + QStringLiteral("/removable")) == "1"
+                               || onUsbOrMmcBus(entry);
+        }
 
         uint32_t sectorSize = 0;
         const int fd = ::open(medium.devicePath.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
