@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <linux/loop.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -123,6 +124,21 @@ uint32_t DeviceLogicalSectorSize(int fd)
     if (fd >= 0 && ::ioctl(fd, BLKSSZGET, &size) == 0 && size > 0)
         return uint32_t(size);
     return 0;
+}
+
+bool LoopBackingFileIdentity(const QByteArray &devicePath, uint64_t &device, uint64_t &inode)
+{
+    const int fd = ::open(devicePath.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    loop_info64 info {};
+    const bool known = ::ioctl(fd, LOOP_GET_STATUS64, &info) == 0;
+    ::close(fd);
+    if (!known)
+        return false;
+    device = info.lo_device;
+    inode = info.lo_inode;
+    return true;
 }
 
 QList<PlatformMedium> ListWholeMedia()

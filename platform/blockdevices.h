@@ -35,3 +35,8 @@ QList<PlatformMedium> ListWholeMedia();
 
 // Sector size of an open device: the BLKSSZGET ioctl; 0 when it fails.
 uint32_t DeviceLogicalSectorSize(int fd);
+
+// The file a loop device reads, as the device itself tells it: the st_dev
+// and st_ino of the backing file. False for any other device, a loop device
+// without a file, or a node that cannot be opened.
+bool LoopBackingFileIdentity(const QByteArray &devicePath, uint64_t &device, uint64_t &inode);

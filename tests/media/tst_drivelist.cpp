@@ -1,3 +1,4 @@
+#include "attachedloop.h"
 #include "fakesystem.h"
 #include "hfsgen.h"
 #include "partmapgen.h"
@@ -12,10 +13,6 @@
 
 #include <QtTest>
 #include <cerrno>
-#include <fcntl.h>
-#include <linux/loop.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
 
 Q_DECLARE_METATYPE(DeviceOpenFailure)
 
@@ -458,57 +455,13 @@ void TestDriveList::benchListsAttachedImage()
              output.constData());
 }
 
-namespace {
-
-// A loop device attached for one test and detached again whatever happens:
-// besides the detach at the end, the device clears itself when the last
-// descriptor on it closes, so a test that dies leaves nothing attached.
-class AttachedLoop
-{
-public:
-    AttachedLoop(const QString &losetup, const QString &image)
-        : m_losetup(losetup)
-    {
-        QByteArray output;
-        if (!runTool(losetup, {QStringLiteral("-r"), QStringLiteral("-f"), QStringLiteral("--show"), image}, &output))
-            return;
-        m_device = QString::fromLocal8Bit(output.trimmed());
-        m_fd = ::open(QFile::encodeName(m_device).constData(), O_RDONLY | O_CLOEXEC);
-        loop_info64 info {};
-        if (m_fd >= 0 && ::ioctl(m_fd, LOOP_GET_STATUS64, &info) == 0) {
-            info.lo_flags |= LO_FLAGS_AUTOCLEAR;
-            ::ioctl(m_fd, LOOP_SET_STATUS64, &info);
-        }
-    }
-    ~AttachedLoop()
-    {
-        if (m_device.isEmpty())
-            return;
-        runTool(m_losetup, {QStringLiteral("-d"), m_device});
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    QString device() const { return m_device; }
-
-private:
-    QString m_losetup;
-    QString m_device;
-    int m_fd = -1;
-};
-
-} // namespace
-
 void TestDriveList::realLoopDevice()
 {
     // A copy of a player attached as the README says, read through the
     // system's own devices.
-    const QString losetup = findTool(QStringLiteral("losetup"));
-    if (::geteuid() != 0)
-        QSKIP("attaching a loop device needs root");
-    if (losetup.isEmpty())
-        QSKIP("losetup is not installed");
-    if (!QFileInfo::exists(QStringLiteral("/dev/loop-control")))
-        QSKIP("this system has no /dev/loop-control");
+    const QString unavailable = AttachedLoop::Unavailable();
+    if (!unavailable.isEmpty())
+        QSKIP(qPrintable(unavailable));
 
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
@@ -528,7 +481,7 @@ void TestDriveList::realLoopDevice()
     QString error;
     QVERIFY2(hfsgen::WriteVolume(plan, image, volumeStart * 512, nullptr, &error), qPrintable(error));
 
-    const AttachedLoop loop(losetup, image);
+    const AttachedLoop loop(image);
     if (loop.device().isEmpty())
         QSKIP("losetup could not attach the image here");
 
