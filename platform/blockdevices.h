@@ -6,7 +6,7 @@
 #include <cstdint>
 
 enum : int {
-    MediaKindOther = 0,         // virtual devices: device mapper, zram, ram, md, idle loop devices
+    MediaKindOther = 0,         // virtual devices: device mapper, zram, ram, md, loop devices without a file
     MediaKindBlockStorage = 1,
     MediaKindCD = 2,
     MediaKindDVD = 4,
