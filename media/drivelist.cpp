@@ -1,14 +1,43 @@
 #include "media/drivelist.h"
 
+#include "media/diskimage.h"
 #include "media/driveinfo.h"
 #include "media/mediaglobals.h"
+#include "media/partitionmap.h"
 #include "platform/blockdevices.h"
+#include "platform/mounttable.h"
+#include "platform/utf8text.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 static QString accessProblem;
+
+namespace {
+
+// True when a mode could use the attached image on device (a record at the
+// end of the list): when it holds a volume, or a map naming one that the
+// pages then say why they cannot read. The records the look makes go again:
+// the volume refresh lists them after every device, in device order.
+bool attachedImageHoldsVolume(DRIVEINFO *device)
+{
+    const uint32_t sectorSize = CurrentSectorSize;
+    const bool holds = !SourceVolumes(device).isEmpty() || !LeftOutMapEntries(device->id).isEmpty();
+    DRIVEINFO *made = device->next;
+    device->next = nullptr;
+    DriveListTail = device;
+    while (made) {
+        DRIVEINFO *next = made->next;
+        FreeDriveRecord(made);
+        made = next;
+    }
+    CurrentSectorSize = sectorSize;
+    return holds;
+}
+
+} // namespace
 
 QString DeviceAccessProblem()
 {
@@ -72,6 +101,7 @@ void EnumerateDrives()
     accessProblem.clear();
 
     QList<DeviceOpenFailure> failures;
+    QList<DeviceOpenFailure> unreadableImages;
     for (const PlatformMedium &medium : ListWholeMedia()) {
         if (medium.mediaKind == MediaKindDVD)
             continue;
@@ -86,17 +116,42 @@ void EnumerateDrives()
                                                                    : DriveKindVolume;
         record->removable = medium.removable ? 1 : 0;
         record->bytesPerSector = medium.bytesPerSector;
-        CopyTextField(record->registryName, medium.registryName);
+        // An image's file name may be long and is not ASCII: cut whole characters.
+        CopyTextField(record->registryName, CutUtf8(medium.registryName, int(sizeof record->registryName) - 1));
         CopyTextField(record->displayName, TextField(record->registryName));
         FormatSizeText(medium.sizeBytes / 512, record->sizeText, 512);
         record->parentId = 0;
         record->id = NextDriveId++;
         AppendDriveRecord(record);
+        if (!medium.backingFile.isEmpty()) {
+            // An attached image is a source only when a mode can use what it
+            // holds; the others are left as any virtual device is. One that
+            // cannot be read may hold a player's copy.
+            if (medium.openError || !attachedImageHoldsVolume(record)) {
+                record->kind = DriveKindVolume;
+                record->removable = 0;
+            }
+            if (medium.openError)
+                unreadableImages.append({medium.devicePath, medium.openError});
+            continue;
+        }
         // Only the removable block-storage devices are sources of the modes
         // and of image creation; an internal disk that cannot be opened
         // concerns nobody here.
         if (medium.openError && medium.removable && medium.mediaKind == MediaKindBlockStorage)
             failures.append({medium.devicePath, medium.openError});
+    }
+    // A loop device the system has mounted is its own (a package system's
+    // squashfs), not an image attached for the modes.
+    if (!unreadableImages.isEmpty()) {
+        const QList<PlatformMountedVolume> mounted = ListMountedVolumes();
+        for (const DeviceOpenFailure &image : std::as_const(unreadableImages)) {
+            const bool isMounted = std::any_of(mounted.begin(), mounted.end(), [&](const PlatformMountedVolume &v) {
+                return v.wholeDiskPath == image.devicePath;
+            });
+            if (!isMounted)
+                failures.append(image);
+        }
     }
 
     accessProblem = DeviceAccessText(failures);

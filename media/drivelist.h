@@ -7,7 +7,10 @@
 #include <cstdint>
 
 // Frees the whole drive list and rebuilds it with one device record per whole
-// medium (DVDs left out), ids continuing from NextDriveId.
+// medium (DVDs left out), ids continuing from NextDriveId. An attached disk
+// image (a loop device with a backing file) is removable block storage when
+// it holds a volume or a map naming one; otherwise, and when it cannot be
+// read, it is listed as any virtual device is (kind 0, not removable).
 void EnumerateDrives();
 
 // Writes the size text of count * unit bytes into out (32 bytes): the value in
@@ -17,8 +20,9 @@ void FormatSizeText(uint64_t count, char *out, uint32_t unit);
 QString FormatSizeText(uint64_t bytes);
 
 // Set by EnumerateDrives when a device the modes could use (a removable
-// block-storage device) cannot be opened: the words to show the user once.
-// Empty when every such device could be opened.
+// block-storage device, or an attached image the system has not mounted)
+// cannot be opened: the words to show the user once. Empty when every such
+// device could be opened.
 QString DeviceAccessProblem();
 
 // A device that could not be opened, with the errno of the attempt.

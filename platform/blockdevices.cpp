@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <linux/loop.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -21,6 +22,19 @@ QByteArray readSysText(const QString &path)
     if (!file.open(QIODevice::ReadOnly))
         return QByteArray();
     return file.read(4096).trimmed();
+}
+
+// A file of sysfs without its closing newline; a path may be far longer
+// than a number, and blanks are part of it.
+QByteArray readSysFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    QByteArray text = file.read(65536);
+    if (text.endsWith('\n'))
+        text.chop(1);
+    return text;
 }
 
 bool isVirtual(const QByteArray &name)
@@ -76,6 +90,18 @@ int mediaKindOf(const QByteArray &name, const QString &blockEntry)
     return MediaKindBlockStorage;
 }
 
+// The name an attached image is shown by: the last part of its backing
+// file's path. The path is whatever the file was called: a control character
+// would end a line or a field where the name is printed.
+QByteArray attachedImageName(const QByteArray &backingFile)
+{
+    QByteArray name = backingFile.mid(backingFile.lastIndexOf('/') + 1);
+    for (char &c : name)
+        if (uchar(c) < 0x20 || uchar(c) == 0x7f)
+            c = '?';
+    return name;
+}
+
 QByteArray registryNameOf(const QByteArray &name, const QString &blockEntry)
 {
     const QString device = blockEntry + QStringLiteral("/device/");
@@ -100,6 +126,21 @@ uint32_t DeviceLogicalSectorSize(int fd)
     return 0;
 }
 
+bool LoopBackingFileIdentity(const QByteArray &devicePath, uint64_t &device, uint64_t &inode)
+{
+    const int fd = ::open(devicePath.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    loop_info64 info {};
+    const bool known = ::ioctl(fd, LOOP_GET_STATUS64, &info) == 0;
+    ::close(fd);
+    if (!known)
+        return false;
+    device = info.lo_device;
+    inode = info.lo_inode;
+    return true;
+}
+
 QList<PlatformMedium> ListWholeMedia()
 {
     const PlatformPaths &paths = CurrentPlatformPaths();
@@ -116,10 +157,22 @@ QList<PlatformMedium> ListWholeMedia()
         if (medium.sizeBytes == 0)
             continue;   // empty card readers, idle loop devices
         medium.devicePath = paths.devPrefix + medium.kernelName;
-        medium.mediaKind = mediaKindOf(medium.kernelName, entry);
-        medium.registryName = registryNameOf(medium.kernelName, entry);
-        medium.removable = readSysText(entry + QStringLiteral("/removable")) == "1"
-                           || onUsbOrMmcBus(entry);
+        if (medium.kernelName.startsWith("loop"))
+            medium.backingFile = readSysFile(entry + QStringLiteral("/loop/backing_file"));
+        const QByteArray imageName = attachedImageName(medium.backingFile);
+        if (!imageName.isEmpty()) {
+            // An image attached to be read as a disk, as one attached on the
+            // player's own system: removable media.
+            medium.mediaKind = MediaKindBlockStorage;
+            medium.registryName = imageName;
+            medium.removable = true;
+        } else {
+            medium.backingFile.clear();
+            medium.mediaKind = mediaKindOf(medium.kernelName, entry);
+            medium.registryName = registryNameOf(medium.kernelName, entry);
+            medium.removable = readSysText(entry + QStringLiteral("/removable")) == "1"
+                               || onUsbOrMmcBus(entry);
+        }
 
         uint32_t sectorSize = 0;
         const int fd = ::open(medium.devicePath.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);

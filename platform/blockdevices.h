@@ -6,7 +6,7 @@
 #include <cstdint>
 
 enum : int {
-    MediaKindOther = 0,         // virtual devices: loop, device mapper, zram, ram, md
+    MediaKindOther = 0,         // virtual devices: device mapper, zram, ram, md, loop devices without a file
     MediaKindBlockStorage = 1,
     MediaKindCD = 2,
     MediaKindDVD = 4,
@@ -21,11 +21,22 @@ struct PlatformMedium {
     bool removable = false;     // removable flag set, or attached through USB or MMC
     uint32_t bytesPerSector = 2048;
     int openError = 0;          // errno of a failed open of the device node; 0 when it opened
+    // A loop device's backing file, as the system names it: display text
+    // only, never a path to open. Empty for every other device.
+    QByteArray backingFile;
 };
 
 // Every whole device with a size above 0, sorted by kernel name. Partitions
-// are not whole devices and are not listed.
+// are not whole devices and are not listed. A loop device with a backing file
+// is an attached disk image: removable block storage named after the file
+// (its last path part, control characters shown as '?'), with the loop
+// device's own size and sector size.
 QList<PlatformMedium> ListWholeMedia();
 
 // Sector size of an open device: the BLKSSZGET ioctl; 0 when it fails.
 uint32_t DeviceLogicalSectorSize(int fd);
+
+// The file a loop device reads, as the device itself tells it: the st_dev
+// and st_ino of the backing file. False for any other device, a loop device
+// without a file, or a node that cannot be opened.
+bool LoopBackingFileIdentity(const QByteArray &devicePath, uint64_t &device, uint64_t &inode);

@@ -1,5 +1,6 @@
 #include "platform/imagedestination.h"
 
+#include "platform/blockdevices.h"
 #include "platform/mounttable.h"
 #include "platform/platformpaths.h"
 
@@ -83,6 +84,13 @@ DestinationProblem checkAgainstSource(dev_t fileSystemDevice, bool exists, ino_t
     if (S_ISBLK(source.st_mode) && FileSystemUsesDevice(fileSystemDevice, source.st_rdev))
         return DestinationProblem::OnSourceDevice;
     if (exists && source.st_dev == fileSystemDevice && source.st_ino == inode)
+        return DestinationProblem::SourceItself;
+    // An attached image: its file holds the sectors the device reads.
+    uint64_t backingDevice = 0;
+    uint64_t backingInode = 0;
+    if (exists && S_ISBLK(source.st_mode)
+        && LoopBackingFileIdentity(sourcePath, backingDevice, backingInode)
+        && backingDevice == uint64_t(fileSystemDevice) && backingInode == uint64_t(inode))
         return DestinationProblem::SourceItself;
     return DestinationProblem::None;
 }

@@ -11,7 +11,7 @@ enum class DestinationProblem {
     NotRegularFile,   // a device node, a pipe, a socket
     SymbolicLink,
     Folder,
-    SourceItself,     // the file being imaged (or a hard link to it)
+    SourceItself,     // the file being imaged, or the one an attached image reads (or a hard link to it)
     OnSourceDevice,   // on a file system of the device being imaged
     CannotOpen,       // the system refused; see the error number
 };

@@ -1,8 +1,15 @@
+#include "attachedloop.h"
 #include "fakesystem.h"
+#include "hfsgen.h"
+#include "partmapgen.h"
+#include "quickscan.h"
 
+#include "media/diskimage.h"
 #include "media/driveinfo.h"
 #include "media/drivelist.h"
+#include "media/getvol.h"
 #include "media/mediaglobals.h"
+#include "media/resultitems.h"
 
 #include <QtTest>
 #include <cerrno>
@@ -18,6 +25,12 @@ private slots:
     void accessText_data();
     void accessText();
     void accessProblemOfUsableDevicesOnly();
+    void attachedImages_data();
+    void attachedImages();
+    void attachedImageNames_data();
+    void attachedImageNames();
+    void benchListsAttachedImage();
+    void realLoopDevice();
 
 private:
     struct Row {
@@ -248,6 +261,267 @@ void TestDriveList::accessProblemOfUsableDevicesOnly()
     other.apply();
     EnumerateDrives();
     QCOMPARE(DeviceAccessProblem(), QString());
+    FreeDriveList();
+}
+
+static QString findTool(const QString &name)
+{
+    QString found = QStandardPaths::findExecutable(name);
+    if (found.isEmpty())
+        found = QStandardPaths::findExecutable(name, {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin")});
+    return found;
+}
+
+static bool runTool(const QString &program, const QStringList &arguments, QByteArray *output = nullptr)
+{
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(60000)) {
+        process.kill();
+        process.waitForFinished();
+        return false;
+    }
+    if (output)
+        *output = process.readAllStandardOutput();
+    return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+// What the loop device's node (the file standing in for it) holds.
+static bool writeLoopContent(const QString &content, const QString &node, const QString &workDir)
+{
+    using namespace partmapgen;
+    if (content == QLatin1String("player")) {
+        // A dd copy of a player: its Apple map, firmware and HFS+ volume.
+        return WriteDisk(IpodLayout(4096, 64, "iPod"), node) && WriteHfsPlusHeader(node, 128 * 512ull, {false, 4096, 248});
+    }
+    if (content == QLatin1String("bare volume"))
+        return WriteHfsPlusHeader(node, 0, {false, 4096, 512});
+    if (content == QLatin1String("cut copy")) {
+        // The copy stopped before the volume its map names.
+        return WriteDisk(IpodLayout(20000, 5000, "iPod"), node) && QFile::resize(node, 4096 * 512);
+    }
+    if (content == QLatin1String("squashfs")) {
+        const QString tree = workDir + QStringLiteral("/squash-tree");
+        const QString squash = workDir + QStringLiteral("/package.squashfs");
+        QDir().mkpath(tree + QStringLiteral("/usr/bin"));
+        QFile file(tree + QStringLiteral("/usr/bin/tool"));
+        if (!file.open(QIODevice::WriteOnly) || file.write(QByteArray(5000, 'x')) != 5000)
+            return false;
+        file.close();
+        QFile::remove(squash);
+        return runTool(findTool(QStringLiteral("mksquashfs")), {tree, squash, QStringLiteral("-quiet"),
+                                                                 QStringLiteral("-no-progress")})
+               && PlaceFile(node, 0, squash) && QFile::resize(node, 4096 * 512);
+    }
+    return true;   // zeros
+}
+
+void TestDriveList::attachedImages_data()
+{
+    QTest::addColumn<QString>("content");
+    QTest::addColumn<bool>("backed");       // a backing file in sysfs
+    QTest::addColumn<bool>("readable");     // the node opens
+    QTest::addColumn<bool>("mounted");      // the system has it mounted
+    QTest::addColumn<uint32_t>("sectorSize");
+    QTest::addColumn<uint32_t>("kind");
+    QTest::addColumn<int>("removable");
+    QTest::addColumn<int>("volumes");       // removable volume records after the volume refresh
+    QTest::addColumn<uint32_t>("imageKind"); // what Create Image makes of it
+    QTest::addColumn<bool>("told");         // the access problem names it
+
+    QTest::newRow("copy of a player") << "player" << true << true << false << 512u << 1u << 1 << 1
+                                      << uint32_t(ImageKindIpod) << false;
+    QTest::newRow("bare volume, 4096-byte sectors") << "bare volume" << true << true << false << 4096u << 1u << 1 << 1
+                                                    << uint32_t(ImageKindRemovable) << false;
+    QTest::newRow("copy cut before the volume its map names")
+        << "cut copy" << true << true << false << 512u << 1u << 1 << 0 << uint32_t(ImageKindIpod) << false;
+    QTest::newRow("package system's squashfs") << "squashfs" << true << true << false << 512u << 0u << 0 << 0 << 0u
+                                               << false;
+    QTest::newRow("zeros") << "zeros" << true << true << false << 512u << 0u << 0 << 0 << 0u << false;
+    QTest::newRow("no backing file, a player's copy all the same")
+        << "player" << false << true << false << 512u << 0u << 0 << 0 << 0u << false;
+    QTest::newRow("cannot be read") << "zeros" << true << false << false << 512u << 0u << 0 << 0 << 0u << true;
+    QTest::newRow("cannot be read, mounted by the system")
+        << "zeros" << true << false << true << 512u << 0u << 0 << 0 << 0u << false;
+}
+
+void TestDriveList::attachedImages()
+{
+    QFETCH(QString, content);
+    QFETCH(bool, backed);
+    QFETCH(bool, readable);
+    QFETCH(bool, mounted);
+    QFETCH(uint32_t, sectorSize);
+    QFETCH(uint32_t, kind);
+    QFETCH(int, removable);
+    QFETCH(int, volumes);
+    QFETCH(uint32_t, imageKind);
+    QFETCH(bool, told);
+    if (content == QLatin1String("squashfs") && findTool(QStringLiteral("mksquashfs")).isEmpty())
+        QSKIP("mksquashfs (squashfs-tools) is not installed");
+
+    PlatformPathsGuard guard;
+    FakeSystem sys;
+    QVERIFY(sys.isValid());
+    FakeSystem::Device loop = FakeSystem::LoopDevice(
+        QStringLiteral("loop3"), 4096 * 512,
+        backed ? QStringLiteral("/home/user/Player copies/ipod-copy.img") : QString(), 3);
+    loop.logicalBlockSize = sectorSize;
+    loop.makeNode = readable;
+    const QString node = sys.addDevice(loop);
+    if (readable)
+        QVERIFY(writeLoopContent(content, node, sys.root()));
+    if (mounted)
+        sys.setMountInfo("40 1 7:3 / /snap/tool/12 ro,nodev,relatime shared:9 - squashfs /dev/loop3 ro\n");
+    sys.apply();
+
+    CurrentSectorSize = 2048;
+    EnumerateDrives();
+    QCOMPARE(DriveRecordCount(), 1);   // the device alone: looking inside it lists nothing yet
+    QCOMPARE(CurrentSectorSize.load(), 2048u);
+    DRIVEINFO *record = DriveListHead;
+    QCOMPARE(TextField(record->devicePath), QFile::encodeName(node));
+    QCOMPARE(record->kind, kind);
+    QCOMPARE(int(record->removable), removable);
+    QCOMPARE(record->sizeBytes, 4096 * 512ull);
+    QCOMPARE(TextField(record->sizeText), QByteArray("2 MB"));
+    QCOMPARE(record->bytesPerSector, sectorSize);
+    QCOMPARE(TextField(record->displayName), backed ? QByteArray("ipod-copy.img") : QByteArray("loop3"));
+    QCOMPARE(DeviceAccessProblem().contains(node), told);
+
+    GetVol().FindVolumes();
+    int found = 0;
+    for (const DRIVEINFO *r = DriveListHead; r; r = r->next)
+        if (r->parentId == record->id && r->removable == 1)
+            ++found;
+    QCOMPARE(found, volumes);
+    if (kind == DriveKindBlockStorage)
+        QCOMPARE(ImageKindForSource(*record), imageKind);
+    FreeDriveList();
+}
+
+void TestDriveList::attachedImageNames_data()
+{
+    QTest::addColumn<QString>("backingFile");
+    QTest::addColumn<QByteArray>("name");
+
+    QTest::newRow("plain") << "/srv/copies/ipod.img" << QByteArray("ipod.img");
+    QTest::newRow("blanks kept") << "/srv/ two  blanks .img" << QByteArray(" two  blanks .img");
+    QTest::newRow("a newline and a tab in the name")
+        << "/srv/ipod\ncopy\t2.img" << QByteArray("ipod?copy?2.img");
+    QTest::newRow("escape sequence") << "/srv/\x1b[31mred.img" << QByteArray("?[31mred.img");
+    QTest::newRow("file removed since") << "/tmp/ipod.img (deleted)" << QByteArray("ipod.img (deleted)");
+    QTest::newRow("long name cut between characters")
+        << "/srv/" + QString(40, QChar(0xe9)) + ".img" << QString(31, QChar(0xe9)).toUtf8();
+}
+
+void TestDriveList::attachedImageNames()
+{
+    // The backing file's name is whatever the file was called: it is shown,
+    // never opened.
+    QFETCH(QString, backingFile);
+    QFETCH(QByteArray, name);
+    PlatformPathsGuard guard;
+    FakeSystem sys;
+    const QString node = sys.addDevice(FakeSystem::LoopDevice(QStringLiteral("loop0"), 4096 * 512, backingFile, 0));
+    QVERIFY(writeLoopContent(QStringLiteral("bare volume"), node, sys.root()));
+    sys.apply();
+
+    EnumerateDrives();
+    QCOMPARE(DriveListHead->kind, uint32_t(DriveKindBlockStorage));
+    QCOMPARE(TextField(DriveListHead->registryName), name);
+    QCOMPARE(TextField(DriveListHead->displayName), name);
+    FreeDriveList();
+}
+
+void TestDriveList::benchListsAttachedImage()
+{
+    const QString mzbench = qEnvironmentVariable("MZ_BENCH_DIR") + QStringLiteral("/mzbench");
+    QVERIFY2(QFileInfo(mzbench).isExecutable(), qPrintable(mzbench));
+    FakeSystem sys;
+    const QString node =
+        sys.addDevice(FakeSystem::LoopDevice(QStringLiteral("loop0"), 4096 * 512, "/srv/ipod\tcopy.img", 0));
+    QVERIFY(writeLoopContent(QStringLiteral("player"), node, sys.root()));
+    sys.addDevice(FakeSystem::LoopDevice(QStringLiteral("loop1"), 4096 * 512, QString(), 1));
+
+    QByteArray output;
+    QVERIFY(runTool(mzbench, {QStringLiteral("devices"), QStringLiteral("--sys"), sys.sysRoot(),
+                              QStringLiteral("--dev"), sys.devDir() + QLatin1Char('/')},
+                    &output));
+    const QList<QByteArray> lines = output.split('\n');
+    QVERIFY2(lines.contains("device\t" + QFile::encodeName(node) + "\t2097152\t1\t1\t512\t2 MB\tipod?copy.img"),
+             output.constData());
+    QVERIFY2(lines.contains("device\t" + QFile::encodeName(sys.devDir()) + "/loop1\t2097152\t0\t0\t512\t2 MB\tloop1"),
+             output.constData());
+}
+
+void TestDriveList::realLoopDevice()
+{
+    // A copy of a player attached as the README says, read through the
+    // system's own devices.
+    const QString unavailable = AttachedLoop::Unavailable();
+    if (!unavailable.isEmpty())
+        QSKIP(qPrintable(unavailable));
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString image = dir.filePath(QStringLiteral("ipod-copy.img"));
+    hfsgen::VolumePlan plan;
+    plan.volumeName = QStringLiteral("iPod");
+    plan.totalBytes = 4ull << 20;
+    hfsgen::Entry song;
+    song.path = QStringLiteral("/iPod_Control/Music/F01/KXRT.mp3");
+    song.data = QByteArray(9000, 's');
+    hfsgen::Entry note;
+    note.path = QStringLiteral("/Notes/Read me.txt");
+    note.data = "a note";
+    plan.entries = {song, note};
+    const uint64_t volumeStart = 64 + 64;
+    QVERIFY(partmapgen::WriteDisk(partmapgen::IpodLayout(volumeStart + plan.totalBytes / 512, 64, "iPod"), image));
+    QString error;
+    QVERIFY2(hfsgen::WriteVolume(plan, image, volumeStart * 512, nullptr, &error), qPrintable(error));
+
+    const AttachedLoop loop(image);
+    if (loop.device().isEmpty())
+        QSKIP("losetup could not attach the image here");
+
+    PlatformPathsGuard guard;   // the real system
+    EnumerateDrives();
+    DRIVEINFO *device = nullptr;
+    for (DRIVEINFO *r = DriveListHead; r; r = r->next)
+        if (TextField(r->devicePath) == QFile::encodeName(loop.device()))
+            device = r;
+    QVERIFY2(device, qPrintable(loop.device()));
+    QCOMPARE(device->kind, uint32_t(DriveKindBlockStorage));
+    QCOMPARE(int(device->removable), 1);
+    QCOMPARE(TextField(device->displayName), QByteArray("ipod-copy.img"));
+    QCOMPARE(device->sizeBytes, uint64_t(QFileInfo(image).size()));
+    QCOMPARE(device->bytesPerSector, 512u);
+
+    GetVol().FindVolumes();
+    DRIVEINFO *volume = nullptr;
+    for (DRIVEINFO *r = DriveListHead; r && !volume; r = r->next)
+        if (r->parentId == device->id && r->sectorCount)
+            volume = r;
+    QVERIFY(volume);
+    QCOMPARE(int(volume->removable), 1);
+    QCOMPARE(volume->firstSector, volumeStart);
+    QCOMPARE(ImageKindForSource(*device), uint32_t(ImageKindIpod));
+
+    const quickscan::Result scan = quickscan::RunQuickScan(volume);
+    QVERIFY(scan.finished);
+    QStringList paths;
+    for (const quickscan::Item &item : scan.items)
+        paths << item.path;
+    QVERIFY2(paths.contains(song.path) && paths.contains(note.path), qPrintable(paths.join(QLatin1Char('\n'))));
+    ClearResultItemList();
+
+    const QString mzbench = qEnvironmentVariable("MZ_BENCH_DIR") + QStringLiteral("/mzbench");
+    QByteArray output;
+    QVERIFY(runTool(mzbench, {QStringLiteral("devices")}, &output));
+    QVERIFY2(output.contains("device\t" + QFile::encodeName(loop.device()) + '\t'
+                             + QByteArray::number(QFileInfo(image).size()) + "\t1\t1\t512\t"),
+             output.constData());
     FreeDriveList();
 }
 

@@ -1,6 +1,7 @@
 // Where a disk image may be written: regular files only, never on the device
 // being imaged, told through a fake sysfs tree.
 
+#include "attachedloop.h"
 #include "fakesystem.h"
 
 #include "platform/imagedestination.h"
@@ -22,6 +23,7 @@ private slots:
     void openFile();
     void refusedKinds();
     void folderOnSourceDevice();
+    void attachedImageFile();
 };
 
 void TestImageDestination::deviceStack_data()
@@ -185,6 +187,37 @@ void TestImageDestination::folderOnSourceDevice()
     QVERIFY(!FolderOnSourceDevice(path, image));
     QVERIFY(!FolderOnSourceDevice(path, QByteArray()));
     QVERIFY(!FolderOnSourceDevice(QFile::encodeName(dir.filePath(QStringLiteral("missing"))), same));
+}
+
+void TestImageDestination::attachedImageFile()
+{
+    // Imaging an attached image into the file it reads would empty the very
+    // file being rescued.
+    const QString unavailable = AttachedLoop::Unavailable();
+    if (!unavailable.isEmpty())
+        QSKIP(qPrintable(unavailable));
+    QTemporaryDir dir;
+    const QString image = dir.filePath(QStringLiteral("ipod-copy.img"));
+    QFile f(image);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(64 * 1024, 'p'));
+    f.close();
+    const QString hardLink = dir.filePath(QStringLiteral("same-copy.img"));
+    QCOMPARE(::link(QFile::encodeName(image).constData(), QFile::encodeName(hardLink).constData()), 0);
+    const AttachedLoop loop(image);
+    QVERIFY2(!loop.device().isEmpty(), "losetup could not attach the image");
+    const QByteArray device = QFile::encodeName(loop.device());
+
+    for (const QString &path : {image, hardLink}) {
+        QCOMPARE(CheckImageDestination(QFile::encodeName(path), device, nullptr), DestinationProblem::SourceItself);
+        DestinationProblem problem = DestinationProblem::None;
+        QCOMPARE(OpenImageDestination(QFile::encodeName(path), device, &problem, nullptr), -1);
+        QCOMPARE(problem, DestinationProblem::SourceItself);
+    }
+    QCOMPARE(QFileInfo(image).size(), 64 * 1024);
+    // Beside it is another file.
+    QCOMPARE(CheckImageDestination(QFile::encodeName(dir.filePath(QStringLiteral("ipod.dmg"))), device, nullptr),
+             DestinationProblem::None);
 }
 
 QTEST_GUILESS_MAIN(TestImageDestination)

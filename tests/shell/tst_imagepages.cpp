@@ -192,6 +192,7 @@ private slots:
     void refusedDestinations();
     void suffixAdded();
     void deviceImagedThroughThePages();
+    void attachedCopyImagedThroughThePages();
     void sourceEndingInsideASector();
     void recoveryFromTheNewIpodImage();
     void volumeImageRecoveredThroughThePages();
@@ -216,7 +217,8 @@ private:
     QString path(const QString &name) const { return m_dir.filePath(name); }
     // The fake tree: an internal disk (with a volume) and, unless told not
     // to, the USB player: stamped sectors, an iPod map and an HFS+ volume.
-    void addDevices(bool player = true);
+    // attachedCopy: the player's dd copy attached as a loop device instead.
+    void addDevices(bool player = true, bool attachedCopy = false);
     QCreateImage *listedPage();
     QGridProgress *imageThroughThePages(QCreateImage *page, const QString &rowName, bool volume,
                                         const QString &imagePath);
@@ -272,7 +274,7 @@ void TestImagePages::cleanup()
     ClearResultItemList();
 }
 
-void TestImagePages::addDevices(bool player)
+void TestImagePages::addDevices(bool player, bool attachedCopy)
 {
     QVERIFY(AddInternalHfsDisk(*m_system));
     if (!player)
@@ -285,6 +287,9 @@ void TestImagePages::addDevices(bool player)
     device.vendor = QStringLiteral("Apple");
     device.model = QStringLiteral("iPod");
     device.minor = 16;
+    if (attachedCopy)
+        device = FakeSystem::LoopDevice(QStringLiteral("loop0"), PlayerSectors * 512,
+                                        QStringLiteral("/home/user/copies/ipod-copy.img"), 0);
     m_playerNode = m_system->addDevice(device);
     {
         QFile f(m_playerNode);
@@ -630,6 +635,33 @@ void TestImagePages::deviceImagedThroughThePages()
     QCOMPARE(shownAgain.count(), 0);
     QCOMPARE(int(AbortRequested), 0);
     QCOMPARE(int(WorkerBusy), 0);
+}
+
+void TestImagePages::attachedCopyImagedThroughThePages()
+{
+    // A dd copy of the player attached as a loop device is listed, named
+    // after its file, and imaged as the player is.
+    addDevices(true, true);
+    QCreateImage *page = listedPage();
+    QVERIFY(!page->StatusLabel()->isVisible());
+    QTreeWidget *tree = page->CreateImageTreeWidget;
+    QVERIFY(childNamed(topRow(tree, QStringLiteral("Removable Media")), QStringLiteral("ipod-copy.img")));
+    QVERIFY(childNamed(topRow(tree, QStringLiteral("Volume")), QStringLiteral("Player")));
+
+    m_prompts->answers << QMessageBox::No;
+    QGridProgress *progress = imageThroughThePages(page, QStringLiteral("ipod-copy.img"), false, path("copy.dmg"));
+    QVERIFY(progress);
+    QCOMPARE(QFileInfo(m_prompts->dialogs.last().start).fileName(), QStringLiteral("ipod-copy.img.dmg"));
+    QSignalSpy back(progress, &QGridProgress::OnBackPage);
+    QVERIFY(back.wait(30000));
+    const QByteArray image = readAll(path("copy.dmg"));
+    const QByteArray node = readAll(m_playerNode);
+    QCOMPARE(qint64(image.size()), qint64(PlayerSectors * 512 + 512));
+    QVERIFY(image.left(node.size()) == node);
+    IMAGETRAILER trailer{};
+    QVERIFY(ImageTrailerFromBytes(image.constData() + PlayerSectors * 512, 512, trailer));
+    QCOMPARE(trailer.kind, uint32_t(ImageKindIpod));
+    QCOMPARE(progress->ImageThread().LastOutcome(), QCreateImageThread::Outcome::Completed);
 }
 
 void TestImagePages::sourceEndingInsideASector()

@@ -168,7 +168,7 @@ private slots:
 
 private:
     void addDevices(bool withInternal);
-    void addPartitionedDevices();
+    void addPartitionedDevices(bool attachedCopy = false);
 
     FakeSystem *m_system = nullptr;
     PlatformPathsGuard *m_paths = nullptr;
@@ -221,13 +221,14 @@ void TestMainWindow::addDevices(bool withInternal)
     m_system->addDevice(player);
 }
 
-void TestMainWindow::addPartitionedDevices()
+void TestMainWindow::addPartitionedDevices(bool attachedCopy)
 {
     using namespace partmapgen;
     // An internal disk with an HFS+ volume, listed first.
     QVERIFY(AddInternalHfsDisk(*m_system));
 
     // A player on USB whose removable attribute is 0: map, firmware, HFS+.
+    // Or a dd copy of it, attached as a loop device.
     FakeSystem::Device player;
     player.name = QStringLiteral("sdb");
     player.sizeBytes = 8000 * 512;
@@ -236,6 +237,8 @@ void TestMainWindow::addPartitionedDevices()
     player.vendor = QStringLiteral("Apple");
     player.model = QStringLiteral("iPod");
     player.minor = 16;
+    if (attachedCopy)
+        player = FakeSystem::LoopDevice(QStringLiteral("loop0"), 8000 * 512, QStringLiteral("/home/user/ipod.img"), 0);
     const QString node = m_system->addDevice(player);
     QVERIFY(WriteDisk(IpodLayout(8000, 1024, "disk"), node));
     QVERIFY(WriteHfsPlusHeader(node, 1088 * 512ull, {false, 4096, 100}));
@@ -376,18 +379,23 @@ void TestMainWindow::modeClickWithRemovableVolume_data()
 {
     QTest::addColumn<int>("button");
     QTest::addColumn<int>("mode");
-    QTest::newRow("quick") << 0 << int(QMorvaneMainWindow::RecoveryMode::Quick);
-    QTest::newRow("advance") << 1 << int(QMorvaneMainWindow::RecoveryMode::Advance);
-    QTest::newRow("deleted") << 2 << int(QMorvaneMainWindow::RecoveryMode::DeletedFile);
+    QTest::addColumn<bool>("attachedCopy");   // the player's dd copy attached as a loop device instead
+    QTest::newRow("quick") << 0 << int(QMorvaneMainWindow::RecoveryMode::Quick) << false;
+    QTest::newRow("advance") << 1 << int(QMorvaneMainWindow::RecoveryMode::Advance) << false;
+    QTest::newRow("deleted") << 2 << int(QMorvaneMainWindow::RecoveryMode::DeletedFile) << false;
+    QTest::newRow("quick, attached copy") << 0 << int(QMorvaneMainWindow::RecoveryMode::Quick) << true;
+    QTest::newRow("advance, attached copy") << 1 << int(QMorvaneMainWindow::RecoveryMode::Advance) << true;
+    QTest::newRow("deleted, attached copy") << 2 << int(QMorvaneMainWindow::RecoveryMode::DeletedFile) << true;
 }
 
 void TestMainWindow::modeClickWithRemovableVolume()
 {
     QFETCH(int, button);
     QFETCH(int, mode);
+    QFETCH(bool, attachedCopy);
     // The real drive refresh over a fake tree: the internal disk's volume
     // comes first in the list; the USB player's volume is the one handed on.
-    addPartitionedDevices();
+    addPartitionedDevices(attachedCopy);
     SystemDriveSource drives;
     TestWindow window(nullptr, &drives);
     window.show();
@@ -405,7 +413,7 @@ void TestMainWindow::modeClickWithRemovableVolume()
     QCOMPARE(window.steps.size(), 1);
     QCOMPARE(int(window.steps.first()), mode);
     QVERIFY(window.hiddenWhenLeaving);
-    QVERIFY(window.stepPath.endsWith("/sdb"));
+    QVERIFY(window.stepPath.endsWith(attachedCopy ? "/loop0" : "/sdb"));
     QCOMPARE(int(QuickRecoveryMode), mode == 0 ? 1 : 0);
     QCOMPARE(int(AdvanceRecoveryMode), mode == 1 ? 1 : 0);
     QCOMPARE(int(DeletedFileRecoveryMode), mode == 2 ? 1 : 0);

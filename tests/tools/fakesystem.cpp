@@ -46,6 +46,19 @@ FakeSystem::Device FakeSystem::UsbPlayer(const QString &name, uint64_t sizeBytes
     return player;
 }
 
+FakeSystem::Device FakeSystem::LoopDevice(const QString &name, uint64_t sizeBytes, const QString &backingFile,
+                                          int minor)
+{
+    Device loop;
+    loop.name = name;
+    loop.sizeBytes = sizeBytes;
+    loop.bus = Bus::Virtual;
+    loop.backingFile = backingFile;
+    loop.major = 7;
+    loop.minor = minor;
+    return loop;
+}
+
 QString FakeSystem::deviceFolder(const Device &d) const
 {
     const QString devices = sysRoot() + QStringLiteral("/devices/");
@@ -76,6 +89,8 @@ QString FakeSystem::addDevice(const Device &d)
     writeText(block + QStringLiteral("/queue/logical_block_size"), QByteArray::number(d.logicalBlockSize));
     const QByteArray majMin = QByteArray::number(d.major) + ':' + QByteArray::number(d.minor);
     writeText(block + QStringLiteral("/dev"), majMin);
+    if (!d.backingFile.isEmpty())
+        writeText(block + QStringLiteral("/loop/backing_file"), d.backingFile.toUtf8());
     if (!parent.isEmpty()) {
         QFile::link(QStringLiteral("../.."), block + QStringLiteral("/device"));
         if (!d.vendor.isEmpty())

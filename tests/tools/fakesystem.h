@@ -23,6 +23,7 @@ public:
         uint32_t logicalBlockSize = 512;
         bool dvdMedium = false;       // udev says a DVD sits in the drive
         bool makeNode = true;         // create the image file standing in for the node
+        QString backingFile;          // a loop device's sysfs loop/backing_file (Bus::Virtual)
         int major = 8;
         int minor = 0;
     };
@@ -30,6 +31,9 @@ public:
     // A player on USB ("Apple" "iPod") of sizeBytes, as the drive refresh
     // lists a removable one.
     static Device UsbPlayer(const QString &name, uint64_t sizeBytes, int minor = 16);
+    // A loop device (major 7) of sizeBytes with the given backing file (none
+    // when empty), as losetup leaves one.
+    static Device LoopDevice(const QString &name, uint64_t sizeBytes, const QString &backingFile, int minor);
 
     FakeSystem();
     bool isValid() const { return m_dir.isValid(); }
