@@ -230,7 +230,15 @@ bool QSavedScanRecovery::ReadImageTrailer(const QString &path)
         return false;
     }
     if (check.result == ImageCheck::BadTrailer) {
-        emit ImageNotByQDAX(path);
+        if (check.trailerStatus == ImageTrailerStatus::NoSignature) {
+            emit ImageNotByQDAX(path);
+        } else {
+            // One of ours, cut short or damaged: say that, not that another
+            // program made it.
+            ShowWarning(RefusalReason(check), path);
+            SetInformationVisible(false);
+            PathLineEdit->setText(path);
+        }
         StartButton->setEnabled(false);
         return false;
     }

@@ -594,6 +594,10 @@ void TestSavedScanRecovery::continueChecksTheImageAgain()
     QCOMPARE(page.PathLineEdit->text(), copy);
     QVERIFY(!page.StartButton->isEnabled());
     QVERIFY(page.label_Warning->isVisible());
+    // One of ours cut short: the warning says so, not that another program
+    // made it.
+    QVERIFY2(page.label_Warning->text().startsWith(QStringLiteral("The image has been cut short")),
+             qPrintable(page.label_Warning->text()));
     QCOMPARE(DriveRecordCount(), 0);
     // Coming back to the page checks it again, with the same outcome.
     page.OnThisPage();
