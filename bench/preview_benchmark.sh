@@ -24,6 +24,8 @@
 #
 # Then guibench --preview-switch selects each of the last pages and, 100 ms
 # later, a small picture, and deletes the window once the picture is shown.
+# Then texts of bare CR, of U+2029 and of empty lines, a Mac text and a text
+# of zero bytes, each in a run of its own, with the run's peak memory.
 #
 # With --docs it runs guibench --preview over every HTML file under
 # /usr/share/doc as well and counts what each was shown as, with the longest
@@ -31,8 +33,8 @@
 #
 #   bench/preview_benchmark.sh [--big-gib N] [--files-only] [--docs] [--keep] [WORKDIR]
 #
-# Needs a built tree, ImageMagick, sox and ffmpeg. The volume goes into
-# WORKDIR (a new temporary folder by default), removed at the end unless
+# Needs a built tree, ImageMagick, sox, ffmpeg and GNU time. The volume goes
+# into WORKDIR (a new temporary folder by default), removed at the end unless
 # --keep is given. --files-only runs the second part alone.
 set -euo pipefail
 
@@ -127,6 +129,20 @@ ls -l "$work/progressive.jpg" "$work/photo.png" "$work/screen.gif" "$work/corner
     "$work/items200.html" "$work/items2000.html"
 for first in lists paragraphs rules items2000; do
     "$guibench" --preview-switch "$work/$first.html" "$work/small.png"
+done
+
+# Texts whose lines end otherwise than in LF, and texts of zero bytes, each
+# in a run of its own for its peak memory: 1 MiB of bare CR, "x" CR 512K
+# times, "x" U+2029 300,000 times, 512 KiB of empty lines, a Mac text of
+# 40,000 lines, and "hello" before 2.4 MB of zero bytes.
+head -c 1048576 /dev/zero | tr '\0' '\r' > "$work/cr.txt"
+yes x | head -n 524288 | tr '\n' '\r' > "$work/xcr.txt"
+yes "$(printf 'x\xe2\x80\xa9')" | head -n 300000 | tr -d '\n' > "$work/xps.txt"
+head -c 524288 /dev/zero | tr '\0' '\n' > "$work/empty.txt"
+seq 1 40000 | sed "s/\$/ a line of the notes of a Mac/" | tr '\n' '\r' > "$work/mac.txt"
+{ printf 'hello'; head -c 2400000 /dev/zero; } > "$work/zeros.txt"
+for text in cr xcr xps empty mac zeros; do
+    /usr/bin/time -f "figure: peak_rss_kb %M KB" "$guibench" --preview "$work/$text.txt"
 done
 
 if [ "$docs" = 1 ]; then

@@ -8,7 +8,7 @@ BUILD_PKGS=(cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools qt6-qpa-pl
 # libqt6multimedia6 carries the ffmpeg media backend the movie view plays with.
 RUN_PKGS=(qt6-image-formats-plugins libqt6multimedia6 libqt6multimediawidgets6)
 FIXTURE_PKGS=(hfsutils hfsprogs parted gdisk sleuthkit testdisk imagemagick
-              libimage-exiftool-perl ffmpeg sox lame vorbis-tools midicsv xvfb xauth libgpod-dev)
+              libimage-exiftool-perl ffmpeg sox lame vorbis-tools midicsv xvfb xauth libgpod-dev time)
 
 want=("${BUILD_PKGS[@]}" "${RUN_PKGS[@]}")
 if [ "${MZ_WITH_FIXTURES:-1}" = 1 ]; then
