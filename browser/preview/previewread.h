@@ -72,7 +72,7 @@ constexpr uint64_t PreviewTextLimit = 1 << 20;
 
 // Lines of a text the view is given at most, counted as the view counts
 // them (PreviewTextDocument::CutLongLines): every line costs it some 600
-// bytes, so that 1 MiB of empty lines would take it some 700 MB. The lines
+// bytes, so that 1 MiB of empty lines would take it some 600 MB. The lines
 // past them are left out as the bytes past PreviewTextLimit are.
 constexpr int PreviewTextLines = 100000;
 

@@ -194,7 +194,6 @@ public:
     void Feed(double budgetMs);
 
 private:
-
     QStringList m_rest;
     QTimer *m_feed = nullptr;
 };
