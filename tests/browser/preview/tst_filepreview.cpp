@@ -602,10 +602,16 @@ void TestFilePreview::sizeCap()
     SetSectorFaultHook(nullptr);
     item->info = saved;
 
-    // A text name: the text of what was read (the free blocks hold zeros),
-    // empty when nothing was.
+    // A text name: the text of what was read (the free blocks hold zeros,
+    // each shown as a mark, of which the first MiB), empty when nothing was.
     QCOMPARE(shown(*m_view), QStringLiteral("text"));
-    QCOMPARE(m_view->PreviewTextView->toPlainText(), QString());
+    const QString text = m_view->PreviewTextView->toPlainText();
+    if (read) {
+        QVERIFY(text.startsWith(QString(PreviewTextDocument::MaxBlockChars, QChar(PreviewNulMark)) + '\n'));
+        QVERIFY(text.endsWith(QStringLiteral("\n[%L1 more bytes of this text are not shown.]").arg(size - PreviewTextLimit)));
+    } else {
+        QCOMPARE(text, QString());
+    }
     if (read) {
         const uint64_t start = m_layout.blockOffset(first);
         quint64 end = 0;
