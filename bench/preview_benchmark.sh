@@ -24,8 +24,9 @@
 #
 # Then guibench --preview-switch selects each of the last pages and, 100 ms
 # later, a small picture, and deletes the window once the picture is shown.
-# Then texts of bare CR, of U+2029 and of empty lines, a Mac text and a text
-# of zero bytes, each in a run of its own, with the run's peak memory.
+# Then texts of bare CR, of U+2029 and of empty lines, a Mac text, a text of
+# zero bytes and one of two scripts in turn, each in a run of its own, with
+# the run's peak memory.
 #
 # With --docs it runs guibench --preview over every HTML file under
 # /usr/share/doc as well and counts what each was shown as, with the longest
@@ -134,14 +135,16 @@ done
 # Texts whose lines end otherwise than in LF, and texts of zero bytes, each
 # in a run of its own for its peak memory: 1 MiB of bare CR, "x" CR 512K
 # times, "x" U+2029 300,000 times, 512 KiB of empty lines, a Mac text of
-# 40,000 lines, and "hello" before 2.4 MB of zero bytes.
+# 40,000 lines, "hello" before 2.4 MB of zero bytes, and lines of Latin and
+# Cyrillic letters in turn.
 head -c 1048576 /dev/zero | tr '\0' '\r' > "$work/cr.txt"
 yes x | head -n 524288 | tr '\n' '\r' > "$work/xcr.txt"
 yes "$(printf 'x\xe2\x80\xa9')" | head -n 300000 | tr -d '\n' > "$work/xps.txt"
 head -c 524288 /dev/zero | tr '\0' '\n' > "$work/empty.txt"
 seq 1 40000 | sed "s/\$/ a line of the notes of a Mac/" | tr '\n' '\r' > "$work/mac.txt"
 { printf 'hello'; head -c 2400000 /dev/zero; } > "$work/zeros.txt"
-for text in cr xcr xps empty mac zeros; do
+yes "$(printf 'a\xd1\x8f%.0s' $(seq 40))" | head -n 4000 > "$work/scripts.txt"
+for text in cr xcr xps empty mac zeros scripts; do
     /usr/bin/time -f "figure: peak_rss_kb %M KB" "$guibench" --preview "$work/$text.txt"
 done
 

@@ -42,10 +42,12 @@ public:
 
     // A long text is laid out by the view in parts of up to 200,000
     // characters, one a turn, and one such part takes it some 100 ms (every
-    // line some 18 us, every character some 0.3 us): a text is made of its
-    // first part of at most PartChars characters and PartLines lines, and
-    // the view is handed the rest a part at a time (TakeRest).
-    static constexpr int PartChars = 8192;
+    // line some 18 us, every character some 0.3 us, but some 8 us where
+    // the script changes at every character, Latin and Cyrillic or Hebrew
+    // letters in turn): a text is made of its first part of at most
+    // PartChars characters and PartLines lines, and the view is handed the
+    // rest a part at a time (TakeRest).
+    static constexpr int PartChars = 2048;
     static constexpr int PartLines = 256;
     QStringList TakeRest() { return std::exchange(m_rest, QStringList()); }
     // text, whose lines end in "\n" (CutLongLines), cut into such parts,
