@@ -138,12 +138,12 @@ done
 # 40,000 lines, "hello" before 2.4 MB of zero bytes, and lines of Latin and
 # Cyrillic letters in turn.
 head -c 1048576 /dev/zero | tr '\0' '\r' > "$work/cr.txt"
-yes x | head -n 524288 | tr '\n' '\r' > "$work/xcr.txt"
-yes "$(printf 'x\xe2\x80\xa9')" | head -n 300000 | tr -d '\n' > "$work/xps.txt"
+repeat "$(printf 'x\r')" 524288 > "$work/xcr.txt"
+repeat "$(printf 'x\xe2\x80\xa9')" 300000 > "$work/xps.txt"
 head -c 524288 /dev/zero | tr '\0' '\n' > "$work/empty.txt"
 seq 1 40000 | sed "s/\$/ a line of the notes of a Mac/" | tr '\n' '\r' > "$work/mac.txt"
 { printf 'hello'; head -c 2400000 /dev/zero; } > "$work/zeros.txt"
-yes "$(printf 'a\xd1\x8f%.0s' $(seq 40))" | head -n 4000 > "$work/scripts.txt"
+repeat "$(printf 'a\xd1\x8f%.0s' $(seq 40))"$'\n' 4000 > "$work/scripts.txt"
 for text in cr xcr xps empty mac zeros scripts; do
     /usr/bin/time -f "figure: peak_rss_kb %M KB" "$guibench" --preview "$work/$text.txt"
 done
