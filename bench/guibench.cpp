@@ -19,9 +19,10 @@
 // laid the text out (the longest wait of a timer that asks to run every
 // millisecond). A text is told apart as "page" (a page rendered), "text" (a
 // text, or a page shown as the text the reader made of it) or "source" (a
-// page shown as its source). Before the first selection it waits for the
-// media player's warm-up and prints what each of its parts took, so that a
-// first song's or movie's turns are its own.
+// page shown as its source); for a text, the characters the view was handed
+// (every part of it) and the bytes of the text left out. Before the first
+// selection it waits for the media player's warm-up and prints what each of
+// its parts took, so that a first song's or movie's turns are its own.
 //
 // guibench --preview-switch FIRST SECOND: the same volume of the two files;
 // selects FIRST, selects SECOND 100 ms later and waits for SECOND's preview,
@@ -386,6 +387,15 @@ int previewFiles(QFileView &view, const QStringList &names)
         }
         figure("preview_shown_ms", ms, "ms");
         figure("preview_longest_turn_ms", longest, "ms");
+        if (preview->ShownOutcome() == FilePreview::Outcome::Text) {
+            // Every part handed over by now, unless it took two minutes.
+            const QTextDocument *shownText = view.PreviewTextView->document();
+            const auto *made = qobject_cast<const PreviewTextDocument *>(shownText);
+            figure("preview_text_chars", std::max(shownText->characterCount() - 1, 0), "chars");
+            figure("preview_text_left_bytes", made ? double(made->LeftBytes()) : 0.0, "bytes");
+            if (view.PreviewTextView->Feeding())
+                std::fprintf(stderr, "guibench: %s was still being handed to the view\n", qPrintable(name));
+        }
         if (preview->ShownOutcome() == FilePreview::Outcome::Picture) {
             const QSize size = preview->ShownPictureSize();
             std::printf("picture: %dx%d\n", size.width(), size.height());

@@ -25,7 +25,9 @@
 # Then guibench --preview-switch selects each of the last pages and, 100 ms
 # later, a small picture, and deletes the window once the picture is shown;
 # and guibench --preview previews a short MP3 (sox, lame) and a short MP4,
-# each as the first media file of a run of its own.
+# each as the first media file of a run of its own. Then texts of bare CR,
+# of U+2029 and of empty lines, a Mac text, a text of zero bytes and one of
+# two scripts in turn, each in a run of its own, with the run's peak memory.
 #
 # With --docs it runs guibench --preview over every HTML file under
 # /usr/share/doc as well and counts what each was shown as, with the longest
@@ -33,8 +35,8 @@
 #
 #   bench/preview_benchmark.sh [--big-gib N] [--files-only] [--docs] [--keep] [WORKDIR]
 #
-# Needs a built tree, ImageMagick, sox, lame and ffmpeg. The volume goes into
-# WORKDIR (a new temporary folder by default), removed at the end unless
+# Needs a built tree, ImageMagick, sox, lame, ffmpeg and GNU time. The volume
+# goes into WORKDIR (a new temporary folder by default), removed at the end unless
 # --keep is given. --files-only runs the second part alone.
 set -euo pipefail
 
@@ -138,6 +140,22 @@ ffmpeg -v error -y -f lavfi -i testsrc=size=640x360:rate=25 -f lavfi -i sine=fre
     -c:v libx264 -pix_fmt yuv420p -c:a aac "$work/first.mp4"
 for first in first.mp3 first.mp4; do
     "$guibench" --preview "$work/$first"
+done
+
+# Texts whose lines end otherwise than in LF, and texts of zero bytes, each
+# in a run of its own for its peak memory: 1 MiB of bare CR, "x" CR 512K
+# times, "x" U+2029 300,000 times, 512 KiB of empty lines, a Mac text of
+# 40,000 lines, "hello" before 2.4 MB of zero bytes, and lines of Latin and
+# Cyrillic letters in turn.
+head -c 1048576 /dev/zero | tr '\0' '\r' > "$work/cr.txt"
+repeat "$(printf 'x\r')" 524288 > "$work/xcr.txt"
+repeat "$(printf 'x\xe2\x80\xa9')" 300000 > "$work/xps.txt"
+head -c 524288 /dev/zero | tr '\0' '\n' > "$work/empty.txt"
+seq 1 40000 | sed "s/\$/ a line of the notes of a Mac/" | tr '\n' '\r' > "$work/mac.txt"
+{ printf 'hello'; head -c 2400000 /dev/zero; } > "$work/zeros.txt"
+repeat "$(printf 'a\xd1\x8f%.0s' $(seq 40))"$'\n' 4000 > "$work/scripts.txt"
+for text in cr xcr xps empty mac zeros scripts; do
+    /usr/bin/time -f "figure: peak_rss_kb %M KB" "$guibench" --preview "$work/$text.txt"
 done
 
 if [ "$docs" = 1 ]; then

@@ -11,7 +11,7 @@ BUILD_PKGS=(cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools qt6-qpa-pl
 RUN_PKGS=(qt6-image-formats-plugins libqt6multimedia6 libqt6multimediawidgets6 tzdata)
 FIXTURE_PKGS=(hfsutils hfsprogs parted gdisk sleuthkit testdisk imagemagick
               libimage-exiftool-perl ffmpeg sox lame vorbis-tools midicsv xvfb xauth libgpod-dev
-              squashfs-tools)
+              squashfs-tools time)
 
 want=("${BUILD_PKGS[@]}" "${RUN_PKGS[@]}")
 if [ "${MZ_WITH_FIXTURES:-1}" = 1 ]; then

@@ -6,7 +6,6 @@
 #include <QStringDecoder>
 #include <QThread>
 #include <algorithm>
-#include <cstring>
 #include <memory>
 #include <new>
 #include <sys/stat.h>
@@ -62,7 +61,7 @@ QString PreviewSourceProblem(const QByteArray &path, uint64_t endByte, const SOU
 
 QString PreviewTextOf(const char *data, uint64_t length, uint64_t *left)
 {
-    const uint64_t n = data ? strnlen(data, size_t(length)) : 0;
+    const uint64_t n = data ? length : 0;
     uint64_t taken = std::min(n, PreviewTextLimit);
     if (taken < n) {
         // Not inside a UTF-8 character: its continuation bytes stay with it.
@@ -72,15 +71,31 @@ QString PreviewTextOf(const char *data, uint64_t length, uint64_t *left)
         if ((uchar(data[back]) & 0xC0) != 0x80)
             taken = back;
     }
-    if (left)
-        *left = n - taken;
     // Texts written today are UTF-8; bytes that are not read as Latin-1,
     // one character each.
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QByteArrayView bytes(data, qsizetype(taken));
     QString text = utf8(bytes);
-    if (utf8.hasError())
+    const bool latin1 = utf8.hasError();
+    if (latin1)
         text = QString::fromLatin1(bytes);
+    // At most PreviewTextLines lines, each line's end kept with it.
+    int lines = 0;
+    for (qsizetype at = 0; at < text.size(); ++at) {
+        const QChar c = text.at(at);
+        if (!PreviewTextDocument::EndsLine(c) || (c == u'\r' && at + 1 < text.size() && text.at(at + 1) == u'\n'))
+            continue;
+        if (++lines == PreviewTextLines && at + 1 < text.size()) {
+            text.truncate(at + 1);
+            // The bytes of what is kept: a valid UTF-8 text is made of the
+            // bytes its characters are written in.
+            taken = latin1 ? uint64_t(text.size()) : uint64_t(text.toUtf8().size());
+            break;
+        }
+    }
+    if (left)
+        *left = n - taken;
+    text.replace(QChar(u'\0'), QChar(PreviewNulMark));
     return text;
 }
 

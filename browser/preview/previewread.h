@@ -70,8 +70,17 @@ PreviewResult ReadPreview(const PreviewRequest &request, const std::atomic<bool>
 // thread made the document). What is left out is said at the end.
 constexpr uint64_t PreviewTextLimit = 1 << 20;
 
+// Lines of a text the view is given at most, counted as the view counts
+// them (PreviewTextDocument::CutLongLines): every line costs it some 600
+// bytes, so that 1 MiB of empty lines would take it some 600 MB. The lines
+// past them are left out as the bytes past PreviewTextLimit are.
+constexpr int PreviewTextLines = 100000;
+
+// What a zero byte of a text is shown as.
+constexpr char16_t PreviewNulMark = 0xFFFD;
+
 // A file's text: UTF-8 where its bytes are, else one Latin-1 character a
-// byte, up to its first zero byte and at most PreviewTextLimit bytes (a
-// UTF-8 character is not cut). left, when given, gets the bytes of the text
-// left out.
+// byte, at most PreviewTextLimit bytes (a UTF-8 character is not cut) and
+// PreviewTextLines lines, every zero byte shown as PreviewNulMark. left,
+// when given, gets the bytes of the text left out.
 QString PreviewTextOf(const char *data, uint64_t length, uint64_t *left = nullptr);

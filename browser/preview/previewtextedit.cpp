@@ -36,15 +36,31 @@ QVariant PreviewPlaceholderResource(int type)
     return QStringLiteral(" ");
 }
 
+bool PreviewTextDocument::EndsLine(QChar c)
+{
+    switch (c.unicode()) {
+    case u'\n':
+    case u'\r':
+    case 0x2028:
+    case 0x2029:
+    case 0xFDD0:
+    case 0xFDD1:
+        return true;
+    default:
+        return false;
+    }
+}
+
 QString PreviewTextDocument::CutLongLines(const QString &text)
 {
     const QStringView all(text);
+    const qsizetype n = text.size();
     QString out;
-    out.reserve(text.size() + text.size() / MaxBlockChars + 1);
-    for (qsizetype at = 0; at < text.size();) {
-        qsizetype end = text.indexOf(QLatin1Char('\n'), at);
-        if (end < 0)
-            end = text.size();
+    out.reserve(n + n / MaxBlockChars + 1);
+    for (qsizetype at = 0; at < n;) {
+        qsizetype end = at;
+        while (end < n && !EndsLine(text.at(end)))
+            ++end;
         while (end - at > MaxBlockChars) {
             // After a space near the end of the piece, where there is one;
             // never between the two halves of a character.
@@ -60,8 +76,11 @@ QString PreviewTextDocument::CutLongLines(const QString &text)
             at = cut;
         }
         out += all.mid(at, end - at);
-        if (end < text.size())
+        if (end < n) {
             out += QLatin1Char('\n');
+            if (text.at(end) == u'\r' && end + 1 < n && text.at(end + 1) == u'\n')
+                ++end;
+        }
         at = end + 1;
     }
     return out;
@@ -572,6 +591,7 @@ PreviewTextDocument *PreviewTextDocument::Make(const QString &text, uint64_t lef
         delete document;
         return nullptr;
     }
+    document->m_left = left;
     if (left) {
         const QString more = tr("[%L1 more bytes of this text are not shown.]").arg(left);
         if (!document->m_rest.isEmpty()) {
@@ -606,7 +626,7 @@ PreviewTextEdit::PreviewTextEdit(QWidget *parent) : QTextEdit(parent), m_feed(ne
     // shown at, not again when its height brings the bar.
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     m_feed->setInterval(0);
-    connect(m_feed, &QTimer::timeout, this, &PreviewTextEdit::Feed);
+    connect(m_feed, &QTimer::timeout, this, [this] { Feed(FeedTurnMs); });
 }
 
 void PreviewTextEdit::ShowDocument(PreviewTextDocument *document)
@@ -624,17 +644,15 @@ void PreviewTextEdit::ShowDocument(PreviewTextDocument *document)
         m_feed->start();
 }
 
-void PreviewTextEdit::Feed()
+void PreviewTextEdit::Feed(double budgetMs)
 {
-    // As many parts as the view adds and lays out in a few milliseconds,
-    // at least one.
     QElapsedTimer turn;
     turn.start();
     QTextCursor end(document());
     while (!m_rest.isEmpty()) {
         end.movePosition(QTextCursor::End);
         end.insertText(m_rest.takeFirst());
-        if (turn.elapsed() >= FeedTurnMs)
+        if (msSince(turn) >= budgetMs)
             break;
     }
     if (m_rest.isEmpty())

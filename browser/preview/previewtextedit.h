@@ -37,17 +37,21 @@ public:
         PageSource,   // a page, shown as its source
     };
     Form TextForm() const { return m_form; }
+    // Bytes of the text that it leaves out (its last line says how many).
+    uint64_t LeftBytes() const { return m_left; }
 
     // A long text is laid out by the view in parts of up to 200,000
     // characters, one a turn, and one such part takes it some 100 ms (every
-    // line some 18 us, every character some 0.3 us): a text is made of its
-    // first part of at most PartChars characters and PartLines lines, and
-    // the view is handed the rest a part at a time (TakeRest).
-    static constexpr int PartChars = 8192;
+    // line some 18 us, every character some 0.3 us, but some 8 us where
+    // the script changes at every character, Latin and Cyrillic or Hebrew
+    // letters in turn): a text is made of its first part of at most
+    // PartChars characters and PartLines lines, and the view is handed the
+    // rest a part at a time (TakeRest).
+    static constexpr int PartChars = 2048;
     static constexpr int PartLines = 256;
     QStringList TakeRest() { return std::exchange(m_rest, QStringList()); }
-    // text cut into such parts, each but the last ending a line where one
-    // ends in its second half.
+    // text, whose lines end in "\n" (CutLongLines), cut into such parts,
+    // each but the last ending a line where one ends in its second half.
     static QStringList Parts(const QString &text);
 
     // How long a page may take. The reader cannot be interrupted, so a page
@@ -87,9 +91,15 @@ public:
     // Characters of a paragraph of a plain text at most. The view lays a
     // paragraph out in one go, and one of many thousand characters without
     // a space takes it minutes: a longer line is cut into lines of at most
-    // this many, after a space near the end where there is one.
+    // this many, after a space near the end where there is one. Every line
+    // then ends in "\n", however it ended (CR, CR LF, U+2028, U+2029, each
+    // a line of the view's too), so that its parts can be counted in lines.
     static constexpr int MaxBlockChars = 2048;
     static QString CutLongLines(const QString &text);
+    // Whether the view ends a line of a plain text at c: it starts a
+    // paragraph at a CR, an LF (a CR LF ends one line), U+2029 and the two
+    // marks of a frame, and a line at U+2028.
+    static bool EndsLine(QChar c);
 
     // What the reader would make of a page's markup, read from its source:
     // its elements nested as the reader nests them (it closes an open
@@ -158,6 +168,7 @@ private:
     static PreviewTextDocument *TextDocument(const QString &text, Form form, const QFont &font);
 
     Form m_form = Form::Plain;
+    uint64_t m_left = 0;
     QStringList m_rest;
 };
 
@@ -182,11 +193,12 @@ public:
     // What the shown document shows of its text (Plain when none).
     PreviewTextDocument::Form ShownForm() const;
 
-private:
-    // A turn of the window adds parts for this long at most, and at least one.
-    static constexpr int FeedTurnMs = 8;
-    void Feed();
+    // Adds the next parts of the shown text: as many as it adds in budgetMs,
+    // and at least one. The view calls it once a turn, with FeedTurnMs.
+    static constexpr double FeedTurnMs = 8;
+    void Feed(double budgetMs);
 
+private:
     QStringList m_rest;
     QTimer *m_feed = nullptr;
 };

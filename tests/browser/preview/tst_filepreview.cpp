@@ -210,6 +210,8 @@ private slots:
     void longLines();
     void textParts_data();
     void textParts();
+    void viewLines_data();
+    void viewLines();
     void costlyPages_data();
     void costlyPages();
     void markupNesting_data();
@@ -357,6 +359,8 @@ void TestFilePreview::initTestCase()
         file("/Text/empty.txt", QByteArray()),
         file("/Text/big.txt", "small for now\n"),
         file("/Text/long.txt", QByteArray(qsizetype(PreviewTextLimit) + 7000, 'w')),
+        file("/Text/zeros.txt", "hello" + QByteArray(2400000, '\0')),
+        file("/Text/mac.txt", QByteArray("ab\r").repeated(PreviewTextLines + 500)),
         file("/Text/oneword.html", "<html><body><h1>Title</h1><p>" + QByteArray(60000, 'w') + "</p></body></html>"),
         file("/Text/utf8.txt", "\xC3\xBCn\xC3\xAF" "c\xC3\xB6" "d\xC3\xA9 \xE2\x80\x93 caf\xC3\xA9\n"),
         file("/Text/latin1.txt", "caf\xE9 cr\xE8" "me\n"),
@@ -600,10 +604,16 @@ void TestFilePreview::sizeCap()
     SetSectorFaultHook(nullptr);
     item->info = saved;
 
-    // A text name: the text of what was read (the free blocks hold zeros),
-    // empty when nothing was.
+    // A text name: the text of what was read (the free blocks hold zeros,
+    // each shown as a mark, of which the first MiB), empty when nothing was.
     QCOMPARE(shown(*m_view), QStringLiteral("text"));
-    QCOMPARE(m_view->PreviewTextView->toPlainText(), QString());
+    const QString text = m_view->PreviewTextView->toPlainText();
+    if (read) {
+        QVERIFY(text.startsWith(QString(PreviewTextDocument::MaxBlockChars, QChar(PreviewNulMark)) + '\n'));
+        QVERIFY(text.endsWith(QStringLiteral("\n[%L1 more bytes of this text are not shown.]").arg(size - PreviewTextLimit)));
+    } else {
+        QCOMPARE(text, QString());
+    }
     if (read) {
         const uint64_t start = m_layout.blockOffset(first);
         quint64 end = 0;
@@ -655,11 +665,30 @@ void TestFilePreview::textLimit_data()
     const qsizetype limit = qsizetype(PreviewTextLimit);
     const QString as = QString(limit, QLatin1Char('a'));
     QTest::newRow("a short text") << QByteArray("abc") << "abc" << quint64(0);
-    QTest::newRow("up to its first zero byte") << QByteArray("ab\0cd", 5) << "ab" << quint64(0);
+    const QChar mark(PreviewNulMark);
+    QTest::newRow("a zero byte shown as a mark") << QByteArray("ab\0cd", 5) << QStringLiteral("ab") + mark + "cd" << quint64(0);
     QTest::newRow("at the limit") << QByteArray(limit, 'a') << as << quint64(0);
     QTest::newRow("past the limit") << QByteArray(limit + 10, 'a') << as << quint64(10);
-    QTest::newRow("past the limit, up to a zero byte")
-        << QByteArray(limit + 10, 'a') + QByteArray(5, '\0') + "tail" << as << quint64(10);
+    QTest::newRow("past the limit, zero bytes and all")
+        << QByteArray(limit + 10, 'a') + QByteArray(5, '\0') + "tail" << as << quint64(19);
+    QTest::newRow("zero bytes up to the limit")
+        << "hello" + QByteArray(limit, '\0') << "hello" + QString(limit - 5, mark) << quint64(5);
+    // No more lines than the view holds, counted as it counts them.
+    const int most = PreviewTextLines;
+    QTest::newRow("the most lines") << QByteArray(most, '\n') << QString(most, QLatin1Char('\n')) << quint64(0);
+    QTest::newRow("lines past the most")
+        << QByteArray(most + 3, '\n') + "end" << QString(most, QLatin1Char('\n')) << quint64(6);
+    QTest::newRow("bare CR lines past the most")
+        << QByteArray(most + 3, '\r') << QString(most, QLatin1Char('\r')) << quint64(3);
+    QTest::newRow("a CR LF ends one line")
+        << QByteArray("\r\n").repeated(most + 1) << QStringLiteral("\r\n").repeated(most) << quint64(2);
+    QTest::newRow("U+2029 past the most, UTF-8 bytes counted")
+        << QByteArray("\xC3\xA9\xE2\x80\xA9").repeated(most + 2)
+        << QString::fromUtf8("\xC3\xA9\xE2\x80\xA9").repeated(most) << quint64(10);
+    QTest::newRow("U+2028 past the most")
+        << QByteArray("\xE2\x80\xA8").repeated(most + 1) << QString(most, QChar(0x2028)) << quint64(3);
+    QTest::newRow("Latin-1 lines past the most")
+        << QByteArray("\xE9\r").repeated(most + 1) << QString::fromLatin1("\xE9\r").repeated(most) << quint64(2);
     // A UTF-8 character that the limit would cut goes with what is left.
     QTest::newRow("a two-byte character across the limit")
         << QByteArray(limit - 1, 'a') + "\xC3\xA9" "bc" << as.left(limit - 1) << quint64(4);
@@ -741,6 +770,52 @@ void TestFilePreview::textParts()
         if (i + 1 < parts.size() && part.size() > PreviewTextDocument::PartChars / 2 && text.contains(QLatin1Char('\n')))
             QVERIFY(part.endsWith(QLatin1Char('\n')));
     }
+}
+
+void TestFilePreview::viewLines_data()
+{
+    QTest::addColumn<QString>("text");
+    const int lines = PreviewTextDocument::PartLines;
+    QTest::newRow("lines of LF") << QStringLiteral("a line\n").repeated(3 * lines);
+    QTest::newRow("lines of a Mac (bare CR)") << QStringLiteral("a Mac line\r").repeated(3 * lines);
+    QTest::newRow("empty lines of bare CR") << QString(6 * lines, QLatin1Char('\r'));
+    QTest::newRow("lines of CR LF") << QStringLiteral("a DOS line\r\n").repeated(3 * lines);
+    QTest::newRow("empty lines of CR LF") << QStringLiteral("\r\n").repeated(6 * lines);
+    QTest::newRow("paragraphs of U+2029") << (QStringLiteral("x") + QChar(0x2029)).repeated(6 * lines);
+    QTest::newRow("lines of U+2028") << (QStringLiteral("x") + QChar(0x2028)).repeated(6 * lines);
+    QTest::newRow("all mixed")
+        << (QStringLiteral("a\r\nb\rc\nd") + QChar(0x2029) + QStringLiteral("e") + QChar(0x2028)).repeated(lines);
+}
+
+void TestFilePreview::viewLines()
+{
+    // However a text's lines end, each turn hands the view one part, of at
+    // most the part's lines as the view counts them (it starts a paragraph
+    // at CR, CR LF, LF and U+2029) and characters, and the text reads as the
+    // view would read it whole.
+    QFETCH(QString, text);
+    PreviewTextEdit view;
+    PreviewTextDocument::Setting setting;
+    setting.font = view.font();
+    setting.width = 400;
+    view.ShowDocument(PreviewTextDocument::Make(text, 0, setting));
+    QTextDocument *document = view.document();
+    QVERIFY(document->blockCount() <= PreviewTextDocument::PartLines + 1);
+    QVERIFY(document->characterCount() <= PreviewTextDocument::PartChars + 1);
+    QVERIFY(view.Feeding());
+    int turns = 0;
+    while (view.Feeding()) {
+        const int blocks = document->blockCount();
+        const int chars = document->characterCount();
+        view.Feed(0);
+        QVERIFY(document->blockCount() - blocks <= PreviewTextDocument::PartLines);
+        QVERIFY(document->characterCount() - chars <= PreviewTextDocument::PartChars);
+        QVERIFY(++turns < 100);
+    }
+    QVERIFY(turns >= 2);
+    QTextDocument whole;
+    whole.setPlainText(text);
+    QCOMPARE(document->toPlainText(), whole.toPlainText());
 }
 
 void TestFilePreview::costlyPages_data()
@@ -943,6 +1018,12 @@ void TestFilePreview::longTextShown_data()
     const QString limit(qsizetype(PreviewTextLimit), QLatin1Char('w'));
     QTest::newRow("a text above the limit, of one line")
         << "long.txt" << limit << "[7,000 more bytes of this text are not shown.]";
+    QTest::newRow("a text past its zero bytes")
+        << "zeros.txt" << "hello" + QString(qsizetype(PreviewTextLimit) - 5, QChar(PreviewNulMark))
+        << "[1,351,429 more bytes of this text are not shown.]";
+    QTest::newRow("a Mac text of more lines than the view holds")
+        << "mac.txt" << QStringLiteral("ab\n").repeated(PreviewTextLines)
+        << "[1,500 more bytes of this text are not shown.]";
     QTest::newRow("a page with a paragraph of one word")
         << "oneword.html" << QStringLiteral("Title\n") + QString(60000, QLatin1Char('w'))
         << QString(60000 % PreviewTextDocument::MaxBlockChars, QLatin1Char('w'));
@@ -962,7 +1043,8 @@ void TestFilePreview::longTextShown()
     for (const QString &line : lines)
         QVERIFY(line.size() <= PreviewTextDocument::MaxBlockChars);
     QCOMPARE(lines.last(), last);
-    QCOMPARE(lines.join(QString()).left(text.size()), QString(text).remove(QLatin1Char('\n')));
+    const QString shownText = QString(text).remove(QLatin1Char('\n'));
+    QCOMPARE(lines.join(QString()).left(shownText.size()), shownText);
     // The next text shows only itself, also when it comes while the parts
     // of the long one are still being handed to the view.
     QVERIFY(select("Text", "bmw.txt"));
