@@ -162,7 +162,7 @@ void QSavedScanRecovery::OnImageNotByQDAX(const QString &path)
 {
     ShowWarning(tr("This Image is not created by Morvane Zandrel iPod Recovery.\nPlease select the Image that is "
                    "created by Morvane Zandrel iPod \nRecovery or a valid scan file."),
-                QString());
+                ImageRefusalReason(path));
     SetInformationVisible(false);
     PathLineEdit->setText(path);
     StartButton->setEnabled(false);

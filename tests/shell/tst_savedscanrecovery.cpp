@@ -594,15 +594,30 @@ void TestSavedScanRecovery::continueChecksTheImageAgain()
     QCOMPARE(page.PathLineEdit->text(), copy);
     QVERIFY(!page.StartButton->isEnabled());
     QVERIFY(page.label_Warning->isVisible());
-    // One of ours cut short: the warning says so, not that another program
-    // made it.
-    QVERIFY2(page.label_Warning->text().startsWith(QStringLiteral("The image has been cut short")),
-             qPrintable(page.label_Warning->text()));
+    // Its end, the trailer with it, is gone: the warning's tooltip says that
+    // it may have been cut short.
+    QVERIFY2(page.label_Warning->toolTip().contains(QStringLiteral("an image that was cut short")),
+             qPrintable(page.label_Warning->toolTip()));
     QCOMPARE(DriveRecordCount(), 0);
     // Coming back to the page checks it again, with the same outcome.
     page.OnThisPage();
     QCOMPARE(page.PathLineEdit->text(), copy);
     QVERIFY(!page.StartButton->isEnabled());
+
+    // Cut before its trailer, which counts more than the file holds: one of
+    // ours cut short, said so, not that another program made it.
+    QVERIFY(writeImage(copy, 1 << 20, ImageKindIpod, 1));
+    const QByteArray whole = readFile(copy);
+    QFile cut(copy);
+    QVERIFY(cut.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QVERIFY(cut.write(whole.mid(4096)) == whole.size() - 4096);
+    cut.close();
+    page.OnThisPage();
+    QCOMPARE(page.PathLineEdit->text(), copy);
+    QVERIFY(!page.StartButton->isEnabled());
+    QVERIFY2(page.label_Warning->text().startsWith(QStringLiteral("The image has been cut short")),
+             qPrintable(page.label_Warning->text()));
+    QVERIFY(page.label_Warning->isVisible());
 }
 
 void TestSavedScanRecovery::continueChecksTheSource_data()
