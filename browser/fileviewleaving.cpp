@@ -243,6 +243,20 @@ bool QFileView::SaveScanInformation()
     if (path.isEmpty())
         return false;
 
+    // The scan file is written beside the chosen name and renamed over it:
+    // chosen as the image being read (or the file an attached image reads),
+    // or on the device being recovered, it would destroy what it describes.
+    int error = 0;
+    const DestinationProblem problem = CheckImageDestination(QFile::encodeName(path), ListingSourcePath(), &error);
+    if (problem == DestinationProblem::SourceItself || problem == DestinationProblem::OnSourceDevice) {
+        ShowMessage(this, QMessageBox::Warning, tr("Morvane Zandrel"),
+                    tr("The scan information could not be saved to\n%1\n%2")
+                        .arg(path, problem == DestinationProblem::SourceItself
+                                       ? tr("It is the source being recovered, which is only ever read.")
+                                       : tr("It lies on the device being recovered, which is only ever read.")));
+        return false;
+    }
+
     // The name the resume page shows for the scan: the volume's own name for
     // an iPod or a list kept from an image, else the record's display name.
     const bool volumeName = m_source && (SourceIsIpod || m_source->removable == 1 || KeepDriveList);

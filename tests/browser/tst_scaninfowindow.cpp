@@ -33,6 +33,7 @@
 #include <QTreeWidgetItemIterator>
 #include <QtEndian>
 #include <QtTest>
+#include <unistd.h>
 
 #include <QSemaphore>
 
@@ -152,6 +153,8 @@ private slots:
     void leaving_data();
     void leaving();
     void failedSave();
+    void saveOntoTheSource_data();
+    void saveOntoTheSource();
     void saveOutcomes_data();
     void saveOutcomes();
     void renamedImageBeforeResumedRecover();
@@ -477,6 +480,42 @@ void TestScanInfoWindow::failedSave()
     QCOMPARE(m_prompts->shown.size(), 1);
     QCOMPARE(m_prompts->shown[0].text, SaveQuestion);
     QVERIFY(view.isVisible());
+}
+
+void TestScanInfoWindow::saveOntoTheSource_data()
+{
+    QTest::addColumn<bool>("link");
+    QTest::newRow("the volume being listed") << false;
+    QTest::newRow("a hard link to it") << true;
+}
+
+void TestScanInfoWindow::saveOntoTheSource()
+{
+    // The scan file is renamed over the chosen name: the source it lists
+    // must never be that name.
+    QFETCH(bool, link);
+    const QString source = path("tree.img");
+    const QByteArray before = readFile(source);
+    QFileView view;
+    QVERIFY(runQuick(view, m_volume));
+    QString chosen = source;
+    if (link) {
+        chosen = path("tree-link.img");
+        QFile::remove(chosen);
+        QVERIFY(::link(QFile::encodeName(source).constData(), QFile::encodeName(chosen).constData()) == 0);
+    }
+    m_prompts->paths = {chosen};
+    view.SaveScanButton->click();
+    QCOMPARE(m_prompts->shown.size(), 1);
+    QCOMPARE(m_prompts->shown[0].icon, QMessageBox::Warning);
+    QCOMPARE(m_prompts->shown[0].text, QStringLiteral("The scan information could not be saved to\n") + chosen
+                                           + QStringLiteral("\nIt is the source being recovered, which is only "
+                                                            "ever read."));
+    QCOMPARE(int(ScanInfoSaved), 0);
+    QVERIFY(readFile(source) == before);
+    QVERIFY(!QFile::exists(RecentFilePath()));
+    if (link)
+        QFile::remove(chosen);
 }
 
 void TestScanInfoWindow::saveOutcomes_data()
