@@ -410,8 +410,10 @@ uint64_t styleSheetCost(QStringView css, const PageElements &page, uint64_t boun
 PreviewTextDocument::MarkupShape PreviewTextDocument::Markup(QStringView text)
 {
     // Each element's cost beside its walk over those around it: some 10 us
-    // for each of many thousand paragraphs or rules.
+    // for each of many thousand paragraphs or rules; a step of that walk,
+    // or of an item's over the items before it, some 30 to 75 ns.
     constexpr uint64_t elementCost = 400;
+    constexpr uint64_t walkCost = 3;
     // A picture takes the reader a pass over the characters of its block
     // before it, some 0.5 us each; every cell of a table's grid (each row
     // as wide as its widest, by the columns its cells span) some 18 us; a
@@ -572,7 +574,7 @@ PreviewTextDocument::MarkupShape PreviewTextDocument::Markup(QStringView text)
         while (parent > 0 && !allowedIn(kind.tag, open[parent].kind.tag))
             --parent;
         open.resize(parent + 1);
-        shape.cost += open.size() + elementCost;
+        shape.cost += open.size() * walkCost + elementCost;
         ++page.all;
         ++page.names[name];
         if (kind.block)
@@ -581,7 +583,7 @@ PreviewTextDocument::MarkupShape PreviewTextDocument::Markup(QStringView text)
         if (kind.tag == Tag::Li) {
             if (Open *list = nearest(Tag::List)) {
                 ++list->items;
-                shape.cost += uint64_t(list->items);
+                shape.cost += uint64_t(list->items) * walkCost;
                 shape.longestList = std::max(shape.longestList, list->items);
             }
         }

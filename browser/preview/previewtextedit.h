@@ -103,12 +103,12 @@ public:
     // row, term or definition where its table or list must hold the next
     // one, and nothing else: an item does not close a paragraph or a link
     // open inside the item before it), and what making them costs the
-    // reader, in units of some 25 to 35 ns here. Every element costs it a walk
-    // over the elements open around it and some 10 us besides, and every
-    // item of a list one over the items before it: the cost grows with the
-    // square of the depth and of a list's length (a list of 40,000 items
-    // takes minutes) and with the number of elements (200,000 paragraphs
-    // take seconds). Its style sheets (the <style> blocks; a linked one is
+    // reader, in units of some 25 ns here. Every element costs it a walk
+    // over the elements open around it, some 75 ns a step, and some 10 us
+    // besides, and every item of a list one over the items before it: the
+    // cost grows with the square of the depth and of a list's length (a
+    // list of 40,000 items takes minutes) and with the number of elements
+    // (200,000 paragraphs take seconds). Its style sheets (the <style> blocks; a linked one is
     // never loaded) cost it each rule's selectors tried on every element
     // they may name, and on every element they may match a walk up the
     // elements around it and a copy of the rule's declarations: 5,000 rules
@@ -116,7 +116,7 @@ public:
     // their characters, a picture the characters of its block before it (a
     // line of 5,000 pictures takes it seconds), a table the cells of its
     // grid, as wide as the columns its cells span. A page whose markup
-    // costs more than MaxHtmlImportCost, some 0.4 to 0.6 s, is shown as its
+    // costs more than MaxHtmlImportCost, some 0.1 to 0.5 s, is shown as its
     // source, unread; counting stops there.
     static constexpr uint64_t MaxHtmlImportCost = 16000000;
     struct MarkupShape {
