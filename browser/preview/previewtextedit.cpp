@@ -376,13 +376,20 @@ uint64_t styleSheetCost(QStringView css, const PageElements &page, uint64_t boun
         const qsizetype open = css.indexOf(u'{', at);
         const qsizetype stop = css.indexOf(u';', at);
         if (css.at(at) == u'@') {
-            // A rule of its own: one holding rules (@media) counts as they
-            // do; one ending at ';' (@import, never loaded) counts nothing.
+            // An at-rule: the rules of @media for a list of media names
+            // count as the others do; the reader passes over one of a media
+            // query, every other at-rule's block, and one ending at ';'
+            // (@import, never loaded).
             if (open < 0 || (stop >= 0 && stop < open)) {
                 at = stop < 0 ? css.size() : stop + 1;
                 continue;
             }
-            at = open + 1;
+            const QStringView prelude = css.mid(at + 1, open - at - 1);
+            const bool media = prelude.startsWith(u"media", Qt::CaseInsensitive)
+                               && std::all_of(prelude.begin() + 5, prelude.end(), [](QChar c) {
+                                      return c.isLetterOrNumber() || c.isSpace() || c == u',' || c == u'-' || c == u'_';
+                                  });
+            at = media ? open + 1 : blockEnd(css, open);
             continue;
         }
         if (open < 0)
@@ -415,9 +422,10 @@ PreviewTextDocument::MarkupShape PreviewTextDocument::Markup(QStringView text)
     constexpr uint64_t elementCost = 400;
     constexpr uint64_t walkCost = 3;
     // A picture takes the reader a pass over the characters of its block
-    // before it, some 0.5 us each; every cell of a table's grid (each row
-    // as wide as its widest, by the columns its cells span) some 18 us; a
-    // style attribute some 0.8 us a character.
+    // before it, some 0.5 us each; a table's grid (each row as wide as its
+    // widest, by the columns its cells span) some 18 us for every cell no
+    // element of its own stands for; a style attribute some 0.8 us a
+    // character.
     constexpr uint64_t pictureCharCost = 20;
     constexpr uint64_t cellCost = 800;
     constexpr uint64_t styleCharCost = 35;
@@ -425,9 +433,13 @@ PreviewTextDocument::MarkupShape PreviewTextDocument::Markup(QStringView text)
         QString name;
         TagKind kind;
         int items = 0;   // of a list
-        uint64_t rows = 0;       // of a table
-        uint64_t columns = 0;    // of a table, its widest row
-        uint64_t rowColumns = 0; // of a table, in its last row
+        // Of a table: its rows, its widest row's columns, its last row's,
+        // its cells, and what its grid was counted at.
+        uint64_t rows = 0;
+        uint64_t columns = 0;
+        uint64_t rowColumns = 0;
+        uint64_t cells = 0;
+        uint64_t gridCost = 0;
     };
     // The open elements, the page's own root first.
     std::vector<Open> open(1);
@@ -593,13 +605,17 @@ PreviewTextDocument::MarkupShape PreviewTextDocument::Markup(QStringView text)
                 if (kind.tag == Tag::Tr) {
                     ++table->rows;
                     table->rowColumns = 0;
-                    shape.cost += table->columns * cellCost;
                 } else {
+                    ++table->cells;
                     table->rowColumns += colspan;
-                    if (table->rowColumns > table->columns) {
-                        shape.cost += (table->rowColumns - table->columns) * std::max<uint64_t>(1, table->rows) * cellCost;
-                        table->columns = table->rowColumns;
-                    }
+                    table->columns = std::max(table->columns, table->rowColumns);
+                }
+                const double grid = double(std::max<uint64_t>(1, table->rows)) * double(table->columns);
+                const double empty = std::max(0.0, grid - double(table->cells)) * cellCost;
+                const uint64_t gridCost = empty > 1e15 ? uint64_t(1e15) : uint64_t(empty);
+                if (gridCost > table->gridCost) {
+                    shape.cost += gridCost - table->gridCost;
+                    table->gridCost = gridCost;
                 }
             }
         }

@@ -115,7 +115,8 @@ public:
     // over 20,000 paragraphs take it minutes. Its style attributes cost it
     // their characters, a picture the characters of its block before it (a
     // line of 5,000 pictures takes it seconds), a table the cells of its
-    // grid, as wide as the columns its cells span. A page whose markup
+    // grid that no cell of its own stands for (every row is as wide as the
+    // columns the cells of its widest span). A page whose markup
     // costs more than MaxHtmlImportCost, some 0.1 to 0.5 s, is shown as its
     // source, unread; counting stops there.
     static constexpr uint64_t MaxHtmlImportCost = 16000000;

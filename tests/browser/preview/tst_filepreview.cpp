@@ -753,6 +753,7 @@ void TestFilePreview::costlyPages_data()
     QTest::newRow("elements nested 1,000 deep") << times("<div>", 1000) + "deep" + times("</div>", 1000) << "page";
     QTest::newRow("a list of 40,000 items") << "<ul>" + times("<li>item</li>", 40000) + "</ul>" << "source";
     QTest::newRow("a list of 3,000 items, left open") << "<ol>" + times("<li>item", 3000) << "page";
+    QTest::newRow("a list of 5,000 items") << "<ul>" + times("<li>item</li>", 5000) + "</ul>" << "source";
     QTest::newRow("100 lists of 1,999 items") << times("<ul>" + times("<li>x", 1999) + "</ul>", 100) << "source";
     QTest::newRow("5,000 items in lists of 100")
         << times("<ul>" + times("<li>item</li>", 100) + "</ul>", 50) << "page";
@@ -761,6 +762,8 @@ void TestFilePreview::costlyPages_data()
     // Elements that the reader closes, or does not, where end tags are left
     // out.
     QTest::newRow("items holding a paragraph, left open") << "<ul>" + times("<li><p>item text", 200) << "page";
+    QTest::newRow("2,000 items holding a paragraph, left open") << "<ul>" + times("<li><p>item text", 2000)
+                                                               << "source";
     QTest::newRow("items holding a link, left open") << "<ul>" + times("<li><a href=\"x\">item text", 200) << "page";
     QTest::newRow("rows holding a paragraph, left open") << "<table>" + times("<tr><td><p>item text", 200) << "page";
     QTest::newRow("terms holding a paragraph, left open") << "<dl>" + times("<dt>term<dd><p>item text", 200) << "page";
@@ -807,6 +810,8 @@ void TestFilePreview::costlyPages_data()
         << styled(times("* {color:red}\n", 5000), times("<p>x", 20000)) << "source";
     QTest::newRow("the same rules inside a media rule")
         << styled("@media screen {" + times("* {color:red}\n", 5000) + "}", times("<p>x", 20000)) << "source";
+    QTest::newRow("rules inside a media query, which the reader passes over")
+        << styled("@media (max-width: 600px) {" + times("* {color:red}\n", 1000) + "}", times("<p>x", 2000)) << "page";
     QTest::newRow("20,000 class rules over 20,000 paragraphs")
         << styled(numbered(".c%1 {color:red}\n", 20000), times("<p class=\"c1\">x", 20000)) << "source";
     QTest::newRow("5,000 attribute selectors over 20,000 paragraphs")
@@ -847,6 +852,10 @@ void TestFilePreview::costlyPages()
 {
     // With no time bound, what the markup and the document tell alone.
     QFETCH(QString, page);
+    QFETCH(QString, shown);
+    // A page shown as its source is told by its markup, never read.
+    QCOMPARE(PreviewTextDocument::Markup(page).cost > PreviewTextDocument::MaxHtmlImportCost,
+             shown == QLatin1String("source"));
     PreviewTextDocument::Setting setting;
     setting.width = 500;
     setting.limits = {60000, 1e9, 60000};
