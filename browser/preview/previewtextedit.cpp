@@ -373,15 +373,16 @@ uint64_t styleSheetCost(QStringView css, const PageElements &page, uint64_t boun
             ++at;
         if (at >= css.size())
             break;
-        const qsizetype open = css.indexOf(u'{', at);
-        const qsizetype stop = css.indexOf(u';', at);
         if (css.at(at) == u'@') {
             // An at-rule: the rules of @media for a list of media names
             // count as the others do; the reader passes over one of a media
             // query, every other at-rule's block, and one ending at ';'
             // (@import, never loaded).
-            if (open < 0 || (stop >= 0 && stop < open)) {
-                at = stop < 0 ? css.size() : stop + 1;
+            qsizetype open = at;
+            while (open < css.size() && css.at(open) != u'{' && css.at(open) != u';')
+                ++open;
+            if (open >= css.size() || css.at(open) == u';') {
+                at = open + 1;
                 continue;
             }
             const QStringView prelude = css.mid(at + 1, open - at - 1);
@@ -392,6 +393,7 @@ uint64_t styleSheetCost(QStringView css, const PageElements &page, uint64_t boun
             at = media ? open + 1 : blockEnd(css, open);
             continue;
         }
+        const qsizetype open = css.indexOf(u'{', at);
         if (open < 0)
             break;
         const qsizetype end = blockEnd(css, open);
