@@ -19,14 +19,18 @@
 // laid the text out (the longest wait of a timer that asks to run every
 // millisecond). A text is told apart as "page" (a page rendered), "text" (a
 // text, or a page shown as the text the reader made of it) or "source" (a
-// page shown as its source); for a text, the characters the view was handed
-// (every part of it) and the bytes of the text left out. Before the first
-// selection it waits for the media player's warm-up and prints what each of
-// its parts took, so that a first song's or movie's turns are its own.
+// page shown as its source), and how long the HTML reader ran over it, to
+// its end also where what it made was dropped (each file's work is waited
+// for before the next is selected); for a text, the characters the view was
+// handed (every part of it) and the bytes of the text left out. Before the
+// first selection it waits for the media player's warm-up and prints what
+// each of its parts took, so that a first song's or movie's turns are its
+// own.
 //
-// guibench --preview-switch FIRST SECOND: the same volume of the two files;
-// selects FIRST, selects SECOND 100 ms later and waits for SECOND's preview,
-// then deletes the window while FIRST may still be read or made: the
+// guibench --preview-switch FIRST... SECOND: the same volume of the files;
+// selects each FIRST in turn, 100 ms apart, selects SECOND 100 ms after the
+// last and waits for SECOND's preview, then deletes the window while a
+// FIRST may still be read or made: the
 // milliseconds from SECOND's selection until its preview was on show, and
 // those the window's deletion took.
 
@@ -366,6 +370,7 @@ int previewFiles(QFileView &view, const QStringList &names)
         limit.setSingleShot(true);
         QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
         QElapsedTimer since;
+        const double readersBefore = PreviewTextDocument::ReadersMs();
         turns.Start();
         QTimer::singleShot(0, &view, [&] {
             since.start();
@@ -396,6 +401,10 @@ int previewFiles(QFileView &view, const QStringList &names)
             if (view.PreviewTextView->Feeding())
                 std::fprintf(stderr, "guibench: %s was still being handed to the view\n", qPrintable(name));
         }
+        // Its reader, to its end, also where what it made was dropped.
+        if (!WaitForPreviewThreads(120000))
+            std::fprintf(stderr, "guibench: the preview of %s still works after 120 s\n", qPrintable(name));
+        figure("preview_reader_ms", PreviewTextDocument::ReadersMs() - readersBefore, "ms");
         if (preview->ShownOutcome() == FilePreview::Outcome::Picture) {
             const QSize size = preview->ShownPictureSize();
             std::printf("picture: %dx%d\n", size.width(), size.height());
@@ -405,26 +414,26 @@ int previewFiles(QFileView &view, const QStringList &names)
     return failed ? 1 : 0;
 }
 
-// Selects first, then second 100 ms later, waits for second's preview and
-// deletes the window.
-int previewSwitch(QFileView *view, const QString &first, const QString &second)
+// Selects each of firsts, 100 ms apart, then second 100 ms after the last,
+// waits for second's preview and deletes the window.
+int previewSwitch(QFileView *view, const QStringList &firsts, const QString &second)
 {
-    // Both rows of one listing (listing the folder again makes new rows).
-    if (!previewRow(*view, first))
+    // All rows of one listing (listing the folder again makes new rows).
+    if (!previewRow(*view, firsts.first()))
         return 1;
-    QTreeWidgetItem *firstRow = nullptr;
-    QTreeWidgetItem *secondRow = nullptr;
-    for (int i = 0; i < view->FileFolderTree->topLevelItemCount(); ++i) {
-        QTreeWidgetItem *row = view->FileFolderTree->topLevelItem(i);
-        if (row->text(0) == first)
-            firstRow = row;
-        else if (row->text(0) == second)
-            secondRow = row;
-    }
-    if (!firstRow || !secondRow) {
-        std::fprintf(stderr, "guibench: %s is not listed\n", qPrintable(firstRow ? second : first));
+    const auto listed = [view](const QString &name) -> QTreeWidgetItem * {
+        for (int i = 0; i < view->FileFolderTree->topLevelItemCount(); ++i)
+            if (view->FileFolderTree->topLevelItem(i)->text(0) == name)
+                return view->FileFolderTree->topLevelItem(i);
+        std::fprintf(stderr, "guibench: %s is not listed\n", qPrintable(name));
+        return nullptr;
+    };
+    QList<QTreeWidgetItem *> firstRows;
+    for (const QString &first : firsts)
+        firstRows.append(listed(first));
+    QTreeWidgetItem *secondRow = listed(second);
+    if (!secondRow || firstRows.contains(nullptr))
         return 1;
-    }
     view->FileFolderTree->clearSelection();
     view->Preview()->StopPreview();
     settle(view);
@@ -438,16 +447,21 @@ int previewSwitch(QFileView *view, const QString &first, const QString &second)
             loop.quit();
         }
     });
-    QTimer::singleShot(0, view, [&] { view->FileFolderTree->setCurrentItem(firstRow); });
-    QTimer::singleShot(100, view, [&] {
+    for (int k = 0; k < firstRows.size(); ++k)
+        QTimer::singleShot(100 * k, view, [&, k] { view->FileFolderTree->setCurrentItem(firstRows.at(k)); });
+    QTimer::singleShot(100 * firstRows.size(), view, [&] {
         since.start();
         view->FileFolderTree->setCurrentItem(secondRow);
     });
-    QTimer::singleShot(120000, &loop, &QEventLoop::quit);
+    QTimer::singleShot(100 * firstRows.size() + 120000, &loop, &QEventLoop::quit);
     loop.exec();
     const double ms = since.isValid() ? since.nsecsElapsed() / 1e6 : -1;
     QObject::disconnect(done);
-    std::printf("preview: %s, then %s\n", qPrintable(first), qPrintable(second));
+    if (firsts.size() == 1)
+        std::printf("preview: %s, then %s\n", qPrintable(firsts.first()), qPrintable(second));
+    else
+        std::printf("preview: %s and %lld more, then %s\n", qPrintable(firsts.first()),
+                    static_cast<long long>(firsts.size() - 1), qPrintable(second));
     std::printf("figure: preview_second_outcome %s\n", shown ? outcomeName(*view) : "none");
     figure("preview_second_shown_ms", ms, "ms");
     QElapsedTimer closing;
@@ -515,12 +529,12 @@ int main(int argc, char **argv)
     Q_INIT_RESOURCE(images);
     QApplication app(argc, argv);
     QStringList args = app.arguments();
-    const bool switchMode = args.size() == 4 && args.at(1) == QLatin1String("--preview-switch");
+    const bool switchMode = args.size() >= 4 && args.at(1) == QLatin1String("--preview-switch");
     const bool previewMode = (args.size() >= 3 && args.at(1) == QLatin1String("--preview")) || switchMode;
     if (args.size() != 2 && !previewMode) {
         std::fprintf(stderr, "usage: guibench VOLUME.img   (a bare HFS+ or HFSX volume)\n"
                              "       guibench --preview FILE...\n"
-                             "       guibench --preview-switch FIRST SECOND\n");
+                             "       guibench --preview-switch FIRST... SECOND\n");
         return 2;
     }
     QTemporaryDir work;
@@ -551,7 +565,7 @@ int main(int argc, char **argv)
     scan(view, volume);
     const double scanSeconds = seconds(timer);
     if (previewMode) {
-        const int status = switchMode ? previewSwitch(window, names.at(0), names.at(1)) : previewFiles(view, names);
+        const int status = switchMode ? previewSwitch(window, names.mid(0, names.size() - 1), names.last()) : previewFiles(view, names);
         if (!switchMode)
             delete window;
         SetCurrentPrompts(nullptr);

@@ -20,14 +20,18 @@
 # nested one-cell tables, a page laid out in tables 4 deep, a table of 999
 # rows of 1,000 characters, 100 lists of 1,999 items (1 MB), 200,000
 # paragraphs, 1 MiB of rules, and lists of 200 and of 2,000 items that each
-# hold a paragraph left open.
+# hold a paragraph left open, pages of style sheets for every element, of
+# class rules and of attribute selectors over 20,000 paragraphs, 39,000
+# pictures, and a cell spanning 10,000 columns; and for each page how long
+# the HTML reader ran over it.
 #
 # Then guibench --preview-switch selects each of the last pages and, 100 ms
 # later, a small picture, and deletes the window once the picture is shown;
-# and guibench --preview previews a short MP3 (sox, lame) and a short MP4,
-# each as the first media file of a run of its own. Then texts of bare CR,
-# of U+2029 and of empty lines, a Mac text, a text of zero bytes and one of
-# two scripts in turn, each in a run of its own, with the run's peak memory.
+# and selects 70 such pages in turn, 100 ms apart, then the picture. Then
+# guibench --preview previews a short MP3 (sox, lame) and a short MP4, each
+# as the first media file of a run of its own; then texts of bare CR, of
+# U+2029 and of empty lines, a Mac text, a text of zero bytes and one of two
+# scripts in turn, each in a run of its own, with the run's peak memory.
 #
 # With --docs it runs guibench --preview over every HTML file under
 # /usr/share/doc as well and counts what each was shown as, with the longest
@@ -120,18 +124,45 @@ repeat '<p>x' 200000 > "$work/paragraphs.html"
 repeat '<hr>' 262144 > "$work/rules.html"
 { printf '<ul>'; repeat '<li><p>item text' 200; } > "$work/items200.html"
 { printf '<ul>'; repeat '<li><p>item text' 2000; } > "$work/items2000.html"
+# Pages whose style sheets and pictures the reader took seconds to minutes
+# over: 5,000 rules for every element over 20,000 paragraphs, 20,000 class
+# rules over as many paragraphs, 5,000 attribute selectors, 39,000
+# pictures, and a cell spanning 10,000 columns over 100 rows.
+{ printf '<html><head><style>'; repeat '* {color:red}\n' 5000; printf '</style></head><body>'
+  repeat '<p>x' 20000; printf '</body></html>'; } > "$work/stylerules.html"
+{ printf '<html><head><style>'; seq 0 19999 | sed 's/.*/.c& {color:red}/'; printf '</style></head><body>'
+  repeat '<p class="c1">x' 20000; printf '</body></html>'; } > "$work/classrules.html"
+{ printf '<html><head><style>'; seq 0 4999 | sed 's/.*/[title=t&] {color:red}/'; printf '</style></head><body>'
+  repeat '<p title="t1">x' 20000; printf '</body></html>'; } > "$work/attrrules.html"
+repeat '<img src="a.png">' 39000 > "$work/pictures.html"
+{ printf '<table><tr><td colspan="10000">x</td></tr>'; repeat '<tr><td>y</td></tr>' 100; printf '</table>'; } \
+    > "$work/colspan.html"
 convert -size 64x48 xc:orange "$work/small.png"
 ls -l "$work/progressive.jpg" "$work/photo.png" "$work/screen.gif" "$work/corner.gif" "$work/frame.gif" \
     "$work/wide.gif" "$work/letters.txt" "$work/nested16.html" "$work/nested20.html" "$work/layout.html" \
     "$work/rows.html" "$work/lists.html" "$work/paragraphs.html" "$work/rules.html" "$work/items200.html" \
-    "$work/items2000.html"
+    "$work/items2000.html" "$work/stylerules.html" "$work/classrules.html" "$work/attrrules.html" \
+    "$work/pictures.html" "$work/colspan.html"
 "$guibench" --preview "$work/progressive.jpg" "$work/photo.png" "$work/screen.gif" "$work/corner.gif" \
     "$work/frame.gif" "$work/wide.gif" "$work/letters.txt" "$work/nested16.html" "$work/nested20.html" \
     "$work/layout.html" "$work/rows.html" "$work/lists.html" "$work/paragraphs.html" "$work/rules.html" \
-    "$work/items200.html" "$work/items2000.html"
-for first in lists paragraphs rules items2000; do
+    "$work/items200.html" "$work/items2000.html" "$work/stylerules.html" "$work/classrules.html" \
+    "$work/attrrules.html" "$work/pictures.html" "$work/colspan.html"
+for first in lists paragraphs rules items2000 stylerules; do
     "$guibench" --preview-switch "$work/$first.html" "$work/small.png"
 done
+# 70 selections of pages the reader takes long over, 100 ms apart, then a
+# picture.
+mkdir -p "$work/many"
+for i in $(seq -w 70); do
+    case $((10#$i % 3)) in
+        0) cp "$work/stylerules.html" "$work/many/page$i.html" ;;
+        1) cp "$work/classrules.html" "$work/many/page$i.html" ;;
+        2) cp "$work/paragraphs.html" "$work/many/page$i.html" ;;
+    esac
+done
+"$guibench" --preview-switch "$work"/many/page*.html "$work/small.png"
+
 # The first song and the first movie after the program starts, each the
 # first media preview of a run of its own.
 sox -n -r 44100 -c 2 -b 16 "$work/first.wav" synth 3 sine 440

@@ -186,6 +186,21 @@ double msSince(const QElapsedTimer &clock)
 std::atomic<PreviewTextDocument::ImportHook> importHook{nullptr};
 std::atomic<PreviewTextDocument::ImportHook> layoutHook{nullptr};
 
+// The readers under way, and how long all readers ran to their ends.
+std::atomic<int> readersRunning{0};
+std::atomic<uint64_t> readersNs{0};
+
+// A reader may start: fewer than MaxReaders run.
+bool takeReader()
+{
+    int running = readersRunning.load();
+    do {
+        if (running >= PreviewTextDocument::MaxReaders)
+            return false;
+    } while (!readersRunning.compare_exchange_weak(running, running + 1));
+    return true;
+}
+
 // One page made on a thread of its own: the reader cannot be stopped, so
 // whoever waits for it may leave it to end alone.
 struct PageJob {
@@ -244,29 +259,235 @@ QStringList PreviewTextDocument::Parts(const QString &text)
     return parts;
 }
 
+namespace {
+
+// What the reader's style selector is handed of a page: how many of its
+// elements there are, by name, class and id, and how deep they nest.
+struct PageElements {
+    uint64_t all = 0;
+    int depth = 0;
+    QHash<QString, uint64_t> names;
+    QHash<QString, uint64_t> classes;
+    QHash<QString, uint64_t> ids;
+};
+
+// A style sheet's text without its comments.
+QString withoutComments(QStringView css)
+{
+    QString out;
+    out.reserve(css.size());
+    for (qsizetype at = 0; at < css.size();) {
+        const qsizetype open = css.indexOf(u"/*", at);
+        if (open < 0) {
+            out += css.mid(at);
+            break;
+        }
+        out += css.mid(at, open - at);
+        out += QLatin1Char(' ');
+        const qsizetype close = css.indexOf(u"*/", open + 2);
+        at = close < 0 ? css.size() : close + 2;
+    }
+    return out;
+}
+
+// Where the block that opens at css[open] ('{') ends, past its '}'.
+qsizetype blockEnd(QStringView css, qsizetype open)
+{
+    int level = 0;
+    for (qsizetype at = open; at < css.size(); ++at) {
+        if (css.at(at) == u'{')
+            ++level;
+        else if (css.at(at) == u'}' && --level == 0)
+            return at + 1;
+    }
+    return css.size();
+}
+
+// The last part of a selector, after its last space or combinator outside
+// brackets; combined tells whether it has more parts.
+QStringView lastPart(QStringView selector, bool *combined)
+{
+    qsizetype lastStart = 0;
+    *combined = false;
+    int bracket = 0;
+    for (qsizetype at = 0; at < selector.size(); ++at) {
+        const QChar c = selector.at(at);
+        if (c == u'[' || c == u'(')
+            ++bracket;
+        else if ((c == u']' || c == u')') && bracket > 0)
+            --bracket;
+        else if (!bracket && (c.isSpace() || c == u'>' || c == u'+' || c == u'~')) {
+            lastStart = at + 1;
+            *combined = true;
+        }
+    }
+    return selector.mid(lastStart);
+}
+
+// The reader looks a selector up by the element name or id its last part
+// holds; one of neither it tries on every element, with every other
+// selector of its rule.
+bool indexed(QStringView selector)
+{
+    bool combined = false;
+    const QStringView last = lastPart(selector.trimmed(), &combined);
+    return last.contains(u'#') || (!last.isEmpty() && (last.front().isLetterOrNumber() || last.front() == u'_'));
+}
+
+// What one selector of a rule costs the reader on a page of elements, in
+// units of Markup's: the selector is tried on every element its last part
+// names (on all of them where its rule is not indexed), some 0.3 us each,
+// and every element it may match takes it a walk up the elements around it
+// where the selector has more parts, some 0.5 us a step, and a copy of the
+// rule's declarations, some 0.7 us each. Counted as though every element
+// the last part allows matched.
+uint64_t selectorCost(QStringView selector, uint64_t declarations, bool ruleIndexed, const PageElements &page)
+{
+    constexpr uint64_t tryCost = 12;
+    constexpr uint64_t matchCost = 30;
+    constexpr uint64_t declarationCost = 30;
+    constexpr uint64_t stepCost = 20;
+    selector = selector.trimmed();
+    if (selector.isEmpty())
+        return 0;
+    bool combined = false;
+    const QStringView last = lastPart(selector, &combined);
+    // Its element name, first id and first class.
+    qsizetype at = 0;
+    while (at < last.size() && (last.at(at).isLetterOrNumber() || last.at(at) == u'-' || last.at(at) == u'_'))
+        ++at;
+    const QString name = last.left(at).toString().toLower();
+    const auto word = [&last](QChar mark) {
+        const qsizetype from = last.indexOf(mark);
+        if (from < 0)
+            return QString();
+        qsizetype to = from + 1;
+        while (to < last.size() && (last.at(to).isLetterOrNumber() || last.at(to) == u'-' || last.at(to) == u'_'))
+            ++to;
+        return last.mid(from + 1, to - from - 1).toString();
+    };
+    const QString id = word(u'#');
+    const QString className = word(u'.');
+    uint64_t tried = page.all;
+    if (ruleIndexed && last.contains(u'#'))
+        tried = page.ids.value(id);
+    else if (ruleIndexed)
+        tried = page.names.value(name);
+    uint64_t matched = tried;
+    if (last.contains(u'.'))
+        matched = std::min(matched, page.classes.value(className));
+    const double each = matchCost + declarationCost * double(declarations) + (combined ? stepCost * (page.depth + 1.0) : 0);
+    const double cost = double(tried) * tryCost + double(matched) * each;
+    return cost > 1e15 ? uint64_t(1e15) : uint64_t(cost);
+}
+
+// What the style sheet css costs the reader on a page of elements; past
+// bound, counting stops. The rules inside an at-rule's block (@media) count
+// as the others do.
+uint64_t styleSheetCost(QStringView css, const PageElements &page, uint64_t bound)
+{
+    // Reading the sheet itself, some 0.25 us a character.
+    uint64_t cost = uint64_t(css.size()) * 10;
+    for (qsizetype at = 0; at < css.size() && cost <= bound;) {
+        while (at < css.size() && (css.at(at).isSpace() || css.at(at) == u'}' || css.at(at) == u';'))
+            ++at;
+        if (at >= css.size())
+            break;
+        if (css.at(at) == u'@') {
+            // An at-rule: the rules of @media for a list of media names
+            // count as the others do; the reader passes over one of a media
+            // query, every other at-rule's block, and one ending at ';'
+            // (@import, never loaded).
+            qsizetype open = at;
+            while (open < css.size() && css.at(open) != u'{' && css.at(open) != u';')
+                ++open;
+            if (open >= css.size() || css.at(open) == u';') {
+                at = open + 1;
+                continue;
+            }
+            const QStringView prelude = css.mid(at + 1, open - at - 1);
+            const bool media = prelude.startsWith(u"media", Qt::CaseInsensitive)
+                               && std::all_of(prelude.begin() + 5, prelude.end(), [](QChar c) {
+                                      return c.isLetterOrNumber() || c.isSpace() || c == u',' || c == u'-' || c == u'_';
+                                  });
+            at = media ? open + 1 : blockEnd(css, open);
+            continue;
+        }
+        const qsizetype open = css.indexOf(u'{', at);
+        if (open < 0)
+            break;
+        const qsizetype end = blockEnd(css, open);
+        const QStringView body = css.mid(open + 1, std::max<qsizetype>(0, end - open - 2));
+        uint64_t declarations = 0;
+        for (const QStringView d : body.split(u';'))
+            if (!d.trimmed().isEmpty())
+                ++declarations;
+        const QList<QStringView> selectors = css.mid(at, open - at).split(u',');
+        const bool ruleIndexed = std::all_of(selectors.begin(), selectors.end(), indexed);
+        for (const QStringView selector : selectors) {
+            cost += selectorCost(selector, declarations, ruleIndexed, page);
+            if (cost > bound)
+                break;
+        }
+        at = end;
+    }
+    return cost;
+}
+
+} // namespace
+
 PreviewTextDocument::MarkupShape PreviewTextDocument::Markup(QStringView text)
 {
     // Each element's cost beside its walk over those around it: some 10 us
-    // for each of many thousand paragraphs or rules.
+    // for each of many thousand paragraphs or rules; a step of that walk,
+    // or of an item's over the items before it, some 30 to 75 ns.
     constexpr uint64_t elementCost = 400;
+    constexpr uint64_t walkCost = 3;
+    // A picture takes the reader a pass over the characters of its block
+    // before it, some 0.5 us each; a table's grid (each row as wide as its
+    // widest, by the columns its cells span) some 18 us for every cell no
+    // element of its own stands for; a style attribute some 0.8 us a
+    // character.
+    constexpr uint64_t pictureCharCost = 20;
+    constexpr uint64_t cellCost = 800;
+    constexpr uint64_t styleCharCost = 35;
     struct Open {
         QString name;
         TagKind kind;
         int items = 0;   // of a list
+        // Of a table: its rows, its widest row's columns, its last row's,
+        // its cells, and what its grid was counted at.
+        uint64_t rows = 0;
+        uint64_t columns = 0;
+        uint64_t rowColumns = 0;
+        uint64_t cells = 0;
+        uint64_t gridCost = 0;
     };
     // The open elements, the page's own root first.
     std::vector<Open> open(1);
     MarkupShape shape;
+    PageElements page;
+    QList<QStringView> styleSheets;
+    // The characters of the block open last (an upper bound: all text).
+    uint64_t blockChars = 0;
     const qsizetype n = text.size();
     const auto hasOpen = [&open](Tag tag) {
         return std::any_of(open.begin() + 1, open.end(), [tag](const Open &o) { return o.kind.tag == tag; });
     };
     const auto opened = [&](const QString &name, TagKind kind) {
-        open.push_back({name, kind, 0});
+        open.push_back({name, kind});
         shape.depth = std::max(shape.depth, int(open.size()) - 1);
     };
+    const auto nearest = [&open](Tag tag) -> Open * {
+        for (size_t k = open.size() - 1; k > 0; --k)
+            if (open[k].kind.tag == tag)
+                return &open[k];
+        return nullptr;
+    };
+    qsizetype textFrom = 0;
     for (qsizetype at = text.indexOf(u'<'); at >= 0 && at + 1 < n && shape.cost <= MaxHtmlImportCost;
-         at = text.indexOf(u'<', at)) {
+         textFrom = at, at = text.indexOf(u'<', at)) {
+        blockChars += uint64_t(at - textFrom);
         ++at;
         while (at < n && isSpace(text.at(at)))
             ++at;
@@ -288,6 +509,8 @@ PreviewTextDocument::MarkupShape PreviewTextDocument::Markup(QStringView text)
             const QString name = text.sliced(from, to - from).trimmed().toString().toLower();
             const qsizetype end = text.indexOf(u'>', to);
             at = end < 0 ? n : end + 1;
+            if (kindOf(name).block)
+                blockChars = 0;
             // Closes the nearest open element of its name, and all opened
             // inside it; one of no open element is passed over.
             for (size_t k = open.size() - 1; k > 0; --k)
@@ -300,6 +523,7 @@ PreviewTextDocument::MarkupShape PreviewTextDocument::Markup(QStringView text)
         const qsizetype to = skipWord(text, at);
         const QString name = text.sliced(at, to - at).toString().toLower();
         // The attributes, to the tag's end; a '/' after them closes it.
+        uint64_t colspan = 1;
         qsizetype pos = to;
         while (pos < n) {
             while (pos < n && isSpace(text.at(pos)))
@@ -309,6 +533,7 @@ PreviewTextDocument::MarkupShape PreviewTextDocument::Markup(QStringView text)
             const qsizetype key = skipWord(text, pos);
             if (key == pos)
                 break;
+            const QStringView attribute = text.sliced(pos, key - pos);
             pos = key;
             while (pos < n && isSpace(text.at(pos)))
                 ++pos;
@@ -316,7 +541,26 @@ PreviewTextDocument::MarkupShape PreviewTextDocument::Markup(QStringView text)
                 ++pos;
                 while (pos < n && isSpace(text.at(pos)))
                     ++pos;
+                const qsizetype from = pos;
                 pos = skipWord(text, pos);
+                QStringView value = text.sliced(from, pos - from);
+                if (value.size() >= 2 && (value.front() == u'"' || value.front() == u'\''))
+                    value = value.sliced(1, value.size() - 2);
+                if (attribute.compare(u"style", Qt::CaseInsensitive) == 0) {
+                    shape.cost += uint64_t(value.size()) * styleCharCost;
+                } else if (attribute.compare(u"class", Qt::CaseInsensitive) == 0) {
+                    for (const QStringView c : value.split(u' ', Qt::SkipEmptyParts))
+                        ++page.classes[c.toString()];
+                } else if (attribute.compare(u"id", Qt::CaseInsensitive) == 0) {
+                    ++page.ids[value.toString()];
+                } else if (attribute.compare(u"colspan", Qt::CaseInsensitive) == 0) {
+                    // As the reader reads a number: its leading digits.
+                    qsizetype digits = 0;
+                    const QStringView v = value.trimmed();
+                    while (digits < v.size() && digits < 9 && v.at(digits).isDigit())
+                        ++digits;
+                    colspan = std::max<uint64_t>(1, v.left(digits).toULongLong());
+                }
             }
         }
         bool closed = false;
@@ -327,6 +571,17 @@ PreviewTextDocument::MarkupShape PreviewTextDocument::Markup(QStringView text)
         at = std::min(pos + 1, n);
         if (name.isEmpty())
             continue;
+        if (name == QLatin1String("style") && !closed) {
+            // Its content is a style sheet, no markup.
+            qsizetype end = at;
+            while ((end = text.indexOf(u"</", end)) >= 0 && !text.sliced(end + 2).startsWith(u"style", Qt::CaseInsensitive))
+                end += 2;
+            if (end < 0)
+                end = n;
+            styleSheets.append(text.sliced(at, end - at));
+            at = end;
+            continue;
+        }
 
         const TagKind kind = kindOf(name);
         // A cell outside any row is given a table and a row around it, a row
@@ -353,19 +608,51 @@ PreviewTextDocument::MarkupShape PreviewTextDocument::Markup(QStringView text)
         while (parent > 0 && !allowedIn(kind.tag, open[parent].kind.tag))
             --parent;
         open.resize(parent + 1);
-        shape.cost += open.size() + elementCost;
+        shape.cost += open.size() * walkCost + elementCost;
+        ++page.all;
+        ++page.names[name];
+        if (kind.block)
+            blockChars = 0;
         // An item counts with the list open nearest around it.
         if (kind.tag == Tag::Li) {
-            for (size_t k = open.size() - 1; k > 0; --k)
-                if (open[k].kind.tag == Tag::List) {
-                    ++open[k].items;
-                    shape.cost += uint64_t(open[k].items);
-                    shape.longestList = std::max(shape.longestList, open[k].items);
-                    break;
+            if (Open *list = nearest(Tag::List)) {
+                ++list->items;
+                shape.cost += uint64_t(list->items) * walkCost;
+                shape.longestList = std::max(shape.longestList, list->items);
+            }
+        }
+        // A row or a cell widens its table's grid.
+        if (kind.tag == Tag::Tr || kind.tag == Tag::Cell) {
+            if (Open *table = nearest(Tag::Table)) {
+                if (kind.tag == Tag::Tr) {
+                    ++table->rows;
+                    table->rowColumns = 0;
+                } else {
+                    ++table->cells;
+                    table->rowColumns += colspan;
+                    table->columns = std::max(table->columns, table->rowColumns);
                 }
+                const double grid = double(std::max<uint64_t>(1, table->rows)) * double(table->columns);
+                const double empty = std::max(0.0, grid - double(table->cells)) * cellCost;
+                const uint64_t gridCost = empty > 1e15 ? uint64_t(1e15) : uint64_t(empty);
+                if (gridCost > table->gridCost) {
+                    shape.cost += gridCost - table->gridCost;
+                    table->gridCost = gridCost;
+                }
+            }
+        }
+        if (name == QLatin1String("img")) {
+            shape.cost += blockChars * pictureCharCost;
+            ++blockChars;
         }
         if (kind.tag != Tag::Empty && !closed)
             opened(name, kind);
+    }
+    page.depth = shape.depth;
+    for (const QStringView css : std::as_const(styleSheets)) {
+        if (shape.cost > MaxHtmlImportCost)
+            break;
+        shape.cost += styleSheetCost(withoutComments(css), page, MaxHtmlImportCost);
     }
     return shape;
 }
@@ -470,6 +757,11 @@ PreviewTextDocument::Limits &PreviewTextDocument::PageLimits()
     return limits;
 }
 
+double PreviewTextDocument::ReadersMs()
+{
+    return readersNs.load() / 1e6;
+}
+
 void PreviewTextDocument::SetImportHook(ImportHook hook)
 {
     importHook.store(hook);
@@ -503,7 +795,7 @@ PreviewTextDocument *PreviewTextDocument::Make(const QString &text, uint64_t lef
     PreviewTextDocument *document = nullptr;
     if (!Qt::mightBeRichText(text)) {
         document = TextDocument(text, Form::Plain, font);
-    } else if (Markup(text).cost > MaxHtmlImportCost) {
+    } else if (Markup(text).cost > MaxHtmlImportCost || !takeReader()) {
         document = TextDocument(text, Form::PageSource, font);
     } else {
         // The page is read on a thread of its own, and there laid out as the
@@ -513,6 +805,16 @@ PreviewTextDocument *PreviewTextDocument::Make(const QString &text, uint64_t lef
         const Limits limits = setting.limits;
         const qreal width = setting.width;
         RunPreviewThread([job, text, font, width, limits, here] {
+            // Counted until all it made is gone, also when it is dropped.
+            struct Running {
+                QElapsedTimer ran;
+                Running() { ran.start(); }
+                ~Running()
+                {
+                    readersNs += uint64_t(ran.nsecsElapsed());
+                    --readersRunning;
+                }
+            } running;
             if (const ImportHook hook = importHook.load())
                 hook();
             auto *page = new PreviewTextDocument;

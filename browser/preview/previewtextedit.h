@@ -56,12 +56,13 @@ public:
 
     // How long a page may take. The reader cannot be interrupted, so a page
     // it has not made within importMs is shown as its source (the reader
-    // goes on alone and what it makes is dropped). The view lays a page out
-    // a part at a time, every part in one turn of the window's event loop:
-    // a page of which one part takes longer than turnMs to lay out here, or
-    // whose layout here takes longer than layoutMs in all, is shown as its
-    // text; so is one whose layout has not ended within layoutWaitMs (the
-    // whole and the overrun of its last part).
+    // goes on alone, for as long as its markup's cost allows, and what it
+    // makes is dropped). The view lays a page out a part at a time, every
+    // part in one turn of the window's event loop: a page of which one part
+    // takes longer than turnMs to lay out here, or whose layout here takes
+    // longer than layoutMs in all, is shown as its text; so is one whose
+    // layout has not ended within layoutWaitMs (the whole and the overrun of
+    // its last part).
     struct Limits {
         int importMs = 500;
         double turnMs = 30;
@@ -101,20 +102,36 @@ public:
     // marks of a frame, and a line at U+2028.
     static bool EndsLine(QChar c);
 
-    // What the reader would make of a page's markup, read from its source:
-    // its elements nested as the reader nests them (it closes an open
-    // paragraph at a new one, an item at the next item of its list, a cell,
-    // row, term or definition where its table or list must hold the next
-    // one, and nothing else: an item does not close a paragraph or a link
-    // open inside the item before it), and what making them costs the
-    // reader, in units of some 25 to 35 ns here. Every element costs it a walk
-    // over the elements open around it and some 10 us besides, and every
-    // item of a list one over the items before it: the cost grows with the
-    // square of the depth and of a list's length (a list of 40,000 items
-    // takes minutes) and with the number of elements (200,000 paragraphs
-    // take seconds). A page whose markup costs more than MaxHtmlImportCost,
-    // some 0.4 to 0.6 s, is shown as its source, unread; counting stops
-    // there.
+    // Readers that run at once at most. One whose selection moved on runs
+    // to its end, so a page read while MaxReaders still run is shown as its
+    // source at once, without a reader.
+    static constexpr int MaxReaders = 2;
+    // How long the readers ran in all, each to its end (for the benchmark).
+    static double ReadersMs();
+
+    // What the reader would make of a page's markup, read from its
+    // source: its elements nested as the reader nests them (it closes an
+    // open paragraph at a new one, an item at the next item of its list,
+    // a cell, row, term or definition where its table or list must hold
+    // the next one, and nothing else: an item does not close a paragraph
+    // or a link open inside the item before it), and what making them
+    // costs the reader, in units of some 25 ns here. Every element costs
+    // it a walk over the elements open around it, some 75 ns a step, and
+    // some 10 us besides, and every item of a list one over the items
+    // before it: the cost grows with the square of the depth and of a
+    // list's length (a list of 40,000 items takes minutes) and with the
+    // number of elements (200,000 paragraphs take seconds). Its style
+    // sheets (the <style> blocks; a linked one is never loaded) cost it
+    // each rule's selectors tried on every element they may name, and on
+    // every element they may match a walk up the elements around it and
+    // a copy of the rule's declarations: 5,000 rules over 20,000
+    // paragraphs take it minutes. Its style attributes cost it their
+    // characters, a picture the characters of its block before it (a
+    // line of 5,000 pictures takes it seconds), a table the cells of its
+    // grid that no cell of its own stands for (every row is as wide as
+    // the columns the cells of its widest span). A page whose markup
+    // costs more than MaxHtmlImportCost, some 0.1 to 0.5 s, is shown as
+    // its source, unread; counting stops there.
     static constexpr uint64_t MaxHtmlImportCost = 16000000;
     struct MarkupShape {
         int depth = 0;

@@ -219,6 +219,7 @@ private slots:
     void pageLimits_data();
     void pageLimits();
     void newestSelectionPassesAPage();
+    void staleReaders();
     void longTextShown_data();
     void longTextShown();
     void newestSelectionWins_data();
@@ -829,6 +830,7 @@ void TestFilePreview::costlyPages_data()
     QTest::newRow("elements nested 1,000 deep") << times("<div>", 1000) + "deep" + times("</div>", 1000) << "page";
     QTest::newRow("a list of 40,000 items") << "<ul>" + times("<li>item</li>", 40000) + "</ul>" << "source";
     QTest::newRow("a list of 3,000 items, left open") << "<ol>" + times("<li>item", 3000) << "page";
+    QTest::newRow("a list of 5,000 items") << "<ul>" + times("<li>item</li>", 5000) + "</ul>" << "source";
     QTest::newRow("100 lists of 1,999 items") << times("<ul>" + times("<li>x", 1999) + "</ul>", 100) << "source";
     QTest::newRow("5,000 items in lists of 100")
         << times("<ul>" + times("<li>item</li>", 100) + "</ul>", 50) << "page";
@@ -837,6 +839,8 @@ void TestFilePreview::costlyPages_data()
     // Elements that the reader closes, or does not, where end tags are left
     // out.
     QTest::newRow("items holding a paragraph, left open") << "<ul>" + times("<li><p>item text", 200) << "page";
+    QTest::newRow("2,000 items holding a paragraph, left open") << "<ul>" + times("<li><p>item text", 2000)
+                                                               << "source";
     QTest::newRow("items holding a link, left open") << "<ul>" + times("<li><a href=\"x\">item text", 200) << "page";
     QTest::newRow("rows holding a paragraph, left open") << "<table>" + times("<tr><td><p>item text", 200) << "page";
     QTest::newRow("terms holding a paragraph, left open") << "<dl>" + times("<dt>term<dd><p>item text", 200) << "page";
@@ -868,6 +872,55 @@ void TestFilePreview::costlyPages_data()
     QTest::newRow("a table of 250 rows of 1,000 characters inside a table")
         << "<table><tr><td><table>" + times("<tr><td>" + words + "</td></tr>", 250) + "</table></td></tr></table>"
         << "text";
+    // Style sheets, style attributes, pictures and table grids, counted
+    // before the reader sees them.
+    const auto styled = [](const QString &rules, const QString &elements) {
+        return "<html><head><style>" + rules + "</style></head><body>" + elements + "</body></html>";
+    };
+    const auto numbered = [](const QString &pattern, int n) {
+        QString made;
+        for (int i = 0; i < n; ++i)
+            made += pattern.arg(i);
+        return made;
+    };
+    QTest::newRow("5,000 rules for every element over 20,000 paragraphs")
+        << styled(times("* {color:red}\n", 5000), times("<p>x", 20000)) << "source";
+    QTest::newRow("the same rules inside a media rule")
+        << styled("@media screen {" + times("* {color:red}\n", 5000) + "}", times("<p>x", 20000)) << "source";
+    QTest::newRow("rules inside a media query, which the reader passes over")
+        << styled("@media (max-width: 600px) {" + times("* {color:red}\n", 1000) + "}", times("<p>x", 2000)) << "page";
+    QTest::newRow("20,000 class rules over 20,000 paragraphs")
+        << styled(numbered(".c%1 {color:red}\n", 20000), times("<p class=\"c1\">x", 20000)) << "source";
+    QTest::newRow("5,000 attribute selectors over 20,000 paragraphs")
+        << styled(numbered("[title=t%1] {color:red}\n", 5000), times("<p title=\"t1\">x", 20000)) << "source";
+    QTest::newRow("1,000 paragraph rules over 2,000 paragraphs")
+        << styled(times("p {color:red}\n", 1000), times("<p>x", 2000)) << "source";
+    QTest::newRow("rules of 100 declarations over 2,000 paragraphs")
+        << styled(times("* {" + times("color:red;", 100) + "}\n", 10), times("<p>x", 2000)) << "source";
+    QTest::newRow("200 descendant rules over 2,000 paragraphs 50 deep")
+        << styled(times("span div div div div p {color:red}\n", 200), times("<div>", 50) + times("<p>x", 2000))
+        << "source";
+    QTest::newRow("style attributes of 1 MB")
+        << times("<p style=\"" + times("color:red;", 50) + "\">x", 2000) << "source";
+    QTest::newRow("39,000 pictures") << times("<img src=\"a.png\">", 39000) << "source";
+    QTest::newRow("5,000 pictures among words") << times("<img src=\"a.png\"> x ", 5000) << "source";
+    QTest::newRow("a cell spanning 10,000 columns over 100 rows")
+        << "<table><tr><td colspan=\"10000\">x</td></tr>" + times("<tr><td>y</td></tr>", 100) + "</table>"
+        << "source";
+    QTest::newRow("a page with a style sheet of 60 rules")
+        << styled(numbered("h%1, .note%1 {color: navy; margin: 4px}\ndiv.box%1 p {font-weight: bold}\n", 30),
+                  times("<div class=\"box1\"><h1>Title</h1><p class=\"note1\">text</p></div>", 300))
+        << "page";
+    QTest::newRow("pictures in paragraphs of their own") << times("<p><img src=\"a.png\"> caption", 2000)
+                                                          << "page";
+    QTest::newRow("a paragraph of 100 pictures") << "<p>" + times("<img src=\"a.png\" width=\"16\"> word ", 100)
+                                                 << "page";
+    QTest::newRow("a table whose cells span 20 columns")
+        << "<table>" + times("<tr><td colspan=\"20\">wide</td></tr><tr>" + times("<td>c</td>", 20) + "</tr>", 50)
+               + "</table>"
+        << "page";
+    QTest::newRow("paragraphs with style attributes")
+        << times("<p style=\"color: #333; margin-left: 2em\">a styled paragraph</p>", 2000) << "page";
     QTest::newRow("a word of 40,000 characters") << "<p>" + QString(40000, QLatin1Char('w')) << "text";
     QTest::newRow("a paragraph of 100,000 characters") << "<p>" + times(words, 100) << "page";
 }
@@ -876,6 +929,10 @@ void TestFilePreview::costlyPages()
 {
     // With no time bound, what the markup and the document tell alone.
     QFETCH(QString, page);
+    QFETCH(QString, shown);
+    // A page shown as its source is told by its markup, never read.
+    QCOMPARE(PreviewTextDocument::Markup(page).cost > PreviewTextDocument::MaxHtmlImportCost,
+             shown == QLatin1String("source"));
     PreviewTextDocument::Setting setting;
     setting.width = 500;
     setting.limits = {60000, 1e9, 60000, 120000};
@@ -1008,6 +1065,53 @@ void TestFilePreview::pageLimits()
     QVERIFY(WaitForPreviewThreads(10000));
     PreviewTextDocument::SetImportHook(nullptr);
     QVERIFY(!pageHeldTooLong);
+}
+
+// Holds every page the reader is given until the test lets it go.
+std::atomic<int> pagesEntered{0};
+QSemaphore releasePages;
+void holdEveryPage()
+{
+    ++pagesEntered;
+    if (!releasePages.tryAcquire(1, 20000))
+        pageHeldTooLong = true;
+}
+
+void TestFilePreview::staleReaders()
+{
+    // The readers of pages whose selection moved on run to their ends.
+    // While MaxReaders of them run, the next page is shown as its source at
+    // once, no reader started; once they have ended, pages are read again.
+    QVERIFY(WaitForPreviewThreads(10000));
+    const QString page = QStringLiteral("<html><body><p>a paragraph of the notes</p></body></html>");
+    PreviewTextDocument::Setting setting;
+    setting.width = 500;
+    setting.limits = {60000, 1e9, 60000};
+    PreviewTextDocument::SetImportHook(holdEveryPage);
+    pagesEntered = 0;
+    pageHeldTooLong = false;
+    for (int k = 0; k < PreviewTextDocument::MaxReaders; ++k) {
+        std::atomic<bool> stop{false};
+        std::thread stopper([&stop, k] {
+            while (pagesEntered.load() <= k)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            stop = true;
+        });
+        QVERIFY(!PreviewTextDocument::Make(page, 0, setting, &stop));
+        stopper.join();
+    }
+    const std::unique_ptr<PreviewTextDocument> meanwhile(PreviewTextDocument::Make(page, 0, setting));
+    QVERIFY(meanwhile);
+    QCOMPARE(formName(meanwhile->TextForm()), QStringLiteral("source"));
+    QVERIFY(meanwhile->toPlainText().contains(QStringLiteral("<p>a paragraph of the notes</p>")));
+    releasePages.release(PreviewTextDocument::MaxReaders);
+    QVERIFY(WaitForPreviewThreads(10000));
+    PreviewTextDocument::SetImportHook(nullptr);
+    QVERIFY(!pageHeldTooLong);
+    QCOMPARE(pagesEntered.load(), PreviewTextDocument::MaxReaders);
+    const std::unique_ptr<PreviewTextDocument> after(PreviewTextDocument::Make(page, 0, setting));
+    QVERIFY(after);
+    QCOMPARE(formName(after->TextForm()), QStringLiteral("page"));
 }
 
 void TestFilePreview::longTextShown_data()
