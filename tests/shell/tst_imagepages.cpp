@@ -222,6 +222,9 @@ private:
     QCreateImage *listedPage();
     QGridProgress *imageThroughThePages(QCreateImage *page, const QString &rowName, bool volume,
                                         const QString &imagePath);
+    // Whether imagePath holds every sector of the player, then the trailer
+    // of an iPod image of them.
+    bool isPlayerImage(const QString &imagePath) const;
 
     QTemporaryDir m_dir;
     PlatformPathsGuard *m_paths = nullptr;
@@ -309,6 +312,16 @@ void TestImagePages::addDevices(bool player, bool attachedCopy)
         m_playerFiles.insert(e.path, e.data);
     QString error;
     QVERIFY2(hfsgen::WriteVolume(plan, m_playerNode, PlayerVolumeStart * 512, nullptr, &error), qPrintable(error));
+}
+
+bool TestImagePages::isPlayerImage(const QString &imagePath) const
+{
+    const QByteArray image = readAll(imagePath);
+    const QByteArray node = readAll(m_playerNode);
+    IMAGETRAILER trailer{};
+    return image.size() == qint64(PlayerSectors) * 512 + 512 && image.left(node.size()) == node
+           && ImageTrailerFromBytes(image.constData() + PlayerSectors * 512, 512, trailer)
+           && trailer.kind == uint32_t(ImageKindIpod) && trailer.sectorCount == uint32_t(PlayerSectors);
 }
 
 QCreateImage *TestImagePages::listedPage()
@@ -599,14 +612,7 @@ void TestImagePages::deviceImagedThroughThePages()
     QVERIFY(back.wait(30000));
 
     // Every sector as the player holds it, then the trailer of an iPod.
-    const QByteArray image = readAll(path("player.dmg"));
-    const QByteArray node = readAll(m_playerNode);
-    QCOMPARE(qint64(image.size()), qint64(PlayerSectors * 512 + 512));
-    QVERIFY(image.left(node.size()) == node);
-    IMAGETRAILER trailer{};
-    QVERIFY(ImageTrailerFromBytes(image.constData() + PlayerSectors * 512, 512, trailer));
-    QCOMPARE(trailer.kind, uint32_t(ImageKindIpod));
-    QCOMPARE(trailer.sectorCount, uint32_t(PlayerSectors));
+    QVERIFY(isPlayerImage(path("player.dmg")));
     QCOMPARE(progress->ImageThread().LastOutcome(), QCreateImageThread::Outcome::Completed);
 
     // The grid at the end, its title and sector text, the log, the record.
@@ -654,13 +660,7 @@ void TestImagePages::attachedCopyImagedThroughThePages()
     QCOMPARE(QFileInfo(m_prompts->dialogs.last().start).fileName(), QStringLiteral("ipod-copy.img.dmg"));
     QSignalSpy back(progress, &QGridProgress::OnBackPage);
     QVERIFY(back.wait(30000));
-    const QByteArray image = readAll(path("copy.dmg"));
-    const QByteArray node = readAll(m_playerNode);
-    QCOMPARE(qint64(image.size()), qint64(PlayerSectors * 512 + 512));
-    QVERIFY(image.left(node.size()) == node);
-    IMAGETRAILER trailer{};
-    QVERIFY(ImageTrailerFromBytes(image.constData() + PlayerSectors * 512, 512, trailer));
-    QCOMPARE(trailer.kind, uint32_t(ImageKindIpod));
+    QVERIFY(isPlayerImage(path("copy.dmg")));
     QCOMPARE(progress->ImageThread().LastOutcome(), QCreateImageThread::Outcome::Completed);
 }
 
