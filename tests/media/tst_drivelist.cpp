@@ -264,28 +264,6 @@ void TestDriveList::accessProblemOfUsableDevicesOnly()
     FreeDriveList();
 }
 
-static QString findTool(const QString &name)
-{
-    QString found = QStandardPaths::findExecutable(name);
-    if (found.isEmpty())
-        found = QStandardPaths::findExecutable(name, {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin")});
-    return found;
-}
-
-static bool runTool(const QString &program, const QStringList &arguments, QByteArray *output = nullptr)
-{
-    QProcess process;
-    process.start(program, arguments);
-    if (!process.waitForFinished(60000)) {
-        process.kill();
-        process.waitForFinished();
-        return false;
-    }
-    if (output)
-        *output = process.readAllStandardOutput();
-    return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-}
-
 // What the loop device's node (the file standing in for it) holds.
 static bool writeLoopContent(const QString &content, const QString &node, const QString &workDir)
 {
@@ -309,7 +287,7 @@ static bool writeLoopContent(const QString &content, const QString &node, const 
             return false;
         file.close();
         QFile::remove(squash);
-        return runTool(findTool(QStringLiteral("mksquashfs")), {tree, squash, QStringLiteral("-quiet"),
+        return RunTool(FindSystemTool(QStringLiteral("mksquashfs")), {tree, squash, QStringLiteral("-quiet"),
                                                                  QStringLiteral("-no-progress")})
                && PlaceFile(node, 0, squash) && QFile::resize(node, 4096 * 512);
     }
@@ -357,7 +335,7 @@ void TestDriveList::attachedImages()
     QFETCH(int, volumes);
     QFETCH(uint32_t, imageKind);
     QFETCH(bool, told);
-    if (content == QLatin1String("squashfs") && findTool(QStringLiteral("mksquashfs")).isEmpty())
+    if (content == QLatin1String("squashfs") && FindSystemTool(QStringLiteral("mksquashfs")).isEmpty())
         QSKIP("mksquashfs (squashfs-tools) is not installed");
 
     PlatformPathsGuard guard;
@@ -445,7 +423,7 @@ void TestDriveList::benchListsAttachedImage()
     sys.addDevice(FakeSystem::LoopDevice(QStringLiteral("loop1"), 4096 * 512, QString(), 1));
 
     QByteArray output;
-    QVERIFY(runTool(mzbench, {QStringLiteral("devices"), QStringLiteral("--sys"), sys.sysRoot(),
+    QVERIFY(RunTool(mzbench, {QStringLiteral("devices"), QStringLiteral("--sys"), sys.sysRoot(),
                               QStringLiteral("--dev"), sys.devDir() + QLatin1Char('/')},
                     &output));
     const QList<QByteArray> lines = output.split('\n');
@@ -518,7 +496,7 @@ void TestDriveList::realLoopDevice()
 
     const QString mzbench = qEnvironmentVariable("MZ_BENCH_DIR") + QStringLiteral("/mzbench");
     QByteArray output;
-    QVERIFY(runTool(mzbench, {QStringLiteral("devices")}, &output));
+    QVERIFY(RunTool(mzbench, {QStringLiteral("devices")}, &output));
     QVERIFY2(output.contains("device\t" + QFile::encodeName(loop.device()) + '\t'
                              + QByteArray::number(QFileInfo(image).size()) + "\t1\t1\t512\t"),
              output.constData());

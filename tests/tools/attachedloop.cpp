@@ -9,21 +9,18 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-namespace {
-
-QString losetupPath()
+QString FindSystemTool(const QString &name)
 {
-    QString found = QStandardPaths::findExecutable(QStringLiteral("losetup"));
+    QString found = QStandardPaths::findExecutable(name);
     if (found.isEmpty())
-        found = QStandardPaths::findExecutable(QStringLiteral("losetup"),
-                                               {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin")});
+        found = QStandardPaths::findExecutable(name, {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin")});
     return found;
 }
 
-bool runLosetup(const QStringList &arguments, QByteArray *output = nullptr)
+bool RunTool(const QString &program, const QStringList &arguments, QByteArray *output)
 {
     QProcess process;
-    process.start(losetupPath(), arguments);
+    process.start(program, arguments);
     if (!process.waitForFinished(60000)) {
         process.kill();
         process.waitForFinished();
@@ -32,6 +29,18 @@ bool runLosetup(const QStringList &arguments, QByteArray *output = nullptr)
     if (output)
         *output = process.readAllStandardOutput();
     return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+namespace {
+
+QString losetupPath()
+{
+    return FindSystemTool(QStringLiteral("losetup"));
+}
+
+bool runLosetup(const QStringList &arguments, QByteArray *output = nullptr)
+{
+    return RunTool(losetupPath(), arguments, output);
 }
 
 } // namespace

@@ -3,7 +3,16 @@
 // whatever happens.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
+#include <QStringList>
+
+// The path of a system tool, also where /usr/sbin and /sbin are not on the
+// PATH; empty when it is not installed.
+QString FindSystemTool(const QString &name);
+// Runs program to its end (a minute at most); true when it exits with 0,
+// its standard output then in *output.
+bool RunTool(const QString &program, const QStringList &arguments, QByteArray *output = nullptr);
 
 class AttachedLoop
 {
