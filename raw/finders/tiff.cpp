@@ -434,7 +434,8 @@ bool FindTiffSize(SizeFinderContext &ctx)
             // An IFD that the source's end cuts, or that lies past it (the
             // copy ended in what comes before it, a page's strips): the file
             // goes on past the end.
-            cut = cut || (!ctx.aborted() && nextOffset > ctx.remainingBytes()) || tiff.ifdCutBySourceEnd(nextOffset);
+            const bool pastEnd = !ctx.aborted() && nextOffset > ctx.remainingBytes();
+            cut = cut || pastEnd || tiff.ifdCutBySourceEnd(nextOffset);
             break;
         }
         uint64_t followingEnd = 0;

@@ -838,9 +838,11 @@ void TestHfsPlusQuick::copyEndingNearItsHeader_data()
         "Scan incomplete: the volume header lies past the end of the source (the source holds %1 bytes, the volume "
         "header starts at byte %2); no folder or file could be listed.");
     QTest::newRow("map wrapper copy ending inside its embedded volume's first sector")
-        << "map wrapper" << "HFS+" << qint64(150 * 512 + 300) << 512u << pastEnd.arg(150 * 512 + 300).arg(150 * 512 + 1024);
+        << "map wrapper" << "HFS+" << qint64(150 * 512 + 300) << 512u
+        << pastEnd.arg(150 * 512 + 300).arg(150 * 512 + 1024);
     QTest::newRow("bare wrapper copy ending inside its embedded volume's first sector")
-        << "bare wrapper" << "HFS+" << qint64(86 * 512 + 300) << 512u << pastEnd.arg(86 * 512 + 300).arg(86 * 512 + 1024);
+        << "bare wrapper" << "HFS+" << qint64(86 * 512 + 300) << 512u
+        << pastEnd.arg(86 * 512 + 300).arg(86 * 512 + 1024);
 }
 
 void TestHfsPlusQuick::copyEndingNearItsHeader()
@@ -868,7 +870,8 @@ void TestHfsPlusQuick::copyEndingNearItsHeader()
             written = partmapgen::WriteDisk(disk, file);
         }
         // Embedded at the wrapper + 6 + 8 x 10 sectors.
-        written = written && partmapgen::WriteMasterDirectoryBlock(file, wrapper * 512, partmapgen::WrapperBlock(10, 400))
+        written = written
+                  && partmapgen::WriteMasterDirectoryBlock(file, wrapper * 512, partmapgen::WrapperBlock(10, 400))
                   && partmapgen::WriteHfsPlusHeader(file, (wrapper + 86) * 512, {false, 4096, 400});
     }
     QVERIFY(written);
@@ -888,8 +891,9 @@ void TestHfsPlusQuick::copyEndingNearItsHeader()
     CurrentSectorSize = sectorSize;
 
     QString incomplete;
-    const Result result = RunQuickScan(volumes.first(), 30000, {},
-                                       [&](QMacFileSysThread &engine) { incomplete = engine.IncompleteScanText(); });
+    const Result result = RunQuickScan(volumes.first(), 30000, {}, [&](QMacFileSysThread &engine) {
+        incomplete = engine.IncompleteScanText();
+    });
     QVERIFY(result.finished);
     QVERIFY(result.items.isEmpty());
     QCOMPARE(incomplete, expected);

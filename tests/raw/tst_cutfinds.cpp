@@ -617,8 +617,9 @@ void TestCutFinds::copyEndingAtAnyByte()
     }
 }
 
-// A TIFF or TIFF-built camera RAW file whose last directory, or what it
-// names, the copy's end cuts is listed as cut, with every byte the copy
+// A TIFF or TIFF-built camera RAW file whose directories, what they name,
+// a page before its directory, or the data a last strip runs on to past its
+// count, the copy's end cuts is listed as cut, with every byte the copy
 // holds, at whatever byte the copy ends; one the copy holds whole is whole.
 void TestCutFinds::copyEndingInsideTiff_data()
 {
@@ -688,8 +689,8 @@ void TestCutFinds::copyEndingInsideTiff_data()
             << file << qint64(counts + 3) << true << "%1.TIFF" << tiffs;
         QTest::newRow("TIFF whose IFD follows its strips, cut inside its strip offsets")
             << file << qint64(offsets + 6) << true << "%1.TIFF" << tiffs;
-        QTest::newRow("TIFF of eight-row strips whole") << file << qint64(m_files[file].size()) << false << "%1.TIFF"
-                                                        << tiffs;
+        QTest::newRow("TIFF of eight-row strips whole")
+            << file << qint64(m_files[file].size()) << false << "%1.TIFF" << tiffs;
     }
     {
         // The copy ends after the last strip's or tile's byte count, before
@@ -709,7 +710,8 @@ void TestCutFinds::copyEndingInsideTiff_data()
             const qint64 size = m_files[r.file].size();
             QTest::addRow("%s cut between its last count and its end marker", r.file)
                 << r.file << size - r.beyondCount / 2 << true << r.name << r.folder;
-            QTest::addRow("%s cut inside its end marker", r.file) << r.file << size - 1 << true << r.name << r.folder;
+            QTest::addRow("%s cut inside its end marker", r.file)
+                << r.file << size - 1 << true << r.name << r.folder;
             QTest::addRow("%s whole, the copy ending with it", r.file) << r.file << size << false << r.name
                                                                        << r.folder;
         }
