@@ -477,8 +477,19 @@ bool LeaveOutBareVolume(const DRIVEINFO &source, const DRIVEINFO &volume)
 DRIVEINFO *BareVolumeRecord(const DRIVEINFO &device)
 {
     QByteArray header(512, 0);
-    if (!ReadDeviceBytes(device.devicePath, 1024, header.data(), 512))
-        return nullptr;
+    uint64_t headerHeld = 0;
+    // A copy that ends inside the header, after its signature, holds that
+    // volume cut short before its header is whole: the record goes by the
+    // signature alone (nothing after it is whole enough to trust), and the
+    // scan says the header is cut short, as it does for a volume a map names.
+    bool headerCut = false;
+    if (!ReadDeviceBytes(device.devicePath, 1024, header.data(), 512, &headerHeld)) {
+        const SOURCESTATE now = ReadSourceState(TextField(device.devicePath));
+        if (headerHeld < 2 || now.path.isEmpty() || now.bytes != 1024 + headerHeld)
+            return nullptr;
+        header.replace(2, 510, QByteArray(510, '\0'));
+        headerCut = true;
+    }
     const ByteView mdb(header);
     const uint64_t sectorBytes = device.bytesPerSector;
     DRIVEINFO *volume = NewDriveRecord();
@@ -491,7 +502,8 @@ DRIVEINFO *BareVolumeRecord(const DRIVEINFO &device)
     const QByteArray ownName = mdb.matches(0, "BD") ? hfsVolumeName(mdb) : QByteArray();
     CopyTextField(volume->volumeName, !ownName.isEmpty() ? ownName : sourceName.mid(sourceName.lastIndexOf('/') + 1));
     volume->bytesPerSector = device.bytesPerSector;
-    volume->sectorCount = device.sizeBytes / sectorBytes;
+    // A cut header's volume reaches at least into the sector the copy ends in.
+    volume->sectorCount = (device.sizeBytes + (headerCut ? sectorBytes - 1 : 0)) / sectorBytes;
     volume->sizeBytes = device.sizeBytes;
     // Its size text, for the volume page and the log: the source's size, as
     // a volume image's.

@@ -62,4 +62,6 @@ bool LeaveOutBareVolume(const DRIVEINFO &source, const DRIVEINFO &volume);
 // the HFS+ volume embedded in it), named by a plain HFS header or else as the
 // source is (the last part of its display name), parent id the source's, no
 // id taken and not appended; null when byte 1024 holds no volume signature.
+// A source that ends inside the header after its signature gives the record
+// of that signature's volume, cut short before its header.
 DRIVEINFO *BareVolumeRecord(const DRIVEINFO &device);

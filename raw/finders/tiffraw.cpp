@@ -200,9 +200,14 @@ bool tiffRawSize(SizeFinderContext &ctx, uint32_t variant)
         FindJpegEndMarker(ctx, variant);
         return ctx.cutAtSourceEnd();
     }
-    const uint64_t size = FindJpegEndMarker(ctx, variant);
+    bool ended = false;
+    const uint64_t size = FindJpegEndMarker(ctx, variant, &ended);
     if (!size)
         return false;
+    // The copy ends after the counts but before the marker that ends the
+    // last strip or tile: the bytes it holds there are the file's.
+    if (ended)
+        return ctx.cutAtSourceEnd();
     ctx.dataSize = size;
     return true;
 }

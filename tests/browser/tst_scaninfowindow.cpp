@@ -484,38 +484,57 @@ void TestScanInfoWindow::failedSave()
 
 void TestScanInfoWindow::saveOntoTheSource_data()
 {
-    QTest::addColumn<bool>("link");
-    QTest::newRow("the volume being listed") << false;
-    QTest::newRow("a hard link to it") << true;
+    QTest::addColumn<QString>("chosen");
+    QTest::newRow("the volume being listed") << "source";
+    QTest::newRow("a hard link to it") << "link";
+    // A new file on a volume of the device being recovered: written there,
+    // it could land on the sectors that hold what is still to be recovered.
+    QTest::newRow("a file on the device being recovered") << "device";
 }
 
 void TestScanInfoWindow::saveOntoTheSource()
 {
     // The scan file is renamed over the chosen name: the source it lists
-    // must never be that name.
-    QFETCH(bool, link);
+    // must never be that name, nor lie on its device.
+    QFETCH(QString, chosen);
     const QString source = path("tree.img");
     const QByteArray before = readFile(source);
     QFileView view;
     QVERIFY(runQuick(view, m_volume));
-    QString chosen = source;
-    if (link) {
-        chosen = path("tree-link.img");
-        QFile::remove(chosen);
-        QVERIFY(::link(QFile::encodeName(source).constData(), QFile::encodeName(chosen).constData()) == 0);
+    QString name = source;
+    QString why = QStringLiteral("It is the source being recovered, which is only ever read.");
+    if (chosen == QLatin1String("link")) {
+        name = path("tree-link.img");
+        QFile::remove(name);
+        QVERIFY(::link(QFile::encodeName(source).constData(), QFile::encodeName(name).constData()) == 0);
+    } else if (chosen == QLatin1String("device")) {
+        // The listing's source made a node of the device that holds the
+        // test folder.
+        struct stat folder {};
+        QCOMPARE(::stat(QFile::encodeName(m_dir.path()).constData(), &folder), 0);
+        const QByteArray node = QFile::encodeName(path("listed-device"));
+        QFile::remove(QFile::decodeName(node));
+        if (::mknod(node.constData(), S_IFBLK | 0600, folder.st_dev) != 0)
+            QSKIP("block device nodes cannot be made here");
+        SelectedDevicePath = node;
+        name = path("on-the-device.scan");
+        QFile::remove(name);
+        why = QStringLiteral("It lies on the device being recovered, which is only ever read.");
     }
-    m_prompts->paths = {chosen};
+    m_prompts->paths = {name};
     view.SaveScanButton->click();
+    SelectedDevicePath = TextField(m_volume->devicePath);
     QCOMPARE(m_prompts->shown.size(), 1);
     QCOMPARE(m_prompts->shown[0].icon, QMessageBox::Warning);
-    QCOMPARE(m_prompts->shown[0].text, QStringLiteral("The scan information could not be saved to\n") + chosen
-                                           + QStringLiteral("\nIt is the source being recovered, which is only "
-                                                            "ever read."));
+    QCOMPARE(m_prompts->shown[0].text,
+             QStringLiteral("The scan information could not be saved to\n") + name + QLatin1Char('\n') + why);
     QCOMPARE(int(ScanInfoSaved), 0);
     QVERIFY(readFile(source) == before);
     QVERIFY(!QFile::exists(RecentFilePath()));
-    if (link)
-        QFile::remove(chosen);
+    if (chosen == QLatin1String("device"))
+        QVERIFY(!QFile::exists(name));
+    else if (chosen == QLatin1String("link"))
+        QFile::remove(name);
 }
 
 void TestScanInfoWindow::saveOutcomes_data()

@@ -147,6 +147,22 @@ QList<QPair<uint32_t, uint32_t>> tiffIfds(const QByteArray &tiff)
     return ifds;
 }
 
+// The value field of the first entry with tag in the IFD at ifd (0: none).
+uint32_t tiffEntryValue(const QByteArray &tiff, uint32_t ifd, uint16_t tag)
+{
+    const bool big = tiff.startsWith("MM");
+    const ByteView b(tiff);
+    uint16_t count = 0;
+    b.get16(ifd, big, count);
+    for (uint32_t i = 0; i < count; ++i) {
+        uint16_t t = 0;
+        uint32_t value = 0;
+        if (b.get16(ifd + 2 + 12 * i, big, t) && t == tag && b.get32(ifd + 2 + 12 * i + 8, big, value))
+            return value;
+    }
+    return 0;
+}
+
 // A Kodak DCS Pro file whose last SubIFD follows the preview strip: IFD0,
 // two SubIFDs, IFD0's and the preview's strips, then the last SubIFD and the
 // raw strip it names.
@@ -303,6 +319,10 @@ void TestCutFinds::initTestCase()
         m_files["tiff"] = rawpic::MakePlainTiff(o).file;
         o.ifdAfterStrips = true;
         m_files["tiff, IFD after the strips"] = rawpic::MakePlainTiff(o).file;
+        // IFD0 past the copy's first whole sectors, before its strips.
+        o.ifdAfterStrips = false;
+        o.ifdAt = 9000;
+        m_files["tiff, IFD at 9000 before the strips"] = rawpic::MakePlainTiff(o).file;
     }
     m_files["bmp"] = rawpic::Magick(dir, "a.bmp", picture);
     // A camera RAW file of TIFF structure: its directories and preview
@@ -370,8 +390,19 @@ void TestCutFinds::initTestCase()
         rawpic::Magick(dir, "im.tif", {"-size", "60x60", "xc:red", "-compress", "none"});
     m_files["tiff of two pages by ImageMagick"] =
         rawpic::Magick(dir, "im2.tif", {"-size", "60x60", "xc:red", "xc:blue", "-compress", "none"});
+    // Eight-row strips: the IFD's strip offsets and byte counts are arrays
+    // after it.
+    m_files["tiff of eight-row strips by ImageMagick"] = rawpic::Magick(
+        dir, "im8.tif", {"-size", "60x60", "xc:red", "-compress", "none", "-define", "tiff:rows-per-strip=8"});
     QCOMPARE(tiffIfds(m_files["tiff by ImageMagick"]).size(), 1);
     QCOMPARE(tiffIfds(m_files["tiff of two pages by ImageMagick"]).size(), 2);
+    QCOMPARE(tiffIfds(m_files["tiff of eight-row strips by ImageMagick"]).size(), 1);
+    // Camera files whose last strip or tile runs on past its byte count to
+    // the end-of-image marker that ends the file.
+    m_files["dng II of tiles"] = rawpic::MakeDngTiles(false, m_files["jpeg"]).file;
+    m_files["dng MM of tiles"] = rawpic::MakeDngTiles(true, m_files["jpeg"]).file;
+    m_files["erf"] = rawpic::MakeErf(m_files["jpeg"]).file;
+    m_files["arw DSLR-A700"] = rawpic::MakeArwA700(m_files["jpeg"]).file;
     m_files["kodak, its last SubIFD after the preview"] = kodakLastSubIfdAfterPreview(&m_kodakLastSubIfd);
     m_dng = dngSubIfdLast();
     QVERIFY(m_dng.offsetsArray > m_dng.subIfd && m_dng.countsArray > m_dng.offsetsArray);
@@ -586,8 +617,9 @@ void TestCutFinds::copyEndingAtAnyByte()
     }
 }
 
-// A TIFF or TIFF-built camera RAW file whose last directory, or what it
-// names, the copy's end cuts is listed as cut, with every byte the copy
+// A TIFF or TIFF-built camera RAW file whose directories, what they name,
+// a page before its directory, or the data a last strip runs on to past its
+// count, the copy's end cuts is listed as cut, with every byte the copy
 // holds, at whatever byte the copy ends; one the copy holds whole is whole.
 void TestCutFinds::copyEndingInsideTiff_data()
 {
@@ -623,6 +655,66 @@ void TestCutFinds::copyEndingInsideTiff_data()
         QTest::newRow("TIFF of two pages cut in the values after its second IFD")
             << file << qint64(ifds[1].second + 10) << true << "%1.TIFF" << tiffs;
         QTest::newRow("TIFF of two pages whole") << file << size << false << "%1.TIFF" << tiffs;
+        // The second page's strips come before its IFD: a copy that ends in
+        // them holds the first page and a part of the second.
+        QTest::newRow("TIFF of two pages cut inside its second page's strips")
+            << file << qint64(ifds[0].second + ifds[1].first) / 2 << true << "%1.TIFF" << tiffs;
+        QTest::newRow("TIFF of two pages cut in its second page's last strip byte")
+            << file << qint64(ifds[1].first - 1) << true << "%1.TIFF" << tiffs;
+        QTest::newRow("TIFF of two pages cut where its second IFD's next-IFD offset begins")
+            << file << qint64(ifds[1].second - 4) << true << "%1.TIFF" << tiffs;
+        QTest::newRow("TIFF of two pages cut inside its second IFD's next-IFD offset")
+            << file << qint64(ifds[1].second - 2) << true << "%1.TIFF" << tiffs;
+        QTest::newRow("TIFF of two pages cut inside its first IFD's next-IFD offset")
+            << file << qint64(ifds[0].second - 2) << true << "%1.TIFF" << tiffs;
+    }
+    {
+        // IFD0, its strip arrays after it, then the strips.
+        const char *file = "tiff, IFD at 9000 before the strips";
+        const uint32_t end = tiffIfds(m_files[file]).first().second;
+        QTest::newRow("TIFF whose strips follow its IFD, cut inside its next-IFD offset")
+            << file << qint64(end - 2) << true << "%1.TIFF" << tiffs;
+        QTest::newRow("TIFF whose strips follow its IFD, cut where its next-IFD offset begins")
+            << file << qint64(end - 4) << true << "%1.TIFF" << tiffs;
+    }
+    {
+        // The strips, then the IFD, then its values: the arrays of strip
+        // byte counts and offsets among them.
+        const char *file = "tiff of eight-row strips by ImageMagick";
+        const uint32_t ifd = tiffIfds(m_files[file]).first().first;
+        const uint32_t counts = tiffEntryValue(m_files[file], ifd, 0x0117);
+        const uint32_t offsets = tiffEntryValue(m_files[file], ifd, 0x0111);
+        QVERIFY(counts > ifd && offsets > ifd);
+        QTest::newRow("TIFF whose IFD follows its strips, cut inside its strip byte counts")
+            << file << qint64(counts + 3) << true << "%1.TIFF" << tiffs;
+        QTest::newRow("TIFF whose IFD follows its strips, cut inside its strip offsets")
+            << file << qint64(offsets + 6) << true << "%1.TIFF" << tiffs;
+        QTest::newRow("TIFF of eight-row strips whole")
+            << file << qint64(m_files[file].size()) << false << "%1.TIFF" << tiffs;
+    }
+    {
+        // The copy ends after the last strip's or tile's byte count, before
+        // the end-of-image marker that the data runs on to (6, 10 and 100
+        // bytes after the count).
+        struct Raw {
+            const char *file;
+            qint64 beyondCount;
+            const char *name;
+            const char *folder;
+        };
+        const QList<Raw> raws = {{"dng II of tiles", 6, "%1.DNG", "DNG"},
+                                 {"dng MM of tiles", 6, "%1.DNG", "DNG"},
+                                 {"erf", 10, "%1.ERF", "ERF"},
+                                 {"arw DSLR-A700", 100, "%1.ARW", "ARW"}};
+        for (const Raw &r : raws) {
+            const qint64 size = m_files[r.file].size();
+            QTest::addRow("%s cut between its last count and its end marker", r.file)
+                << r.file << size - r.beyondCount / 2 << true << r.name << r.folder;
+            QTest::addRow("%s cut inside its end marker", r.file)
+                << r.file << size - 1 << true << r.name << r.folder;
+            QTest::addRow("%s whole, the copy ending with it", r.file) << r.file << size << false << r.name
+                                                                       << r.folder;
+        }
     }
     {
         const char *file = "kodak, its last SubIFD after the preview";
