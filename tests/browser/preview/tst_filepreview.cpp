@@ -33,6 +33,8 @@
 #include "media/sectorreader.h"
 #include "raw/rawglobals.h"
 
+#include <QAbstractTextDocumentLayout>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QMutex>
 #include <QSemaphore>
@@ -44,6 +46,7 @@
 #include <QTreeWidgetItemIterator>
 #include <QtEndian>
 #include <QtTest>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <sys/inotify.h>
@@ -236,6 +239,8 @@ private slots:
     void textParts();
     void viewLines_data();
     void viewLines();
+    void partsKeepATurn_data();
+    void partsKeepATurn();
     void costlyPages_data();
     void costlyPages();
     void markupNesting_data();
@@ -965,6 +970,66 @@ void TestFilePreview::viewLines()
     QTextDocument whole;
     whole.setPlainText(text);
     QCOMPARE(document->toPlainText(), whole.toPlainText());
+}
+
+void TestFilePreview::partsKeepATurn_data()
+{
+    // The texts the view lays out slowest a character: the script changes
+    // at every one, so that it shapes every character on its own.
+    QTest::addColumn<QString>("text");
+    const QString cyrillic = QString::fromUtf8("a\xD1\x8F");
+    const QString hebrew = QString::fromUtf8("a\xD7\x90");
+    QTest::newRow("lines of 80 Latin and Cyrillic letters in turn") << (cyrillic.repeated(40) + '\n').repeated(8000);
+    QTest::newRow("lines of 80 Latin and Hebrew letters in turn") << (hebrew.repeated(40) + '\n').repeated(8000);
+    QTest::newRow("lines of 20 Latin and Cyrillic letters in turn") << (cyrillic.repeated(10) + '\n').repeated(30000);
+}
+
+void TestFilePreview::partsKeepATurn()
+{
+    // A part's characters are bounded so that a part of the costliest ones
+    // keeps about the turn that a part of the most lines (256 short lines)
+    // takes the view, some 1 ms here, well within the turn it is fed in:
+    // at most five times that (here 2.2 to 2.4 times; parts of 8,192
+    // characters took 6 to 10 times). Both are measured here, a part of
+    // each in turn, so the bound holds on a slow or busy machine as on a
+    // fast one; the middle of several parts is taken, which a moment of
+    // other work does not move.
+    QFETCH(QString, text);
+    const auto view = [&](const QString &shown) {
+        auto *edit = new PreviewTextEdit;
+        edit->setFont(m_view->PreviewTextView->font());
+        edit->resize(m_view->PreviewTextView->size());
+        edit->show();
+        QCoreApplication::processEvents();
+        PreviewTextDocument::Setting setting;
+        setting.font = edit->font();
+        setting.width = edit->LayoutWidth();
+        edit->ShowDocument(PreviewTextDocument::Make(shown, 0, setting));
+        return std::unique_ptr<PreviewTextEdit>(edit);
+    };
+    const auto costly = view(text);
+    const auto lines = view(QStringLiteral("x\n").repeated(100000));
+    // One part, laid out as it is added; the view's own feeding is not let
+    // run meanwhile.
+    const auto feedOne = [](PreviewTextEdit &edit) {
+        QElapsedTimer turn;
+        turn.start();
+        edit.Feed(0);
+        return turn.nsecsElapsed() / 1e6;
+    };
+    QList<double> costlyMs;
+    QList<double> linesMs;
+    for (int i = 0; i < 9; ++i) {
+        QVERIFY(costly->Feeding() && lines->Feeding());
+        costlyMs << feedOne(*costly);
+        linesMs << feedOne(*lines);
+    }
+    std::sort(costlyMs.begin(), costlyMs.end());
+    std::sort(linesMs.begin(), linesMs.end());
+    const double part = costlyMs.at(4);
+    const double turn = linesMs.at(4);
+    qInfo("a part laid out in %.2f ms, a part of the most lines in %.2f ms", part, turn);
+    QVERIFY2(part <= 5 * turn, qPrintable(QStringLiteral("%1 ms against %2 ms").arg(part).arg(turn)));
 }
 
 void TestFilePreview::costlyPages_data()
