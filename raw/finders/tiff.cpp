@@ -154,7 +154,7 @@ bool TiffReader::nextIfd(const TiffIfd &ifd, uint32_t &next)
 
 bool TiffReader::ifdCutBySourceEnd(uint64_t offset)
 {
-    if (m_ctx.aborted() || offset > m_ctx.remainingBytes())
+    if (m_ctx.aborted())
         return false;
     if (m_ctx.pastSourceEnd(offset, 2))
         return true;
@@ -434,8 +434,7 @@ bool FindTiffSize(SizeFinderContext &ctx)
             // An IFD that the source's end cuts, or that lies past it (the
             // copy ended in what comes before it, a page's strips): the file
             // goes on past the end.
-            const bool pastEnd = !ctx.aborted() && nextOffset > ctx.remainingBytes();
-            cut = cut || pastEnd || tiff.ifdCutBySourceEnd(nextOffset);
+            cut = cut || tiff.ifdCutBySourceEnd(nextOffset);
             break;
         }
         uint64_t followingEnd = 0;
