@@ -282,6 +282,17 @@ bool CheckListingSource(const LISTINGSOURCE &source, QString *reason, QString *n
     return true;
 }
 
+bool SourceLostAfterFailedRead(const LISTINGSOURCE &source, int error, QString *reason)
+{
+    if (error == ENXIO || error == ENODEV) {
+        if (reason)
+            *reason = tr("The source %1 is no longer there: reading it fails with \"%2\".")
+                          .arg(QFile::decodeName(source.path), QString::fromLocal8Bit(std::strerror(error)));
+        return true;
+    }
+    return !CheckListingSource(source, reason);
+}
+
 SOURCESTATE ReadSourceState(const QByteArray &path)
 {
     SOURCESTATE state;

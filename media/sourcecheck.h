@@ -82,6 +82,15 @@ bool IsImageRecordOf(const DRIVEINFO &record, const QByteArray &path);
 // *note (when given) says so. False with the reason, which names the source.
 bool CheckListingSource(const LISTINGSOURCE &source, QString *reason, QString *note = nullptr);
 
+// A read of the source has failed with error (the reader's: an errno, EIO
+// for an unreadable sector, 0 when the source ended): true when the source
+// is no longer there, with the reason. It is gone when the read says that
+// the device is (ENXIO, ENODEV), or when CheckListingSource now refuses it:
+// it cannot be opened again, another file or device has taken its place, or
+// it holds another number of bytes (a detached loop device holds none). A
+// sector that cannot be read on a source still there is no loss.
+bool SourceLostAfterFailedRead(const LISTINGSOURCE &source, int error, QString *reason);
+
 // The source at path as it is now; path left empty (nothing known) when it
 // cannot be opened or is neither a regular file nor a device whose size can
 // be read. Reads at most an image trailer (and keeps its creation text).
