@@ -60,6 +60,9 @@ struct LISTINGSOURCE {
     // trailer the scanned state keeps (a few bytes are read): before files
     // are saved or a scan is resumed, not for a glance at one file.
     bool sameVolume = false;
+    // The source of an image being made, not of a listing: the texts speak
+    // of the copy, and scanned is the source when the copy began.
+    bool copying = false;
 };
 
 // The end of a volume of sectorCount sectors from firstSector (what a

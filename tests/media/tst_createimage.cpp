@@ -283,7 +283,9 @@ void TestCreateImage::copy()
     const uint64_t step = (count + 1537) / 1538;
     QCOMPARE(rec.label, QVariantList({QStringLiteral("Test Disk, model X"), first, end, uint(step / 2048)}));
     QCOMPARE(rec.sectorTexts.size(), steps + 1);
-    // Each text names a sector of the step just copied, in order.
+    // Each text names the last sector of the step just copied, in order;
+    // the page ends on the range's last sector.
+    QVERIFY(rec.sectorTexts.last().startsWith(QStringLiteral("Reading Sector  %1 of  %2|").arg(end - 1).arg(end)));
     const QRegularExpression text(QStringLiteral("^Reading Sector  (\\d+) of  %1\\|Processed (\\d+) MB of %2MB$")
                                       .arg(end).arg(end / 2048));
     qulonglong previous = first;
@@ -330,8 +332,10 @@ void TestCreateImage::signalsInOrder()
     QVERIFY(logs.at(3).at(2).toString().startsWith(QStringLiteral("Completed on : ")));
     QCOMPARE(values.size(), 2);
     QCOMPARE(values.at(1).at(0).value<ulong>(), 1538ul);
-    QCOMPARE(sectors.at(0).at(0).toString(), QStringLiteral("Reading Sector  0 of  5000"));
-    QCOMPARE(sectors.at(0).at(1).toString(), QStringLiteral("Processed 0 MB of 2MB"));
+    // One read: its text names the last sector read.
+    QCOMPARE(sectors.size(), 1);
+    QCOMPARE(sectors.at(0).at(0).toString(), QStringLiteral("Reading Sector  4999 of  5000"));
+    QCOMPARE(sectors.at(0).at(1).toString(), QStringLiteral("Processed 2 MB of 2MB"));
     QCOMPARE(warnings.size(), 0);
     QCOMPARE(QFileInfo(image).size(), 2560000 + 512);
 }
