@@ -333,12 +333,14 @@ void QSavingFilesThread::RunJob(const Job &job)
         }
         // Files saved in part are not all zero-filled: say which came out
         // short, and why.
-        if (m_shortFiles) {
+        // The file the source's going cut short is told of above.
+        const uint32_t otherShortFiles = m_shortFiles - (m_goneFileText.isEmpty() ? 0 : 1);
+        if (otherShortFiles) {
             if (!reason.isEmpty())
                 reason += QLatin1Char('\n');
             reason += tr("%1 file(s) were saved short of their size; the Log Report says how far each came "
                          "and why.")
-                          .arg(m_shortFiles);
+                          .arg(otherShortFiles);
         }
         if (m_notFoundAgain) {
             if (!reason.isEmpty())
@@ -773,7 +775,7 @@ uint32_t QSavingFilesThread::LogUnreachedFiles()
     if (m_iTunesDBJob || saver == Saver::None)
         return 0;
     uint32_t count = 0;
-    const QString why = m_sourceGone ? tr("%1 is not recovered: the source went before it was reached.")
+    const QString why = m_sourceGone ? tr("%1 is not recovered: the source was gone before it could be read.")
                                      : tr("%1 is not recovered: saving failed before it was reached.");
     // In the order the save takes: a folder's files, then its folders, depth
     // first. A folder that could not be made was named already; an ID met
