@@ -1180,23 +1180,17 @@ void QSavingFilesThread::SaveRawFile(TREEITEM *item, const SavedFolder &folder)
             std::memset(buffer.get(), 0, size_t(n));
             readFailed = true;
         } else if (!ReadDeviceBytes(path, offset, buffer.get(), n, &came, &readError)) {
-            if (SourceGone(readError)) {
-                kept = came;
-                gone = true;
-            } else {
-                // Piece by piece; what a failed piece delivered is kept, the
-                // rest stays zero.
-                for (uint64_t done = 0; done < n; done += pieceBytes) {
-                    const uint64_t piece = qMin(pieceBytes, n - done);
-                    std::memset(buffer.get() + done, 0, size_t(piece));
-                    if (!ReadDeviceBytes(path, offset + done, buffer.get() + done, piece, &came, &readError)) {
-                        if (SourceGone(readError)) {
-                            kept = done + came;
-                            gone = true;
-                            break;
-                        }
-                        readFailed = true;
-                    }
+            // Piece by piece; what a failed piece delivered is kept, the
+            // rest stays zero. A source that went keeps what came before.
+            gone = SourceGone(readError);
+            kept = gone ? came : n;
+            for (uint64_t done = 0; done < n && !gone; done += pieceBytes) {
+                const uint64_t piece = qMin(pieceBytes, n - done);
+                std::memset(buffer.get() + done, 0, size_t(piece));
+                if (!ReadDeviceBytes(path, offset + done, buffer.get() + done, piece, &came, &readError)) {
+                    readFailed = true;
+                    gone = SourceGone(readError);
+                    kept = gone ? done + came : n;
                 }
             }
         }
