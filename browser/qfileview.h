@@ -186,6 +186,9 @@ private:
     // The folder rows, the list rows and the folder items follow the check
     // states of the files (after a save that left some of them checked).
     void ShowFileCheckStates();
+    // The status line after a saving run: the scan's text, followed by what
+    // the run has to say there (empty: nothing).
+    void ShowSavingStatus(const QString &text);
     // The picture at the end of a scan: completed, or stopped.
     void ShowScanEndPicture();
     void EnsureProgressWindow();
@@ -253,4 +256,5 @@ private:
     ActiveFilterCopy m_filterAtRecover;   // the filter when that Recover was pressed
     bool m_scanStopped = false;      // the last scan was stopped before its end
     bool m_scanEndPictureShown = false;
+    QString m_savingStatus;          // what ShowSavingStatus added to the status line
 };

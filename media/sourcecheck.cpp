@@ -248,13 +248,22 @@ bool CheckListingSource(const LISTINGSOURCE &source, QString *reason, QString *n
         // Whatever the listing reads: a source already cut short inside its
         // volume when it was scanned is still the source that was scanned.
         if (then.identityKnown && !sameIdentity)
-            return fail(reason, tr("The source %1 is not the one that was scanned: another file or device has "
-                                   "taken its place.")
-                                    .arg(name));
+            return fail(reason, source.copying ? tr("The source %1 is not the one being copied: another file or "
+                                                    "device has taken its place.")
+                                                     .arg(name)
+                                               : tr("The source %1 is not the one that was scanned: another file "
+                                                    "or device has taken its place.")
+                                                     .arg(name));
         if (bytes != then.bytes) {
-            if (trailerFound)
+            if (trailerFound && !source.copying)
                 return fail(reason, tr("The image %1 holds %2 bytes of sectors, but it held %3 when it was "
                                        "scanned: it is not the image that was scanned.")
+                                        .arg(name)
+                                        .arg(bytes)
+                                        .arg(then.bytes));
+            if (source.copying)
+                return fail(reason, tr("The source %1 holds %2 bytes, but it held %3 when the copy began: it has "
+                                       "been cut short or replaced.")
                                         .arg(name)
                                         .arg(bytes)
                                         .arg(then.bytes));
@@ -280,6 +289,17 @@ bool CheckListingSource(const LISTINGSOURCE &source, QString *reason, QString *n
     if (source.sameVolume)
         return checkSameVolume(source, now, trailerFound ? &trailer : nullptr, bytes, reason, note);
     return true;
+}
+
+bool SourceLostAfterFailedRead(const LISTINGSOURCE &source, int error, QString *reason)
+{
+    if (error == ENXIO || error == ENODEV) {
+        if (reason)
+            *reason = tr("The source %1 is no longer there: reading it fails with \"%2\".")
+                          .arg(QFile::decodeName(source.path), QString::fromLocal8Bit(std::strerror(error)));
+        return true;
+    }
+    return !CheckListingSource(source, reason);
 }
 
 SOURCESTATE ReadSourceState(const QByteArray &path)
