@@ -1303,7 +1303,8 @@ bool WriteVolume(const VolumePlan &plan, const QString &filePath, uint64_t byteO
             put32(p + 28, 0);                // backed up
             put32(p + 32, 0);                // owner
             put32(p + 36, 0);                // group
-            put16(p + 42, item.folder ? 040755 : 0100644);
+            // Linux's driver makes the hidden folder with no permission bits.
+            put16(p + 42, item.role == Item::LinkFolder ? 040000 : item.folder ? 040755 : 0100644);
             if (item.role == Item::LinkData)
                 put32(p + 44, uint32_t(1 + e->links.size()));   // the link count
             else if (e && e->special)
