@@ -1,10 +1,14 @@
 // mzbench devices [--sys ROOT] [--dev PREFIX]: the device records of the
-// drive list, from the real /sys or a given tree.
+// drive list, from the real /sys or a given tree; how long enumerating the
+// devices took, and a whole refresh of the list as the windows make it
+// (the devices, then the volumes found on them), which runs in one turn of
+// the window's event loop.
 
 #include "bench/benchcommand.h"
 
 #include "media/driveinfo.h"
 #include "media/drivelist.h"
+#include "media/getvol.h"
 #include "media/mediaglobals.h"
 #include "platform/platformpaths.h"
 
@@ -25,7 +29,7 @@ static int runDevices(const QStringList &arguments)
     QElapsedTimer timer;
     timer.start();
     EnumerateDrives();
-    const double seconds = timer.nsecsElapsed() / 1e9;
+    const double ms = timer.nsecsElapsed() / 1e6;
 
     uint64_t count = 0;
     for (const DRIVEINFO *r = DriveListHead; r; r = r->next, ++count)
@@ -33,7 +37,16 @@ static int runDevices(const QStringList &arguments)
                     (unsigned long long)r->sizeBytes, r->kind, r->removable, r->bytesPerSector,
                     r->sizeText, r->displayName);
     PrintFigure(QStringLiteral("devices"), count, QStringLiteral("records"));
-    PrintFigure(QStringLiteral("enumeration"), seconds, QStringLiteral("s"));
+    PrintFigure(QStringLiteral("enumeration"), ms, QStringLiteral("ms"));
+
+    timer.restart();
+    EnumerateDrives();
+    GetVol().FindVolumes();
+    PrintFigure(QStringLiteral("refresh"), timer.nsecsElapsed() / 1e6, QStringLiteral("ms"));
+    uint64_t volumes = 0;
+    for (const DRIVEINFO *r = DriveListHead; r; r = r->next)
+        volumes += r->parentId != 0 ? 1 : 0;
+    PrintFigure(QStringLiteral("refresh_volumes"), volumes, QStringLiteral("records"));
     return 0;
 }
 
