@@ -1,8 +1,8 @@
-// mzbench devices [--sys ROOT] [--dev PREFIX]: the device records of the
-// drive list, from the real /sys or a given tree; how long enumerating the
-// devices took, and a whole refresh of the list as the windows make it
-// (the devices, then the volumes found on them), which runs in one turn of
-// the window's event loop.
+// mzbench devices [--sys ROOT] [--dev PREFIX] [--refresh]: the device
+// records of the drive list, from the real /sys or a given tree, and how
+// long enumerating the devices took. With --refresh, also how long a whole
+// refresh of the list took as the windows make it (the devices, then the
+// volumes found on them), which runs in one turn of the window's event loop.
 
 #include "bench/benchcommand.h"
 
@@ -21,6 +21,7 @@ static int runDevices(const QStringList &arguments)
     PlatformPaths &paths = CurrentPlatformPaths();
     paths.sysRoot = TakeOption(args, QStringLiteral("--sys"), paths.sysRoot);
     paths.devPrefix = TakeOption(args, QStringLiteral("--dev"), QString::fromUtf8(paths.devPrefix)).toUtf8();
+    const bool refresh = TakeFlag(args, QStringLiteral("--refresh"));
     if (!args.isEmpty()) {
         std::fprintf(stderr, "mzbench devices: unexpected argument %s\n", qPrintable(args.first()));
         return 2;
@@ -38,6 +39,8 @@ static int runDevices(const QStringList &arguments)
                     r->sizeText, r->displayName);
     PrintFigure(QStringLiteral("devices"), count, QStringLiteral("records"));
     PrintFigure(QStringLiteral("enumeration"), ms, QStringLiteral("ms"));
+    if (!refresh)
+        return 0;
 
     timer.restart();
     EnumerateDrives();
@@ -50,4 +53,4 @@ static int runDevices(const QStringList &arguments)
     return 0;
 }
 
-static BenchCommandRegistration devices({"devices", "[--sys ROOT] [--dev PREFIX]", runDevices});
+static BenchCommandRegistration devices({"devices", "[--sys ROOT] [--dev PREFIX] [--refresh]", runDevices});

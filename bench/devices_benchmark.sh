@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Drive refresh benchmark: attaches copies of a player (Apple map, firmware
 # and an HFS+ volume, as build/tests/tools/partmapgen writes them) read-only
-# as loop devices, the way the README tells a user to, and runs
-# `mzbench devices` over them several times for each number of attached
-# copies: the medians of its device enumeration and of a whole refresh of
-# the drive list (devices, then their volumes), which the main window runs
-# in one turn of its event loop. Every device it attaches is detached again,
-# also when it fails or is stopped.
+# as loop devices, the way the README tells a user to, and for each number of
+# attached copies runs `mzbench devices` several times: the medians of the
+# command's whole run, of its device enumeration, and (with --refresh) of a
+# whole refresh of the drive list (devices, then their volumes), which the
+# main window runs in one turn of its event loop (the longest refresh of the
+# rounds is given too). Every device it attaches is
+# detached again, also when it fails or is stopped.
 #
 #   sudo bench/devices_benchmark.sh [--rounds N] [COUNT...]   (default: 1 9 30)
 #
@@ -57,13 +58,16 @@ for n in $(printf '%s\n' "${counts[@]}" | sort -n); do
     done
     : > "$work/results.tsv"
     for ((r = 1; r <= rounds; r++)); do
-        out=$("$mzbench" devices 2> /dev/null)
+        start=$(date +%s%N)
+        "$mzbench" devices > /dev/null 2>&1
+        run=$(( ($(date +%s%N) - start) / 1000 ))
+        out=$("$mzbench" devices --refresh 2> /dev/null)
         fig() { awk -v n="$1" '$1 == "figure:" && $2 == n { print $3 }' <<< "$out"; }
-        printf '%s\t%s\t%s\n' "$(fig enumeration)" "$(fig refresh)" "$(fig refresh_volumes)" >> "$work/results.tsv"
+        printf '%s\t%s\t%s\t%s\n' "$(awk -v us="$run" 'BEGIN { print us / 1000 }')" "$(fig enumeration)" \
+            "$(fig refresh)" "$(fig refresh_volumes)" >> "$work/results.tsv"
     done
-    enumeration=$(cut -f1 "$work/results.tsv" | median)
-    refresh=$(cut -f2 "$work/results.tsv" | median)
-    volumes=$(cut -f3 "$work/results.tsv" | median)
-    printf '%3d attached: enumeration %8.2f ms   refresh %8.2f ms   (%s volume records; median of %d)\n' \
-        "$n" "$enumeration" "$refresh" "$volumes" "$rounds"
+    m() { cut -f"$1" "$work/results.tsv" | median; }
+    longest=$(cut -f3 "$work/results.tsv" | sort -n | tail -1)
+    printf '%3d attached: mzbench devices %7.2f ms   enumeration %7.2f ms   refresh %7.2f ms (longest %.2f)   (%s volume records; median of %d)\n' \
+        "$n" "$(m 1)" "$(m 2)" "$(m 3)" "$longest" "$(m 4)" "$rounds"
 done

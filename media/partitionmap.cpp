@@ -115,10 +115,10 @@ void setTag(DRIVEINFO *r, const char *tag)
 
 // Reads the first sectors of the source into the scan's area, in one read
 // where they can be: an open of the device for each of them cost every
-// refresh tens of milliseconds per device. A read that
-// stops short goes on sector by sector from there, so that an unreadable
-// sector hides only itself, as when each is read alone; none is tried at or
-// past readableEnd, where every read comes short.
+// refresh tens of milliseconds per device. A read that stops short goes on
+// sector by sector from there, so that an unreadable sector hides only
+// itself, as when each is read alone; none is tried at or past readableEnd,
+// where every read comes short.
 void readArea(Scan &scan, uint64_t readableEnd)
 {
     const uint64_t bytes = uint64_t(scan.bps) * ScanSectors;
