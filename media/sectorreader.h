@@ -37,6 +37,9 @@ public:
     SourceReader &operator=(const SourceReader &) = delete;
 
     bool IsOpen() const { return m_fd >= 0; }
+    // The open file, for a look at what it is (its size, its trailer)
+    // without opening it again; -1 when it could not be opened.
+    int Descriptor() const { return m_fd; }
     // As ReadDeviceBytes; false when the source could not be opened.
     bool ReadBytes(uint64_t offset, void *buffer, uint64_t size, uint64_t *bytesRead = nullptr,
                    int *error = nullptr) const;

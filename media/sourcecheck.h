@@ -98,6 +98,9 @@ bool SourceLostAfterFailedRead(const LISTINGSOURCE &source, int error, QString *
 // cannot be opened or is neither a regular file nor a device whose size can
 // be read. Reads at most an image trailer (and keeps its creation text).
 SOURCESTATE ReadSourceState(const QByteArray &path);
+// The same through a descriptor already open on path (left open): a look
+// that reads the source as well opens it once.
+SOURCESTATE ReadSourceState(const QByteArray &path, int descriptor);
 
 // Notes the source of the listing a scan is about to make (or a scan file
 // has just loaded) as it is now, and returns what was noted. reference, when
