@@ -189,6 +189,7 @@ void QCreateImage::OnItemSelected(QTreeWidgetItem *item, int)
     ImageOfDevice = 0;
     ImageOfVolume = 0;
     m_source = nullptr;
+    m_sourceId = 0;
     if (id == 0)
         return;
     DRIVEINFO *record = FindDriveRecord(id);
@@ -208,6 +209,7 @@ void QCreateImage::OnItemSelected(QTreeWidgetItem *item, int)
     if (!ImageSectorRange(*record, first, end))
         first = end = 0;
     m_source = record;
+    m_sourceId = id;
     SelectedDevicePath = TextField(record->devicePath);
     CurrentSectorSize = record->bytesPerSector;
     ImageStartSector = first;
@@ -218,12 +220,13 @@ void QCreateImage::OnItemSelected(QTreeWidgetItem *item, int)
 bool QCreateImage::SourceCanBeImaged()
 {
     const QString title = tr("Morvane Zandrel");
-    // The list may have been rebuilt since the row was clicked.
-    bool listed = false;
-    for (const DRIVEINFO *r = DriveListHead; r && !listed; r = r->next)
-        listed = r == m_source;
-    if (!m_source || !listed) {
-        m_source = nullptr;
+    // The list may have been rebuilt since the row was clicked (a mode
+    // click refreshes it): the record is found again by its id, which a
+    // rebuilt list never gives again, not by its address, which a new
+    // record may have taken.
+    m_source = m_sourceId ? FindDriveRecord(m_sourceId) : nullptr;
+    if (!m_source) {
+        m_sourceId = 0;
         ContinueButton->setEnabled(false);
         ShowMessage(this, QMessageBox::Warning, title, tr("Please select the media to image again."));
         return false;
@@ -335,6 +338,7 @@ void QCreateImage::SetOnThisPage()
     // The drive list was replaced by the new image's record meanwhile: the
     // sources are listed afresh, and chosen again.
     m_source = nullptr;
+    m_sourceId = 0;
     ContinueButton->setEnabled(false);
     ImageOfDevice = 0;
     ImageOfVolume = 0;

@@ -63,6 +63,7 @@ private:
     DriveSource *m_drives = nullptr;
     QTreeWidgetItem *m_currentItem = nullptr;
     DRIVEINFO *m_source = nullptr;
+    uint32_t m_sourceId = 0;   // m_source's id, to find it again after a refresh
     QGridProgress *m_progressPage = nullptr;
     QLabel *m_statusLabel = nullptr;
 };

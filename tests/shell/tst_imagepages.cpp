@@ -203,6 +203,8 @@ private slots:
     void noRemovableMedia();
     void selection_data();
     void selection();
+    void selectionAfterARefresh_data();
+    void selectionAfterARefresh();
     void refusedSources_data();
     void refusedSources();
     void refusedDestinations_data();
@@ -477,6 +479,42 @@ void TestImagePages::selection()
     QCOMPARE(int(CreateImageMode), 1);
     QVERIFY(!page.ProgressPage());
     QVERIFY(page.isVisible());
+}
+
+void TestImagePages::selectionAfterARefresh_data()
+{
+    QTest::addColumn<bool>("sameAddress");
+    QTest::newRow("a new list") << false;
+    QTest::newRow("another medium's record where the old one lay") << true;
+}
+
+void TestImagePages::selectionAfterARefresh()
+{
+    // A mode click rebuilds the drive list while a row of this page stays
+    // selected: the row's record is gone, also where the record of another
+    // medium has taken its place in memory, and the media is chosen again.
+    QFETCH(bool, sameAddress);
+    RecordDrives drives;
+    drives.records << handDevice(path("hand.node"), 8000, 512);
+    QCreateImage page(nullptr, &drives);
+    QTreeWidgetItem *item = showHandPlayer(page);
+    QVERIFY(item);
+    page.OnItemSelected(item, 0);
+    QVERIFY(page.ContinueButton->isEnabled());
+    if (sameAddress) {
+        DRIVEINFO *reused = DriveListHead;
+        *reused = handDevice(path("other.node"), 16000, 512);
+        reused->id = NextDriveId++;
+    } else {
+        drives.RefreshDriveList();
+    }
+    m_prompts->paths << path("never.dmg");
+    page.OnContinue();
+    QCOMPARE(m_prompts->dialogs.size(), 0);
+    QCOMPARE(shownTexts(*m_prompts), QStringList{QStringLiteral("Please select the media to image again.")});
+    QVERIFY(!page.ContinueButton->isEnabled());
+    QVERIFY(!page.ProgressPage());
+    QVERIFY(!QFileInfo::exists(path("never.dmg")));
 }
 
 void TestImagePages::refusedSources_data()
