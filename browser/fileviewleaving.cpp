@@ -144,7 +144,9 @@ void QFileView::OnSavingJobEnded(int end, uint savedWhole, uint savedInPart, uin
     const SavingEnd how = SavingEnd(end);
     // Stop's question, left open, was closed by this end: say how it ended.
     const bool questionClosed = m_progress && m_progress->TakeQuestionClosedByEnd();
-    if (how == SavingEnd::Completed && savedInPart == 0 && notSaved == 0) {
+    const uint overwritten = std::exchange(m_overwrittenSaved, 0);
+    ShowSaveInStatusLine(savedWhole, overwritten);
+    if (how == SavingEnd::Completed && savedInPart == 0 && notSaved == 0 && overwritten == 0) {
         OnUnselectAll();
         if (questionClosed)
             ShowMessage(this, QMessageBox::Information, tr("Morvane Zandrel"),
@@ -174,6 +176,10 @@ void QFileView::OnSavingJobEnded(int end, uint savedWhole, uint savedInPart, uin
     if (savedInPart)
         text += QLatin1Char('\n')
                 + tr("Saved only in part (unreadable blocks written as zeros, or short of their size): %1 file(s)").arg(savedInPart);
+    if (overwritten)
+        text += QLatin1Char('\n')
+                + tr("Saved with bytes of blocks the volume now uses for something else (overwritten): %1 file(s)")
+                      .arg(overwritten);
     if (notSaved)
         text += QLatin1Char('\n') + tr("Could not be made: %1 file(s) or folder(s)").arg(notSaved);
     // The Log Report opens only from the main window, hidden behind this one.
@@ -185,6 +191,24 @@ void QFileView::OnSavingJobEnded(int end, uint savedWhole, uint savedInPart, uin
                         "main window, which Home returns to) lists them."));
     ShowMessage(this, how == SavingEnd::Failed ? QMessageBox::Critical : QMessageBox::Warning,
                 tr("Morvane Zandrel"), text);
+}
+
+void QFileView::ShowSaveInStatusLine(uint savedWhole, uint overwritten)
+{
+    QString text = FileFolderCountLabel->text();
+    if (!m_saveStatusText.isEmpty() && text.endsWith(m_saveStatusText))
+        text.chop(m_saveStatusText.size());
+    m_saveStatusText.clear();
+    if (overwritten) {
+        m_saveStatusText = QLatin1String(". ")
+                           + tr("Saved whole: %1 file(s), overwritten: %2 file(s)").arg(savedWhole).arg(overwritten);
+        // Beside the totals, on a second line where the first is full.
+        if (!FileFolderCountLabel->wordWrap()) {
+            FileFolderCountLabel->setWordWrap(true);
+            FileFolderCountLabel->setGeometry(FileFolderCountLabel->geometry().adjusted(0, -9, 0, 11));
+        }
+    }
+    FileFolderCountLabel->setText(text + m_saveStatusText);
 }
 
 void QFileView::ShowFileCheckStates()

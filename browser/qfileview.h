@@ -188,6 +188,9 @@ private:
     void ShowFileCheckStates();
     // The picture at the end of a scan: completed, or stopped.
     void ShowScanEndPicture();
+    // After a save with files from blocks the volume now uses for something
+    // else, the status line counts them apart from those saved whole.
+    void ShowSaveInStatusLine(uint savedWhole, uint overwritten);
     void EnsureProgressWindow();
     // Renames the songs from the iTunesDB copy and the rows already listed.
     void ReadSongTitles();
@@ -253,4 +256,6 @@ private:
     ActiveFilterCopy m_filterAtRecover;   // the filter when that Recover was pressed
     bool m_scanStopped = false;      // the last scan was stopped before its end
     bool m_scanEndPictureShown = false;
+    uint m_overwrittenSaved = 0;     // reported by the saving job that is ending
+    QString m_saveStatusText;        // what ShowSaveInStatusLine added to the status line
 };
