@@ -411,6 +411,16 @@ void TestOverwrittenFiles::formattedOverWithJournal()
             }
     }
     QCOMPARE(uint(whole) + formatFiles, saved.savedWhole);
+
+    // mzbench's save counts them the same.
+    const QString mzbench = qEnvironmentVariable("MZ_BENCH_DIR") + QStringLiteral("/mzbench");
+    QVERIFY2(QFileInfo(mzbench).isExecutable(), qPrintable(mzbench));
+    QProcess bench;
+    bench.start(mzbench, {QStringLiteral("advance"), image, QStringLiteral("--save"), destination + QStringLiteral("-bench")});
+    QVERIFY(bench.waitForFinished(60000));
+    const QString out = QString::fromUtf8(bench.readAllStandardOutput());
+    QVERIFY2(out.contains(QStringLiteral("\nfigure: save_overwritten %1 files\n").arg(expected.size())), qPrintable(out.right(600)));
+    QVERIFY2(out.contains(QStringLiteral("\nfigure: save_files %1 files\n").arg(saved.savedWhole)), qPrintable(out.right(600)));
 }
 
 void TestOverwrittenFiles::liveFiles_data()
