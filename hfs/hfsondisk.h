@@ -144,6 +144,11 @@ struct CatalogFile {
 };
 enum { HfsFileRecordSize = 102, HfsPlusFileRecordSize = 248 };
 bool DecodeCatalogFile(const ByteView &node, const CatalogKey &key, bool plainHfs, CatalogFile &file);
+// Only the file ID and the extents of both forks (three each on HFS, eight
+// on HFS+; the other slots are left as they are): the map of used blocks
+// reads every live file record, and nothing more of it.
+bool DecodeCatalogFileExtents(const ByteView &node, const CatalogKey &key, bool plainHfs, uint32_t &fileId,
+                              uint32_t dataExtents[8][2], uint32_t resourceExtents[8][2]);
 
 // ---- Extents-overflow records ----------------------------------------------
 

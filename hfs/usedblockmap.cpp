@@ -50,8 +50,16 @@ void UsedBlockMap::Finish()
         m_runs.push_back(run);
     };
     while (next < m_claims.size() || !active.empty()) {
-        if (active.empty())
-            at = m_claims[next].first;
+        if (active.empty()) {
+            // A claim that overlaps none is the usual case.
+            const Run &claim = m_claims[next];
+            if (next + 1 == m_claims.size() || m_claims[next + 1].first >= claim.end) {
+                emit(claim.first, claim.end, claim);
+                ++next;
+                continue;
+            }
+            at = claim.first;
+        }
         while (next < m_claims.size() && m_claims[next].first == at)
             active.push_back(m_claims[next++]);
         uint64_t end = UINT64_MAX;

@@ -5,6 +5,7 @@
 #include "media/sectorreader.h"
 
 #include <QSet>
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -16,6 +17,8 @@ constexpr uint32_t ExtentsFileId = 3;
 constexpr uint32_t CatalogFileId = 4;
 constexpr uint8_t DataForkType = 0x00;
 constexpr uint8_t ResourceForkType = 0xFF;
+// Tree nodes are read in runs of about this many bytes.
+constexpr uint64_t LeafRunBytes = 1 << 20;
 
 // HFS+ volume header: attributes and the journal info block's number.
 constexpr size_t VhAttributes = 4;
@@ -126,16 +129,18 @@ public:
                 if (check == RecordCheck::LeaveNode)
                     return;
                 uint16_t type = 0;
-                CatalogFile file;
+                uint32_t fileId = 0;
+                uint32_t data[8][2] = {};
+                uint32_t resourceFork[8][2] = {};
                 if (check != RecordCheck::Ok || !CatalogRecordType(node, key, m_hfs, type)
-                    || type != CatalogFileRecord || !DecodeCatalogFile(node, key, m_hfs, file))
+                    || type != CatalogFileRecord || !DecodeCatalogFileExtents(node, key, m_hfs, fileId, data, resourceFork))
                     continue;
                 const int recordExtents = m_hfs ? 3 : 8;
                 for (bool resource : {false, true}) {
-                    const auto &extents = resource ? file.resourceExtents : file.dataExtents;
+                    const auto &extents = resource ? resourceFork : data;
                     uint64_t forkByte = 0;
                     for (int i = 0; i < recordExtents && extents[i][1]; ++i) {
-                        addFork(file.fileId, resource, forkByte, Extent{extents[i][0], extents[i][1]});
+                        addFork(fileId, resource, forkByte, Extent{extents[i][0], extents[i][1]});
                         forkByte += uint64_t(extents[i][1]) * m_blockBytes;
                     }
                 }
@@ -233,27 +238,52 @@ private:
             || (nodeSize & (nodeSize - 1)))
             return;
 
-        auto locate = [&](uint64_t n, uint64_t &byte) {
+        // Where node n lies, and how many nodes of its extent follow from it.
+        auto locate = [&](uint64_t n, uint64_t &byte, uint64_t &left) {
             for (const Extent &e : extents) {
                 const uint64_t count = uint64_t(e.count) * m_blockBytes / nodeSize;
                 if (n < count) {
                     byte = blockByte(e.start) + n * nodeSize;
+                    left = count - n;
                     return true;
                 }
                 n -= count;
             }
             return false;
         };
-        QByteArray buffer(int(nodeSize), '\0');
-        const ByteView view(buffer);
+        // Leaves mostly follow each other: they are read in runs, and a run
+        // that will not read is read again node by node.
+        QByteArray run;
+        uint64_t runFirst = 0;
+        uint64_t runNodes = 0;
+        auto nodeAt = [&](uint32_t n) -> const char * {
+            if (n >= runFirst && n - runFirst < runNodes)
+                return run.constData() + (n - runFirst) * nodeSize;
+            uint64_t byte = 0;
+            uint64_t left = 0;
+            if (!locate(n, byte, left) || byte > m_volume.endByte)
+                return nullptr;
+            uint64_t count = std::min<uint64_t>({left, LeafRunBytes / nodeSize, (m_volume.endByte - byte) / nodeSize});
+            run.resize(qsizetype(std::max<uint64_t>(count, 1) * nodeSize));
+            if (count < 2 || !readBytes(byte, run.data(), count * nodeSize)) {
+                count = 1;
+                if (!readBytes(byte, run.data(), nodeSize)) {
+                    runNodes = 0;
+                    return nullptr;
+                }
+            }
+            runFirst = n;
+            runNodes = count;
+            return run.constData();
+        };
         // A forward link back to a leaf already read ends the walk.
         QSet<uint32_t> visited;
         while (node && !m_abort && !visited.contains(node)) {
             visited.insert(node);
-            uint64_t byte = 0;
+            const char *at = nodeAt(node);
+            const ByteView view(at, nodeSize);
             BTreeNodeDescriptor descriptor;
-            if (!locate(node, byte) || !readBytes(byte, buffer.data(), nodeSize)
-                || !DecodeNodeDescriptor(view, descriptor) || descriptor.kind != NodeKindLeaf)
+            if (!at || !DecodeNodeDescriptor(view, descriptor) || descriptor.kind != NodeKindLeaf)
                 return;
             onLeaf(view, descriptor);
             node = descriptor.fLink;
