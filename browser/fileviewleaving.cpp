@@ -142,10 +142,19 @@ void QFileView::OnSavingWidgetHide()
 void QFileView::OnSavingJobEnded(int end, uint savedWhole, uint savedInPart, uint notSaved, const QString &reason)
 {
     const SavingEnd how = SavingEnd(end);
+    // A source that went, and files saved with bytes of blocks the volume
+    // now uses for something else, stay said beside the scan's totals until
+    // the next saving run ends.
+    const uint overwritten = std::exchange(m_overwrittenSaved, 0);
+    QString status = how == SavingEnd::SourceGone ? reason.section(QLatin1Char('\n'), 0, 0) : QString();
+    if (overwritten) {
+        if (!status.isEmpty())
+            status += status.endsWith(QLatin1Char('.')) ? QStringLiteral(" ") : QStringLiteral(". ");
+        status += tr("Saved whole: %1 file(s), overwritten: %2 file(s)").arg(savedWhole).arg(overwritten);
+    }
+    ShowSavingStatus(status);
     // Stop's question, left open, was closed by this end: say how it ended.
     const bool questionClosed = m_progress && m_progress->TakeQuestionClosedByEnd();
-    const uint overwritten = std::exchange(m_overwrittenSaved, 0);
-    ShowSaveInStatusLine(savedWhole, overwritten);
     if (how == SavingEnd::Completed && savedInPart == 0 && notSaved == 0 && overwritten == 0) {
         OnUnselectAll();
         if (questionClosed)
@@ -169,9 +178,12 @@ void QFileView::OnSavingJobEnded(int end, uint savedWhole, uint savedInPart, uin
     case SavingEnd::Completed:
         text = tr("Saving has ended, but not every file could be saved whole.");
         break;
+    case SavingEnd::SourceGone:
+        // The reason begins with what is to be said first.
+        break;
     }
     if (!reason.isEmpty())
-        text += QLatin1Char('\n') + reason;
+        text += (text.isEmpty() ? QString() : QStringLiteral("\n")) + reason;
     text += QStringLiteral("\n\n") + tr("Saved whole: %1 file(s)").arg(savedWhole);
     if (savedInPart)
         text += QLatin1Char('\n')
@@ -189,26 +201,23 @@ void QFileView::OnSavingJobEnded(int end, uint savedWhole, uint savedInPart, uin
                         "main window, which Home returns to) lists those the saving reached.")
                    : tr("The files that were not saved whole are still checked. The Log Report (Tools menu of the "
                         "main window, which Home returns to) lists them."));
-    ShowMessage(this, how == SavingEnd::Failed ? QMessageBox::Critical : QMessageBox::Warning,
+    ShowMessage(this, how == SavingEnd::Failed || how == SavingEnd::SourceGone ? QMessageBox::Critical
+                                                                                : QMessageBox::Warning,
                 tr("Morvane Zandrel"), text);
 }
 
-void QFileView::ShowSaveInStatusLine(uint savedWhole, uint overwritten)
+void QFileView::ShowSavingStatus(const QString &text)
 {
-    QString text = FileFolderCountLabel->text();
-    if (!m_saveStatusText.isEmpty() && text.endsWith(m_saveStatusText))
-        text.chop(m_saveStatusText.size());
-    m_saveStatusText.clear();
-    if (overwritten) {
-        m_saveStatusText = QLatin1String(". ")
-                           + tr("Saved whole: %1 file(s), overwritten: %2 file(s)").arg(savedWhole).arg(overwritten);
-        // Beside the totals, on a second line where the first is full.
-        if (!FileFolderCountLabel->wordWrap()) {
-            FileFolderCountLabel->setWordWrap(true);
-            FileFolderCountLabel->setGeometry(FileFolderCountLabel->geometry().adjusted(0, -9, 0, 11));
-        }
+    QString status = FileFolderCountLabel->text();
+    if (!m_savingStatus.isEmpty() && status.endsWith(m_savingStatus))
+        status.chop(m_savingStatus.size());
+    m_savingStatus = text.isEmpty() ? QString() : QStringLiteral(". ") + text;
+    if (!m_savingStatus.isEmpty() && !FileFolderCountLabel->wordWrap()) {
+        // On a second line where the first is full, as a scan's own note.
+        FileFolderCountLabel->setWordWrap(true);
+        FileFolderCountLabel->setGeometry(FileFolderCountLabel->geometry().adjusted(0, -9, 0, 11));
     }
-    FileFolderCountLabel->setText(text + m_saveStatusText);
+    FileFolderCountLabel->setText(status + m_savingStatus);
 }
 
 void QFileView::ShowFileCheckStates()

@@ -186,11 +186,11 @@ private:
     // The folder rows, the list rows and the folder items follow the check
     // states of the files (after a save that left some of them checked).
     void ShowFileCheckStates();
+    // The status line after a saving run: the scan's text, followed by what
+    // the run has to say there (empty: nothing).
+    void ShowSavingStatus(const QString &text);
     // The picture at the end of a scan: completed, or stopped.
     void ShowScanEndPicture();
-    // After a save with files from blocks the volume now uses for something
-    // else, the status line counts them apart from those saved whole.
-    void ShowSaveInStatusLine(uint savedWhole, uint overwritten);
     void EnsureProgressWindow();
     // Renames the songs from the iTunesDB copy and the rows already listed.
     void ReadSongTitles();
@@ -257,5 +257,5 @@ private:
     bool m_scanStopped = false;      // the last scan was stopped before its end
     bool m_scanEndPictureShown = false;
     uint m_overwrittenSaved = 0;     // reported by the saving job that is ending
-    QString m_saveStatusText;        // what ShowSaveInStatusLine added to the status line
+    QString m_savingStatus;          // what ShowSavingStatus added to the status line
 };

@@ -11,6 +11,7 @@
 
 #include <QByteArray>
 #include <QMutexLocker>
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -160,6 +161,7 @@ void QMacFileSysThread::SearchFoldersAndFiles()
     FolderItemCounter = 0;
     FoundBytesTotal = 0;
     FoundFileCount = 0;
+    m_linksNotFollowed = 0;
     if (QuickRecoveryMode)
         LogSearchingFoldersAndFiles();
     SearchCatalogFolders();
@@ -209,10 +211,14 @@ void QMacFileSysThread::SearchCatalogFolders()
     emit SetMaxProgressForSearchingFolders(ulong(nodes));
 
     const bool hfs = PlainHfsVolume != 0;
+    ForgetLinkTargets();
     ForEachCatalogNode(true, true, [&](const ByteView &node, const BTreeNodeDescriptor &descriptor) {
         forEachCatalogRecord(node, descriptor, hfs, AbortRequested, [&](const CatalogKey &key, uint16_t type) {
-            if (type != CatalogFolderRecord)
+            if (type != CatalogFolderRecord) {
+                if (type == CatalogFileRecord && !hfs)
+                    NoteLinkTarget(node, key);
                 return RecordCheck::SkipRecord;
+            }
             QString name;
             const RecordCheck nameCheck = DecodeCatalogName(node, key, hfs, name);
             if (nameCheck != RecordCheck::Ok)
@@ -220,6 +226,9 @@ void QMacFileSysThread::SearchCatalogFolders()
             CatalogFolder folder;
             if (!DecodeCatalogFolder(node, key, hfs, folder))
                 return RecordCheck::SkipRecord;
+            if (!hfs && key.parentId == RootFolderId && IsFilePrivateFolderKey(node, key)
+                && std::find(m_linkFolderIds.begin(), m_linkFolderIds.end(), folder.folderId) == m_linkFolderIds.end())
+                m_linkFolderIds.push_back(folder.folderId);
             if (m_collectedIds.contains(folder.folderId))
                 return RecordCheck::SkipRecord;
             m_collectedIds.insert(folder.folderId);
@@ -332,6 +341,43 @@ void QMacFileSysThread::BuildFolderTree()
     finish();
 }
 
+static uint64_t linkTargetKey(uint32_t folderId, uint32_t number)
+{
+    return (uint64_t(folderId) << 32) | number;
+}
+
+void QMacFileSysThread::NoteLinkTarget(const ByteView &node, const CatalogKey &key)
+{
+    uint32_t number = 0;
+    if (!LinkTargetNumber(node, key, number))
+        return;
+    const uint64_t at = linkTargetKey(key.parentId, number);
+    // Advance Recovery may meet a record more than once; the first stands,
+    // as it does for every other file.
+    if (m_linkTargets.contains(at))
+        return;
+    CatalogFile file;
+    if (DecodeCatalogFile(node, key, false, file) && !IsHardLinkFile(file))
+        m_linkTargets.insert(at, file);
+}
+
+const CatalogFile *QMacFileSysThread::LinkTarget(uint32_t number) const
+{
+    for (uint32_t folderId : m_linkFolderIds) {
+        const auto found = m_linkTargets.constFind(linkTargetKey(folderId, number));
+        if (found != m_linkTargets.cend())
+            return &*found;
+    }
+    return nullptr;
+}
+
+void QMacFileSysThread::ForgetLinkTargets()
+{
+    m_linkFolderIds.clear();
+    m_linkTargets.clear();
+    m_linkTargets.squeeze();
+}
+
 bool QMacFileSysThread::IsDuplicateItem(uint32_t itemId)
 {
     if (!AdvanceRecoveryMode || AbortRequested)
@@ -386,6 +432,16 @@ void QMacFileSysThread::SearchCatalogFiles()
                 return RecordCheck::SkipRecord;
             if (IsDuplicateItem(file.fileId))
                 return RecordCheck::SkipRecord;
+            const uint32_t recordId = file.fileId;
+            // A hard link is listed under its own name and folder with
+            // everything else of the file that holds its data, that file's
+            // ID included: its extents-overflow records go by that ID.
+            if (!hfs && IsHardLinkFile(file)) {
+                if (const CatalogFile *target = LinkTarget(file.bsdSpecial))
+                    file = *target;
+                else
+                    ++m_linksNotFollowed;
+            }
 
             ITEMINFO info{};
             info.kind = ItemKindFile;
@@ -407,14 +463,17 @@ void QMacFileSysThread::SearchCatalogFiles()
             // any other, and nothing else would bring them back.
             const uint64_t sectors = sectorBytes ? info.dataSize / sectorBytes : 0;
             if (sectorBytes && sectors < ScanTotalSectors)
-                AddFileItem(info, name);
+                AddFileItem(info, name, recordId);
             return RecordCheck::Ok;
         });
         return !Stopping();
     });
+    ForgetLinkTargets();
+    if (m_linksNotFollowed && !Stopping())
+        LogLinksNotFollowed();
 }
 
-void QMacFileSysThread::AddFileItem(const ITEMINFO &info, const QString &name)
+void QMacFileSysThread::AddFileItem(const ITEMINFO &info, const QString &name, uint32_t recordId)
 {
     if (AbortRequested)
         return;
@@ -444,7 +503,7 @@ void QMacFileSysThread::AddFileItem(const ITEMINFO &info, const QString &name)
     FoundBytesTotal += info.dataSize;
     AppendResultItem(info, name);
     if (AdvanceRecoveryMode)
-        m_listedIds.insert(info.itemId);
+        m_listedIds.insert(recordId);
 
     if (name == QLatin1String("iTunesDB"))
         emit SaveiTunesDBFile();

@@ -155,6 +155,16 @@ void QMacFileSysThread::LogSourceEndsEarly()
                              Stamp());
 }
 
+void QMacFileSysThread::LogLinksNotFollowed()
+{
+    emit CreateMacFileSysLog(tr("Hard Links Not Followed"),
+                             tr("%1 hard-linked file(s) are listed as their links, of 0 bytes: the catalog record "
+                                "of the file that holds their data (an \"iNode\" file of the volume's hidden "
+                                "folder) was not found.")
+                                 .arg(m_linksNotFollowed),
+                             Stamp());
+}
+
 QString QMacFileSysThread::IncompleteScanText() const
 {
     // A volume whose header or catalog could not be read lists nothing at all.

@@ -251,6 +251,7 @@ bool DecodeCatalogFile(const ByteView &node, const CatalogKey &key, bool plainHf
             file.resourceExtents[i][1] = r.be32(188 + 8 * i);
         }
         r.copy(48, file.finderInfo, 32);
+        file.bsdSpecial = r.be32(44);
     }
     return true;
 }
@@ -280,6 +281,49 @@ bool DecodeCatalogFileExtents(const ByteView &node, const CatalogKey &key, bool 
         resourceExtents[i][0] = qFromBigEndian<uint32_t>(p + 184 + 8 * i);
         resourceExtents[i][1] = qFromBigEndian<uint32_t>(p + 188 + 8 * i);
     }
+    return true;
+}
+
+bool IsHardLinkFile(const CatalogFile &file)
+{
+    return std::memcmp(file.finderInfo, "hlnkhfs+", 8) == 0;
+}
+
+bool IsFilePrivateFolderKey(const ByteView &node, const CatalogKey &key)
+{
+    static const char name[] = "\0\0\0\0HFS+ Private Data";
+    constexpr uint16_t units = sizeof name - 1;
+    const uint64_t at = uint64_t(key.offset) + 6;
+    if (node.be16(at) != units || !node.has(at + 2, 2 * uint64_t(units)))
+        return false;
+    for (uint16_t i = 0; i < units; ++i)
+        if (node.be16(at + 2 + 2 * i) != uint8_t(name[i]))
+            return false;
+    return true;
+}
+
+bool LinkTargetNumber(const ByteView &node, const CatalogKey &key, uint32_t &n)
+{
+    static const char prefix[] = "iNode";
+    constexpr uint16_t prefixUnits = sizeof prefix - 1;
+    const uint64_t at = uint64_t(key.offset) + 6;
+    const uint16_t length = node.be16(at);
+    // "iNode" and 1 to 10 digits.
+    if (length <= prefixUnits || length > prefixUnits + 10 || !node.has(at + 2, 2 * uint64_t(length)))
+        return false;
+    for (uint16_t i = 0; i < prefixUnits; ++i)
+        if (node.be16(at + 2 + 2 * i) != uint8_t(prefix[i]))
+            return false;
+    uint64_t value = 0;
+    for (uint16_t i = prefixUnits; i < length; ++i) {
+        const uint16_t unit = node.be16(at + 2 + 2 * i);
+        if (unit < '0' || unit > '9' || (i == prefixUnits && unit == '0' && length > prefixUnits + 1))
+            return false;
+        value = value * 10 + (unit - '0');
+    }
+    if (value > UINT32_MAX)
+        return false;
+    n = uint32_t(value);
     return true;
 }
 

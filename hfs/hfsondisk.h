@@ -141,6 +141,7 @@ struct CatalogFile {
     uint32_t dataExtents[8][2] = {};
     uint32_t resourceExtents[8][2] = {};
     uint8_t finderInfo[32] = {};
+    uint32_t bsdSpecial = 0;    // HFS+: the BSD info's special field (a link's iNode number)
 };
 enum { HfsFileRecordSize = 102, HfsPlusFileRecordSize = 248 };
 bool DecodeCatalogFile(const ByteView &node, const CatalogKey &key, bool plainHfs, CatalogFile &file);
@@ -149,6 +150,19 @@ bool DecodeCatalogFile(const ByteView &node, const CatalogKey &key, bool plainHf
 // reads every live file record, and nothing more of it.
 bool DecodeCatalogFileExtents(const ByteView &node, const CatalogKey &key, bool plainHfs, uint32_t &fileId,
                               uint32_t dataExtents[8][2], uint32_t resourceExtents[8][2]);
+
+// ---- HFS+ hard links ---------------------------------------------------------
+// A hard-linked file is a record of type 'hlnk' and creator 'hfs+' with empty
+// forks; its data are those of the file "iNode" + n (n its BSD special field)
+// in the hidden folder "\0\0\0\0HFS+ Private Data" of the volume root.
+
+bool IsHardLinkFile(const CatalogFile &file);
+// Whether the HFS+ key names that hidden folder (its name units as on disk,
+// the four zero units included).
+bool IsFilePrivateFolderKey(const ByteView &node, const CatalogKey &key);
+// Whether the HFS+ key's name is "iNode" followed by a number as the link
+// records spell it (decimal, no leading zero); its number in n.
+bool LinkTargetNumber(const ByteView &node, const CatalogKey &key, uint32_t &n);
 
 // ---- Extents-overflow records ----------------------------------------------
 

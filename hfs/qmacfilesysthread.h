@@ -266,9 +266,17 @@ private:
     void SearchCatalogFolders();
     void BuildFolderTree();
     void SearchCatalogFiles();
-    void AddFileItem(const ITEMINFO &info, const QString &name);
+    // recordId: the catalog record's own file ID, which Advance Recovery's
+    // duplicate test goes by (a hard link lists its data's file ID).
+    void AddFileItem(const ITEMINFO &info, const QString &name, uint32_t recordId);
     bool IsDuplicateItem(uint32_t itemId);
     void TrimResourceSize(ITEMINFO &info);
+    // The folder pass notes the hidden folder of hard-linked files' data and
+    // the "iNode" records in it, wherever they lie in the catalog, so that
+    // the file pass lists each link with its data.
+    void NoteLinkTarget(const ByteView &node, const CatalogKey &key);
+    const CatalogFile *LinkTarget(uint32_t number) const;
+    void ForgetLinkTargets();
 
     // Advance Recovery: the sector scan for catalog nodes and the catalog made
     // from the fragments it found.
@@ -302,6 +310,7 @@ private:
     void LogSaveScanCompleted();
     void LogScanInfoFailed(const QString &reason);
     void LogSourceEndsEarly();
+    void LogLinksNotFollowed();
     // The loaded scan's volume has been mounted or written since it was scanned.
     void LogSourceChanged(const QString &note);
     QString Stamp();
@@ -382,7 +391,10 @@ private:
     QSet<uint32_t> m_collectedIds;
     std::vector<FOLDERITEMNODE> m_placedList;
     QHash<uint32_t, QTreeWidgetItem *> m_placedRows;
-    QSet<uint32_t> m_listedIds;       // item IDs in ResultItemList, for Advance's duplicate test
+    QSet<uint32_t> m_listedIds;       // catalog IDs listed, for Advance's duplicate test
+    std::vector<uint32_t> m_linkFolderIds;        // IDs of the hidden folder(s) of link data
+    QHash<uint64_t, CatalogFile> m_linkTargets;   // "iNode" records by (folder ID, number)
+    uint32_t m_linksNotFollowed = 0;              // links whose data record was not found
     uint32_t m_folderCount = 0;
     QDateTime m_clock;
 

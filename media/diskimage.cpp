@@ -4,6 +4,7 @@
 #include "media/imagetrailer.h"
 #include "media/mediaglobals.h"
 #include "media/partitionmap.h"
+#include "media/sectorreader.h"
 
 #include <cstring>
 
@@ -75,22 +76,29 @@ QList<DRIVEINFO *> SourceVolumes(DRIVEINFO *source, bool *mapRead)
     bool scanned = false;
     for (const DRIVEINFO *r = DriveListHead; r && !scanned; r = r->next)
         scanned = r->parentId == source->id;
-    if (!scanned) {
-        if (image)
-            ReadImagePartitions(source);
-        else
-            ScanPartitionMap(source);
-    }
+    auto listed = [&] {
+        for (DRIVEINFO *r = DriveListHead; r; r = r->next)
+            if (r->parentId == source->id && r->kind == 0 && r->sectorCount)
+                volumes.append(r);
+    };
     if (mapRead)
         *mapRead = !scanned;
-    for (DRIVEINFO *r = DriveListHead; r; r = r->next)
-        if (r->parentId == source->id && r->kind == 0 && r->sectorCount)
-            volumes.append(r);
-    if (volumes.isEmpty() && !scanned) {
+    if (scanned) {
+        listed();
+        return volumes;
+    }
+    // The map and the bare volume are looked at through one open.
+    const SourceReader reader(source->devicePath);
+    if (image)
+        ReadImagePartitions(source, reader);
+    else
+        ScanPartitionMap(source, reader);
+    listed();
+    if (volumes.isEmpty()) {
         // An image's sizeBytes counts the trailer's sectors only: the bare
         // volume ends where the trailer begins.
-        DRIVEINFO *bare = BareVolumeRecord(*source);
-        if (bare && LeaveOutBareVolume(*source, *bare)) {
+        DRIVEINFO *bare = BareVolumeRecord(*source, reader);
+        if (bare && LeaveOutBareVolume(*source, *bare, reader)) {
             FreeDriveRecord(bare);
             bare = nullptr;
         }

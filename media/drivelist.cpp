@@ -17,27 +17,76 @@ static QString accessProblem;
 
 namespace {
 
+// What the look inside an attached image found, kept for the volume refresh
+// that follows the enumeration, so that a refresh reads the image once.
+struct KeptLook {
+    const DRIVEINFO *device = nullptr;
+    uint32_t deviceId = 0;
+    uint32_t firstId = 0;    // NextDriveId when the look began
+    uint32_t idsTaken = 0;
+    QList<DRIVEINFO *> records;
+};
+QList<KeptLook> keptLooks;
+
+void forgetKeptLooks()
+{
+    for (const KeptLook &look : std::as_const(keptLooks))
+        for (DRIVEINFO *record : look.records)
+            FreeDriveRecord(record);
+    keptLooks.clear();
+}
+
 // True when a mode could use the attached image on device (a record at the
 // end of the list): when it holds a volume, or a map naming one that the
-// pages then say why they cannot read. The records the look makes go again:
-// the volume refresh lists them after every device, in device order.
+// pages then say why they cannot read. The records the look makes leave the
+// list again: the volume refresh lists them after every device, in device
+// order.
 bool attachedImageHoldsVolume(DRIVEINFO *device)
 {
     const uint32_t sectorSize = CurrentSectorSize;
+    KeptLook look;
+    look.device = device;
+    look.deviceId = device->id;
+    look.firstId = NextDriveId;
     const bool holds = !SourceVolumes(device).isEmpty() || !LeftOutMapEntries(device->id).isEmpty();
-    DRIVEINFO *made = device->next;
+    look.idsTaken = NextDriveId - look.firstId;
+    for (DRIVEINFO *made = device->next; made; made = made->next)
+        look.records.append(made);
     device->next = nullptr;
     DriveListTail = device;
-    while (made) {
-        DRIVEINFO *next = made->next;
-        FreeDriveRecord(made);
-        made = next;
-    }
+    keptLooks.append(look);
     CurrentSectorSize = sectorSize;
     return holds;
 }
 
 } // namespace
+
+bool ListKeptVolumes(DRIVEINFO *device)
+{
+    for (qsizetype i = 0; i < keptLooks.size(); ++i) {
+        const KeptLook look = keptLooks.at(i);
+        if (look.device != device || look.deviceId != device->id)
+            continue;
+        keptLooks.removeAt(i);
+        // Ids rise along the list: the records take those a scan made here
+        // would take.
+        const uint32_t shift = NextDriveId - look.firstId;
+        for (DRIVEINFO *record : look.records) {
+            if (record->id)
+                record->id += shift;
+            AppendDriveRecord(record);
+        }
+        NextDriveId += look.idsTaken;
+        CurrentSectorSize = device->bytesPerSector;   // as after a scan of it
+        return true;
+    }
+    return false;
+}
+
+void ForgetKeptVolumes()
+{
+    forgetKeptLooks();
+}
 
 QString DeviceAccessProblem()
 {
@@ -98,6 +147,7 @@ void FormatSizeText(uint64_t count, char *out, uint32_t unit)
 void EnumerateDrives()
 {
     FreeDriveList();
+    forgetKeptLooks();
     accessProblem.clear();
 
     QList<DeviceOpenFailure> failures;

@@ -6,12 +6,23 @@
 #include <QString>
 #include <cstdint>
 
+struct DRIVEINFO;
+
 // Frees the whole drive list and rebuilds it with one device record per whole
 // medium (DVDs left out), ids continuing from NextDriveId. An attached disk
 // image (a loop device with a backing file) is removable block storage when
 // it holds a volume or a map naming one; otherwise, and when it cannot be
 // read, it is listed as any virtual device is (kind 0, not removable).
 void EnumerateDrives();
+
+// The volume refresh that follows EnumerateDrives lists the records the
+// enumeration's look inside an attached image found, rather than reading the
+// image again: ListKeptVolumes appends those of device (ids taken as a scan
+// at this point takes them) and is false when there was no look at it;
+// ForgetKeptVolumes drops what is left once the refresh has walked every
+// device.
+bool ListKeptVolumes(DRIVEINFO *device);
+void ForgetKeptVolumes();
 
 // Writes the size text of count * unit bytes into out (32 bytes): the value in
 // GB, MB or KB with 'g' and 8 digits, cut (not rounded) two digits after the

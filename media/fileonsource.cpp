@@ -78,12 +78,15 @@ uint64_t FileOnSource::ReadableLength(uint64_t unitBytes) const
     return std::min(readable, size);
 }
 
-bool FileOnSource::ReadOnSource(const SourceReader &reader, uint64_t sourceByte, char *out, uint64_t length) const
+bool FileOnSource::ReadOnSource(const SourceReader &reader, uint64_t sourceByte, char *out, uint64_t length,
+                                ReadFailure *failure) const
 {
     uint64_t readable = 0;
     if (sourceByte < sourceLimit)
         readable = std::min(length, sourceLimit - sourceByte);
     std::memset(out + readable, 0, size_t(length - readable));
+    if (failure)
+        *failure = ReadFailure{readable, 0};
     if (!readable)
         return false;
     if (reader.ReadBytes(sourceByte, out, readable))
@@ -91,11 +94,18 @@ bool FileOnSource::ReadOnSource(const SourceReader &reader, uint64_t sourceByte,
     // A piece that fails keeps what its read delivered before the fault (the
     // sectors ahead of a bad one); the rest is zeros.
     bool whole = readable == length;
+    bool failed = false;
     for (uint64_t done = 0; done < readable; done += retryBytes) {
         const uint64_t n = std::min(retryBytes, readable - done);
         std::memset(out + done, 0, size_t(n));
-        if (!reader.ReadBytes(sourceByte + done, out + done, n))
+        uint64_t came = 0;
+        int error = 0;
+        if (!reader.ReadBytes(sourceByte + done, out + done, n, &came, &error)) {
             whole = false;
+            if (failure && !failed)
+                *failure = ReadFailure{done + came, error};
+            failed = true;
+        }
     }
     return whole;
 }

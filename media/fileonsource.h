@@ -52,9 +52,18 @@ struct FileOnSource {
     // them). Parts outside every run, past the source limit or unreadable
     // are zeros. Returns true when every byte came from the source.
     bool Read(const SourceReader &reader, uint64_t offset, char *out, uint64_t length) const;
+    // Where a read that did not deliver every byte first failed: the bytes
+    // from its start that came before, and why (the reader's error: an
+    // errno, 0 when the source ended).
+    struct ReadFailure {
+        uint64_t delivered = 0;
+        int error = 0;
+    };
     // Reads length bytes at sourceByte of the source, a part of one run, into
     // out: in one read, and when that fails again in pieces of retryBytes,
     // a failed piece keeping what came before the fault. Bytes past the
-    // source limit or unreadable are zeros; true when every byte came.
-    bool ReadOnSource(const SourceReader &reader, uint64_t sourceByte, char *out, uint64_t length) const;
+    // source limit or unreadable are zeros; true when every byte came. On
+    // false, failure (when given) says where the first failure was.
+    bool ReadOnSource(const SourceReader &reader, uint64_t sourceByte, char *out, uint64_t length,
+                      ReadFailure *failure = nullptr) const;
 };

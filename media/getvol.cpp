@@ -2,6 +2,7 @@
 
 #include "media/diskimage.h"
 #include "media/driveinfo.h"
+#include "media/drivelist.h"
 #include "media/mediaglobals.h"
 #include "media/mountedvolumes.h"
 
@@ -11,8 +12,9 @@ void GetVol::FindVolumes()
     // passes over them. A device's volumes are those an image of it gives:
     // its map's, or the bare volume that fills it.
     for (DRIVEINFO *record = DriveListHead; record; record = record->next)
-        if (record->kind == DriveKindBlockStorage && record->parentId == 0)
+        if (record->kind == DriveKindBlockStorage && record->parentId == 0 && !ListKeptVolumes(record))
             SourceVolumes(record);
+    ForgetKeptVolumes();
 
     CollectMountedVolumes();
     MatchVolumesToDisks();

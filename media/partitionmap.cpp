@@ -13,6 +13,7 @@
 #include <QList>
 #include <QString>
 #include <cstring>
+#include <fcntl.h>
 #include <vector>
 
 namespace {
@@ -39,6 +40,7 @@ struct Scan {
     DRIVEINFO *source = nullptr;
     bool image = false;
     QByteArray path;
+    const SourceReader *reader = nullptr;   // open on path for the whole scan
     uint32_t bps = 0;
     uint32_t ordinal = 1;
     uint64_t sourceSectors = UINT64_MAX;   // sectors the source holds
@@ -46,6 +48,11 @@ struct Scan {
     uint64_t sourceSectorsBegun = UINT64_MAX;
     QList<DRIVEINFO *> made;
     QList<LEFTOUTMAPENTRY> leftOut;
+    // The first ScanSectors sectors, which of them came whole, and how many
+    // bytes the first read of them all gave.
+    QByteArray area;
+    std::vector<bool> sectorRead;
+    uint64_t areaPrefix = 0;
 };
 
 // Notes a left-out entry once: entries alike in start, length and reason
@@ -106,11 +113,40 @@ void setTag(DRIVEINFO *r, const char *tag)
     CopyTextField(r->fileSystemTag, QByteArray(tag));
 }
 
-// Reads one sector into a cleared buffer.
-bool readSector(const Scan &scan, uint64_t sector, QByteArray &buffer)
+// Reads the first sectors of the source into the scan's area, in one read
+// where they can be: an open of the device for each of them cost every
+// refresh tens of milliseconds per device. A read that stops short goes on
+// sector by sector from there, so that an unreadable sector hides only
+// itself, as when each is read alone; none is tried at or past readableEnd,
+// where every read comes short.
+void readArea(Scan &scan, uint64_t readableEnd)
 {
-    buffer.fill('\0');
-    return ReadDeviceSectors(scan.path.constData(), sector, buffer.data(), scan.bps);
+    const uint64_t bytes = uint64_t(scan.bps) * ScanSectors;
+    // Only these sectors and a few headers are read: read-ahead would fetch
+    // a megabyte more from the device at every refresh.
+    if (scan.reader->IsOpen())
+        ::posix_fadvise(scan.reader->Descriptor(), 0, 0, POSIX_FADV_RANDOM);
+    scan.area = QByteArray(qsizetype(bytes), '\0');
+    scan.sectorRead.assign(ScanSectors, false);
+    uint64_t got = 0;
+    const bool whole = scan.reader->ReadBytes(0, scan.area.data(), bytes, &got);
+    scan.areaPrefix = got;
+    const uint32_t complete = whole ? uint32_t(ScanSectors) : uint32_t(got / scan.bps);
+    std::fill(scan.sectorRead.begin(), scan.sectorRead.begin() + complete, true);
+    for (uint32_t i = complete; i < ScanSectors; ++i) {
+        const uint64_t offset = uint64_t(i) * scan.bps;
+        if (offset >= readableEnd)
+            break;
+        scan.sectorRead[i] = scan.reader->ReadBytes(offset, scan.area.data() + offset, scan.bps);
+    }
+}
+
+// One sector of the area; empty when it could not be read whole.
+ByteView areaSector(const Scan &scan, uint32_t sector)
+{
+    if (sector >= scan.sectorRead.size() || !scan.sectorRead[sector])
+        return ByteView();
+    return ByteView(scan.area).sub(uint64_t(sector) * scan.bps, scan.bps);
 }
 
 // The 512 bytes of a volume's header: 1024 bytes into the volume whatever the
@@ -120,7 +156,7 @@ bool readVolumeHeader(const Scan &scan, uint64_t volumeSector, QByteArray &buffe
     buffer.fill('\0');
     if (volumeSector > (UINT64_MAX - 1024) / scan.bps)
         return false;
-    return ReadDeviceBytes(scan.path.constData(), volumeSector * scan.bps + 1024, buffer.data(), 512);
+    return scan.reader->ReadBytes(volumeSector * scan.bps + 1024, buffer.data(), 512);
 }
 
 // drAlBlSt counts 512-byte units; in sectors of the source.
@@ -221,14 +257,11 @@ bool noVolume(const DRIVEINFO &r, bool wrapper, uint64_t sourceSectors, LEFTOUTM
 bool scanApm(Scan &scan)
 {
     bool found = false;
-    QByteArray buffer(int(scan.bps), '\0');
     QByteArray fsBuffer(int(scan.bps), '\0');
     uint32_t entryNumber = 0;
     for (uint32_t i = 0; i < ScanSectors; ++i) {
-        if (!readSector(scan, i, buffer))
-            continue;
-        const ByteView entry(buffer);
-        if (!entry.matches(0, "PM"))
+        const ByteView entry = areaSector(scan, i);
+        if (entry.isEmpty() || !entry.matches(0, "PM"))
             continue;
         ++entryNumber;
         if (!entry.matches(48, AppleHfsType))
@@ -289,11 +322,10 @@ bool scanApm(Scan &scan)
 // GUID partition table pass: the entries after an EFI system partition.
 void scanGpt(Scan &scan)
 {
-    const uint64_t areaBytes = uint64_t(scan.bps) * ScanSectors;
-    QByteArray area(int(areaBytes), '\0');
-    // A short read leaves zeros, which end the walk.
-    ReadDeviceSectors(scan.path.constData(), 0, area.data(), areaBytes);
-    const ByteView disk(area);
+    // The table is read as one request of all the sectors: what follows a
+    // sector that stopped it is zeros, which end the walk.
+    std::memset(scan.area.data() + scan.areaPrefix, 0, size_t(uint64_t(scan.area.size()) - scan.areaPrefix));
+    const ByteView disk(scan.area);
     if (disk.u8(510) != 0x55 || disk.u8(511) != 0xAA)
         return;
     const uint64_t header = scan.bps;
@@ -353,37 +385,47 @@ void scanGpt(Scan &scan)
     }
 }
 
+// The source as it is now, looked at through the reader open on it.
+SOURCESTATE sourceState(const DRIVEINFO &source, const SourceReader &reader)
+{
+    return reader.IsOpen() ? ReadSourceState(TextField(source.devicePath), reader.Descriptor()) : SOURCESTATE();
+}
+
 // Where the source ends, in its sectors (with begun, counting a last sector
 // it holds only a part of): an image's sectors end where its trailer begins
 // (a device holding one of our images reads the same); what the record says
 // when the source cannot be looked at.
-uint64_t sourceSectors(const DRIVEINFO &source, bool begun = false)
+uint64_t sourceSectors(const DRIVEINFO &source, const SOURCESTATE &now, bool begun = false)
 {
     const uint32_t bps = source.bytesPerSector;
     if (!bps)
         return UINT64_MAX;
-    const SOURCESTATE now = ReadSourceState(TextField(source.devicePath));
     const uint64_t bytes = !now.path.isEmpty() ? now.bytes : source.sizeBytes;
     if (now.path.isEmpty() && !bytes)
         return UINT64_MAX;
     return bytes / bps + (begun && bytes % bps ? 1 : 0);
 }
 
-uint32_t scanRecord(DRIVEINFO *source, bool image)
+uint32_t scanRecord(DRIVEINFO *source, bool image, const SourceReader &reader)
 {
     if (!source)
         return 1;
     Scan scan;
     scan.source = source;
     scan.image = image;
+    scan.reader = &reader;
     scan.bps = source->bytesPerSector;
     scan.path = TextField(source->devicePath);
     CurrentSectorSize = scan.bps;
     LeftOutMapEntryList.removeIf([&](const LEFTOUTMAPENTRY &e) { return e.sourceId == source->id; });
     if (scan.path.isEmpty() || scan.bps < MinSectorSize || scan.bps > MaxSectorSize)
         return scan.ordinal;
-    scan.sourceSectors = sourceSectors(*source);
-    scan.sourceSectorsBegun = sourceSectors(*source, true);
+    const SOURCESTATE now = sourceState(*source, reader);
+    scan.sourceSectors = sourceSectors(*source, now);
+    scan.sourceSectorsBegun = sourceSectors(*source, now, true);
+    // Reads end at the end of the file or device, and at an image's
+    // trailer.
+    readArea(scan, qMin(reader.DataEnd(), !now.path.isEmpty() ? now.fileBytes : UINT64_MAX));
 
     if (!scanApm(scan))
         scanGpt(scan);
@@ -397,12 +439,23 @@ uint32_t scanRecord(DRIVEINFO *source, bool image)
 
 void ScanPartitionMap(DRIVEINFO *device)
 {
-    scanRecord(device, false);
+    if (device)
+        ScanPartitionMap(device, SourceReader(device->devicePath));
+}
+
+void ScanPartitionMap(DRIVEINFO *device, const SourceReader &reader)
+{
+    scanRecord(device, false, reader);
 }
 
 uint32_t ReadImagePartitions(DRIVEINFO *image)
 {
-    return scanRecord(image, true);
+    return image ? ReadImagePartitions(image, SourceReader(image->devicePath)) : 1;
+}
+
+uint32_t ReadImagePartitions(DRIVEINFO *image, const SourceReader &reader)
+{
+    return scanRecord(image, true, reader);
 }
 
 QList<LEFTOUTMAPENTRY> LeftOutMapEntries(uint32_t sourceId)
@@ -456,8 +509,14 @@ QString LeftOutMapEntryText(const LEFTOUTMAPENTRY &entry)
 
 bool LeaveOutBareVolume(const DRIVEINFO &source, const DRIVEINFO &volume)
 {
-    const uint64_t sectors = sourceSectors(source);
-    const uint64_t begun = sourceSectors(source, true);
+    return LeaveOutBareVolume(source, volume, SourceReader(source.devicePath));
+}
+
+bool LeaveOutBareVolume(const DRIVEINFO &source, const DRIVEINFO &volume, const SourceReader &reader)
+{
+    const SOURCESTATE now = sourceState(source, reader);
+    const uint64_t sectors = sourceSectors(source, now);
+    const uint64_t begun = sourceSectors(source, now, true);
     LEFTOUTMAPENTRY none;
     // A bare volume starts at sector 0 unless it is an HFS wrapper's.
     if (!noVolume(volume, true, begun, none.reason))
@@ -476,9 +535,27 @@ bool LeaveOutBareVolume(const DRIVEINFO &source, const DRIVEINFO &volume)
 
 DRIVEINFO *BareVolumeRecord(const DRIVEINFO &device)
 {
+    return BareVolumeRecord(device, SourceReader(device.devicePath));
+}
+
+DRIVEINFO *BareVolumeRecord(const DRIVEINFO &device, const SourceReader &reader)
+{
     QByteArray header(512, 0);
-    if (!ReadDeviceBytes(device.devicePath, 1024, header.data(), 512))
-        return nullptr;
+    uint64_t headerHeld = 0;
+    // A copy that ends inside the header, after its signature, holds that
+    // volume cut short before its header is whole: the record goes by the
+    // signature alone (nothing after it is whole enough to trust), and the
+    // scan says the header is cut short, as it does for a volume a map names.
+    bool headerCut = false;
+    if (!reader.ReadBytes(1024, header.data(), 512, &headerHeld)) {
+        if (headerHeld < 2)
+            return nullptr;
+        const SOURCESTATE now = ReadSourceState(TextField(device.devicePath), reader.Descriptor());
+        if (now.path.isEmpty() || now.bytes != 1024 + headerHeld)
+            return nullptr;
+        header.replace(2, 510, QByteArray(510, '\0'));
+        headerCut = true;
+    }
     const ByteView mdb(header);
     const uint64_t sectorBytes = device.bytesPerSector;
     DRIVEINFO *volume = NewDriveRecord();
@@ -491,7 +568,8 @@ DRIVEINFO *BareVolumeRecord(const DRIVEINFO &device)
     const QByteArray ownName = mdb.matches(0, "BD") ? hfsVolumeName(mdb) : QByteArray();
     CopyTextField(volume->volumeName, !ownName.isEmpty() ? ownName : sourceName.mid(sourceName.lastIndexOf('/') + 1));
     volume->bytesPerSector = device.bytesPerSector;
-    volume->sectorCount = device.sizeBytes / sectorBytes;
+    // A cut header's volume reaches at least into the sector the copy ends in.
+    volume->sectorCount = (device.sizeBytes + (headerCut ? sectorBytes - 1 : 0)) / sectorBytes;
     volume->sizeBytes = device.sizeBytes;
     // Its size text, for the volume page and the log: the source's size, as
     // a volume image's.

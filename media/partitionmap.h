@@ -19,6 +19,7 @@
 #include <cstdint>
 
 struct DRIVEINFO;
+class SourceReader;
 
 // A map entry left out because it holds no volume of its source.
 struct LEFTOUTMAPENTRY {
@@ -47,6 +48,12 @@ void ScanPartitionMap(DRIVEINFO *device);
 // added.
 uint32_t ReadImagePartitions(DRIVEINFO *image);
 
+// The two scans, and the look at a bare volume below, through a reader open
+// on the record's path, so that every look at one source opens it once. The
+// forms without a reader open their own.
+void ScanPartitionMap(DRIVEINFO *device, const SourceReader &reader);
+uint32_t ReadImagePartitions(DRIVEINFO *image, const SourceReader &reader);
+
 // The entries the last read of the source's map left out, in map order
 // (entries alike in start and length once).
 QList<LEFTOUTMAPENTRY> LeftOutMapEntries(uint32_t sourceId);
@@ -57,9 +64,13 @@ QString LeftOutMapEntryText(const LEFTOUTMAPENTRY &entry);
 // source (BareVolumeRecord) is no volume: an HFS wrapper whose embedded
 // volume starts at or past the source's end, or a volume of 0 sectors.
 bool LeaveOutBareVolume(const DRIVEINFO &source, const DRIVEINFO &volume);
+bool LeaveOutBareVolume(const DRIVEINFO &source, const DRIVEINFO &volume, const SourceReader &reader);
 
 // A new record for a volume that fills the source (or, for an HFS wrapper,
 // the HFS+ volume embedded in it), named by a plain HFS header or else as the
 // source is (the last part of its display name), parent id the source's, no
 // id taken and not appended; null when byte 1024 holds no volume signature.
+// A source that ends inside the header after its signature gives the record
+// of that signature's volume, cut short before its header.
 DRIVEINFO *BareVolumeRecord(const DRIVEINFO &device);
+DRIVEINFO *BareVolumeRecord(const DRIVEINFO &device, const SourceReader &reader);

@@ -128,6 +128,12 @@ uint64_t QCreateImageThread::LeftOutBytes() const
     return m_leftOutBytes;
 }
 
+bool QCreateImageThread::LastSourceGone() const
+{
+    QMutexLocker lock(&m_resultMutex);
+    return m_lastSourceGone;
+}
+
 QString QCreateImageThread::LeftOutText(uint64_t bytes)
 {
     if (bytes == 1)
@@ -146,6 +152,8 @@ void QCreateImageThread::run()
     m_bytesPerSector = m_hasSource ? m_source.bytesPerSector : 0;
     m_sectorsCopied = 0;
     m_copyLeftOutBytes = 0;
+    m_copySource = LISTINGSOURCE();
+    m_goneReason.clear();
     m_imagePath.clear();
     m_imageFile = nullptr;
     {
@@ -155,6 +163,7 @@ void QCreateImageThread::run()
         m_unreadableSectors = 0;
         m_lastSectorsCopied = 0;
         m_leftOutBytes = 0;
+        m_lastSourceGone = false;
     }
 
     if (!AbortRequested && !m_jobPath.isEmpty())
@@ -196,6 +205,7 @@ void QCreateImageThread::run()
         m_outcome = outcome;
         m_lastSectorsCopied = m_sectorsCopied;
         m_leftOutBytes = outcome == Outcome::Completed ? m_copyLeftOutBytes : 0;
+        m_lastSourceGone = !m_goneReason.isEmpty();
     }
     AbortRequested = 0;
     WorkerBusy = 0;
@@ -282,6 +292,13 @@ void QCreateImageThread::CopySectors()
         return;
 
     CurrentSectorSize = bps;
+    // What the source is now, to tell it going away from a sector that
+    // cannot be read.
+    m_copySource.path = TextField(m_source.devicePath);
+    m_copySource.endByte = end * bps;
+    m_copySource.scanned = ReadSourceState(m_copySource.path);
+    m_copySource.image = !m_copySource.scanned.imageCreation.isEmpty();
+    m_copySource.copying = true;
     uint32_t bufferBytes = bufferBytesForTests.load();
     if (!bufferBytes)
         bufferBytes = DefaultBufferBytes;
@@ -290,15 +307,26 @@ void QCreateImageThread::CopySectors()
 
     uint64_t done = 0;   // sectors of the range written
     ulong cell = 1;
+    // The sectors of a chunk read before the source went are its last ones:
+    // written and counted, and nothing after them.
+    auto keepBeforeLoss = [&](uint64_t before, uint64_t kept) {
+        m_sectorsCopied = uint32_t(before);
+        if (kept && WriteImageBytes(buffer.data(), kept * bps))
+            m_sectorsCopied = uint32_t(before + kept);
+    };
     while (done < count && !AbortRequested) {
         const uint64_t rest = count - done;
+        uint64_t kept = 0;
         if (rest < bufferSectors) {
             // The rest fits one buffer.
-            if (!ReadChunk(first + done, rest, buffer.data()))
+            const ChunkRead read = ReadChunk(first + done, rest, buffer.data(), &kept);
+            if (read == ChunkRead::SourceGone)
+                keepBeforeLoss(done, kept);
+            if (read != ChunkRead::Whole)
                 break;
             if (!WriteImageBytes(buffer.data(), rest * bps))
                 break;
-            SendSectorTexts(first + done, end);
+            SendSectorTexts(end - 1, end);
             emit CreateImageProgressValue(ulong(GridCells));
             done = count;
             m_sectorsCopied = uint32_t(done);
@@ -308,7 +336,6 @@ void QCreateImageThread::CopySectors()
         // at most one buffer.
         const uint64_t thisStep = std::min(step, rest);
         uint64_t stepDone = 0;
-        uint64_t lastChunk = 0;
         bool stopped = false;
         bool writeFailed = false;
         while (stepDone < thisStep) {
@@ -317,8 +344,10 @@ void QCreateImageThread::CopySectors()
                 break;
             }
             const uint64_t n = std::min(thisStep - stepDone, bufferSectors);
-            lastChunk = stepDone;
-            if (!ReadChunk(first + done + stepDone, n, buffer.data())) {
+            const ChunkRead read = ReadChunk(first + done + stepDone, n, buffer.data(), &kept);
+            if (read == ChunkRead::SourceGone)
+                keepBeforeLoss(done + stepDone, kept);
+            if (read != ChunkRead::Whole) {
                 stopped = true;
                 break;
             }
@@ -335,11 +364,29 @@ void QCreateImageThread::CopySectors()
         }
         if (stopped)
             break;   // a stop counts the steps before this one
-        SendSectorTexts(first + done + lastChunk, end);
+        // The page shows the last sector read.
+        SendSectorTexts(first + done + thisStep - 1, end);
         done += thisStep;
         emit CreateImageProgressValue(done == count ? ulong(GridCells) : cell);
         ++cell;
         m_sectorsCopied = uint32_t(done);
+    }
+
+    if (!m_goneReason.isEmpty()) {
+        // Never finished as if whole: the image holds the sectors read
+        // before the source went, its trailer counts only them, and the job
+        // fails.
+        if (m_sectorsCopied)
+            SendSectorTexts(first + m_sectorsCopied - 1, end);
+        LogFailure(m_sectorsCopied
+                       ? tr("%1 The copy stopped there: the image holds only the %2 sectors from sector %3 that were "
+                            "read before it went (the range ends at sector %4).")
+                             .arg(m_goneReason)
+                             .arg(m_sectorsCopied)
+                             .arg(first)
+                             .arg(end)
+                       : tr("%1 The copy stopped before any sector was read: the image holds none.")
+                             .arg(m_goneReason));
     }
 
     // A device or file whose size is not a whole number of sectors ends
@@ -401,26 +448,49 @@ bool QCreateImageThread::OpenImageFile()
     return false;
 }
 
-bool QCreateImageThread::ReadChunk(uint64_t sector, uint64_t count, char *buffer)
+QCreateImageThread::ChunkRead QCreateImageThread::ReadChunk(uint64_t sector, uint64_t count, char *buffer,
+                                                             uint64_t *kept)
 {
     const QByteArray path = TextField(m_source.devicePath);
     const uint64_t bps = m_bytesPerSector;
+    *kept = 0;
     std::memset(buffer, 0, size_t(count * bps));
-    if (ReadDeviceSectors(path.constData(), sector, buffer, count * bps))
-        return true;
+    uint64_t came = 0;
+    int error = 0;
+    if (ReadDeviceBytes(path.constData(), sector * bps, buffer, count * bps, &came, &error))
+        return ChunkRead::Whole;
+    if (SourceGone(error)) {
+        *kept = came / bps;
+        return ChunkRead::SourceGone;
+    }
     // One bad sector must not cost the whole chunk.
     uint64_t unreadable = 0;
+    ChunkRead result = ChunkRead::Whole;
     for (uint64_t k = 0; k < count; ++k) {
         if (AbortRequested)
-            return false;
+            return ChunkRead::Stopped;
         char *at = buffer + k * bps;
-        if (!ReadDeviceSectors(path.constData(), sector + k, at, bps)) {
+        if (!ReadDeviceBytes(path.constData(), (sector + k) * bps, at, bps, nullptr, &error)) {
+            if (SourceGone(error)) {
+                *kept = k;
+                result = ChunkRead::SourceGone;
+                break;
+            }
             std::memset(at, 0, size_t(bps));
             ++unreadable;
         }
     }
-    QMutexLocker result(&m_resultMutex);
+    QMutexLocker lock(&m_resultMutex);
     m_unreadableSectors += unreadable;
+    return result;
+}
+
+bool QCreateImageThread::SourceGone(int readError)
+{
+    QString reason;
+    if (!SourceLostAfterFailedRead(m_copySource, readError, &reason))
+        return false;
+    m_goneReason = reason;
     return true;
 }
 

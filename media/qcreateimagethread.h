@@ -5,6 +5,7 @@
 #pragma once
 
 #include "media/driveinfo.h"
+#include "media/sourcecheck.h"
 
 #include <QDateTime>
 #include <QMutex>
@@ -49,6 +50,9 @@ public:
     uint64_t LeftOutBytes() const;
     // What the log, the progress page and the image's page say of those bytes.
     static QString LeftOutText(uint64_t bytes);
+    // True when the last job stopped because its source went away: its image
+    // holds only the sectors read before, and the job failed.
+    bool LastSourceGone() const;
 
     // Test seam: the copy buffer's size in bytes (rounded down to whole
     // sectors, at least one); 0 restores the 4 MiB buffer.
@@ -79,10 +83,15 @@ private:
     void CopySectors();
     bool ParseRange(uint64_t &first, uint64_t &end);
     bool OpenImageFile();
+    enum class ChunkRead { Whole, Stopped, SourceGone };
     // Reads count sectors at sector into the buffer; a chunk that cannot be
     // read whole is read again sector by sector, and only the sectors that
-    // still fail are left as zeros. False when a stop came meanwhile.
-    bool ReadChunk(uint64_t sector, uint64_t count, char *buffer);
+    // still fail are left as zeros. Stopped when a stop came meanwhile;
+    // SourceGone when the source went away, *kept then being the sectors
+    // from the chunk's start that were read before.
+    ChunkRead ReadChunk(uint64_t sector, uint64_t count, char *buffer, uint64_t *kept);
+    // After a failed read: true when the source is no longer there.
+    bool SourceGone(int readError);
     // Writes bytes at the end of the image; false (with the failure logged)
     // when not all of them were written.
     bool WriteImageBytes(const char *bytes, uint64_t size);
@@ -102,6 +111,9 @@ private:
     uint32_t m_bytesPerSector = 0;
     uint32_t m_sectorsCopied = 0;
     uint64_t m_copyLeftOutBytes = 0;
+    // The source when the copy began, and why it is gone when it went.
+    LISTINGSOURCE m_copySource;
+    QString m_goneReason;
 
     // State of the last job, read by the page and the benchmark after it.
     mutable QMutex m_resultMutex;
@@ -110,4 +122,5 @@ private:
     uint64_t m_unreadableSectors = 0;
     uint32_t m_lastSectorsCopied = 0;
     uint64_t m_leftOutBytes = 0;
+    bool m_lastSourceGone = false;
 };

@@ -12,10 +12,16 @@
 #include <unistd.h>
 
 static std::atomic<SectorFaultHook> faultHook{nullptr};
+static std::atomic<ReadErrorHook> errorHook{nullptr};
 
 void SetSectorFaultHook(SectorFaultHook hook)
 {
     faultHook = hook;
+}
+
+void SetReadErrorHook(ReadErrorHook hook)
+{
+    errorHook = hook;
 }
 
 namespace {
@@ -56,6 +62,8 @@ SourceReader::SourceReader(const char *path, Extent extent) : m_path(path)
 {
     if (path)
         m_fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (m_fd < 0)
+        m_openError = path ? errno : ENOENT;
     if (m_fd >= 0 && extent == Data)
         m_dataEnd = imageDataEnd(m_fd);
 }
@@ -66,12 +74,21 @@ SourceReader::~SourceReader()
         ::close(m_fd);
 }
 
-bool SourceReader::ReadBytes(uint64_t offset, void *buffer, uint64_t size, uint64_t *bytesRead) const
+bool SourceReader::ReadBytes(uint64_t offset, void *buffer, uint64_t size, uint64_t *bytesRead, int *error) const
 {
     if (bytesRead)
         *bytesRead = 0;
+    if (error)
+        *error = m_fd < 0 ? m_openError : 0;
     if (m_fd < 0 || !buffer)
         return false;
+    if (ReadErrorHook hook = errorHook.load()) {
+        if (const int failed = hook(m_path.constData(), offset, size)) {
+            if (error)
+                *error = failed;
+            return false;
+        }
+    }
 
     // An image's trailer is no sector of its source: a read reaching it is
     // short, as one past the source's last sector would be.
@@ -92,12 +109,14 @@ bool SourceReader::ReadBytes(uint64_t offset, void *buffer, uint64_t size, uint6
 
     auto *out = static_cast<char *>(buffer);
     uint64_t done = 0;
+    int readError = 0;
     while (done < wanted) {
         const uint64_t chunk = qMin<uint64_t>(wanted - done, uint64_t(1) << 30);
         const ssize_t n = ::pread(m_fd, out + done, size_t(chunk), off_t(offset + done));
         if (n < 0) {
             if (errno == EINTR)
                 continue;
+            readError = errno;
             break;
         }
         if (n == 0)
@@ -106,6 +125,8 @@ bool SourceReader::ReadBytes(uint64_t offset, void *buffer, uint64_t size, uint6
     }
     if (bytesRead)
         *bytesRead = done;
+    if (error)
+        *error = readError ? readError : faulted && done == wanted ? EIO : 0;
     return !faulted && !cut && done == size;
 }
 
@@ -118,14 +139,16 @@ bool ReadFileTail(const char *path, uint64_t fileBytes, void *buffer, uint64_t s
 }
 
 bool ReadDeviceBytes(const char *path, uint64_t offset, void *buffer, uint64_t size,
-                     uint64_t *bytesRead)
+                     uint64_t *bytesRead, int *error)
 {
     if (bytesRead)
         *bytesRead = 0;
+    if (error)
+        *error = 0;
     if (!path || !buffer)
         return false;
     const SourceReader reader(path);
-    return reader.ReadBytes(offset, buffer, size, bytesRead);
+    return reader.ReadBytes(offset, buffer, size, bytesRead, error);
 }
 
 bool ReadDeviceSectors(const char *path, uint64_t sector, void *buffer, uint64_t size)

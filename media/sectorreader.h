@@ -16,9 +16,12 @@
 bool ReadDeviceSectors(const char *path, uint64_t sector, void *buffer, uint64_t size);
 
 // The same at a byte offset. When bytesRead is given it receives the number of
-// bytes that came before end of file or an error.
+// bytes that came before end of file or an error. When error is given it
+// receives why a read failed: the errno of the open or of the read (EIO for
+// an unreadable sector), 0 when the read came short at the source's end (or
+// all came).
 bool ReadDeviceBytes(const char *path, uint64_t offset, void *buffer, uint64_t size,
-                     uint64_t *bytesRead = nullptr);
+                     uint64_t *bytesRead = nullptr, int *error = nullptr);
 
 // One source held open for a run of reads (a preview reads a file of many
 // blocks): the same reads as ReadDeviceBytes, through one descriptor.
@@ -34,8 +37,12 @@ public:
     SourceReader &operator=(const SourceReader &) = delete;
 
     bool IsOpen() const { return m_fd >= 0; }
+    // The open file, for a look at what it is (its size, its trailer)
+    // without opening it again; -1 when it could not be opened.
+    int Descriptor() const { return m_fd; }
     // As ReadDeviceBytes; false when the source could not be opened.
-    bool ReadBytes(uint64_t offset, void *buffer, uint64_t size, uint64_t *bytesRead = nullptr) const;
+    bool ReadBytes(uint64_t offset, void *buffer, uint64_t size, uint64_t *bytesRead = nullptr,
+                   int *error = nullptr) const;
     // Where the reads end: an image's sectors' end; UINT64_MAX for any other
     // source (its own end ends them).
     uint64_t DataEnd() const { return m_dataEnd; }
@@ -43,6 +50,7 @@ public:
 private:
     QByteArray m_path;
     int m_fd = -1;
+    int m_openError = 0;
     uint64_t m_dataEnd = UINT64_MAX;
 };
 
@@ -59,3 +67,9 @@ uint64_t SourceByteSize(const char *path);
 using SectorFaultHook = bool (*)(const char *path, uint64_t offset, uint64_t size,
                                  uint64_t *firstBadByte);
 void SetSectorFaultHook(SectorFaultHook hook);
+
+// Test seam: when set, a read of an open source for which the hook gives an
+// errno fails with it before any byte comes, as a read of a device that has
+// gone away does (ENXIO). Null in the program.
+using ReadErrorHook = int (*)(const char *path, uint64_t offset, uint64_t size);
+void SetReadErrorHook(ReadErrorHook hook);

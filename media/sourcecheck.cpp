@@ -41,31 +41,25 @@ public:
     {
         // O_NONBLOCK: a device node of a drive without a medium must not hang.
         m_fd = path.isEmpty() ? -1 : ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        m_owned = true;
         if (m_fd < 0) {
             error = path.isEmpty() ? ENOENT : errno;
             return;
         }
-        struct stat st {};
-        bool known = ::fstat(m_fd, &st) == 0;
-        if (known && S_ISREG(st.st_mode)) {
-            regular = true;
-            size = uint64_t(st.st_size);
-            device = uint64_t(st.st_dev);
-            inode = uint64_t(st.st_ino);
-        } else if (known && S_ISBLK(st.st_mode)) {
-            known = ::ioctl(m_fd, BLKGETSIZE64, &size) == 0;
-            // The node itself may be made anew when the device comes back:
-            // the device it stands for is what counts.
-            device = uint64_t(st.st_rdev);
-        } else {
-            known = false;
+        look();
+    }
+    // Over a descriptor that the caller keeps open and closes.
+    OpenSource(const QByteArray &path, int descriptor) : m_fd(descriptor)
+    {
+        if (path.isEmpty() || m_fd < 0) {
+            error = ENOENT;
+            return;
         }
-        if (!known)
-            error = -1;
+        look();
     }
     ~OpenSource()
     {
-        if (m_fd >= 0)
+        if (m_owned && m_fd >= 0)
             ::close(m_fd);
     }
     OpenSource(const OpenSource &) = delete;
@@ -108,7 +102,29 @@ public:
     uint64_t inode = 0;
 
 private:
+    void look()
+    {
+        struct stat st {};
+        bool known = ::fstat(m_fd, &st) == 0;
+        if (known && S_ISREG(st.st_mode)) {
+            regular = true;
+            size = uint64_t(st.st_size);
+            device = uint64_t(st.st_dev);
+            inode = uint64_t(st.st_ino);
+        } else if (known && S_ISBLK(st.st_mode)) {
+            known = ::ioctl(m_fd, BLKGETSIZE64, &size) == 0;
+            // The node itself may be made anew when the device comes back:
+            // the device it stands for is what counts.
+            device = uint64_t(st.st_rdev);
+        } else {
+            known = false;
+        }
+        if (!known)
+            error = -1;
+    }
+
     int m_fd = -1;
+    bool m_owned = false;
 };
 
 } // namespace
@@ -248,13 +264,22 @@ bool CheckListingSource(const LISTINGSOURCE &source, QString *reason, QString *n
         // Whatever the listing reads: a source already cut short inside its
         // volume when it was scanned is still the source that was scanned.
         if (then.identityKnown && !sameIdentity)
-            return fail(reason, tr("The source %1 is not the one that was scanned: another file or device has "
-                                   "taken its place.")
-                                    .arg(name));
+            return fail(reason, source.copying ? tr("The source %1 is not the one being copied: another file or "
+                                                    "device has taken its place.")
+                                                     .arg(name)
+                                               : tr("The source %1 is not the one that was scanned: another file "
+                                                    "or device has taken its place.")
+                                                     .arg(name));
         if (bytes != then.bytes) {
-            if (trailerFound)
+            if (trailerFound && !source.copying)
                 return fail(reason, tr("The image %1 holds %2 bytes of sectors, but it held %3 when it was "
                                        "scanned: it is not the image that was scanned.")
+                                        .arg(name)
+                                        .arg(bytes)
+                                        .arg(then.bytes));
+            if (source.copying)
+                return fail(reason, tr("The source %1 holds %2 bytes, but it held %3 when the copy began: it has "
+                                       "been cut short or replaced.")
                                         .arg(name)
                                         .arg(bytes)
                                         .arg(then.bytes));
@@ -282,10 +307,22 @@ bool CheckListingSource(const LISTINGSOURCE &source, QString *reason, QString *n
     return true;
 }
 
-SOURCESTATE ReadSourceState(const QByteArray &path)
+bool SourceLostAfterFailedRead(const LISTINGSOURCE &source, int error, QString *reason)
+{
+    if (error == ENXIO || error == ENODEV) {
+        if (reason)
+            *reason = tr("The source %1 is no longer there: reading it fails with \"%2\".")
+                          .arg(QFile::decodeName(source.path), QString::fromLocal8Bit(std::strerror(error)));
+        return true;
+    }
+    return !CheckListingSource(source, reason);
+}
+
+namespace {
+
+SOURCESTATE sourceStateOf(const QByteArray &path, const OpenSource &now)
 {
     SOURCESTATE state;
-    const OpenSource now(path);
     if (now.error)
         return state;
     state.path = path;
@@ -300,6 +337,18 @@ SOURCESTATE ReadSourceState(const QByteArray &path)
         state.imageCreation = TextField(trailer.creationText);
     }
     return state;
+}
+
+} // namespace
+
+SOURCESTATE ReadSourceState(const QByteArray &path)
+{
+    return sourceStateOf(path, OpenSource(path));
+}
+
+SOURCESTATE ReadSourceState(const QByteArray &path, int descriptor)
+{
+    return sourceStateOf(path, OpenSource(path, descriptor));
 }
 
 SOURCESTATE NoteScannedSource(const QByteArray &path, const SOURCESTATE *reference)

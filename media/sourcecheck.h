@@ -60,6 +60,9 @@ struct LISTINGSOURCE {
     // trailer the scanned state keeps (a few bytes are read): before files
     // are saved or a scan is resumed, not for a glance at one file.
     bool sameVolume = false;
+    // The source of an image being made, not of a listing: the texts speak
+    // of the copy, and scanned is the source when the copy began.
+    bool copying = false;
 };
 
 // The end of a volume of sectorCount sectors from firstSector (what a
@@ -82,10 +85,22 @@ bool IsImageRecordOf(const DRIVEINFO &record, const QByteArray &path);
 // *note (when given) says so. False with the reason, which names the source.
 bool CheckListingSource(const LISTINGSOURCE &source, QString *reason, QString *note = nullptr);
 
+// A read of the source has failed with error (the reader's: an errno, EIO
+// for an unreadable sector, 0 when the source ended): true when the source
+// is no longer there, with the reason. It is gone when the read says that
+// the device is (ENXIO, ENODEV), or when CheckListingSource now refuses it:
+// it cannot be opened again, another file or device has taken its place, or
+// it holds another number of bytes (a detached loop device holds none). A
+// sector that cannot be read on a source still there is no loss.
+bool SourceLostAfterFailedRead(const LISTINGSOURCE &source, int error, QString *reason);
+
 // The source at path as it is now; path left empty (nothing known) when it
 // cannot be opened or is neither a regular file nor a device whose size can
 // be read. Reads at most an image trailer (and keeps its creation text).
 SOURCESTATE ReadSourceState(const QByteArray &path);
+// The same through a descriptor already open on path (left open): a look
+// that reads the source as well opens it once.
+SOURCESTATE ReadSourceState(const QByteArray &path, int descriptor);
 
 // Notes the source of the listing a scan is about to make (or a scan file
 // has just loaded) as it is now, and returns what was noted. reference, when

@@ -253,7 +253,9 @@ void QGridProgress::OnScan()
         // go back to the choice of source.
         if (!m_diskFullShown)
             ShowMessage(this, QMessageBox::Warning, boxTitle(),
-                        tr("The image could not be created.\n") + m_thread.LastFailureText());
+                        (m_thread.LastSourceGone() ? tr("The image was not completed.\n")
+                                                   : tr("The image could not be created.\n"))
+                            + m_thread.LastFailureText());
         hide();
         emit OnBackPage();
         return;

@@ -275,10 +275,11 @@ void QMorvaneMainWindow::ModeClick(RecoveryMode mode)
     AdvanceRecoveryMode = mode == RecoveryMode::Advance ? 1 : 0;
     DeletedFileRecoveryMode = mode == RecoveryMode::DeletedFile ? 1 : 0;
 
-    // The answer of the last refresh decides (the click does not refresh);
-    // a record that has left the list since then counts as not found, so the
-    // next step is never handed a missing volume.
-    if (IpodVolumePresent > 0 && FirstRemovableVolume()) {
+    // What is attached now decides, and the step scans the record made
+    // now: a player plugged in since the window was shown is found, and a
+    // medium put in at the same device node is read by its own map.
+    RefreshVolumeList();
+    if (IpodVolumePresent > 0) {
         hide();
         OpenRecoveryStep(mode);
         return;
@@ -316,7 +317,7 @@ void QMorvaneMainWindow::OpenRecoveryStep(RecoveryMode mode)
         break;
     }
     if (!opened) {
-        // The volume has gone since the last refresh.
+        // No volume of a removable device in the list after all.
         show();
         label_Warning->show();
         label_Message->show();

@@ -1,7 +1,7 @@
 // The main window: the first step of the wizard. It offers the three
 // recovery modes, leads to the resume and image creation pages from its tabs,
 // owns the log report window and the about box, and refreshes the drive list
-// whenever it is shown again.
+// whenever it is shown again and at every mode click.
 #pragma once
 
 #include "ui_qmorvanemainwindow.h"

@@ -20,6 +20,7 @@
 #include <QTextEdit>
 #include <QTreeWidget>
 #include <algorithm>
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -311,6 +312,9 @@ void FilePreview::PreviewCatalogItem()
     // Larger files are not read: they decode as nothing.
     request.read = info.dataSize <= PreviewSizeCap;
     request.length = request.file.Covered();
+    // A text of a classic Mac application is in Mac OS Roman where it is
+    // not UTF-8. Only a catalog file has a Finder type.
+    request.macText = std::memcmp(info.finderInfo, "TEXT", 4) == 0;
     StartRead(request, Reader::Catalog, info, name, isCatalogText(upperName));
 }
 

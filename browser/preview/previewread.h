@@ -34,6 +34,8 @@ struct PreviewRequest {
     // When no picture decodes, the bytes are made a text: a document made
     // for the view's setting.
     bool textName = false;
+    // The text is one a classic Mac application wrote (Finder type 'TEXT').
+    bool macText = false;
     PreviewTextDocument::Setting textSetting;
 };
 
@@ -76,11 +78,21 @@ constexpr uint64_t PreviewTextLimit = 1 << 20;
 // past them are left out as the bytes past PreviewTextLimit are.
 constexpr int PreviewTextLines = 100000;
 
-// What a zero byte of a text is shown as.
+// What a zero byte of a text (a zero character of a UTF-16 one) is shown
+// as, and a stray byte of a UTF-8 one.
 constexpr char16_t PreviewNulMark = 0xFFFD;
 
-// A file's text: UTF-8 where its bytes are, else one Latin-1 character a
-// byte, at most PreviewTextLimit bytes (a UTF-8 character is not cut) and
-// PreviewTextLines lines, every zero byte shown as PreviewNulMark. left,
-// when given, gets the bytes of the text left out.
-QString PreviewTextOf(const char *data, uint64_t length, uint64_t *left = nullptr);
+// A file's text, at most PreviewTextLimit bytes (a character is not cut)
+// and PreviewTextLines lines, every zero character shown as PreviewNulMark
+// (in UTF-16 a zero byte is part of most characters). Read as UTF-16 where
+// it begins with a byte-order mark; else as UTF-8 where its bytes are, or
+// where nearly all of them are, each stray byte (one that begins no UTF-8
+// character) shown as PreviewNulMark: it holds at least one character of
+// more than one byte, no more strays than such characters, and at most one
+// stray for every 1,000 bytes begun (a Latin-1 or Mac OS Roman text shows
+// its letters above ASCII as strays, and seldom two in a row that make a
+// UTF-8 character); else one character a byte, in Mac OS Roman where
+// macText (the file's Finder type is 'TEXT', as classic Mac applications
+// wrote them), in Latin-1 otherwise. left, when given, gets the bytes of
+// the text left out.
+QString PreviewTextOf(const char *data, uint64_t length, uint64_t *left = nullptr, bool macText = false);

@@ -29,24 +29,6 @@ double msSince(const QElapsedTimer &timer)
     return timer.nsecsElapsed() / 1e6;
 }
 
-// Where Qt looks for the backend's plugin: "<backend>mediaplugin" in the
-// "multimedia" folder of each plugin path (QLibrary adds "lib" and ".so").
-// A backend named otherwise than by letters and digits is not one Qt
-// would load by that name: nothing is loaded for it.
-QStringList backendLibraries()
-{
-    const QString backend = QString::fromLocal8Bit(qgetenv("QT_MEDIA_BACKEND"));
-    if (backend.isEmpty())
-        return {};
-    for (const QChar c : backend)
-        if (c.unicode() > 0x7F || !c.isLetterOrNumber())
-            return {};
-    QStringList files;
-    for (const QString &folder : QCoreApplication::libraryPaths())
-        files << folder + QStringLiteral("/multimedia/") + backend + QStringLiteral("mediaplugin");
-    return files;
-}
-
 // The parts that Qt ties to the thread that makes them, made in turns of
 // their own on the GUI thread, the next once the event loop has run again.
 void makeOnGuiThread(QObject *context, size_t step)
@@ -80,6 +62,32 @@ void makeOnGuiThread(QObject *context, size_t step)
 
 } // namespace
 
+QStringList QtMoviePlayer::BackendLibraries(const QString &backend)
+{
+    if (backend.isEmpty())
+        return {};
+    for (const QChar c : backend)
+        if (c.unicode() > 0x7F || !c.isLetterOrNumber())
+            return {};
+    QStringList files;
+    for (const QString &folder : QCoreApplication::libraryPaths())
+        files << folder + QStringLiteral("/multimedia/") + backend + QStringLiteral("mediaplugin");
+    return files;
+}
+
+bool QtMoviePlayer::LoadBackendLibrary(const QStringList &files)
+{
+    for (const QString &file : files) {
+        // Bound in full here, so that nothing of it is left for the GUI
+        // thread; kept loaded for Qt, which loads it again by this name.
+        QLibrary library(file);
+        library.setLoadHints(QLibrary::ResolveAllSymbolsHint | QLibrary::PreventUnloadHint);
+        if (library.load())
+            return true;
+    }
+    return false;
+}
+
 void QtMoviePlayer::WarmUp()
 {
     MoviePlayerWarmUp &state = warmUp();
@@ -90,18 +98,11 @@ void QtMoviePlayer::WarmUp()
     // may end after the window, or the application, is gone.
     static QObject *const context = new QObject;
     QThread *guiThread = QThread::currentThread();
-    RunPreviewThread([files = backendLibraries(), guiThread] {
+    const QStringList files = BackendLibraries(QString::fromLocal8Bit(qgetenv("QT_MEDIA_BACKEND")));
+    RunPreviewThread([files, guiThread] {
         QElapsedTimer timer;
         timer.start();
-        bool loaded = false;
-        for (const QString &file : files) {
-            // Bound in full here, so that nothing of it is left for the GUI
-            // thread; kept loaded for Qt, which loads it again by this name.
-            QLibrary library(file);
-            library.setLoadHints(QLibrary::ResolveAllSymbolsHint | QLibrary::PreventUnloadHint);
-            if ((loaded = library.load()))
-                break;
-        }
+        const bool loaded = LoadBackendLibrary(files);
         const double ms = msSince(timer);
         const bool offGuiThread = QThread::currentThread() != guiThread;
         QMetaObject::invokeMethod(context, [loaded, offGuiThread, ms] {

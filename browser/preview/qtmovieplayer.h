@@ -30,6 +30,15 @@ public:
     // The warm-up of WarmUpMoviePlayer, on the backend QT_MEDIA_BACKEND
     // names.
     static void WarmUp();
+    // Where Qt looks for the library of the backend of that name:
+    // "<backend>mediaplugin" in the "multimedia" folder of each plugin path
+    // (QLibrary adds "lib" and ".so"). None for a name other than plain
+    // letters and digits, which is not one Qt would load by that name.
+    static QStringList BackendLibraries(const QString &backend);
+    // Loads the first of files that loads, every symbol of it bound as it
+    // loads (a library that names one nothing defines does not load), and
+    // keeps it loaded. Whether one loaded.
+    static bool LoadBackendLibrary(const QStringList &files);
 
 private:
     // Turns the player's status into Loaded or Failed once it knows.

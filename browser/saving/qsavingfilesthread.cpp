@@ -247,6 +247,10 @@ void QSavingFilesThread::RunJob(const Job &job)
     m_reached.clear();
     m_foldersNotMade.clear();
     m_stoppedFile.clear();
+    m_listingSource = LISTINGSOURCE();
+    m_sourceChecked = false;
+    m_sourceGone = false;
+    m_goneFileText.clear();
     m_visitedFolders.clear();
     m_children.clear();
     m_childrenIndexed = false;
@@ -285,11 +289,12 @@ void QSavingFilesThread::RunJob(const Job &job)
     }
 
     SavingEnd end = SavingEnd::Completed;
+    uint32_t unreached = 0;   // checked files a failed job did not reach
     if (recoverJob) {
         emit HideSavingFilesWidget();
         WorkerBusy = 0;
         if (m_failed)
-            LogUnreachedFiles();
+            unreached = LogUnreachedFiles();
         // Only files saved whole count as recovered.
         emit TotalFilesRecovered(QString(), tr("Total Recovered Files: ") + QString::number(SavedFileCount.load()),
                                  QString());
@@ -301,8 +306,10 @@ void QSavingFilesThread::RunJob(const Job &job)
             emit TotalFilesRecovered(QString(),
                                      tr("Total Overwritten Files: ") + QString::number(m_overwrittenFiles),
                                      QString());
+        if (m_sourceGone)
+            emit TotalFilesRecovered(QString(), SourceGoneSummary(unreached), QString());
         if (m_failed) {
-            end = SavingEnd::Failed;
+            end = m_sourceGone ? SavingEnd::SourceGone : SavingEnd::Failed;
             LogSavingFailed();
         } else if (AbortRequested) {
             end = SavingEnd::Stopped;
@@ -326,14 +333,21 @@ void QSavingFilesThread::RunJob(const Job &job)
                              ? tr("%1 was being saved when the process was stopped, and has been removed.")
                                    .arg(m_stoppedFile)
                              : QString();
+        if (end == SavingEnd::SourceGone) {
+            reason = SourceGoneSummary(unreached) + QLatin1Char('\n') + m_failureText;
+            if (!m_goneFileText.isEmpty())
+                reason += QLatin1Char('\n') + m_goneFileText;
+        }
         // Files saved in part are not all zero-filled: say which came out
         // short, and why.
-        if (m_shortFiles) {
+        // The file the source's going cut short is told of above.
+        const uint32_t otherShortFiles = m_shortFiles - (m_goneFileText.isEmpty() ? 0 : 1);
+        if (otherShortFiles) {
             if (!reason.isEmpty())
                 reason += QLatin1Char('\n');
             reason += tr("%1 file(s) were saved short of their size; the Log Report says how far each came "
                          "and why.")
-                          .arg(m_shortFiles);
+                          .arg(otherShortFiles);
         }
         if (m_notFoundAgain) {
             if (!reason.isEmpty())
@@ -403,6 +417,8 @@ bool QSavingFilesThread::CheckSource(const Job &job)
     }
     if (!changed.isEmpty())
         emit CreateSavingFilesLog(QString(), changed, QString());
+    m_listingSource = need;
+    m_sourceChecked = true;
     if (saver == Saver::Raw) {
         // A find is read as far as the source goes, never into an image's
         // trailer.
@@ -429,8 +445,10 @@ bool QSavingFilesThread::RawFindStillThere(const TREEITEM *item, const QString &
         return true;
     const uint64_t start = item->info.startSector * sectorBytes;
     QByteArray sector(int(sectorBytes), '\0');
-    if (!ReadDeviceBytes(m_sourcePath.constData(), start, sector.data(), qMin(sectorBytes, m_rawSourceEnd - start)))
-        return true;
+    int error = 0;
+    if (!ReadDeviceBytes(m_sourcePath.constData(), start, sector.data(), qMin(sectorBytes, m_rawSourceEnd - start),
+                         nullptr, &error))
+        return !SourceGone(error);
     if (m_signatures.Matches(m_folderName, reinterpret_cast<const uint8_t *>(sector.constData())))
         return true;
     ++m_notSaved;
@@ -453,6 +471,40 @@ void QSavingFilesThread::LeaveStoppedFile(const SavedFolder &folder, const QByte
         RemoveSavedFile(folder, SidecarName(chosen));
     m_stoppedFile = name;
     LogLeftUnsaved(name);
+}
+
+bool QSavingFilesThread::SourceGone(int readError)
+{
+    if (m_sourceGone)
+        return true;
+    // Only a job whose source was checked knows what it was; the iTunesDB
+    // copy's source is the running scan's.
+    if (!m_sourceChecked)
+        return false;
+    QString reason;
+    if (!SourceLostAfterFailedRead(m_listingSource, readError, &reason))
+        return false;
+    m_sourceGone = true;
+    if (!m_failed) {
+        m_failed = true;
+        m_failureText = reason;
+    }
+    emit CreateSavingFilesLog(QString(), reason, QString());
+    return true;
+}
+
+void QSavingFilesThread::LeaveForGoneSource(TREEITEM *item, const SavedFolder &folder, const QByteArray &chosen,
+                                            bool withSidecar)
+{
+    RemoveSavedFile(folder, chosen);
+    if (withSidecar)
+        RemoveSavedFile(folder, SidecarName(chosen));
+    m_reached.remove(item);
+}
+
+QString QSavingFilesThread::SourceGoneSummary(uint notSaved)
+{
+    return tr("The source is no longer there: %1 file(s) were not saved.").arg(notSaved);
 }
 
 bool QSavingFilesThread::Stopping() const
@@ -728,11 +780,14 @@ QString QSavingFilesThread::ListedPath(const QString &name) const
     return m_listedFolder + QLatin1Char('/') + name;
 }
 
-void QSavingFilesThread::LogUnreachedFiles()
+uint32_t QSavingFilesThread::LogUnreachedFiles()
 {
     const Saver saver = ChooseSaver();
     if (m_iTunesDBJob || saver == Saver::None)
-        return;
+        return 0;
+    uint32_t count = 0;
+    const QString why = m_sourceGone ? tr("%1 is not recovered: the source was gone before it could be read.")
+                                     : tr("%1 is not recovered: saving failed before it was reached.");
     // In the order the save takes: a folder's files, then its folders, depth
     // first. A folder that could not be made was named already; an ID met
     // again (a damaged catalog) is not walked twice.
@@ -758,14 +813,13 @@ void QSavingFilesThread::LogUnreachedFiles()
                 continue;
             if (saver == Saver::Raw)
                 name = rawSavedName(name);
-            emit CreateSavingFilesLog(QString(),
-                                      tr("%1 is not recovered: saving failed before it was reached.")
-                                          .arg(folder.second + QLatin1Char('/') + name),
-                                      QString());
+            ++count;
+            emit CreateSavingFilesLog(QString(), why.arg(folder.second + QLatin1Char('/') + name), QString());
         }
         freeSaveList(children);
         pending += subfolders;
     }
+    return count;
 }
 
 EXTENTNODE *QSavingFilesThread::BuildSavedDataForkExtents(const TREEITEM *item)
@@ -850,8 +904,20 @@ QSavingFilesThread::ForkResult QSavingFilesThread::WriteFork(const EXTENTNODE *e
                 return result;
             }
             const uint64_t bytes = std::min({bufferBytes, run.length - inRun, readable - done});
-            if (!fork.ReadOnSource(reader, run.sourceByte + inRun, buffer.get(), bytes))
+            FileOnSource::ReadFailure failure;
+            if (!fork.ReadOnSource(reader, run.sourceByte + inRun, buffer.get(), bytes, &failure)) {
+                if (SourceGone(failure.error)) {
+                    // What came before it went is the fork's true start:
+                    // kept, and nothing after it.
+                    const uint64_t kept = std::min(failure.delivered, forkSize - done);
+                    if (kept && !out.write(buffer.get(), kept, &result.writeError))
+                        return result;
+                    result.written += kept;
+                    result.sourceGone = true;
+                    return result;
+                }
                 result.readFailed = true;
+            }
             if (!out.write(buffer.get(), std::min(bytes, forkSize - done), &result.writeError))
                 return result;
             result.written += std::min(bytes, forkSize - done);
@@ -938,6 +1004,12 @@ void QSavingFilesThread::SaveCatalogFile(TREEITEM *item, const SavedFolder &fold
         leaveStopped();
         return;
     }
+    if (data.sourceGone && data.written == 0 && info.dataSize) {
+        file.close();
+        sidecar.close();
+        LeaveForGoneSource(item, folder, chosen, withSidecar);
+        return;
+    }
 
     ForkResult resource;
     resource.complete = info.resourceSize == 0;
@@ -1017,6 +1089,7 @@ void QSavingFilesThread::SaveCatalogFile(TREEITEM *item, const SavedFolder &fold
                 const uint64_t size = dataShort ? info.dataSize : info.resourceSize;
                 const QString why = resourceShort && size > AppleDoubleMaxResourceLength()
                                         ? tr("it is too large for the ._ file")
+                                    : fork.sourceGone    ? tr("the source is no longer there")
                                     : fork.pastSourceEnd ? tr("the rest lies past the end of the source")
                                     : fork.pastVolumeEnd ? tr("the rest lies past the end of the volume")
                                                          : tr("the volume does not say where the rest lies");
@@ -1025,7 +1098,7 @@ void QSavingFilesThread::SaveCatalogFile(TREEITEM *item, const SavedFolder &fold
                                                     "%3 bytes; %4.");
                 // Advance Recovery reads no extents-overflow file: a fork
                 // whose record holds all the extents it can ends there.
-                const bool recordOnly = m_recordExtentsOnly && !fork.pastVolumeEnd
+                const bool recordOnly = m_recordExtentsOnly && !fork.pastVolumeEnd && !fork.sourceGone
                                         && !(resourceShort && size > AppleDoubleMaxResourceLength())
                                         && recordExtentsFull(info, resourceShort);
                 if (recordOnly)
@@ -1036,6 +1109,14 @@ void QSavingFilesThread::SaveCatalogFile(TREEITEM *item, const SavedFolder &fold
                                : why;
                 emit CreateSavingFilesLog(QString(),
                                           text.arg(shown).arg(fork.written).arg(size).arg(because), QString());
+                if (fork.sourceGone)
+                    m_goneFileText = (dataShort ? tr("%1 was being saved when the source went: it holds the first "
+                                                     "%2 of its %3 bytes, as they were read.")
+                                                : tr("%1 was being saved when the source went: its resource fork "
+                                                     "holds the first %2 of its %3 bytes, as they were read."))
+                                         .arg(shown)
+                                         .arg(fork.written)
+                                         .arg(size);
             }
         }
     }
@@ -1054,8 +1135,11 @@ void QSavingFilesThread::SaveRawFile(TREEITEM *item, const SavedFolder &folder)
     }
     const QString outName = rawSavedName(name);
     const QString shown = ListedPath(outName);
-    if (!m_iTunesDBJob && !RawFindStillThere(item, shown))
+    if (!m_iTunesDBJob && !RawFindStillThere(item, shown)) {
+        if (m_sourceGone)
+            m_reached.remove(item);
         return;
+    }
     if (!outName.isEmpty() && !m_iTunesDBJob)
         emit SetSectorReadLabel(outName, ulong(SavedFileCount.load() + m_partialFiles));
 
@@ -1101,30 +1185,71 @@ void QSavingFilesThread::SaveRawFile(TREEITEM *item, const SavedFolder &folder)
     }
     uint64_t remaining = held;
     bool readFailed = false;
+    bool gone = false;
     while (remaining) {
         if (Stopping())
             break;
         const uint64_t n = qMin(remaining, chunk);
+        uint64_t kept = n;   // what of this chunk is written
+        uint64_t came = 0;
+        int readError = 0;
         if (offset > UINT64_MAX - n) {
             std::memset(buffer.get(), 0, size_t(n));
             readFailed = true;
-        } else if (!ReadDeviceBytes(path, offset, buffer.get(), n)) {
+        } else if (!ReadDeviceBytes(path, offset, buffer.get(), n, &came, &readError)) {
             // Piece by piece; what a failed piece delivered is kept, the
-            // rest stays zero.
-            for (uint64_t done = 0; done < n; done += pieceBytes) {
+            // rest stays zero. A source that went keeps what came before.
+            gone = SourceGone(readError);
+            kept = gone ? came : n;
+            for (uint64_t done = 0; done < n && !gone; done += pieceBytes) {
                 const uint64_t piece = qMin(pieceBytes, n - done);
                 std::memset(buffer.get() + done, 0, size_t(piece));
-                if (!ReadDeviceBytes(path, offset + done, buffer.get() + done, piece))
+                if (!ReadDeviceBytes(path, offset + done, buffer.get() + done, piece, &came, &readError)) {
                     readFailed = true;
+                    gone = SourceGone(readError);
+                    kept = gone ? done + came : n;
+                }
             }
         }
         int error = 0;
-        if (!file.write(buffer.get(), n, &error)) {
+        if (kept && !file.write(buffer.get(), kept, &error)) {
             failWith(error);
             return;
         }
-        remaining -= n;
-        offset += n;
+        remaining -= kept;
+        offset += kept;
+        if (gone)
+            break;
+    }
+    if (gone) {
+        // Cut back to what was read before the source went.
+        const uint64_t written = held - remaining;
+        if (!written) {
+            file.close();
+            LeaveForGoneSource(item, folder, chosen, false);
+            return;
+        }
+        int error = 0;
+        if (!file.close(&error)) {
+            failWith(error);
+            return;
+        }
+        ++m_partialFiles;
+        ++m_shortFiles;
+        LogNotRecovered(shown);
+        emit CreateSavingFilesLog(QString(),
+                                  tr("%1 was saved short: %2 of its %3 bytes; %4.")
+                                      .arg(shown)
+                                      .arg(written)
+                                      .arg(info.dataSize)
+                                      .arg(tr("the source is no longer there")),
+                                  QString());
+        m_goneFileText =
+            tr("%1 was being saved when the source went: it holds the first %2 of its %3 bytes, as they were read.")
+                .arg(shown)
+                .arg(written)
+                .arg(info.dataSize);
+        return;
     }
     if (remaining) {
         // Only a stop ends the loop early.

@@ -12,6 +12,7 @@
 
 #include "browser/saving/savingglobals.h"
 #include "media/resultitems.h"
+#include "media/sourcecheck.h"
 #include "raw/findsignatures.h"
 
 #include <QHash>
@@ -32,8 +33,9 @@ class UsedBlockMap;
 class SavedFile;
 class SavedFolder;
 
-// How a Recover job ended (SavingJobEnded).
-enum class SavingEnd : int { Completed = 0, Stopped = 1, Failed = 2 };
+// How a Recover job ended (SavingJobEnded). SourceGone: the source went
+// away while files were saved, and the job stopped there.
+enum class SavingEnd : int { Completed = 0, Stopped = 1, Failed = 2, SourceGone = 3 };
 
 // A node of the list of one folder's children to save.
 struct SAVENODE {
@@ -84,6 +86,10 @@ public:
     // their 8-bit form.
     static bool ExtensionMatches(const QByteArray &name, const QByteArray &pattern);
 
+    // What the log, the status line and the closing box say when the source
+    // went while files were saved: the files not saved.
+    static QString SourceGoneSummary(uint notSaved);
+
 signals:
     void OnRemoveFilterActivated();
     void OnRemoveFilterDeactivated();
@@ -99,7 +105,8 @@ signals:
     // The last signal of a Recover job: how it ended (a SavingEnd), the files
     // saved whole, those saved only in part (unreadable or missing blocks
     // written as zeros), the files and folders that could not be made, and
-    // why the job failed or what a stop left unsaved.
+    // why the job failed or what a stop left unsaved. When the source went,
+    // the reason's first line is SourceGoneSummary's.
     void SavingJobEnded(int end, uint savedWhole, uint savedInPart, uint notSaved, QString reason);
     // Just before SavingJobEnded: the files saved with bytes of blocks the
     // volume now uses for something else (counted apart from the others).
@@ -127,6 +134,7 @@ private:
         bool pastSourceEnd = false; // ... where the source ends, inside the volume
         uint64_t written = 0;       // bytes of the fork written
         bool aborted = false;
+        bool sourceGone = false;    // the source went: written bytes are all that was read
         int writeError = 0;         // errno of a failed write, 0 when none
     };
 
@@ -169,8 +177,16 @@ private:
     // in the listing from "Root" (Root/Music/F01/KXRT.mp3), so that two of
     // one name in different folders are told apart.
     QString ListedPath(const QString &name) const;
-    // After a failed job: the checked files it did not reach, by their paths.
-    void LogUnreachedFiles();
+    // After a failed job: the checked files it did not reach, by their paths;
+    // returns how many.
+    uint32_t LogUnreachedFiles();
+    // After a failed read: true when the source is no longer there (the job
+    // then stops, its reason logged); a sector that cannot be read on a
+    // source still there is not.
+    bool SourceGone(int readError);
+    // The file being saved when the source went, of which nothing was read:
+    // removed, and counted with the files not reached.
+    void LeaveForGoneSource(TREEITEM *item, const SavedFolder &folder, const QByteArray &chosen, bool withSidecar);
     static QByteArray SourcePathBytes(QMacFileSysThread *engine, const DRIVEINFO *source);
     uint64_t VolumeEndByte() const;
 
@@ -229,6 +245,12 @@ private:
     QSet<const TREEITEM *> m_reached;      // files handed to a saver
     QSet<uint32_t> m_foldersNotMade;       // folders that could not be made, the job going on
     QString m_stoppedFile;          // the file a stop cut off
+    // The source as the job's check found it, to tell one that goes away
+    // during the job from a sector that cannot be read.
+    LISTINGSOURCE m_listingSource;
+    bool m_sourceChecked = false;
+    bool m_sourceGone = false;
+    QString m_goneFileText;         // what became of the file being saved when it went
     QSet<uint32_t> m_visitedFolders;
     bool m_childrenIndexed = false;
     QHash<uint32_t, QList<TREEITEM *>> m_children;

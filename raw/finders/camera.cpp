@@ -246,7 +246,8 @@ bool FindKodakSize(SizeFinderContext &ctx)
     ctx.previewLength = uint32_t(size);
 
     // Measured; the last SubIFD's strip, when it can be read, ends the file.
-    // A last SubIFD that the source's end cuts says the file goes on.
+    // A last SubIFD that the source's end cuts, or that lies past it (the
+    // copy ended in the raw strip before it), says the file goes on.
     if (!several)
         return true;
     TiffIfd last;

@@ -589,8 +589,10 @@ bool FindMrwSize(SizeFinderContext &ctx)
     return true;
 }
 
-uint64_t FindJpegEndMarker(SizeFinderContext &ctx, uint32_t mode)
+uint64_t FindJpegEndMarker(SizeFinderContext &ctx, uint32_t mode, bool *sourceEnded)
 {
+    if (sourceEnded)
+        *sourceEnded = false;
     SizeFinderScratch &s = ctx.scratch;
     const uint32_t offsets = std::min<uint32_t>(s.stripOffsetCount, uint32_t(s.stripOffsets.size()));
     const uint32_t lengths = std::min<uint32_t>(s.stripLengthCount, uint32_t(s.stripLengths.size()));
@@ -612,8 +614,11 @@ uint64_t FindJpegEndMarker(SizeFinderContext &ctx, uint32_t mode)
     const uint64_t ss = ctx.sectorSize;
     const uint64_t sectors = mode == 2 ? 500 : 5;
     uint64_t end = 0;
-    if (FindForward(ctx, r, (r / ss) * ss + sectors * ss, "\xFF\xD9", 2, end))
+    bool ended = false;
+    if (FindForward(ctx, r, (r / ss) * ss + sectors * ss, "\xFF\xD9", 2, end, &ended))
         r = end + 2;
+    else if (sourceEnded && ended && r < ctx.remainingBytes())
+        *sourceEnded = true;
 
     s.stripOffsets.fill(0);
     s.stripLengths.fill(0);

@@ -43,4 +43,7 @@ bool FindRafEmbeddedJpeg(SizeFinderContext &ctx, uint64_t position, const ByteVi
 // is the first offset plus all byte counts, and the first end-of-image marker
 // within 5 sectors of there (500 with mode 2) ends the file. Empties the
 // strip lists. Returns the size in bytes (0 when no strip was collected).
-uint64_t FindJpegEndMarker(SizeFinderContext &ctx, uint32_t mode);
+// When sourceEnded is given, it tells whether the source ended after the
+// strips' data and before any marker: the copy holds bytes past the counts
+// that the search would have gone on through.
+uint64_t FindJpegEndMarker(SizeFinderContext &ctx, uint32_t mode, bool *sourceEnded = nullptr);

@@ -154,7 +154,7 @@ bool TiffReader::nextIfd(const TiffIfd &ifd, uint32_t &next)
 
 bool TiffReader::ifdCutBySourceEnd(uint64_t offset)
 {
-    if (m_ctx.aborted() || offset > m_ctx.remainingBytes())
+    if (m_ctx.aborted())
         return false;
     if (m_ctx.pastSourceEnd(offset, 2))
         return true;
@@ -332,7 +332,8 @@ bool largestDataEnd(TiffReader &tiff, const TiffEntry &offsets, const TiffEntry 
 // be read or starts past the source: a damaged chain must not stretch the
 // file. A value, strip or tile that starts inside the source (or just at its
 // end) and runs past it says the file goes on there: the end cuts the file
-// (cut set, end past the source).
+// (cut set, end past the source). So does an end inside the IFD's own next-
+// IFD offset: what the IFD names past it is the part the copy lost.
 bool ifdDataEnd(TiffReader &tiff, const TiffIfd &ifd, bool first, uint64_t &end, bool &cut)
 {
     const uint64_t rest = tiff.context().remainingBytes();
@@ -343,7 +344,9 @@ bool ifdDataEnd(TiffReader &tiff, const TiffIfd &ifd, bool first, uint64_t &end,
                                          TiffTileByteCounts};
     TiffEntry data[4];
     bool have[4] = {false, false, false, false};
-    bool runsPast = false;   // a value that starts inside the source runs past its end
+    // A value that starts inside the source runs past its end, or the end
+    // cuts the IFD itself.
+    bool runsPast = e > rest;
     bool startsPast = false;
     for (uint64_t i = 0; i < ifd.count; ++i) {
         TiffEntry entry;
@@ -428,7 +431,9 @@ bool FindTiffSize(SizeFinderContext &ctx)
             break;
         TiffIfd following;
         if (!tiff.readIfd(nextOffset, following)) {
-            // An IFD that the source's end cuts: the file goes on past it.
+            // An IFD that the source's end cuts, or that lies past it (the
+            // copy ended in what comes before it, a page's strips): the file
+            // goes on past the end.
             cut = cut || tiff.ifdCutBySourceEnd(nextOffset);
             break;
         }

@@ -108,8 +108,9 @@ public:
                  uint64_t *index = nullptr) const;
     // The offset of the IFD after this one (0 ends a chain).
     bool nextIfd(const TiffIfd &ifd, uint32_t &next);
-    // True when an IFD at offset starts inside the source, or just at its
-    // end, and the end cuts its entry count or its entries.
+    // True when the source's end cuts an IFD at offset: it starts past the
+    // end (the copy ended in what comes before it), or inside the source, or
+    // just at its end, and the end cuts its entry count or its entries.
     bool ifdCutBySourceEnd(uint64_t offset);
     // The IFD after this one, read whole. Chains only lead forward, so a
     // cycle ends them.

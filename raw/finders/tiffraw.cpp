@@ -20,12 +20,18 @@ void readStripList(SizeFinderContext &ctx, uint64_t ifdOffset, bool bigEndian, u
 {
     const uint64_t ss = ctx.sectorSize;
     const uint64_t bufferStart = (ifdOffset / ss) * ss;
-    const ByteView buffer = ctx.bytes.viewUpTo(bufferStart, StripIfdSectors * ss);
-    if (buffer.isEmpty())
-        return;
-    const uint64_t bufferEnd = bufferStart + buffer.size();
     TiffReader tiff(ctx);
     tiff.setBigEndian(bigEndian);
+    const ByteView buffer = ctx.bytes.viewUpTo(bufferStart, StripIfdSectors * ss);
+    if (buffer.isEmpty()) {
+        // An IFD past the source's end (the copy ended in the image data
+        // before it) says the file goes on there; an unreadable one adds
+        // nothing.
+        if (tiff.ifdCutBySourceEnd(ifdOffset))
+            ctx.scratch.stripsCut = true;
+        return;
+    }
+    const uint64_t bufferEnd = bufferStart + buffer.size();
     tiff.setLimit(bufferEnd);
 
     // Entries from the IFD's first one on, as far as the bytes read reach,
@@ -65,7 +71,7 @@ void readStripList(SizeFinderContext &ctx, uint64_t ifdOffset, bool bigEndian, u
         return;
     }
     // No entry with either tag among those held: the IFD's entries may go
-    // on past the source's end.
+    // on past the source's end, or the IFD lies past it.
     if (rest < windowEnd && tiff.ifdCutBySourceEnd(ifdOffset))
         ctx.scratch.stripsCut = true;
 }
@@ -200,9 +206,14 @@ bool tiffRawSize(SizeFinderContext &ctx, uint32_t variant)
         FindJpegEndMarker(ctx, variant);
         return ctx.cutAtSourceEnd();
     }
-    const uint64_t size = FindJpegEndMarker(ctx, variant);
+    bool ended = false;
+    const uint64_t size = FindJpegEndMarker(ctx, variant, &ended);
     if (!size)
         return false;
+    // The copy ends after the counts but before the marker that ends the
+    // last strip or tile: the bytes it holds there are the file's.
+    if (ended)
+        return ctx.cutAtSourceEnd();
     ctx.dataSize = size;
     return true;
 }

@@ -28,6 +28,7 @@
 #include "raw/rawglobals.h"
 
 #include <QProgressBar>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTreeWidgetItemIterator>
@@ -129,6 +130,21 @@ bool savingHook(const char *, uint64_t offset, uint64_t size, uint64_t *firstBad
     return false;
 }
 
+// Sector-reader hook: the read that crosses goneAt cuts the file goneFrom
+// to nothing, as a detached loop device then reads.
+std::atomic<uint64_t> goneAt{UINT64_MAX};
+QByteArray goneFrom;
+bool cuttingHook(const char *path, uint64_t offset, uint64_t size, uint64_t *)
+{
+    const uint64_t at = goneAt.load();
+    if (goneFrom == path && at >= offset && at - offset < size) {
+        goneAt = UINT64_MAX;
+        if (::truncate(path, 0) != 0)
+            qWarning("truncate failed");
+    }
+    return false;
+}
+
 // Raw finds of 4 KiB.
 bool fixedFinder(SizeFinderContext &ctx)
 {
@@ -157,6 +173,7 @@ private slots:
     void saveOntoTheSource();
     void saveOutcomes_data();
     void saveOutcomes();
+    void sourceGoneDuringRecover();
     void renamedImageBeforeResumedRecover();
     void refusedWhenLoaded();
     void logReportAfterSave();
@@ -227,6 +244,8 @@ void TestScanInfoWindow::cleanup()
     SetSectorFaultHook(nullptr);
     holdAt = UINT64_MAX;
     badAt = UINT64_MAX;
+    goneAt = UINT64_MAX;
+    goneFrom.clear();
     AbortRequested = 0;
     WorkerBusy = 0;
 }
@@ -484,38 +503,57 @@ void TestScanInfoWindow::failedSave()
 
 void TestScanInfoWindow::saveOntoTheSource_data()
 {
-    QTest::addColumn<bool>("link");
-    QTest::newRow("the volume being listed") << false;
-    QTest::newRow("a hard link to it") << true;
+    QTest::addColumn<QString>("chosen");
+    QTest::newRow("the volume being listed") << "source";
+    QTest::newRow("a hard link to it") << "link";
+    // A new file on a volume of the device being recovered: written there,
+    // it could land on the sectors that hold what is still to be recovered.
+    QTest::newRow("a file on the device being recovered") << "device";
 }
 
 void TestScanInfoWindow::saveOntoTheSource()
 {
     // The scan file is renamed over the chosen name: the source it lists
-    // must never be that name.
-    QFETCH(bool, link);
+    // must never be that name, nor lie on its device.
+    QFETCH(QString, chosen);
     const QString source = path("tree.img");
     const QByteArray before = readFile(source);
     QFileView view;
     QVERIFY(runQuick(view, m_volume));
-    QString chosen = source;
-    if (link) {
-        chosen = path("tree-link.img");
-        QFile::remove(chosen);
-        QVERIFY(::link(QFile::encodeName(source).constData(), QFile::encodeName(chosen).constData()) == 0);
+    QString name = source;
+    QString why = QStringLiteral("It is the source being recovered, which is only ever read.");
+    if (chosen == QLatin1String("link")) {
+        name = path("tree-link.img");
+        QFile::remove(name);
+        QVERIFY(::link(QFile::encodeName(source).constData(), QFile::encodeName(name).constData()) == 0);
+    } else if (chosen == QLatin1String("device")) {
+        // The listing's source made a node of the device that holds the
+        // test folder.
+        struct stat folder {};
+        QCOMPARE(::stat(QFile::encodeName(m_dir.path()).constData(), &folder), 0);
+        const QByteArray node = QFile::encodeName(path("listed-device"));
+        QFile::remove(QFile::decodeName(node));
+        if (::mknod(node.constData(), S_IFBLK | 0600, folder.st_dev) != 0)
+            QSKIP("block device nodes cannot be made here");
+        SelectedDevicePath = node;
+        name = path("on-the-device.scan");
+        QFile::remove(name);
+        why = QStringLiteral("It lies on the device being recovered, which is only ever read.");
     }
-    m_prompts->paths = {chosen};
+    m_prompts->paths = {name};
     view.SaveScanButton->click();
+    SelectedDevicePath = TextField(m_volume->devicePath);
     QCOMPARE(m_prompts->shown.size(), 1);
     QCOMPARE(m_prompts->shown[0].icon, QMessageBox::Warning);
-    QCOMPARE(m_prompts->shown[0].text, QStringLiteral("The scan information could not be saved to\n") + chosen
-                                           + QStringLiteral("\nIt is the source being recovered, which is only "
-                                                            "ever read."));
+    QCOMPARE(m_prompts->shown[0].text,
+             QStringLiteral("The scan information could not be saved to\n") + name + QLatin1Char('\n') + why);
     QCOMPARE(int(ScanInfoSaved), 0);
     QVERIFY(readFile(source) == before);
     QVERIFY(!QFile::exists(RecentFilePath()));
-    if (link)
-        QFile::remove(chosen);
+    if (chosen == QLatin1String("device"))
+        QVERIFY(!QFile::exists(name));
+    else if (chosen == QLatin1String("link"))
+        QFile::remove(name);
 }
 
 void TestScanInfoWindow::saveOutcomes_data()
@@ -676,6 +714,88 @@ void TestScanInfoWindow::saveOutcomes()
     } else {
         QVERIFY(!tree.contains(QStringLiteral("Root/Docs/many.dat")));
     }
+}
+
+void TestScanInfoWindow::sourceGoneDuringRecover()
+{
+    // The source is cut to nothing when the third of many.dat's twelve
+    // extents is read; readme and a1.bin are saved before it.
+    const QString image = path("gone-source.img");
+    QFile::remove(image);
+    QVERIFY(QFile::copy(path("tree.img"), image));
+    const QByteArray imageBytes = readFile(image);
+    DRIVEINFO *volume = quickscan::WholeFileVolume(image, false);
+    const auto freeVolume = qScopeGuard([&] { FreeDriveRecord(volume); });
+    SelectedDevicePath = TextField(volume->devicePath);
+    QFileView view;
+    QVERIFY(runQuick(view, volume));
+    const QString totals = view.FileFolderCountLabel->text();
+    const hfsgen::EntryLayout &many = m_layout.entries.at(3);
+    QCOMPARE(m_plan.entries.at(3).path, QStringLiteral("/Docs/many.dat"));
+    goneFrom = QFile::encodeName(image);
+    goneAt = m_layout.blockOffset(many.dataExtents.at(2).first);
+    SetSectorFaultHook(cuttingHook);
+
+    const QString dest = path("gone-recovered");
+    QVERIFY(QDir().mkpath(dest));
+    m_prompts->paths = {dest};
+    m_prompts->shown.clear();
+    view.RecoverButton->click();
+    QVERIFY(view.SavingFilesThread().wait(30000));
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    SetSectorFaultHook(nullptr);
+
+    // Saved before: whole; many.dat: the two blocks read; nothing after.
+    const QMap<QString, QByteArray> tree = savingrun::ReadTree(dest);
+    QCOMPARE(tree.keys(), (QStringList{"Root/", "Root/._readme", "Root/Docs/", "Root/Docs/._a1.bin", "Root/Docs/._many.dat",
+                                       "Root/Docs/a1.bin", "Root/Docs/many.dat", "Root/readme"}));
+    const qsizetype kept = qsizetype(many.dataExtents.at(0).second + many.dataExtents.at(1).second) * 4096;
+    QCOMPARE(tree.value(QStringLiteral("Root/Docs/many.dat")), m_plan.entries.at(3).data.left(kept));
+    QCOMPARE(tree.value(QStringLiteral("Root/Docs/a1.bin")), m_plan.entries.at(4).data);
+
+    const QString summary = QStringLiteral("The source is no longer there: 4 file(s) were not saved.");
+    QCOMPARE(m_prompts->shown.size(), 1);
+    QCOMPARE(m_prompts->shown[0].icon, QMessageBox::Critical);
+    const QStringList parts = m_prompts->shown[0].text.split(QStringLiteral("\n\n"));
+    QCOMPARE(parts.value(0),
+             summary + QStringLiteral("\nThe source %1 holds 0 bytes, but it held %2 when it was scanned: it has been "
+                                      "cut short or replaced.\nRoot/Docs/many.dat was being saved when the source "
+                                      "went: it holds the first %3 of its %4 bytes, as they were read.")
+                           .arg(image)
+                           .arg(imageBytes.size())
+                           .arg(kept)
+                           .arg(m_plan.entries.at(3).data.size()));
+    QCOMPARE(parts.value(1), QStringLiteral("Saved whole: 2 file(s)\nSaved only in part (unreadable blocks written as "
+                                            "zeros, or short of their size): 1 file(s)"));
+    // The status line keeps saying it beside the scan's totals.
+    QCOMPARE(view.FileFolderCountLabel->text(), totals + QStringLiteral(". ") + summary);
+    const QString log = m_log->LogText->toPlainText();
+    const QString saving = log.mid(log.lastIndexOf(QLatin1String("File Saving Start")));
+    QVERIFY2(saving.contains(QLatin1Char('\n') + summary + QLatin1Char('\n')), qPrintable(saving));
+    QVERIFY(saving.contains(QStringLiteral("\nRoot/Docs/Sub/forked is not recovered: the source was gone before it "
+                                           "could be read.\n")));
+    QVERIFY(!saving.contains(QLatin1String("Process Completed")));
+    QCOMPARE(int(savingrun::FindItem(QStringLiteral("many.dat"))->info.checkState), int(CheckStateChecked));
+    QCOMPARE(int(savingrun::FindItem(QStringLiteral("a1.bin"))->info.checkState), int(CheckStateUnchecked));
+
+    // Back in its place, the source saves the rest; the status line is the
+    // scan's again.
+    {
+        QFile f(image);
+        QVERIFY(f.open(QIODevice::WriteOnly) && f.write(imageBytes) == imageBytes.size());
+    }
+    const QString again = path("gone-recovered-again");
+    QVERIFY(QDir().mkpath(again));
+    m_prompts->paths = {again};
+    m_prompts->shown.clear();
+    view.RecoverButton->click();
+    QVERIFY(view.SavingFilesThread().wait(30000));
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    QVERIFY(m_prompts->shown.isEmpty());
+    QCOMPARE(savingrun::ReadTree(again).value(QStringLiteral("Root/Docs/many.dat")), m_plan.entries.at(3).data);
+    QCOMPARE(view.FileFolderCountLabel->text(), totals);
 }
 
 void TestScanInfoWindow::renamedImageBeforeResumedRecover()

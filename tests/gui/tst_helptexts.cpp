@@ -76,6 +76,11 @@ void TestHelpTexts::pagesSayWhatTheyDo_data()
     QTest::newRow("resume page: same-size source") << "Resume_Recovery.htm" << "also one of the same size"
                                                    << "the image still at its place): otherwise <b>Continue</b> says "
                                                       "so and lists nothing. An image";
+    // A source that goes away during the save stops it; only one gone before
+    // it starts means nothing is written.
+    QTest::newRow("saving: source gone during the save")
+        << "Saving_Files.htm" << "\"The source is no longer there: N file(s) were not saved.\""
+        << "<li>Nothing is written when the source is no longer there";
     // Stop ends the file being written, not after it.
     QTest::newRow("saving: Stop") << "Saving_Files.htm" << "Yes stops it at once" << "Yes stops at the next file";
     QTest::newRow("saving: Save Scan offered") << "Saving_Files.htm" << "Until the listing is saved, Home, Back"
@@ -118,6 +123,9 @@ void TestHelpTexts::pagesSayWhatTheyDo_data()
     QTest::newRow("image creation: a part-sector left out")
         << "Create_Image.htm" << "\"The image was created without the source's last N bytes...\""
         << "Unreadable sectors are stored as zeros. When the copy is done";
+    QTest::newRow("image creation: source gone during the copy")
+        << "Create_Image.htm" << "the image keeps only the sectors read before"
+        << "Unreadable sectors are stored as zeros. An image holds";
     // Add reads Modify while a filter is in use.
     QTest::newRow("filter: Modify") << "Applying_Filters.htm" << "(<b>Modify</b> while a filter is in use)"
                                     << "choose <b>Add</b>: the patterns";

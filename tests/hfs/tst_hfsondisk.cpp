@@ -24,6 +24,8 @@ private slots:
     void composedNameCapped();
     void nameEncodings_data();
     void nameEncodings();
+    void linkKeys_data();
+    void linkKeys();
 };
 
 void TestHfsOnDisk::headerCopies()
@@ -258,6 +260,50 @@ void TestHfsOnDisk::nameEncodings()
     CatalogFolder folder;
     QVERIFY(DecodeCatalogFolder(view, key, plainHfs, folder));
     QCOMPARE(folder.folderId, 4242u);
+}
+
+void TestHfsOnDisk::linkKeys_data()
+{
+    // The names a hard link's data go by: "iNode" and the number its link
+    // records carry, spelled as they spell it; and the hidden folder's name
+    // with its zero units.
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("linkData");
+    QTest::addColumn<uint>("number");
+    QTest::addColumn<bool>("linkFolder");
+    const QString hidden = QString(4, QChar(0)) + QStringLiteral("HFS+ Private Data");
+    QTest::newRow("iNode0") << "iNode0" << true << 0u << false;
+    QTest::newRow("iNode717020673") << "iNode717020673" << true << 717020673u << false;
+    QTest::newRow("largest number") << "iNode4294967295" << true << 4294967295u << false;
+    QTest::newRow("number past 32 bits") << "iNode4294967296" << false << 0u << false;
+    QTest::newRow("eleven digits") << "iNode00000000001" << false << 0u << false;
+    QTest::newRow("leading zero") << "iNode012" << false << 0u << false;
+    QTest::newRow("no number") << "iNode" << false << 0u << false;
+    QTest::newRow("not a digit") << "iNode12a" << false << 0u << false;
+    QTest::newRow("lower case") << "inode12" << false << 0u << false;
+    QTest::newRow("hidden folder") << hidden << false << 0u << true;
+    QTest::newRow("its name without the zero units") << "HFS+ Private Data" << false << 0u << false;
+    QTest::newRow("directory links' hidden folder")
+        << QString(4, QChar(0)) + QStringLiteral("HFS+ Private Directory Data\r") << false << 0u << false;
+}
+
+void TestHfsOnDisk::linkKeys()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, linkData);
+    QFETCH(uint, number);
+    QFETCH(bool, linkFolder);
+    const QByteArray node = Node(NodeKindLeaf, 1, 0, {PlusFolderRecord(2, name, 4242, 0)}, 512);
+    const ByteView view(node);
+    uint16_t offset = 0;
+    QVERIFY(NodeRecordOffset(view, 0, offset));
+    CatalogKey key;
+    QCOMPARE(DecodeCatalogKey(view, offset, false, key), RecordCheck::Ok);
+    uint32_t n = 0;
+    QCOMPARE(LinkTargetNumber(view, key, n), linkData);
+    if (linkData)
+        QCOMPARE(n, number);
+    QCOMPARE(IsFilePrivateFolderKey(view, key), linkFolder);
 }
 
 QTEST_GUILESS_MAIN(TestHfsOnDisk)

@@ -163,6 +163,8 @@ private slots:
     void unreadableNodes();
     void catalogOutOfReach_data();
     void catalogOutOfReach();
+    void copyEndingNearItsHeader_data();
+    void copyEndingNearItsHeader();
 
 private:
     QString path(const QString &name) const { return m_dir.filePath(name); }
@@ -802,6 +804,100 @@ void TestHfsPlusQuick::catalogOutOfReach()
     // No pass began.
     QVERIFY(!states.contains(QStringLiteral("Process Completed")));
     QCOMPARE(states.count(QStringLiteral("Process Started")), scanned ? 1 : 0);
+}
+
+void TestHfsPlusQuick::copyEndingNearItsHeader_data()
+{
+    // bare: the volume fills the copy; map wrapper: an Apple map entry at
+    // sector 64 holding an HFS wrapper whose embedded volume starts at
+    // sector 150; bare wrapper: a wrapper filling the copy, its embedded
+    // volume at sector 86.
+    QTest::addColumn<QString>("layout");
+    QTest::addColumn<QString>("fileSystem");
+    QTest::addColumn<qint64>("held");          // bytes the copy holds
+    QTest::addColumn<uint>("sectorSize");
+    QTest::addColumn<QString>("expected");
+
+    // A bare copy that ends inside its header after the signature: the
+    // header is cut short, as a mapped volume's is.
+    const QString cutShort = QStringLiteral(
+        "Scan incomplete: the %1 is cut short: the source ends inside it (the source holds %2 bytes, the %1 starts "
+        "at byte 1024, and only %3 of its 512 bytes are held); no folder or file could be listed.");
+    for (const char *fs : {"HFS", "HFS+", "HFSX"}) {
+        const QString header = qstrcmp(fs, "HFS") == 0 ? QStringLiteral("master directory block")
+                                                      : QStringLiteral("volume header");
+        for (const qint64 held : {1026, 1300, 1535})
+            QTest::addRow("bare %s copy of %lld bytes", fs, held)
+                << "bare" << fs << held << 512u << cutShort.arg(header).arg(held).arg(held - 1024);
+        QTest::addRow("bare %s copy of 1300 bytes, 4096-byte sectors", fs)
+            << "bare" << fs << qint64(1300) << 4096u << cutShort.arg(header).arg(1300).arg(276);
+    }
+    // A wrapper copy that ends inside its embedded volume's first sector: the
+    // embedded volume is there, its header lies past the end.
+    const QString pastEnd = QStringLiteral(
+        "Scan incomplete: the volume header lies past the end of the source (the source holds %1 bytes, the volume "
+        "header starts at byte %2); no folder or file could be listed.");
+    QTest::newRow("map wrapper copy ending inside its embedded volume's first sector")
+        << "map wrapper" << "HFS+" << qint64(150 * 512 + 300) << 512u
+        << pastEnd.arg(150 * 512 + 300).arg(150 * 512 + 1024);
+    QTest::newRow("bare wrapper copy ending inside its embedded volume's first sector")
+        << "bare wrapper" << "HFS+" << qint64(86 * 512 + 300) << 512u
+        << pastEnd.arg(86 * 512 + 300).arg(86 * 512 + 1024);
+}
+
+void TestHfsPlusQuick::copyEndingNearItsHeader()
+{
+    QFETCH(QString, layout);
+    QFETCH(QString, fileSystem);
+    QFETCH(qint64, held);
+    QFETCH(uint, sectorSize);
+    QFETCH(QString, expected);
+
+    const QString file = path(QStringLiteral("near-header.img"));
+    QFile::remove(file);
+    bool written = true;
+    if (layout == QLatin1String("bare")) {
+        if (fileSystem == QLatin1String("HFS"))
+            written = partmapgen::WriteMasterDirectoryBlock(file, 0, partmapgen::MasterDirectoryBlock());
+        else
+            written = partmapgen::WriteHfsPlusHeader(file, 0, {fileSystem == QLatin1String("HFSX"), 4096, 100});
+    } else {
+        const uint64_t wrapper = layout == QLatin1String("map wrapper") ? 64 : 0;
+        if (wrapper) {
+            partmapgen::Disk disk;
+            disk.sectorCount = 4000;
+            disk.apm = {partmapgen::HfsEntry("W", 64, 3936)};
+            written = partmapgen::WriteDisk(disk, file);
+        }
+        // Embedded at the wrapper + 6 + 8 x 10 sectors.
+        written = written
+                  && partmapgen::WriteMasterDirectoryBlock(file, wrapper * 512, partmapgen::WrapperBlock(10, 400))
+                  && partmapgen::WriteHfsPlusHeader(file, (wrapper + 86) * 512, {false, 4096, 400});
+    }
+    QVERIFY(written);
+    QVERIFY(QFile::resize(file, held));
+
+    // The copy read as a device is (mzbench reads a file so): its volumes
+    // as the program finds them.
+    DRIVEINFO *device = NewDriveRecord();
+    QVERIFY(SetPathField(device->devicePath, QFile::encodeName(file)));
+    device->kind = DriveKindBlockStorage;
+    device->bytesPerSector = sectorSize;
+    device->sizeBytes = uint64_t(held);
+    device->id = NextDriveId++;
+    AppendDriveRecord(device);
+    const QList<DRIVEINFO *> volumes = SourceVolumes(device);
+    QCOMPARE(volumes.size(), 1);
+    CurrentSectorSize = sectorSize;
+
+    QString incomplete;
+    const Result result = RunQuickScan(volumes.first(), 30000, {}, [&](QMacFileSysThread &engine) {
+        incomplete = engine.IncompleteScanText();
+    });
+    QVERIFY(result.finished);
+    QVERIFY(result.items.isEmpty());
+    QCOMPARE(incomplete, expected);
+    QCOMPARE(result.logs.last().at(1), expected);
 }
 
 QTEST_GUILESS_MAIN(TestHfsPlusQuick)

@@ -20,6 +20,7 @@
 #include <QtEndian>
 #include <QtTest>
 #include <atomic>
+#include <cerrno>
 #include <functional>
 #include <unistd.h>
 #include <sys/stat.h>
@@ -145,6 +146,57 @@ bool readHook(const char *, uint64_t offset, uint64_t size, uint64_t *firstBad)
     return false;
 }
 
+// The source goes away at the read that crosses goneAtByte: cut to nothing
+// or to cutTo bytes, removed, or read with "no such device or address"
+// from then on.
+enum class Loss { CutToNothing, CutInside, Removed, NoSuchDevice };
+QByteArray gonePath;
+std::atomic<int> lossKind{-1};
+std::atomic<uint64_t> goneAtByte{UINT64_MAX};
+std::atomic<uint64_t> cutTo{0};
+std::atomic<bool> gone{false};
+
+bool crossesLoss(const char *path, uint64_t offset, uint64_t size)
+{
+    const uint64_t at = goneAtByte.load();
+    return gonePath == path && at >= offset && at - offset < size;
+}
+
+bool lossHook(const char *path, uint64_t offset, uint64_t size, uint64_t *)
+{
+    // A device that has gone is noSuchDeviceHook's.
+    if (Loss(lossKind.load()) == Loss::NoSuchDevice || !crossesLoss(path, offset, size) || gone.exchange(true))
+        return false;
+    bool done = true;
+    switch (Loss(lossKind.load())) {
+    case Loss::CutToNothing:
+        done = ::truncate(path, 0) == 0;
+        break;
+    case Loss::CutInside:
+        done = ::truncate(path, off_t(cutTo.load())) == 0;
+        break;
+    case Loss::Removed:
+        done = ::unlink(path) == 0;
+        break;
+    case Loss::NoSuchDevice:
+        break;
+    }
+    if (!done)
+        qWarning("the source could not be changed");
+    return false;
+}
+
+int noSuchDeviceHook(const char *path, uint64_t offset, uint64_t size)
+{
+    if (Loss(lossKind.load()) != Loss::NoSuchDevice || gonePath != path)
+        return 0;
+    if (gone.load() || crossesLoss(path, offset, size)) {
+        gone = true;
+        return ENXIO;
+    }
+    return 0;
+}
+
 } // namespace
 
 class TestCreateImage : public QObject
@@ -162,6 +214,8 @@ private slots:
     void diskFull_data();
     void diskFull();
     void unreadableSector();
+    void sourceGone_data();
+    void sourceGone();
     void sourceEndingInsideASector_data();
     void sourceEndingInsideASector();
     void refused_data();
@@ -196,6 +250,11 @@ void TestCreateImage::init()
 void TestCreateImage::cleanup()
 {
     SetSectorFaultHook(nullptr);
+    SetReadErrorHook(nullptr);
+    gonePath.clear();
+    lossKind = -1;
+    goneAtByte = UINT64_MAX;
+    gone = false;
     QCreateImageThread::SetCopyBufferBytesForTests(0);
     HostIsBigEndian = Q_BYTE_ORDER == Q_BIG_ENDIAN ? 1 : 0;
     FreeDriveList();
@@ -283,7 +342,9 @@ void TestCreateImage::copy()
     const uint64_t step = (count + 1537) / 1538;
     QCOMPARE(rec.label, QVariantList({QStringLiteral("Test Disk, model X"), first, end, uint(step / 2048)}));
     QCOMPARE(rec.sectorTexts.size(), steps + 1);
-    // Each text names a sector of the step just copied, in order.
+    // Each text names the last sector of the step just copied, in order;
+    // the page ends on the range's last sector.
+    QVERIFY(rec.sectorTexts.last().startsWith(QStringLiteral("Reading Sector  %1 of  %2|").arg(end - 1).arg(end)));
     const QRegularExpression text(QStringLiteral("^Reading Sector  (\\d+) of  %1\\|Processed (\\d+) MB of %2MB$")
                                       .arg(end).arg(end / 2048));
     qulonglong previous = first;
@@ -330,8 +391,10 @@ void TestCreateImage::signalsInOrder()
     QVERIFY(logs.at(3).at(2).toString().startsWith(QStringLiteral("Completed on : ")));
     QCOMPARE(values.size(), 2);
     QCOMPARE(values.at(1).at(0).value<ulong>(), 1538ul);
-    QCOMPARE(sectors.at(0).at(0).toString(), QStringLiteral("Reading Sector  0 of  5000"));
-    QCOMPARE(sectors.at(0).at(1).toString(), QStringLiteral("Processed 0 MB of 2MB"));
+    // One read: its text names the last sector read.
+    QCOMPARE(sectors.size(), 1);
+    QCOMPARE(sectors.at(0).at(0).toString(), QStringLiteral("Reading Sector  4999 of  5000"));
+    QCOMPARE(sectors.at(0).at(1).toString(), QStringLiteral("Processed 2 MB of 2MB"));
     QCOMPARE(warnings.size(), 0);
     QCOMPARE(QFileInfo(image).size(), 2560000 + 512);
 }
@@ -489,6 +552,87 @@ void TestCreateImage::unreadableSector()
     QCOMPARE(thread.SectorsCopied(), uint32_t(7004));
     // Only the unreadable sector is zeros; its neighbours in the chunk are copied.
     compareSectors(image, 0, 7004, 512, 3001);
+}
+
+void TestCreateImage::sourceGone_data()
+{
+    QTest::addColumn<int>("loss");
+    QTest::addColumn<uint>("bufferBytes");
+    QTest::addColumn<qulonglong>("kept");   // sectors the image holds
+    // Steps of 14 sectors in chunks of 4: the chunk of sectors 5002 to 5005
+    // reads across byte 100 of sector 5003.
+    QTest::newRow("cut to nothing") << int(Loss::CutToNothing) << 2048u << 5002ull;
+    // The chunk delivers sector 5002 and 300 bytes of 5003: the whole
+    // sector is kept, not the part.
+    QTest::newRow("cut inside a chunk") << int(Loss::CutInside) << 2048u << 5003ull;
+    // The chunk under way reads on through its open descriptor; the next
+    // one cannot open the source.
+    QTest::newRow("removed") << int(Loss::Removed) << 2048u << 5006ull;
+    QTest::newRow("no such device or address") << int(Loss::NoSuchDevice) << 2048u << 5002ull;
+    // The whole range in one read, cut inside it.
+    QTest::newRow("cut inside the one read") << int(Loss::CutInside) << 0u << 5003ull;
+}
+
+void TestCreateImage::sourceGone()
+{
+    QFETCH(int, loss);
+    QFETCH(uint, bufferBytes);
+    QFETCH(qulonglong, kept);
+    const QString source = file(QStringLiteral("gone-%1.bin").arg(QTest::currentDataTag()).replace(' ', '-'));
+    QVERIFY(writeStampedFile(source, bufferBytes ? 20000 : 7000, 512));
+    const uint64_t end = bufferBytes ? 20000 : 7000;
+    const QString image = file(QStringLiteral("gone-%1.dmg").arg(QTest::currentDataTag()).replace(' ', '-'));
+    QCreateImageThread::SetCopyBufferBytesForTests(bufferBytes);
+    gonePath = QFile::encodeName(source);
+    lossKind = loss;
+    goneAtByte = 5003 * 512ull + 100;
+    cutTo = 5003 * 512ull + 300;
+    SetSectorFaultHook(lossHook);
+    SetReadErrorHook(noSuchDeviceHook);
+
+    QCreateImageThread thread;
+    Recorder rec;
+    rec.attach(thread);
+    const DRIVEINFO record = deviceRecord(source, 512, end);
+    QVERIFY(runJob(thread, record, image, 0, end));
+    SetSectorFaultHook(nullptr);
+    SetReadErrorHook(nullptr);
+
+    // Never finished as if whole: the job fails, and the image holds the
+    // sectors read before the source went, which its trailer counts.
+    QCOMPARE(thread.LastOutcome(), QCreateImageThread::Outcome::Failed);
+    QVERIFY(thread.LastSourceGone());
+    QCOMPARE(rec.endState(), QStringLiteral("Process Failed"));
+    for (const QStringList &entry : std::as_const(rec.logs))
+        QVERIFY(!entry.value(1).startsWith(QLatin1String("Process Completed")));
+    const QString why =
+        Loss(loss) == Loss::Removed
+            ? QStringLiteral("The source %1 is no longer there: it has been moved, renamed or deleted, or the device "
+                             "is no longer attached.")
+                  .arg(source)
+        : Loss(loss) == Loss::NoSuchDevice
+            ? QStringLiteral("The source %1 is no longer there: reading it fails with \"No such device or address\".")
+                  .arg(source)
+            : QStringLiteral("The source %1 holds %2 bytes, but it held %3 when the copy began: it has been cut short "
+                             "or replaced.")
+                  .arg(source)
+                  .arg(Loss(loss) == Loss::CutToNothing ? 0 : cutTo.load())
+                  .arg(end * 512);
+    QCOMPARE(thread.LastFailureText(),
+             why + QStringLiteral(" The copy stopped there: the image holds only the %1 sectors from sector 0 that "
+                                  "were read before it went (the range ends at sector %2).")
+                       .arg(kept)
+                       .arg(end));
+    QCOMPARE(thread.SectorsCopied(), uint32_t(kept));
+    QCOMPARE(thread.UnreadableSectors(), uint64_t(0));
+    IMAGETRAILER trailer;
+    QCOMPARE(ReadImageTrailerFile(QFile::encodeName(image).constData(), trailer), ImageTrailerStatus::Ok);
+    QCOMPARE(trailer.sectorCount, uint32_t(kept));
+    QCOMPARE(QFileInfo(image).size(), qint64(kept * 512 + 512));
+    compareSectors(image, 0, kept, 512);
+    // The page ends on the last sector read.
+    QCOMPARE(rec.sectorTexts.last().section(QLatin1Char('|'), 0, 0),
+             QStringLiteral("Reading Sector  %1 of  %2").arg(kept - 1).arg(end));
 }
 
 void TestCreateImage::sourceEndingInsideASector_data()

@@ -1,6 +1,7 @@
 #include "attachedloop.h"
 #include "fakesystem.h"
 #include "hfsgen.h"
+#include "openwatch.h"
 #include "partmapgen.h"
 #include "quickscan.h"
 
@@ -9,6 +10,7 @@
 #include "media/drivelist.h"
 #include "media/getvol.h"
 #include "media/mediaglobals.h"
+#include "media/partitionmap.h"
 #include "media/resultitems.h"
 
 #include <QtTest>
@@ -29,6 +31,9 @@ private slots:
     void attachedImages();
     void attachedImageNames_data();
     void attachedImageNames();
+    void refreshLooksIntoEachDeviceOnce_data();
+    void refreshLooksIntoEachDeviceOnce();
+    void keptLooksGiveTheRecordsOfAScan();
     void benchListsAttachedImage();
     void realLoopDevice();
 
@@ -278,6 +283,15 @@ static bool writeLoopContent(const QString &content, const QString &node, const 
         // The copy stopped before the volume its map names.
         return WriteDisk(IpodLayout(20000, 5000, "iPod"), node) && QFile::resize(node, 4096 * 512);
     }
+    if (content == QLatin1String("one volume twice")) {
+        // A map naming its first volume twice: one record of it, and an
+        // id spent on the second.
+        Disk disk;
+        disk.sectorCount = 4096;
+        disk.apm = {HfsEntry("A", 64, 1000), HfsEntry("A", 64, 1000), HfsEntry("B", 1064, 3000)};
+        return WriteDisk(disk, node) && WriteHfsPlusHeader(node, 64 * 512ull, {false, 4096, 100})
+               && WriteHfsPlusHeader(node, 1064 * 512ull, {false, 4096, 300});
+    }
     if (content == QLatin1String("squashfs")) {
         const QString tree = workDir + QStringLiteral("/squash-tree");
         const QString squash = workDir + QStringLiteral("/package.squashfs");
@@ -500,6 +514,112 @@ void TestDriveList::realLoopDevice()
     QVERIFY2(output.contains("device\t" + QFile::encodeName(loop.device()) + '\t'
                              + QByteArray::number(QFileInfo(image).size()) + "\t1\t1\t512\t"),
              output.constData());
+    FreeDriveList();
+}
+
+void TestDriveList::refreshLooksIntoEachDeviceOnce_data()
+{
+    QTest::addColumn<QString>("content");
+    QTest::addColumn<bool>("attached");     // a loop device with a backing file, else a player on USB
+    QTest::addColumn<uint32_t>("sectorSize");
+
+    QTest::newRow("copy of a player, attached") << "player" << true << 512u;
+    QTest::newRow("bare volume, 4096-byte sectors, attached") << "bare volume" << true << 4096u;
+    QTest::newRow("copy cut before its volume, attached") << "cut copy" << true << 512u;
+    QTest::newRow("zeros, attached") << "zeros" << true << 512u;
+    QTest::newRow("player") << "player" << false << 512u;
+    QTest::newRow("player, 2048-byte sectors") << "player" << false << 2048u;
+    QTest::newRow("zeros") << "zeros" << false << 512u;
+}
+
+void TestDriveList::refreshLooksIntoEachDeviceOnce()
+{
+    // A refresh as the windows make it: opening the device for every sector
+    // it looks at made it cost tens of milliseconds per device.
+    QFETCH(QString, content);
+    QFETCH(bool, attached);
+    QFETCH(uint32_t, sectorSize);
+    PlatformPathsGuard guard;
+    FakeSystem sys;
+    FakeSystem::Device device = attached
+                                    ? FakeSystem::LoopDevice(QStringLiteral("loop0"), 4096 * 512, "/srv/copy.img", 0)
+                                    : FakeSystem::UsbPlayer(QStringLiteral("sdb"), 4096 * 512);
+    device.logicalBlockSize = sectorSize;
+    const QString node = sys.addDevice(device);
+    QVERIFY(writeLoopContent(content, node, sys.root()));
+    sys.apply();
+
+    OpenWatch watch({node});
+    QVERIFY(watch.isValid());
+    for (int refresh = 0; refresh < 2; ++refresh) {
+        watch.reset();
+        EnumerateDrives();
+        GetVol().FindVolumes();
+        // The sector-size query, and one look at what it holds.
+        QCOMPARE(watch.opens(node), 2);
+    }
+    FreeDriveList();
+}
+
+// The drive list in order, one text per record: its 630 stored bytes with
+// the id and parent id fields given relative to the first record's id (ids
+// rise across refreshes), then CurrentSectorSize and what each source's
+// map left out.
+static QStringList listSnapshot()
+{
+    QStringList rows;
+    const uint32_t first = DriveListHead ? DriveListHead->id : 0;
+    auto relative = [first](uint32_t id) { return id ? QString::number(id - first) : QStringLiteral("-"); };
+    for (const DRIVEINFO *r = DriveListHead; r; r = r->next) {
+        DRIVEINFO copy = *r;
+        copy.id = 0;
+        copy.parentId = 0;
+        rows << QStringLiteral("%1 %2 %3")
+                    .arg(relative(r->id), relative(r->parentId),
+                         QString::fromLatin1(DriveInfoToBytes(copy).toHex()));
+        for (const LEFTOUTMAPENTRY &e : LeftOutMapEntries(r->id))
+            rows << QStringLiteral("  left out %1: %2").arg(e.entry).arg(LeftOutMapEntryText(e));
+    }
+    rows << QStringLiteral("sector size %1").arg(CurrentSectorSize.load());
+    return rows;
+}
+
+void TestDriveList::keptLooksGiveTheRecordsOfAScan()
+{
+    // The volume refresh lists what the enumeration's look inside each
+    // attached image found: the records, ids and left-out entries a second
+    // read of every image gives.
+    PlatformPathsGuard guard;
+    FakeSystem sys;
+    QVERIFY(AddInternalHfsDisk(sys));
+    const struct { const char *content; uint32_t sectorSize; } loops[] = {
+        {"player", 512}, {"cut copy", 512}, {"zeros", 512}, {"bare volume", 4096}, {"one volume twice", 512},
+        {"bare volume", 2048},
+    };
+    int minor = 0;
+    for (const auto &loop : loops) {
+        FakeSystem::Device device = FakeSystem::LoopDevice(QStringLiteral("loop%1").arg(minor), 4096 * 512,
+                                                           QStringLiteral("/srv/copy%1.img").arg(minor), minor);
+        device.logicalBlockSize = loop.sectorSize;
+        QVERIFY(writeLoopContent(QString::fromLatin1(loop.content), sys.addDevice(device), sys.root()));
+        ++minor;
+    }
+    const QString player = sys.addDevice(FakeSystem::UsbPlayer(QStringLiteral("sdb"), 4096 * 512));
+    QVERIFY(writeLoopContent(QStringLiteral("one volume twice"), player, sys.root()));
+    sys.apply();
+
+    EnumerateDrives();
+    GetVol().FindVolumes();
+    const QStringList kept = listSnapshot();
+    int volumes = 0;
+    for (const DRIVEINFO *r = DriveListHead; r; r = r->next)
+        volumes += r->parentId != 0 ? 1 : 0;
+    QCOMPARE(volumes, 8);   // sda 1, loop0 1, loop3 1, loop4 2, loop5 1, sdb 2
+
+    EnumerateDrives();
+    ForgetKeptVolumes();   // every image read again
+    GetVol().FindVolumes();
+    QCOMPARE(kept, listSnapshot());
     FreeDriveList();
 }
 

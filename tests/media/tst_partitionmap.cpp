@@ -1,5 +1,6 @@
 #include "fakesystem.h"
 #include "hfsutilsvolume.h"
+#include "openwatch.h"
 #include "partmapgen.h"
 
 #include "media/byteview.h"
@@ -112,6 +113,25 @@ static Disk withSectorSize(Disk disk, uint32_t sectorSize)
     return disk;
 }
 
+// The bytes of badSectorFile that cannot be read: pairs of first byte and
+// end.
+static QByteArray badSectorFile;
+static QList<QPair<uint64_t, uint64_t>> badBytes;
+
+static bool badSectorHook(const char *path, uint64_t offset, uint64_t size, uint64_t *firstBad)
+{
+    if (badSectorFile != path)
+        return false;
+    uint64_t first = UINT64_MAX;
+    for (const auto &[begin, end] : std::as_const(badBytes)) {
+        const uint64_t byte = qMax(begin, offset);
+        if (byte < end && byte < offset + size)
+            first = qMin(first, byte);
+    }
+    *firstBad = first;
+    return first != UINT64_MAX;
+}
+
 class TestPartitionMap : public QObject
 {
     Q_OBJECT
@@ -133,6 +153,8 @@ private slots:
     void imageVolumesOnce();
     void sameVolumesAsImageFileAndDevice_data();
     void sameVolumesAsImageFileAndDevice();
+    void unreadableSectors_data();
+    void unreadableSectors();
 
 private:
     QString file(const QString &name) { return m_dir.filePath(name); }
@@ -289,17 +311,23 @@ void TestPartitionMap::layouts()
     QFETCH(uint, bps);
     QFETCH(QStringList, expected);
 
+    // Each scan opens its source once, whatever it reads there.
+    OpenWatch watch({path});
+    QVERIFY(watch.isValid());
     DRIVEINFO *device = sourceRecord(path, DriveKindBlockStorage, bps);
     ScanPartitionMap(device);
     QCOMPARE(scanned(device), expected);
     QCOMPARE(CurrentSectorSize.load(), uint32_t(bps));
     QCOMPARE(outsideTheirPartitions(), QStringList());
+    QCOMPARE(watch.opens(path), 1);
 
     // A disk image of the same bytes gives the same volumes.
+    watch.reset();
     DRIVEINFO *image = sourceRecord(path, ImageKindIpod, bps);
     const uint32_t returned = ReadImagePartitions(image);
     QCOMPARE(returned, uint32_t(1 + volumeRecords().size()));
     QCOMPARE(scanned(image), expected);
+    QCOMPARE(watch.opens(path), 1);
 }
 
 void TestPartitionMap::plainHfsEndsWithItsPartition_data()
@@ -945,7 +973,12 @@ void TestPartitionMap::sameVolumesAsImageFileAndDevice()
     QVERIFY(ReadImageTrailerFile(QFile::encodeName(dmg).constData(), trailer) == ImageTrailerStatus::Ok);
     DRIVEINFO *image = NewImageRecord(QFile::encodeName(dmg), trailer);
     AppendDriveRecord(image);
+    // The map, the volume that may fill the source and where it ends are
+    // looked at through one open.
+    OpenWatch watch({dmg, disk});
+    QVERIFY(watch.isValid());
     QCOMPARE(volumesAndLeftOut(image, ImageVolumes(image)), expected);
+    QCOMPARE(watch.opens(dmg), 1);
     const QList<LEFTOUTMAPENTRY> imageLeftOut = LeftOutMapEntries(image->id);
     if (!because.isEmpty())
         QCOMPARE(LeftOutMapEntryText(imageLeftOut.first()), because);
@@ -956,6 +989,7 @@ void TestPartitionMap::sameVolumesAsImageFileAndDevice()
     // The plain file, read as a device is (mzbench reads it so).
     DRIVEINFO *plain = sourceRecord(disk, DriveKindBlockStorage, 512);
     QCOMPARE(volumesAndLeftOut(plain, SourceVolumes(plain)), expected);
+    QCOMPARE(watch.opens(disk), 1);
 
     // The same sectors on a player found by the drive refresh.
     PlatformPathsGuard guard;
@@ -963,8 +997,12 @@ void TestPartitionMap::sameVolumesAsImageFileAndDevice()
     const QString node = system.addDevice(FakeSystem::UsbPlayer(QStringLiteral("sdb"), sectors * 512));
     QVERIFY(PlaceFile(node, 0, disk));
     system.apply();
+    OpenWatch nodeWatch({node});
+    QVERIFY(nodeWatch.isValid());
     EnumerateDrives();
     GetVol().FindVolumes();
+    // The enumeration's sector-size query, and one look at what it holds.
+    QCOMPARE(nodeWatch.opens(node), 2);
     DRIVEINFO *device = nullptr;
     for (DRIVEINFO *r = DriveListHead; r; r = r->next)
         if (r->parentId == 0 && r->kind == DriveKindBlockStorage)
@@ -980,6 +1018,81 @@ void TestPartitionMap::sameVolumesAsImageFileAndDevice()
     if (!because.isEmpty())
         QCOMPARE(LeftOutMapEntryText(LeftOutMapEntries(device->id).first()),
                  QString(because).replace(QLatin1String("image"), QLatin1String("device")));
+}
+
+void TestPartitionMap::unreadableSectors_data()
+{
+    QTest::addColumn<QString>("path");
+    // The first byte of each stretch that cannot be read, which ends with
+    // its sector.
+    QTest::addColumn<QList<uint64_t>>("bad");
+    auto sectors = [](std::initializer_list<uint64_t> numbers) {
+        QList<uint64_t> bytes;
+        for (const uint64_t n : numbers)
+            bytes << n * 512;
+        return bytes;
+    };
+    QTest::addColumn<QStringList>("expected");
+
+    // The map's own entry at sector 1, A at sector 2 and B at sector 3.
+    const QString apm = file(QStringLiteral("two-volumes.img"));
+    Disk d;
+    d.sectorCount = 4000;
+    d.apm = {HfsEntry("A", 64, 1000), HfsEntry("B", 1064, 1000)};
+    QVERIFY(WriteDisk(d, apm));
+    QVERIFY(WriteHfsPlusHeader(apm, 64 * 512, {false, 4096, 100}));
+    QVERIFY(WriteHfsPlusHeader(apm, 1064 * 512, {false, 4096, 100}));
+    const QString a = QStringLiteral("64/1000/0/0/HFS+/A/A");
+    const QString b = QStringLiteral("1064/1000/0/0/HFS+/B/B");
+
+    // Each map sector stands alone, as when every sector is read by itself.
+    QTest::newRow("an entry that cannot be read hides only itself")
+        << apm << sectors({2}) << QStringList{"stub", b};
+    QTest::newRow("the block before the map") << apm << sectors({0}) << QStringList{"stub", a, "stub", b};
+    QTest::newRow("two sectors apart") << apm << sectors({0, 2}) << QStringList{"stub", b};
+    QTest::newRow("the last sector looked at") << apm << sectors({999}) << QStringList{"stub", a, "stub", b};
+    QTest::newRow("a volume header that cannot be read")
+        << apm << sectors({66}) << QStringList{"stub", "64/1000/64/0//A/", "stub", b};
+
+    // The GUID table is read as one request: it ends at a sector that
+    // stops it.
+    const QString gpt = file(QStringLiteral("gpt-bad.img"));
+    QVERIFY(WriteDisk(GptLayout(4096, {EspEntry(2000, 2099), HfsPlusEntry(40, 1063, "Apple_HFS_Untitled_1"),
+                                       BasicDataEntry(1064, 1999, "Basic data")}),
+                      gpt));
+    const QStringList both{"40/1024/40/0/HFS+/Apple_HFS_Untitled_1/Apple_HFS_Untitled_1",
+                           "1064/936/1064/0/HFSX/Basic data/Basic data"};
+    QTest::newRow("GUID table, a sector after its entries") << gpt << sectors({3}) << both;
+    QTest::newRow("GUID table, a sector far behind it") << gpt << sectors({700}) << both;
+    QTest::newRow("GUID table, its entries") << gpt << sectors({2}) << QStringList{};
+    QTest::newRow("GUID table, its header") << gpt << sectors({1, 500}) << QStringList{};
+
+    // Stopped inside its fourth entry, behind that entry's first word: that
+    // entry is taken with what came, the fifth is not read.
+    const QString cut = file(QStringLiteral("gpt-cut.img"));
+    QVERIFY(WriteDisk(GptLayout(4096, {EspEntry(2000, 2099), HfsPlusEntry(40, 1063, "Apple_HFS_Untitled_1"),
+                                       BasicDataEntry(1064, 1999, "Basic data"), HfsPlusEntry(2100, 2199, "C"),
+                                       HfsPlusEntry(2200, 2299, "D")}),
+                      cut));
+    QTest::newRow("GUID table, cut inside an entry")
+        << cut << QList<uint64_t>{2 * 512 + 3 * 128 + 2} << QStringList(both) + QStringList{"0/1/0/0/HFSX//"};
+}
+
+void TestPartitionMap::unreadableSectors()
+{
+    QFETCH(QString, path);
+    QFETCH(QList<uint64_t>, bad);
+    QFETCH(QStringList, expected);
+
+    badSectorFile = QFile::encodeName(path);
+    badBytes.clear();
+    for (const uint64_t from : bad)
+        badBytes.append({from, (from / 512 + 1) * 512});
+    SetSectorFaultHook(badSectorHook);
+    DRIVEINFO *device = sourceRecord(path, DriveKindBlockStorage, 512);
+    ScanPartitionMap(device);
+    SetSectorFaultHook(nullptr);
+    QCOMPARE(scanned(device), expected);
 }
 
 QTEST_GUILESS_MAIN(TestPartitionMap)

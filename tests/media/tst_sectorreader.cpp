@@ -4,18 +4,30 @@
 #include "media/sectorreader.h"
 
 #include <QtTest>
+#include <cerrno>
 #include <cstring>
 
 class TestSectorReader : public QObject
 {
     Q_OBJECT
 private slots:
-    void init() { CurrentSectorSize = 512; SetSectorFaultHook(nullptr); }
-    void cleanupTestCase() { SetSectorFaultHook(nullptr); }
+    void init()
+    {
+        CurrentSectorSize = 512;
+        SetSectorFaultHook(nullptr);
+        SetReadErrorHook(nullptr);
+    }
+    void cleanupTestCase()
+    {
+        SetSectorFaultHook(nullptr);
+        SetReadErrorHook(nullptr);
+    }
     void reads_data();
     void reads();
     void beyondFourGiB();
     void faultHook();
+    void readErrors_data();
+    void readErrors();
     void imageEndsAtItsSectors_data();
     void imageEndsAtItsSectors();
     void bigEndian();
@@ -155,6 +167,58 @@ void TestSectorReader::faultHook()
     const SourceReader missing("/nonexistent/path.img");
     QVERIFY(!missing.IsOpen());
     QVERIFY(!missing.ReadBytes(0, buffer.data(), 512));
+}
+
+static int noSuchDevice(const char *, uint64_t, uint64_t)
+{
+    return ENXIO;
+}
+
+// Why a read failed, as its callers tell a source that went from a sector
+// that cannot be read.
+void TestSectorReader::readErrors_data()
+{
+    QTest::addColumn<QString>("path");        // under the test folder
+    QTest::addColumn<quint64>("sector");
+    QTest::addColumn<int>("hook");            // 0 none, 1 bad sector 5, 2 no such device
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<int>("error");
+    QTest::addColumn<int>("delivered");
+    QTest::newRow("read whole") << "ten.img" << quint64(0) << 0 << true << 0 << 1024;
+    QTest::newRow("short at the end") << "ten.img" << quint64(9) << 0 << false << 0 << 512;
+    QTest::newRow("unreadable sector") << "ten.img" << quint64(4) << 1 << false << EIO << 512;
+    QTest::newRow("device gone") << "ten.img" << quint64(0) << 2 << false << ENXIO << 0;
+    QTest::newRow("not there") << "missing.img" << quint64(0) << 0 << false << ENOENT << 0;
+    QTest::newRow("a folder") << "" << quint64(0) << 0 << false << EISDIR << 0;
+}
+
+void TestSectorReader::readErrors()
+{
+    QFETCH(QString, path);
+    QFETCH(quint64, sector);
+    QFETCH(int, hook);
+    QFETCH(bool, ok);
+    QFETCH(int, error);
+    QFETCH(int, delivered);
+    makeImage(m_dir.filePath(QStringLiteral("ten.img")));
+    if (hook == 1)
+        SetSectorFaultHook(badSectorFive);
+    else if (hook == 2)
+        SetReadErrorHook(noSuchDevice);
+    const QByteArray name = QFile::encodeName(m_dir.filePath(path));
+    QByteArray buffer(1024, 0);
+    uint64_t came = 99;
+    int why = -1;
+    QCOMPARE(ReadDeviceBytes(name.constData(), sector * 512, buffer.data(), 1024, &came, &why), ok);
+    QCOMPARE(why, error);
+    QCOMPARE(came, quint64(delivered));
+    // A source held open says the same.
+    const SourceReader reader(name.constData());
+    came = 99;
+    why = -1;
+    QCOMPARE(reader.ReadBytes(sector * 512, buffer.data(), 1024, &came, &why), ok);
+    QCOMPARE(why, error);
+    QCOMPARE(came, quint64(delivered));
 }
 
 // One of our images: ten stamped sectors, then a trailer that counts some

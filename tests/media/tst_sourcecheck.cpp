@@ -15,6 +15,9 @@
 
 #include <QtTest>
 
+#include <cerrno>
+#include <cstdio>
+
 Q_DECLARE_METATYPE(SOURCESTATE)
 
 namespace {
@@ -59,6 +62,8 @@ private slots:
     void sameVolume_data();
     void sameVolume();
     void notedVolume();
+    void lostAfterFailedRead_data();
+    void lostAfterFailedRead();
 
 private:
     QString writeFile(const QString &name, qint64 bytes, qint64 trailerSectors = -1);
@@ -505,6 +510,66 @@ void TestSourceCheck::notedVolume()
     QString why;
     QVERIFY(!CheckListingSource(source, &why));
     QVERIFY2(why.contains(QLatin1String("was created on made again")), qPrintable(why));
+}
+
+
+void TestSourceCheck::lostAfterFailedRead_data()
+{
+    QTest::addColumn<QString>("change");   // what happened to the source after it was noted
+    QTest::addColumn<int>("error");        // of the failed read
+    QTest::addColumn<bool>("copying");
+    QTest::addColumn<QString>("reason");   // empty: not lost; %1 the path
+    QTest::newRow("unreadable sector, still there") << "none" << EIO << false << QString();
+    QTest::newRow("short read, still there") << "none" << 0 << false << QString();
+    QTest::newRow("no such device or address")
+        << "none" << ENXIO << false
+        << "The source %1 is no longer there: reading it fails with \"No such device or address\".";
+    QTest::newRow("no such device") << "none" << ENODEV << false
+                                    << "The source %1 is no longer there: reading it fails with \"No such device\".";
+    QTest::newRow("removed") << "remove" << ENOENT << false
+                             << "The source %1 is no longer there: it has been moved, renamed or deleted, or the "
+                                "device is no longer attached.";
+    QTest::newRow("cut to nothing") << "cut" << 0 << false
+                                    << "The source %1 holds 0 bytes, but it held 65536 when it was scanned: it has "
+                                       "been cut short or replaced.";
+    QTest::newRow("cut to nothing, while copied")
+        << "cut" << 0 << true
+        << "The source %1 holds 0 bytes, but it held 65536 when the copy began: it has been cut short or replaced.";
+    QTest::newRow("another file in its place")
+        << "replace" << 0 << false
+        << "The source %1 is not the one that was scanned: another file or device has taken its place.";
+    QTest::newRow("another file in its place, while copied")
+        << "replace" << EIO << true
+        << "The source %1 is not the one being copied: another file or device has taken its place.";
+}
+
+void TestSourceCheck::lostAfterFailedRead()
+{
+    QFETCH(QString, change);
+    QFETCH(int, error);
+    QFETCH(bool, copying);
+    QFETCH(QString, reason);
+    const QString path = writeFile(QStringLiteral("lost.img"), 65536);
+    QVERIFY(!path.isEmpty());
+    LISTINGSOURCE source;
+    source.path = QFile::encodeName(path);
+    source.endByte = 65536;
+    source.scanned = ReadSourceState(source.path);
+    source.copying = copying;
+    if (change == QLatin1String("remove")) {
+        QVERIFY(QFile::remove(path));
+    } else if (change == QLatin1String("cut")) {
+        QVERIFY(QFile::resize(path, 0));
+    } else if (change == QLatin1String("replace")) {
+        // Made while the first is still there, so it cannot take its inode.
+        const QString other = writeFile(QStringLiteral("lost.new"), 65536);
+        QVERIFY(!other.isEmpty());
+        QVERIFY(::rename(QFile::encodeName(other).constData(), source.path.constData()) == 0);
+    }
+    QString why;
+    QCOMPARE(SourceLostAfterFailedRead(source, error, &why), !reason.isEmpty());
+    QCOMPARE(why, reason.isEmpty() ? QString() : reason.arg(path));
+    QFile::remove(path);
 }
 
 QTEST_GUILESS_MAIN(TestSourceCheck)

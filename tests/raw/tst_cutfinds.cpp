@@ -14,6 +14,7 @@
 #include "media/byteview.h"
 #include "media/mediaglobals.h"
 #include "media/resultitems.h"
+#include "media/sectorreader.h"
 #include "raw/finders/dispatch.h"
 #include "raw/rawglobals.h"
 
@@ -23,6 +24,17 @@
 using namespace finderharness;
 
 namespace {
+
+uint64_t badFrom = UINT64_MAX;   // one unreadable byte range [badFrom, badTo) of the image
+uint64_t badTo = 0;
+bool faultHook(const char *, uint64_t offset, uint64_t size, uint64_t *firstBad)
+{
+    if (offset < badTo && badFrom < offset + size) {
+        *firstBad = std::max(offset, badFrom);
+        return true;
+    }
+    return false;
+}
 
 enum class Outcome { Cut, Whole, None };
 
@@ -147,10 +159,32 @@ QList<QPair<uint32_t, uint32_t>> tiffIfds(const QByteArray &tiff)
     return ifds;
 }
 
-// A Kodak DCS Pro file whose last SubIFD follows the preview strip: IFD0,
-// two SubIFDs, IFD0's and the preview's strips, then the last SubIFD and the
-// raw strip it names.
-QByteArray kodakLastSubIfdAfterPreview(uint32_t *lastSubIfd)
+// The value field of the first entry with tag in the IFD at ifd (0: none).
+uint32_t tiffEntryValue(const QByteArray &tiff, uint32_t ifd, uint16_t tag)
+{
+    const bool big = tiff.startsWith("MM");
+    const ByteView b(tiff);
+    uint16_t count = 0;
+    b.get16(ifd, big, count);
+    for (uint32_t i = 0; i < count; ++i) {
+        uint16_t t = 0;
+        uint32_t value = 0;
+        if (b.get16(ifd + 2 + 12 * i, big, t) && t == tag && b.get32(ifd + 2 + 12 * i + 8, big, value))
+            return value;
+    }
+    return 0;
+}
+
+// A Kodak DCS Pro file: IFD0, two SubIFDs, IFD0's and the preview's
+// strips, then the last SubIFD and the raw strip it names, or (raw first)
+// the raw strip and then the last SubIFD.
+struct KodakParts {
+    QByteArray file;
+    uint32_t lastSubIfd = 0;
+    uint32_t rawStrip = 0;
+};
+
+KodakParts kodakLastSubIfdAfter(bool rawFirst)
 {
     using rawpic::TiffField;
     rawpic::TiffWriter w(true);
@@ -167,35 +201,69 @@ QByteArray kodakLastSubIfdAfterPreview(uint32_t *lastSubIfd)
     w.setValues(ifd0, 4, {w.append(rawpic::Filler(2000, 60))});
     w.setValues(preview, 1, {w.append(rawpic::Filler(9000, 61))});
     w.setValues(preview, 2, {9000});
-    const uint32_t last = subIfd(0);
-    w.setValues(last, 1, {w.append(rawpic::Filler(30000, 62))});
-    w.setValues(last, 2, {30000});
-    w.setValues(ifd0, 6, {thumb, preview, last});
-    *lastSubIfd = last;
-    return w.bytes();
+    KodakParts parts;
+    const QByteArray raw = rawpic::Filler(30000, 62);
+    if (rawFirst)
+        parts.rawStrip = w.append(raw);
+    parts.lastSubIfd = subIfd(0);
+    if (!rawFirst)
+        parts.rawStrip = w.append(raw);
+    w.setValues(parts.lastSubIfd, 1, {parts.rawStrip});
+    w.setValues(parts.lastSubIfd, 2, {uint64_t(raw.size())});
+    w.setValues(ifd0, 6, {thumb, preview, parts.lastSubIfd});
+    parts.file = w.bytes();
+    return parts;
 }
 
-// A DNG (Intel order, IFD0 at 8 with a thumbnail strip) whose raw SubIFD
-// and its tile arrays follow the JPEG-compressed tiles.
-struct DngParts {
+// TIFF-built RAW files (Intel order, IFD0 at 8 with a thumbnail strip)
+// whose raw SubIFD and its strip or tile arrays follow the JPEG-compressed
+// data, as a writer that places each directory after its image lays them
+// out.
+enum class TiffRaw { Dng, Erf, Arw };
+
+struct SubIfdLast {
     QByteArray file;
+    uint32_t data = 0;          // the first raw strip or tile
     uint32_t subIfd = 0;
     uint32_t offsetsArray = 0;
     uint32_t countsArray = 0;
 };
 
-DngParts dngSubIfdLast()
+SubIfdLast subIfdLast(TiffRaw kind)
 {
     using rawpic::TiffField;
     rawpic::TiffWriter w(false);
     const QByteArray thumb = rawpic::Filler(1536, 70);
-    const uint32_t ifd0 = w.addIfd(
-        {TiffField::longs(0x00FE, {1}), TiffField::shorts(0x0100, {32}), TiffField::shorts(0x0103, {1}),
-         TiffField::ascii(0x010F, "Test Maker"), TiffField::ascii(0x0110, "Test DNG Camera"),
-         TiffField::longs(0x0111, {0}), TiffField::longs(0x0117, {uint64_t(thumb.size())}),
-         TiffField::longs(0x014A, {0}), TiffField::undefined(0xC612, QByteArray("\x01\x04\0\0", 4))});
+    QList<TiffField> fields = {TiffField::longs(0x00FE, {1}), TiffField::shorts(0x0100, {32})};
+    uint16_t offsetsTag = 0x0111;
+    uint16_t countsTag = 0x0117;
+    uint16_t compression = 6;
+    switch (kind) {
+    case TiffRaw::Dng:
+        fields << TiffField::shorts(0x0103, {1}) << TiffField::ascii(0x010F, "Test Maker")
+               << TiffField::ascii(0x0110, "Test DNG Camera");
+        offsetsTag = 0x0144;
+        countsTag = 0x0145;
+        compression = 7;
+        break;
+    case TiffRaw::Erf:
+        fields << TiffField::ascii(0x010E, "EPSON DSC ") << TiffField::ascii(0x010F, "SEIKO EPSON CORP.")
+               << TiffField::ascii(0x0110, "R-D1");
+        break;
+    case TiffRaw::Arw:
+        fields << TiffField::ascii(0x010F, "SONY") << TiffField::ascii(0x0110, "DSLR-A700");
+        compression = 32767;
+        break;
+    }
+    const int stripEntry = int(fields.size());
+    fields << TiffField::longs(0x0111, {0}) << TiffField::longs(0x0117, {uint64_t(thumb.size())})
+           << TiffField::longs(0x014A, {0});
+    if (kind == TiffRaw::Dng)
+        fields << TiffField::undefined(0xC612, QByteArray("\x01\x04\0\0", 4));
+    const uint32_t ifd0 = w.addIfd(fields);
     w.setFirstIfd(ifd0);
-    w.setValues(ifd0, 5, {w.append(thumb)});
+    SubIfdLast parts;
+    w.setValues(ifd0, stripEntry, {w.append(thumb)});
     QList<uint64_t> offsets;
     QList<uint64_t> counts;
     for (int i = 0; i < 4; ++i) {
@@ -203,10 +271,10 @@ DngParts dngSubIfdLast()
         offsets.append(w.append(tile));
         counts.append(uint64_t(tile.size()));
     }
-    DngParts parts;
-    parts.subIfd = w.addIfd({TiffField::longs(0x00FE, {0}), TiffField::shorts(0x0103, {7}),
-                             TiffField::longs(0x0144, offsets), TiffField::longs(0x0145, counts)});
-    w.setValues(ifd0, 7, {parts.subIfd});
+    parts.data = uint32_t(offsets.first());
+    parts.subIfd = w.addIfd({TiffField::longs(0x00FE, {0}), TiffField::shorts(0x0103, {compression}),
+                             TiffField::longs(offsetsTag, offsets), TiffField::longs(countsTag, counts)});
+    w.setValues(ifd0, stripEntry + 2, {parts.subIfd});
     parts.file = w.bytes();
     const ByteView b(parts.file);
     b.get32(parts.subIfd + 2 + 12 * 2 + 8, false, parts.offsetsArray);
@@ -228,14 +296,16 @@ private slots:
     void copyEndingAtAnyByte();
     void copyEndingInsideTiff_data();
     void copyEndingInsideTiff();
+    void unreadableSubIfdAddsNothing();
 
 private:
     QByteArray tool(const QString &name, const QString &program, const QStringList &arguments);
     QTemporaryDir m_dir;
     QString m_table;
     QMap<QString, QByteArray> m_files;
-    uint32_t m_kodakLastSubIfd = 0;
-    DngParts m_dng;
+    KodakParts m_kodak;
+    KodakParts m_kodakRawFirst;
+    QMap<TiffRaw, SubIfdLast> m_subIfdLast;
 };
 
 QByteArray TestCutFinds::tool(const QString &name, const QString &program, const QStringList &arguments)
@@ -303,6 +373,10 @@ void TestCutFinds::initTestCase()
         m_files["tiff"] = rawpic::MakePlainTiff(o).file;
         o.ifdAfterStrips = true;
         m_files["tiff, IFD after the strips"] = rawpic::MakePlainTiff(o).file;
+        // IFD0 past the copy's first whole sectors, before its strips.
+        o.ifdAfterStrips = false;
+        o.ifdAt = 9000;
+        m_files["tiff, IFD at 9000 before the strips"] = rawpic::MakePlainTiff(o).file;
     }
     m_files["bmp"] = rawpic::Magick(dir, "a.bmp", picture);
     // A camera RAW file of TIFF structure: its directories and preview
@@ -370,18 +444,39 @@ void TestCutFinds::initTestCase()
         rawpic::Magick(dir, "im.tif", {"-size", "60x60", "xc:red", "-compress", "none"});
     m_files["tiff of two pages by ImageMagick"] =
         rawpic::Magick(dir, "im2.tif", {"-size", "60x60", "xc:red", "xc:blue", "-compress", "none"});
+    // Eight-row strips: the IFD's strip offsets and byte counts are arrays
+    // after it.
+    m_files["tiff of eight-row strips by ImageMagick"] = rawpic::Magick(
+        dir, "im8.tif", {"-size", "60x60", "xc:red", "-compress", "none", "-define", "tiff:rows-per-strip=8"});
     QCOMPARE(tiffIfds(m_files["tiff by ImageMagick"]).size(), 1);
     QCOMPARE(tiffIfds(m_files["tiff of two pages by ImageMagick"]).size(), 2);
-    m_files["kodak, its last SubIFD after the preview"] = kodakLastSubIfdAfterPreview(&m_kodakLastSubIfd);
-    m_dng = dngSubIfdLast();
-    QVERIFY(m_dng.offsetsArray > m_dng.subIfd && m_dng.countsArray > m_dng.offsetsArray);
-    m_files["dng, its raw SubIFD last"] = m_dng.file;
+    QCOMPARE(tiffIfds(m_files["tiff of eight-row strips by ImageMagick"]).size(), 1);
+    // Camera files whose last strip or tile runs on past its byte count to
+    // the end-of-image marker that ends the file.
+    m_files["dng II of tiles"] = rawpic::MakeDngTiles(false, m_files["jpeg"]).file;
+    m_files["dng MM of tiles"] = rawpic::MakeDngTiles(true, m_files["jpeg"]).file;
+    m_files["erf"] = rawpic::MakeErf(m_files["jpeg"]).file;
+    m_files["arw DSLR-A700"] = rawpic::MakeArwA700(m_files["jpeg"]).file;
+    m_kodak = kodakLastSubIfdAfter(false);
+    m_files["kodak, its last SubIFD after the preview"] = m_kodak.file;
+    m_kodakRawFirst = kodakLastSubIfdAfter(true);
+    m_files["kodak, its last SubIFD after the raw strip"] = m_kodakRawFirst.file;
+    const QMap<TiffRaw, const char *> subIfdLastFiles = {{TiffRaw::Dng, "dng, its raw SubIFD last"},
+                                                         {TiffRaw::Erf, "erf, its raw SubIFD last"},
+                                                         {TiffRaw::Arw, "arw, its raw SubIFD last"}};
+    for (auto it = subIfdLastFiles.cbegin(); it != subIfdLastFiles.cend(); ++it) {
+        const SubIfdLast parts = subIfdLast(it.key());
+        QVERIFY(parts.offsetsArray > parts.subIfd && parts.countsArray > parts.offsetsArray);
+        m_subIfdLast[it.key()] = parts;
+        m_files[it.value()] = parts.file;
+    }
     for (auto it = m_files.cbegin(); it != m_files.cend(); ++it)
         QVERIFY2(it.value().size() >= 8192, qPrintable(it.key()));
 }
 
 void TestCutFinds::init()
 {
+    SetSectorFaultHook(nullptr);
     AbortRequested = 0;
     RestoreSizeFinders();
 }
@@ -586,8 +681,9 @@ void TestCutFinds::copyEndingAtAnyByte()
     }
 }
 
-// A TIFF or TIFF-built camera RAW file whose last directory, or what it
-// names, the copy's end cuts is listed as cut, with every byte the copy
+// A TIFF or TIFF-built camera RAW file whose directories, what they name,
+// a page or raw image before its directory, or the data a last strip runs on
+// to past its count, the copy's end cuts is listed as cut, with every byte the copy
 // holds, at whatever byte the copy ends; one the copy holds whole is whole.
 void TestCutFinds::copyEndingInsideTiff_data()
 {
@@ -623,25 +719,114 @@ void TestCutFinds::copyEndingInsideTiff_data()
         QTest::newRow("TIFF of two pages cut in the values after its second IFD")
             << file << qint64(ifds[1].second + 10) << true << "%1.TIFF" << tiffs;
         QTest::newRow("TIFF of two pages whole") << file << size << false << "%1.TIFF" << tiffs;
+        // The second page's strips come before its IFD: a copy that ends in
+        // them holds the first page and a part of the second.
+        QTest::newRow("TIFF of two pages cut inside its second page's strips")
+            << file << qint64(ifds[0].second + ifds[1].first) / 2 << true << "%1.TIFF" << tiffs;
+        QTest::newRow("TIFF of two pages cut in its second page's last strip byte")
+            << file << qint64(ifds[1].first - 1) << true << "%1.TIFF" << tiffs;
+        QTest::newRow("TIFF of two pages cut where its second IFD's next-IFD offset begins")
+            << file << qint64(ifds[1].second - 4) << true << "%1.TIFF" << tiffs;
+        QTest::newRow("TIFF of two pages cut inside its second IFD's next-IFD offset")
+            << file << qint64(ifds[1].second - 2) << true << "%1.TIFF" << tiffs;
+        QTest::newRow("TIFF of two pages cut inside its first IFD's next-IFD offset")
+            << file << qint64(ifds[0].second - 2) << true << "%1.TIFF" << tiffs;
+    }
+    {
+        // IFD0, its strip arrays after it, then the strips.
+        const char *file = "tiff, IFD at 9000 before the strips";
+        const uint32_t end = tiffIfds(m_files[file]).first().second;
+        QTest::newRow("TIFF whose strips follow its IFD, cut inside its next-IFD offset")
+            << file << qint64(end - 2) << true << "%1.TIFF" << tiffs;
+        QTest::newRow("TIFF whose strips follow its IFD, cut where its next-IFD offset begins")
+            << file << qint64(end - 4) << true << "%1.TIFF" << tiffs;
+    }
+    {
+        // The strips, then the IFD, then its values: the arrays of strip
+        // byte counts and offsets among them.
+        const char *file = "tiff of eight-row strips by ImageMagick";
+        const uint32_t ifd = tiffIfds(m_files[file]).first().first;
+        const uint32_t counts = tiffEntryValue(m_files[file], ifd, 0x0117);
+        const uint32_t offsets = tiffEntryValue(m_files[file], ifd, 0x0111);
+        QVERIFY(counts > ifd && offsets > ifd);
+        QTest::newRow("TIFF whose IFD follows its strips, cut inside its strip byte counts")
+            << file << qint64(counts + 3) << true << "%1.TIFF" << tiffs;
+        QTest::newRow("TIFF whose IFD follows its strips, cut inside its strip offsets")
+            << file << qint64(offsets + 6) << true << "%1.TIFF" << tiffs;
+        QTest::newRow("TIFF of eight-row strips whole")
+            << file << qint64(m_files[file].size()) << false << "%1.TIFF" << tiffs;
+    }
+    {
+        // The copy ends after the last strip's or tile's byte count, before
+        // the end-of-image marker that the data runs on to (6, 10 and 100
+        // bytes after the count).
+        struct Raw {
+            const char *file;
+            qint64 beyondCount;
+            const char *name;
+            const char *folder;
+        };
+        const QList<Raw> raws = {{"dng II of tiles", 6, "%1.DNG", "DNG"},
+                                 {"dng MM of tiles", 6, "%1.DNG", "DNG"},
+                                 {"erf", 10, "%1.ERF", "ERF"},
+                                 {"arw DSLR-A700", 100, "%1.ARW", "ARW"}};
+        for (const Raw &r : raws) {
+            const qint64 size = m_files[r.file].size();
+            QTest::addRow("%s cut between its last count and its end marker", r.file)
+                << r.file << size - r.beyondCount / 2 << true << r.name << r.folder;
+            QTest::addRow("%s cut inside its end marker", r.file)
+                << r.file << size - 1 << true << r.name << r.folder;
+            QTest::addRow("%s whole, the copy ending with it", r.file) << r.file << size << false << r.name
+                                                                       << r.folder;
+        }
     }
     {
         const char *file = "kodak, its last SubIFD after the preview";
         const qint64 size = m_files[file].size();
         const QString dcr = QStringLiteral("Kodak (DCR)");
-        QTest::newRow("Kodak cut inside its last SubIFD") << file << qint64(m_kodakLastSubIfd + 10) << true
+        QTest::newRow("Kodak cut inside its last SubIFD") << file << qint64(m_kodak.lastSubIfd + 10) << true
                                                           << "%1.DCR" << dcr;
         QTest::newRow("Kodak cut in its raw strip") << file << size - 1000 << true << "%1.DCR" << dcr;
         QTest::newRow("Kodak whole") << file << size + 103 << false << "%1.DCR" << dcr;
     }
     {
+        const char *file = "kodak, its last SubIFD after the raw strip";
+        const QString dcr = QStringLiteral("Kodak (DCR)");
+        const KodakParts &k = m_kodakRawFirst;
+        QTest::newRow("Kodak cut in its raw strip, its last SubIFD past the end")
+            << file << qint64(k.rawStrip + k.lastSubIfd) / 2 << true << "%1.DCR" << dcr;
+        QTest::newRow("Kodak cut in its raw strip's last byte") << file << qint64(k.lastSubIfd - 1) << true
+                                                                << "%1.DCR" << dcr;
+    }
+    {
         const char *file = "dng, its raw SubIFD last";
-        const QString dng = QStringLiteral("DNG");
-        QTest::newRow("DNG cut inside its raw SubIFD") << file << qint64(m_dng.subIfd + 20) << true << "%1.DNG"
-                                                       << dng;
-        QTest::newRow("DNG cut in its tile offsets") << file << qint64(m_dng.offsetsArray + 6) << true << "%1.DNG"
-                                                     << dng;
-        QTest::newRow("DNG cut in its tile byte counts") << file << qint64(m_dng.countsArray + 6) << true
-                                                         << "%1.DNG" << dng;
+        const SubIfdLast &dng = m_subIfdLast[TiffRaw::Dng];
+        QTest::newRow("DNG cut inside its raw SubIFD") << file << qint64(dng.subIfd + 20) << true << "%1.DNG"
+                                                       << "DNG";
+        QTest::newRow("DNG cut in its tile offsets") << file << qint64(dng.offsetsArray + 6) << true << "%1.DNG"
+                                                     << "DNG";
+        QTest::newRow("DNG cut in its tile byte counts") << file << qint64(dng.countsArray + 6) << true
+                                                         << "%1.DNG" << "DNG";
+    }
+    {
+        // The copy ends in the raw data, before the raw SubIFD that IFD0
+        // names: what it holds is the thumbnail and a part of the raw data.
+        struct Raw {
+            TiffRaw kind;
+            const char *file;
+            const char *name;
+            const char *folder;
+        };
+        const QList<Raw> raws = {{TiffRaw::Dng, "dng, its raw SubIFD last", "%1.DNG", "DNG"},
+                                 {TiffRaw::Erf, "erf, its raw SubIFD last", "%1.ERF", "ERF"},
+                                 {TiffRaw::Arw, "arw, its raw SubIFD last", "%1.ARW", "ARW"}};
+        for (const Raw &r : raws) {
+            const SubIfdLast &p = m_subIfdLast[r.kind];
+            QTest::addRow("%s, cut in its raw data", r.file)
+                << r.file << qint64(p.data + p.subIfd) / 2 << true << r.name << r.folder;
+            QTest::addRow("%s, cut in its raw data's last byte", r.file)
+                << r.file << qint64(p.subIfd - 1) << true << r.name << r.folder;
+        }
     }
 }
 
@@ -671,5 +856,28 @@ void TestCutFinds::copyEndingInsideTiff()
     }
 }
 
+// A raw SubIFD inside the source whose sector cannot be read is no sign of
+// a cut: the file is measured from what else it names, and stays whole.
+void TestCutFinds::unreadableSubIfdAddsNothing()
+{
+    const char *file = "dng, its raw SubIFD last";
+    const QByteArray bytes = m_files.value(file);
+    const uint32_t subIfd = m_subIfdLast[TiffRaw::Dng].subIfd;
+    SetSectorFaultHook(faultHook);
+    for (uint32_t ss : {512u, 4096u}) {
+        const QString where = QStringLiteral("%1-byte sectors").arg(ss);
+        badFrom = 4 * uint64_t(ss) + subIfd;
+        badTo = badFrom + 1;
+        const CopyFind copy = scanCopyEndingAt(bytes, otherBytes(70000), uint64_t(bytes.size()) + 70000, ss,
+                                               m_dir.filePath(QStringLiteral("badsubifd.img")), m_table);
+        QVERIFY2(copy.listed, qPrintable(where));
+        QCOMPARE(copy.find.folder, QStringLiteral("DNG"));
+        QVERIFY2(!copy.find.cut && copy.find.dataSize < subIfd,
+                 qPrintable(QStringLiteral("%1: %2 bytes, cut %3")
+                                .arg(where).arg(copy.find.dataSize).arg(copy.find.cut)));
+    }
+}
+
 QTEST_GUILESS_MAIN(TestCutFinds)
 #include "tst_cutfinds.moc"
+

@@ -559,6 +559,20 @@ void TestPictureFinders::cases_data()
         QTest::newRow("TIFF whose second IFD's strip lies past the source")
             << "TIFF" << lost.bytes() << QByteArray() << quint64(firstEnd) << 0u << firstEnd;
 
+        // A second IFD inside the file, after its own strip, one of whose
+        // values lies past the source: it is damaged, and neither it nor
+        // its strip is the file's.
+        TiffWriter damaged(true);
+        const uint32_t page1 = damaged.addIfd(page(0, 3000));
+        damaged.setValues(page1, 3, {damaged.append(Filler(3000, 84))});
+        const uint32_t page1End = damaged.size();
+        const uint32_t strip2 = damaged.append(Filler(2000, 85));
+        damaged.setNext(page1, damaged.addIfd(page(strip2, 2000)
+                                              + QList<TiffField>{TiffField::lying(0x010E, Ascii, 64, 0xFFFFFF00)}));
+        damaged.setFirstIfd(page1);
+        QTest::newRow("TIFF whose second IFD's value lies past the source")
+            << "TIFF" << damaged.bytes() << QByteArray() << quint64(page1End) << 0u << page1End;
+
         TiffWriter tiles(false);
         const uint32_t ifd = tiles.addIfd({TiffField::shorts(0x0100, {32}), TiffField::shorts(0x0101, {32}),
                                            TiffField::shorts(0x0103, {1}), TiffField::shorts(0x0142, {16}),

@@ -38,7 +38,9 @@
 #include <QStandardPaths>
 #include <QtEndian>
 #include <QtTest>
+#include <atomic>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using resultwindow::WaitForScanEnd;
 
@@ -164,6 +166,21 @@ bool holdingHook(const char *, uint64_t, uint64_t, uint64_t *)
     return false;
 }
 
+// The read that crosses cutAtByte cuts the file cutPath to nothing, as a
+// detached loop device then reads.
+std::atomic<uint64_t> cutAtByte{UINT64_MAX};
+QByteArray cutPath;
+bool cuttingHook(const char *path, uint64_t offset, uint64_t size, uint64_t *)
+{
+    const uint64_t at = cutAtByte.load();
+    if (cutPath == path && at >= offset && at - offset < size) {
+        cutAtByte = UINT64_MAX;
+        if (::truncate(path, 0) != 0)
+            qWarning("truncate failed");
+    }
+    return false;
+}
+
 QStringList shownTexts(const ScriptedPrompts &prompts)
 {
     QStringList out;
@@ -197,6 +214,7 @@ private slots:
     void recoveryFromTheNewIpodImage();
     void volumeImageRecoveredThroughThePages();
     void diskFullOffersNoRecovery();
+    void sourceGoneOffersNoRecovery();
     void stopDuringAndAfterTheJob();
     void closing();
     void escapeAndCloseBox();
@@ -267,6 +285,8 @@ void TestImagePages::cleanup()
     qDeleteAll(m_owned);
     m_owned.clear();
     SetSectorFaultHook(nullptr);
+    cutAtByte = UINT64_MAX;
+    cutPath.clear();
     QCreateImageThread::SetCopyBufferBytesForTests(0);
     LogReportWindow = nullptr;
     delete m_log;
@@ -623,7 +643,9 @@ void TestImagePages::deviceImagedThroughThePages()
     QCOMPARE(grid->CellColour(0), QColor(163, 194, 221));
     QCOMPARE(grid->TitleLabel()->text(), QStringLiteral("   Apple iPod : ") + name);
     QCOMPARE(grid->TitleLabel()->textFormat(), Qt::PlainText);
-    QVERIFY(grid->SectorLabel()->text().startsWith(QStringLiteral("Reading Sector  ")));
+    // The last sector read, not the start of the last chunk.
+    QCOMPARE(grid->SectorLabel()->text(),
+             QStringLiteral("Reading Sector  %1 of  %2").arg(PlayerSectors - 1).arg(PlayerSectors));
     QVERIFY(!grid->LegendLabel()->pixmap().isNull());
     QCOMPARE(grid->SectorsPerCell(), PlayerSectors / 1538);
     const QString log = m_log->LogText->toPlainText();
@@ -817,6 +839,48 @@ void TestImagePages::diskFullOffersNoRecovery()
     QVERIFY(page->isVisible());
     QVERIFY(!QFileInfo::exists(QGridProgress::RecentFilePath()));
     QVERIFY(m_log->LogText->toPlainText().contains(QStringLiteral("Process Failed")));
+}
+
+void TestImagePages::sourceGoneOffersNoRecovery()
+{
+    // Steps of two sectors; the source is cut to nothing when sector 1000
+    // is read.
+    const QString source = path("gone-source.img");
+    {
+        QFile f(source);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QVERIFY(f.write(QByteArray(3000 * 512, 'g')) == 3000 * 512);
+    }
+    RecordDrives drives;
+    drives.records << handDevice(source, 3000, 512);
+    QCreateImage page(nullptr, &drives);
+    page.OnItemSelected(showHandPlayer(page), 0);
+    QCreateImageThread::SetCopyBufferBytesForTests(8 * 512);
+    cutPath = QFile::encodeName(source);
+    cutAtByte = 1000 * 512;
+    SetSectorFaultHook(cuttingHook);
+    m_prompts->paths << path("gone");
+    page.OnContinue();
+    QGridProgress *progress = page.ProgressPage();
+    QVERIFY(progress);
+    QSignalSpy back(progress, &QGridProgress::OnBackPage);
+    QVERIFY(back.wait(30000));
+
+    QCOMPARE(progress->ImageThread().LastOutcome(), QCreateImageThread::Outcome::Failed);
+    QCOMPARE(shownTexts(*m_prompts),
+             QStringList{QStringLiteral("The image was not completed.\nThe source %1 holds 0 bytes, but it held "
+                                        "1536000 when the copy began: it has been cut short or replaced. The copy "
+                                        "stopped there: the image holds only the 1000 sectors from sector 0 that "
+                                        "were read before it went (the range ends at sector 3000).")
+                             .arg(source)});
+    QCOMPARE(progress->Grid()->SectorLabel()->text(), QStringLiteral("Reading Sector  999 of  3000"));
+    QCOMPARE(QFileInfo(path("gone.dmg")).size(), qint64(1000 * 512 + 512));
+    QVERIFY(!progress->RecoveryPage());
+    QVERIFY(page.isVisible());
+    QVERIFY(!QFileInfo::exists(QGridProgress::RecentFilePath()));
+    const QString log = m_log->LogText->toPlainText();
+    QVERIFY(log.contains(QStringLiteral("Process Failed")));
+    QVERIFY(!log.contains(QStringLiteral("Process Completed")));
 }
 
 void TestImagePages::stopDuringAndAfterTheJob()

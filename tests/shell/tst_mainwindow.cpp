@@ -151,8 +151,8 @@ private slots:
     void modeClickWithoutRemovableVolume();
     void modeClickWithRemovableVolume_data();
     void modeClickWithRemovableVolume();
-    void modeClickUsesTheLastRefresh();
-    void modeClickWhenTheRecordHasGone();
+    void modeClickFindsWhatIsAttachedAtTheClick();
+    void modeClickWhenThePlayerHasGone();
     void tabChanges();
     void hover_data();
     void hover();
@@ -420,41 +420,48 @@ void TestMainWindow::modeClickWithRemovableVolume()
     QVERIFY(window.label_Warning->isHidden());
 }
 
-void TestMainWindow::modeClickUsesTheLastRefresh()
+void TestMainWindow::modeClickFindsWhatIsAttachedAtTheClick()
 {
-    // Plugging the player in changes nothing until the window is shown again.
-    addDevices(false);
+    // A player plugged in while the window is up is found by the next click
+    // (the Create Image tab would list it at that moment too).
+    FakeSystem::Device internal;
+    internal.name = QStringLiteral("sda");
+    internal.sizeBytes = 64ULL << 20;
+    m_system->addDevice(internal);
     FakeTreeDrives drives;
-    drives.volumes = false;
     TestWindow window(nullptr, &drives);
     window.show();
-    window.OnQuickRecoveryClick();
-    QVERIFY(window.steps.isEmpty());
-
-    drives.volumes = true;
+    QCOMPARE(IpodVolumePresent, 0);
     window.OnQuickRecoveryClick();
     QVERIFY(window.steps.isEmpty());
     QVERIFY(!window.label_Warning->isHidden());
 
-    window.OnMainPageShow();
-    QVERIFY(window.label_Warning->isHidden());
-    QCOMPARE(IpodVolumePresent, 1);
-    window.OnQuickRecoveryClick();
-    QCOMPARE(window.steps.size(), 1);
+    m_system->addDevice(FakeSystem::UsbPlayer(QStringLiteral("sdb"), 32ULL << 20));
+    const int refreshes = drives.refreshes;
+    window.OnDeletedRecoveryClick();
+    QCOMPARE(drives.refreshes, refreshes + 1);
+    QCOMPARE(window.steps, QList<QMorvaneMainWindow::RecoveryMode>{QMorvaneMainWindow::RecoveryMode::DeletedFile});
+    QVERIFY(window.stepPath.endsWith("/sdb"));
+    QVERIFY(window.hiddenWhenLeaving);
 }
 
-void TestMainWindow::modeClickWhenTheRecordHasGone()
+void TestMainWindow::modeClickWhenThePlayerHasGone()
 {
+    // Unplugged after the window was shown: not found, and the main window
+    // stays; the next step is never handed the record of a device that has
+    // gone.
     addDevices(false);
     FakeTreeDrives drives;
     TestWindow window(nullptr, &drives);
     window.show();
     QCOMPARE(IpodVolumePresent, 1);
-    FreeDriveList();   // the list was rebuilt elsewhere without the volume
+    m_system->removeDevice(QStringLiteral("sdb"));
     window.OnAdvanceRecoveryClick();
     QVERIFY(window.steps.isEmpty());
     QVERIFY(window.isVisible());
     QVERIFY(!window.label_Warning->isHidden());
+    QVERIFY(!window.label_Message->isHidden());
+    QCOMPARE(IpodVolumePresent, 0);
 }
 
 void TestMainWindow::tabChanges()

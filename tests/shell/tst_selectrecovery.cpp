@@ -70,6 +70,7 @@ private slots:
     void homeAndBackReachTheMainWindow_data();
     void homeAndBackReachTheMainWindow();
     void mainWindowOpensTheResultWindow();
+    void mediumSwappedAtTheNodeIsScannedAsTheNewOne();
     void resultWindowOnTheMainWindowsScreen();
 
 private:
@@ -331,13 +332,49 @@ void TestSelectRecovery::mainWindowOpensTheResultWindow()
     QVERIFY(view->isHidden());
     QVERIFY(window.label_Warning->isHidden());
 
-    // The player leaves between the refresh and the click: not found, and
-    // the main window stays.
-    FreeDriveList();
+    // The player is unplugged before the click: not found, and the main
+    // window stays.
+    m_system->removeDevice(QStringLiteral("sdb"));
     window.OnQuickRecoveryClick();
     QVERIFY(window.isVisible());
     QVERIFY(!window.label_Warning->isHidden());
     QCOMPARE(window.findChildren<QSelectRecovery *>().size(), 1);
+}
+
+void TestSelectRecovery::mediumSwappedAtTheNodeIsScannedAsTheNewOne()
+{
+    // The player is pulled while the main window is up and another, whose
+    // volume lies elsewhere, takes its device node: the click scans the
+    // volume the node holds now, not the one the last refresh found there.
+    addDevices();
+    SystemDriveSource drives;
+    QMorvaneMainWindow window(nullptr, &drives);
+    window.show();
+    QCOMPARE(IpodVolumePresent, 1);
+
+    const QString node = m_system->devDir() + QStringLiteral("/sdb");
+    QVERIFY(QFile::remove(node));
+    QVERIFY(partmapgen::WriteDisk(partmapgen::IpodLayout(16000, 3000, "disk"), node));
+    hfsgen::VolumePlan plan;
+    plan.volumeName = QStringLiteral("OTHER");
+    plan.totalBytes = 4ull << 20;
+    for (int i = 0; i < 200; ++i) {
+        hfsgen::Entry song;
+        song.path = QStringLiteral("/Music/song%1.mp3").arg(i, 3, 10, QLatin1Char('0'));
+        song.data = QByteArray(100, 'm');
+        plan.entries << song;
+    }
+    QString error;
+    QVERIFY2(hfsgen::WriteVolume(plan, node, (64 + 3000) * 512ull, nullptr, &error), qPrintable(error));
+
+    window.OnQuickRecoveryClick();
+    const QList<QSelectRecovery *> steps = window.findChildren<QSelectRecovery *>();
+    QCOMPARE(steps.size(), 1);
+    QCOMPARE(steps.first()->SourceRecord()->firstSector, 64u + 3000);
+    QFileView *view = steps.first()->ResultWindow();
+    QVERIFY(view && WaitForScanEnd(view));
+    QCOMPARE(listNames(view), QStringList{"Music"});
+    QCOMPARE(FoundFileCount.load(), 200u);
 }
 
 QTEST_MAIN(TestSelectRecovery)

@@ -118,6 +118,12 @@ QString FakeSystem::addDevice(const Device &d)
     return node;
 }
 
+void FakeSystem::removeDevice(const QString &name)
+{
+    QFile::remove(sysRoot() + QStringLiteral("/block/") + name);
+    QFile::remove(devDir() + QLatin1Char('/') + name);
+}
+
 void FakeSystem::addPartition(const QString &deviceName, int number, uint64_t firstSector,
                               uint64_t sectorCount, int major, int minor)
 {

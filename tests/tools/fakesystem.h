@@ -43,6 +43,9 @@ public:
 
     // Adds a whole device; returns the path of the file standing in for its node.
     QString addDevice(const Device &device);
+    // Unplugs a device added before: it leaves the block list, and its node
+    // goes.
+    void removeDevice(const QString &name);
     // Adds a partition of a device already added (its sysfs folder, size and
     // /sys/dev/block link); number is the partition number.
     void addPartition(const QString &deviceName, int number, uint64_t firstSector,

@@ -130,6 +130,10 @@ int compareUnits(const std::vector<uint16_t> &a, const std::vector<uint16_t> &b)
 // entries.
 
 struct Item {
+    // A plain record, a linked file's data ("iNode<n>"), one of its links,
+    // or the hidden folder that holds the data.
+    enum Role { Plain, LinkData, Link, LinkFolder };
+    Role role = Plain;
     bool folder = false;
     uint32_t cnid = 0;
     uint32_t parentId = 0;
@@ -148,6 +152,10 @@ struct Model {
     uint32_t folderCount = 0;                // without the root
     uint32_t nextCnid = kFirstUserId;
 };
+
+const QString kLinkFolderName = QString(4, QChar(0)) + QStringLiteral("HFS+ Private Data");
+constexpr uint32_t kHardLinkType = 0x686C6E6B;     // 'hlnk'
+constexpr uint32_t kHardLinkCreator = 0x6866732B;  // 'hfs+'
 
 QString parentPathOf(const QString &path)
 {
@@ -214,6 +222,31 @@ bool buildModel(const VolumePlan &plan, Model &model, QString *error)
             return fail(QStringLiteral("%1: resource data and a resource pattern").arg(path));
         if (item.folder && (ForkSize(e, false) || ForkSize(e, true)))
             return fail(QStringLiteral("%1: a folder has no forks").arg(path));
+        if (!e.links.isEmpty()) {
+            if (item.folder || e.orphanParentId)
+                return fail(QStringLiteral("%1: only a file in a folder has hard links").arg(path));
+            // The data first, so that it takes the file's ID; its name
+            // waits for that ID.
+            Item data = item;
+            data.role = Item::LinkData;
+            data.path = LinkDataFolderPath() + QStringLiteral("/#%1").arg(i);
+            model.itemOfEntry[size_t(i)] = int(model.items.size());
+            model.items.push_back(data);
+            item.cnid = 0;
+            for (const QString &name : QStringList(e.path) + e.links) {
+                Item link = item;
+                link.role = Item::Link;
+                link.path = normalPath(name);
+                link.name = link.path.mid(link.path.lastIndexOf(QLatin1Char('/')) + 1);
+                if (link.path == QLatin1String("/") || link.name.size() > 255)
+                    return fail(QStringLiteral("%1: a link needs a name of 1 to 255 units").arg(link.path));
+                if (byPath.contains(link.path))
+                    return fail(QStringLiteral("%1 is listed twice").arg(link.path));
+                byPath.insert(link.path, int(model.items.size()));
+                model.items.push_back(link);
+            }
+            continue;
+        }
         byPath.insert(path, int(model.items.size()));
         model.itemOfEntry[size_t(i)] = int(model.items.size());
         model.items.push_back(item);
@@ -237,7 +270,7 @@ bool buildModel(const VolumePlan &plan, Model &model, QString *error)
         Item &self = model.items[size_t(index)];
         const Entry *e = self.entry >= 0 ? &plan.entries.at(self.entry) : nullptr;
         uint32_t parentId = 0;
-        if (e && e->orphanParentId) {
+        if (e && e->orphanParentId && self.role == Item::Plain) {
             parentId = e->orphanParentId;
         } else {
             const QString parentPath = parentPathOf(self.path);
@@ -245,6 +278,8 @@ bool buildModel(const VolumePlan &plan, Model &model, QString *error)
             if (parent < 0) {
                 Item folder;
                 folder.folder = true;
+                if (parentPath == LinkDataFolderPath())
+                    folder.role = Item::LinkFolder;
                 folder.path = parentPath;
                 folder.name = parentPath.mid(parentPath.lastIndexOf(QLatin1Char('/')) + 1);
                 if (folder.name.size() > 255)
@@ -270,6 +305,13 @@ bool buildModel(const VolumePlan &plan, Model &model, QString *error)
     for (size_t i = 1; i < listed; ++i)
         if (!resolve(int(i)))
             return false;
+    for (Item &item : model.items) {
+        if (item.role != Item::LinkData)
+            continue;
+        const uint32_t linkId = plan.entries.at(item.entry).linkId;
+        item.name = QStringLiteral("iNode%1").arg(linkId ? linkId : item.cnid);
+        item.path = LinkDataFolderPath() + QLatin1Char('/') + item.name;
+    }
 
     QHash<uint32_t, int> folderOf;
     uint32_t maxCnid = kRootFolderId;
@@ -877,6 +919,11 @@ QByteArray PatternSlice(uint64_t offset, uint64_t size, uint32_t seed)
     return out;
 }
 
+QString LinkDataFolderPath()
+{
+    return QLatin1Char('/') + kLinkFolderName;
+}
+
 Entry FolderEntry(const QString &path)
 {
     Entry e;
@@ -934,7 +981,8 @@ QList<ManifestRow> Manifest(const VolumePlan &plan, QString *error)
         ManifestRow row;
         row.kind = item.folder ? Entry::Folder : Entry::File;
         row.path = item.path;
-        row.cnid = item.cnid;
+        row.cnid = item.role == Item::Link ? model.items[size_t(model.itemOfEntry[size_t(item.entry)])].cnid
+                                           : item.cnid;
         row.parentId = item.parentId;
         row.createDate = plan.createDate;
         row.modifyDate = plan.createDate;
@@ -1227,6 +1275,23 @@ bool WriteVolume(const VolumePlan &plan, const QString &filePath, uint64_t byteO
                     put16(p + 10 + 2 * u, item.name.at(u).unicode());
                 return;
             }
+            if (item.role == Item::Link) {
+                // What Linux's driver writes for a link: an empty record
+                // but for its ID, its dates (created with the hidden
+                // folder), its type and creator and the data's number.
+                put16(p, kFileRecord);
+                put16(p + 2, 0x0002);        // has a thread record
+                put32(p + 8, item.cnid);
+                for (int d = 12; d < 28; d += 4)
+                    put32(p + d, plan.createDate);
+                const Item &data = model.items[size_t(model.itemOfEntry[size_t(item.entry)])];
+                const uint32_t linkId = plan.entries.at(item.entry).linkId;
+                put32(p + 44, linkId ? linkId : data.cnid);
+                put32(p + 48, kHardLinkType);
+                put32(p + 52, kHardLinkCreator);
+                put16(p + 56, 0x0100);       // Finder flags: has been inited
+                return;
+            }
             const Entry *e = item.entry >= 0 ? &plan.entries.at(item.entry) : nullptr;
             const uint32_t created = e && e->createDate ? e->createDate : plan.createDate;
             const uint32_t modified = e && e->modifyDate ? e->modifyDate : plan.createDate;
@@ -1238,12 +1303,19 @@ bool WriteVolume(const VolumePlan &plan, const QString &filePath, uint64_t byteO
             put32(p + 28, 0);                // backed up
             put32(p + 32, 0);                // owner
             put32(p + 36, 0);                // group
-            put16(p + 42, item.folder ? 040755 : 0100644);
+            // Linux's driver makes the hidden folder with no permission bits.
+            put16(p + 42, item.role == Item::LinkFolder ? 040000 : item.folder ? 040755 : 0100644);
+            if (item.role == Item::LinkData)
+                put32(p + 44, uint32_t(1 + e->links.size()));   // the link count
+            else if (e && e->special)
+                put32(p + 44, e->special);
             if (e) {
                 std::memcpy(p + 48, e->finderInfo.constData(), size_t(std::min<qsizetype>(16, e->finderInfo.size())));
                 std::memcpy(p + 64, e->extendedFinderInfo.constData(),
                             size_t(std::min<qsizetype>(16, e->extendedFinderInfo.size())));
             }
+            if (item.role == Item::LinkFolder)
+                put16(p + 56, 0x5000);       // Finder flags: invisible, name locked
             put32(p + 80, 0);                // text encoding: Mac Roman
             if (item.folder) {
                 put16(p, kFolderRecord);
@@ -1366,6 +1438,12 @@ bool WriteVolume(const VolumePlan &plan, const QString &filePath, uint64_t byteO
             if (item >= 0) {
                 el.cnid = model.items[size_t(item)].cnid;
                 el.parentId = model.items[size_t(item)].parentId;
+                if (model.items[size_t(item)].role == Item::LinkData) {
+                    el.linkId = plan.entries.at(i).linkId ? plan.entries.at(i).linkId : el.cnid;
+                    for (const Item &link : model.items)
+                        if (link.role == Item::Link && link.entry == i)
+                            el.linkCnids.append(link.cnid);
+                }
             }
             el.dataExtents = toList(dataExtents[size_t(i)]);
             el.resourceExtents = toList(resourceExtents[size_t(i)]);

@@ -65,7 +65,22 @@ struct Entry {
     uint64_t dataPatternSize = 0;
     uint64_t resourcePatternSize = 0;
     uint32_t patternSeed = 0;
+    // Hard links, made as Linux's hfsplus driver makes them (ln): the file
+    // (its forks, dates, Finder information and catalog ID) becomes
+    // "iNode<linkId>" of the hidden folder "\0\0\0\0HFS+ Private Data" in
+    // the root, its BSD special field the number of links, and path and
+    // each of these paths become link records of IDs of their own: type
+    // 'hlnk', creator 'hfs+', empty forks, the BSD special field linkId,
+    // created when the hidden folder was. Not with orphanParentId.
+    QStringList links;
+    uint32_t linkId = 0;          // 0: the file's catalog ID, as Mac OS X numbers them
+    // The BSD info's special field of a plain record (a directory hard
+    // link's number, say).
+    uint32_t special = 0;
 };
+
+// The hidden folder of hard-linked files' data, as a path from the root.
+QString LinkDataFolderPath();
 
 // A folder entry for path, dated like the volume.
 Entry FolderEntry(const QString &path);
@@ -88,8 +103,10 @@ struct VolumePlan {
 
 // Where one entry's forks landed (start block, block count, in fork order).
 struct EntryLayout {
-    uint32_t cnid = 0;            // 0 for a deleted entry
+    uint32_t cnid = 0;            // 0 for a deleted entry; a linked file's iNode record's
     uint32_t parentId = 0;
+    uint32_t linkId = 0;          // a linked file's iNode number
+    QList<uint32_t> linkCnids;    // its link records' IDs: path first, then links in order
     QList<QPair<uint32_t, uint32_t>> dataExtents;
     QList<QPair<uint32_t, uint32_t>> resourceExtents;
 };
@@ -128,7 +145,9 @@ struct Layout {
 };
 
 // What a correct Quick Recovery lists: one row per folder (the root aside)
-// and per file with a catalog record, in path order.
+// and per file with a catalog record, in path order. A hard link is listed
+// with its file's sizes, dates and catalog ID; the hidden folder and its
+// "iNode" files are listed too (paths as on disk, zero units included).
 struct ManifestRow {
     Entry::Kind kind = Entry::File;
     QString path;

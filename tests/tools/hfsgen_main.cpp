@@ -41,6 +41,9 @@ void usage()
         "                         resource size, create date, modify date, cnid, parent id)\n"
         "  --add PATH=FILE        also a file PATH (from the volume root) holding FILE's bytes\n"
         "  --add-pattern PATH=N   also a file PATH of N[K|M|G] pattern bytes\n"
+        "  --link PATH=LINK       LINK a hard link to the added file PATH, as Linux's\n"
+        "                         hfsplus driver makes them (the data go to the hidden\n"
+        "                         folder's iNode file, PATH and LINK become links)\n"
         "  --format-over          write a fresh empty volume over OUT.img: only its header,\n"
         "                         bitmap, B-trees and last sectors are written\n");
 }
@@ -128,6 +131,19 @@ int main(int argc, char **argv)
                 return 2;
             }
             added.append(e);
+        }
+        else if (a == QLatin1String("--link") && i + 1 < args.size()) {
+            const QString link = args.at(++i);
+            const qsizetype eq = link.indexOf(QLatin1Char('='));
+            hfsgen::Entry *target = nullptr;
+            for (hfsgen::Entry &e : added)
+                if (eq > 0 && e.path == link.left(eq))
+                    target = &e;
+            if (!target || !link.mid(eq + 1).startsWith(QLatin1Char('/'))) {
+                std::fprintf(stderr, "hfsgen: --link %s: expected /PATH=/LINK, PATH added before\n", qPrintable(link));
+                return 2;
+            }
+            target->links.append(link.mid(eq + 1));
         }
         else if (a == QLatin1String("-h") || a == QLatin1String("--help")) { usage(); return 0; }
         else if (!a.startsWith(QLatin1String("--")) && outPath.isEmpty()) outPath = a;

@@ -205,6 +205,7 @@ private slots:
     void shapes_data();
     void shapes();
     void orphansAndDeletedFiles();
+    void hardLinks();
     void layoutMatchesTheDisk();
     void nameOrder_data();
     void nameOrder();
@@ -395,6 +396,136 @@ void TestHfsGen::orphansAndDeletedFiles()
     }
     if (m_sleuth) {
         QCOMPARE(flsTree(image, 0, 512), QStringList({QStringLiteral("d /Music"), QStringLiteral("r /Music/Keep.mp3")}));
+    }
+}
+
+// The file records of a volume's catalog leaves, by their key's name.
+QHash<QString, QByteArray> catalogFileRecords(const QString &image, const Layout &layout)
+{
+    QHash<QString, QByteArray> out;
+    const uint32_t size = layout.catalogNodeSize;
+    for (uint32_t n = 1; n < layout.catalogNodes; ++n) {
+        const QByteArray node = readRange(image, layout.catalogNodeOffset(n), size);
+        if (node.size() != int(size) || int8_t(node.at(8)) != -1)
+            continue;
+        for (int k = 0; k < be16(node, 10); ++k) {
+            const int at = be16(node, int(size) - 2 - 2 * k);
+            const int units = be16(node, at + 6);
+            QString name;
+            for (int u = 0; u < units; ++u)
+                name += QChar(be16(node, at + 8 + 2 * u));
+            const int record = (at + 2 + be16(node, at) + 1) & ~1;
+            if (be16(node, record) == 2)
+                out.insert(name, node.mid(record, 248));
+        }
+    }
+    return out;
+}
+
+void TestHfsGen::hardLinks()
+{
+    // Links as Linux's hfsplus driver writes them: fsck.hfsplus counts each
+    // file's links and finds the volume clean, and The Sleuth Kit follows
+    // every name to its data's iNode file.
+    VolumePlan plan;
+    Entry song;
+    song.path = QStringLiteral("/Music/Song.mp3");
+    song.data = PatternBytes(200000, 5);
+    song.dataFragments = 10;
+    song.resource = PatternBytes(3000, 6);
+    song.finderInfo = "MPG3hook";
+    song.createDate = plan.createDate + 100;
+    song.linkId = 0x2ABCDE01;
+    song.links << QStringLiteral("/Song.mp3") << QStringLiteral("/Backup/Copy.mp3");
+    Entry note;
+    note.path = QStringLiteral("/Docs/Note.txt");
+    note.data = "note";
+    note.links << QStringLiteral("/Docs/Again.txt");
+    Entry plain;
+    plain.path = QStringLiteral("/Docs/Plain.txt");
+    plain.data = "plain";
+    plan.entries << song << note << plain;
+
+    const QString image = m_dir.filePath(QStringLiteral("links.img"));
+    QFile::remove(image);
+    Layout layout;
+    QString error;
+    QVERIFY2(WriteVolume(plan, image, 0, &layout, &error), qPrintable(error));
+    const EntryLayout &songAt = layout.entries.at(0);
+    QCOMPARE(songAt.linkId, song.linkId);
+    QCOMPARE(songAt.linkCnids.size(), 3);
+    QCOMPARE(layout.entries.at(1).linkId, layout.entries.at(1).cnid);   // numbered as Mac OS X does
+    QVERIFY(layout.extentsLeafRecords > 0);
+
+    // Every name is listed with the data's ID; the data sit in the hidden folder.
+    const QString hidden = LinkDataFolderPath();
+    QCOMPARE(hidden, QLatin1Char('/') + QString(4, QChar(0)) + QStringLiteral("HFS+ Private Data"));
+    QHash<QString, ManifestRow> rows;
+    for (const ManifestRow &row : Manifest(plan))
+        rows.insert(row.path, row);
+    const QString songData = hidden + QStringLiteral("/iNode717020673");
+    QVERIFY(rows.contains(songData));
+    for (const QString &name : {QStringLiteral("/Music/Song.mp3"), QStringLiteral("/Song.mp3"), QStringLiteral("/Backup/Copy.mp3")}) {
+        QCOMPARE(rows.value(name).cnid, songAt.cnid);
+        QCOMPARE(rows.value(name).dataSize, uint64_t(200000));
+        QCOMPARE(rows.value(name).createDate, song.createDate);
+    }
+
+    // The records, field by field.
+    const QHash<QString, QByteArray> records = catalogFileRecords(image, layout);
+    QList<uint32_t> linkIds;
+    for (const QString &name : {QStringLiteral("Song.mp3"), QStringLiteral("Copy.mp3")}) {
+        const QByteArray r = records.value(name);
+        QCOMPARE(r.size(), 248);
+        QCOMPARE(r.mid(48, 10), QByteArray("hlnkhfs+\x01\x00", 10));
+        QCOMPARE(be32(r, 44), song.linkId);
+        QCOMPARE(be32(r, 12), plan.createDate);    // created with the hidden folder
+        QCOMPARE(r.mid(88), QByteArray(160, 0));    // empty forks
+        linkIds << be32(r, 8);
+    }
+    QVERIFY(songAt.linkCnids.contains(linkIds.at(0)) && songAt.linkCnids.contains(linkIds.at(1)));
+    const QByteArray data = records.value(QStringLiteral("iNode717020673"));
+    QCOMPARE(data.size(), 248);
+    QCOMPARE(be32(data, 8), songAt.cnid);
+    QCOMPARE(be32(data, 44), 3u);                    // the link count
+    QCOMPARE(data.mid(48, 8), QByteArray("MPG3hook"));
+    QCOMPARE(be32(data, 92), 200000u);
+
+    if (m_fsck) {
+        const QByteArray report = fsck(image, 0, plan.totalBytes, m_dir.path());
+        QVERIFY2(fsckClean(report), report.constData());
+        // It does count them: a wrong link count is found.
+        const QString wrong = m_dir.filePath(QStringLiteral("links-miscounted.img"));
+        QFile::remove(wrong);
+        QVERIFY(QFile::copy(image, wrong));
+        const QByteArray bytes = readRange(image, 0, plan.totalBytes);
+        const qsizetype at = bytes.indexOf(data);
+        QVERIFY(at > 0);
+        QVERIFY(PokeBigEndian(wrong, uint64_t(at) + 44, 2, 4));
+        QVERIFY(!fsckClean(fsck(wrong, 0, plan.totalBytes, m_dir.path())));
+    }
+    if (m_sleuth) {
+        // fls names each link with the inode it leads to. It takes a link's
+        // number for its data's catalog ID, as Mac OS X numbers them (a
+        // number Linux picked at random fails its whole listing), so the
+        // song is numbered so here.
+        plan.entries[0].linkId = 0;
+        QVERIFY2(WriteVolume(plan, image, 0, &layout, &error), qPrintable(error));
+        const ToolResult r = runTool(QStringLiteral("fls"), {QStringLiteral("-r"), QStringLiteral("-p"), image});
+        QCOMPARE(r.exitCode, 0);
+        QHash<QString, QString> inodeOf;
+        for (const QByteArray &line : r.output.split('\n')) {
+            const int tab = line.indexOf('\t');
+            if (tab > 0)
+                inodeOf.insert(QString::fromUtf8(line.mid(tab + 1)),
+                               QString::fromUtf8(line.left(tab).split(' ').value(1)).remove(QLatin1Char(':')));
+        }
+        const QString cnid = QString::number(layout.entries.at(0).cnid);
+        for (const char *name : {"Music/Song.mp3", "Song.mp3", "Backup/Copy.mp3"})
+            QCOMPARE(inodeOf.value(QLatin1String(name)), cnid);
+        QCOMPARE(inodeOf.value(QStringLiteral("Docs/Again.txt")), QString::number(layout.entries.at(1).cnid));
+        QVERIFY(icat(image, 0, 512, cnid) == song.data);
+        QVERIFY(icat(image, 0, 512, cnid + QStringLiteral("-4353")) == song.resource);
     }
 }
 

@@ -33,6 +33,8 @@
 #include "media/sectorreader.h"
 #include "raw/rawglobals.h"
 
+#include <QAbstractTextDocumentLayout>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QMutex>
 #include <QSemaphore>
@@ -44,6 +46,7 @@
 #include <QTreeWidgetItemIterator>
 #include <QtEndian>
 #include <QtTest>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <sys/inotify.h>
@@ -164,6 +167,26 @@ hfsgen::Entry file(const QString &path, const QByteArray &data, int fragments = 
     return e;
 }
 
+// A text file a classic Mac application wrote: Finder type 'TEXT'.
+hfsgen::Entry macFile(const QString &path, const QByteArray &data)
+{
+    hfsgen::Entry e = file(path, data);
+    e.finderInfo = QByteArray("TEXTttxt", 8);
+    return e;
+}
+
+// text in UTF-16 after its byte-order mark.
+QByteArray utf16(const QString &text, bool bigEndian)
+{
+    QByteArray bytes = bigEndian ? QByteArray("\xFE\xFF") : QByteArray("\xFF\xFE");
+    for (const QChar c : text) {
+        const char high = char(c.unicode() >> 8);
+        const char low = char(c.unicode() & 0xFF);
+        bytes.append(bigEndian ? high : low).append(bigEndian ? low : high);
+    }
+    return bytes;
+}
+
 // An inotify watch of files: whether any of them was opened or read.
 class OpenWatch
 {
@@ -206,12 +229,18 @@ private slots:
     void htmlLoadsNothing();
     void textLimit_data();
     void textLimit();
+    void textEncodings_data();
+    void textEncodings();
+    void encodedFiles_data();
+    void encodedFiles();
     void longLines_data();
     void longLines();
     void textParts_data();
     void textParts();
     void viewLines_data();
     void viewLines();
+    void partsKeepATurn_data();
+    void partsKeepATurn();
     void costlyPages_data();
     void costlyPages();
     void markupNesting_data();
@@ -365,6 +394,16 @@ void TestFilePreview::initTestCase()
         file("/Text/oneword.html", "<html><body><h1>Title</h1><p>" + QByteArray(60000, 'w') + "</p></body></html>"),
         file("/Text/utf8.txt", "\xC3\xBCn\xC3\xAF" "c\xC3\xB6" "d\xC3\xA9 \xE2\x80\x93 caf\xC3\xA9\n"),
         file("/Text/latin1.txt", "caf\xE9 cr\xE8" "me\n"),
+        // The same bytes as a classic Mac application's text and as a file
+        // of no type; texts in UTF-16, and UTF-8 with a stray byte; pages
+        // in UTF-16 and in Mac OS Roman.
+        macFile("/Text/classic.txt", "Caf\x8E cr\x8Fme \xD2" "brul\x8E\xD3\n"),
+        file("/Text/roman.txt", "Caf\x8E cr\x8Fme \xD2" "brul\x8E\xD3\n"),
+        file("/Text/utf16.txt", utf16("Gr\u00fc\u00dfe\r\nzwei\r\n", false)),
+        file("/Text/utf16be.txt", utf16("Gr\u00fc\u00dfe\n", true)),
+        file("/Text/stray.txt", "na\xC3\xAFve caf\xC3\xA9 \x96 cr\xC3\xA8me\n"),
+        file("/Text/utf16.html", utf16("<html><body><h1>Gr\u00fc\u00dfe</h1><p>aus K\u00f6ln</p></body></html>", true)),
+        macFile("/Text/classic.html", "<html><body><h1>Caf\x8E</h1><p>cr\x8Fme br\x9El\x8E" "e</p></body></html>"),
         file("/Other/empty.bin", QByteArray()),
         file("/Other/data.bin", hfsgen::PatternBytes(3000, 9), 12),
         file("/Other/clip.avi", rawpic::Filler(1000, 3)),
@@ -711,6 +750,120 @@ void TestFilePreview::textLimit()
     QCOMPARE(quint64(got), left);
 }
 
+void TestFilePreview::textEncodings_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("macText");   // Finder type 'TEXT'
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<quint64>("left");
+    const QChar mark(PreviewNulMark);
+    const auto row = [](const char *name, const QByteArray &bytes, const QString &text, quint64 left = 0,
+                        bool macText = false) { QTest::newRow(name) << bytes << macText << text << left; };
+    const auto a = [](qsizetype n) { return QByteArray(n, 'a'); };
+    const auto as = [](qsizetype n) { return QString(n, QLatin1Char('a')); };
+    const qsizetype limit = qsizetype(PreviewTextLimit);
+    const int most = PreviewTextLines;
+
+    // One character a byte where the text is no UTF-8: Mac OS Roman for a
+    // classic Mac application's text, Latin-1 for any other.
+    row("UTF-8", "caf\xC3\xA9", QStringLiteral("caf\u00e9"));
+    row("UTF-8, its byte-order mark not shown", "\xEF\xBB\xBF" "caf\xC3\xA9", QStringLiteral("caf\u00e9"));
+    row("UTF-8 in a Mac text", "caf\xC3\xA9", QStringLiteral("caf\u00e9"), 0, true);
+    row("Latin-1", "caf\xE9 cr\xE8me", QStringLiteral("caf\u00e9 cr\u00e8me"));
+    row("Mac OS Roman bytes in a file of no type", "Caf\x8E", QStringLiteral("Caf\u008e"));
+    row("Mac OS Roman in a Mac text", "Caf\x8E cr\x8Fme \xD2" "br\x9El\x8E" "e\xD3 \xF0",
+        QStringLiteral("Caf\u00e9 cr\u00e8me \u201cbr\u00fbl\u00e9e\u201d \uf8ff"), 0, true);
+    row("a Mac text's zero byte", QByteArray("a\0\x8E", 3), QStringLiteral("a") + mark + QChar(0xE9), 0, true);
+
+    // Nearly all UTF-8: its stray bytes shown as marks, the rest as UTF-8.
+    row("a stray byte in UTF-8", "na\xC3\xAFve caf\xC3\xA9 \x96 cr\xC3\xA8me",
+        QStringLiteral("na\u00efve caf\u00e9 ") + mark + QStringLiteral(" cr\u00e8me"));
+    row("as many strays as UTF-8 characters", "caf\xC3\xA9 \x96", QStringLiteral("caf\u00e9 ") + mark);
+    row("more strays than UTF-8 characters", "caf\xC3\xA9 \x96\x96", QStringLiteral("caf\u00c3\u00a9 \u0096\u0096"));
+    row("a stray and no UTF-8 character", "hello \xFF", QStringLiteral("hello \u00ff"));
+    row("a stray and no UTF-8 character, a Mac text", "hello \x8E", QStringLiteral("hello \u00e9"), 0, true);
+    row("one stray in 1,000 bytes", "\xC3\xA9" + a(997) + "\x96", QString(QChar(0xE9)) + as(997) + mark);
+    row("two strays in 1,000 bytes", "\xC3\xA9\xC3\xA9" + a(994) + "\x96\x96",
+        QStringLiteral("\u00c3\u00a9\u00c3\u00a9") + as(994) + QStringLiteral("\u0096\u0096"));
+    row("two strays in 1,001 bytes", "\xC3\xA9\xC3\xA9" + a(995) + "\x96\x96",
+        QStringLiteral("\u00e9\u00e9") + as(995) + mark + mark);
+    // Forms that are no character are strays too, each byte of them.
+    row("an overlong form", "\xC3\xA9\xC3\xA9\xC0\xAF" + a(2000), QStringLiteral("\u00e9\u00e9") + mark + mark + as(2000));
+    row("a surrogate written in UTF-8", "\xC3\xA9\xC3\xA9\xC3\xA9\xED\xA0\x80" + a(3000),
+        QStringLiteral("\u00e9\u00e9\u00e9") + mark + mark + mark + as(3000));
+    row("a four-byte character", "\xF0\x9F\x98\x80 \x96", QStringLiteral("\U0001F600 ") + mark);
+
+    // UTF-16 after its byte-order mark: zero bytes are part of it.
+    row("UTF-16 LE, a CR LF one line", QByteArray("\xFF\xFE" "c\0a\0f\0\xE9\0\r\0\n\0x\0", 16),
+        QStringLiteral("caf\u00e9\r\nx"));
+    row("UTF-16 BE", QByteArray("\xFE\xFF\0c\0a\0f\0\xE9\x20\x13", 12), QStringLiteral("caf\u00e9\u2013"));
+    row("UTF-16, a pair", QByteArray("\xFF\xFE\x3D\xD8\x00\xDE", 6), QStringLiteral("\U0001F600"));
+    row("UTF-16, an odd last byte", QByteArray("\xFF\xFE" "a\0b", 5), QStringLiteral("a") + mark);
+    row("UTF-16, a zero character", QByteArray("\xFF\xFE" "a\0\0\0b\0", 8), QStringLiteral("a") + mark + "b");
+    row("UTF-16 in a Mac text", QByteArray("\xFE\xFF\0\x8E", 4), QStringLiteral("\u008e"), 0, true);
+    row("a byte-order mark alone", "\xFF\xFE", QString());
+
+    // The limit of bytes and lines, counted in the text's own bytes.
+    const QByteArray bom("\xFF\xFE");
+    const auto units = [](qsizetype n) { return QByteArray("a\0", 2).repeated(n); };
+    const qsizetype fit = (limit - 2) / 2;
+    row("UTF-16 at the limit", bom + units(fit), as(fit));
+    row("UTF-16 past the limit", bom + units(fit + 5), as(fit), 10);
+    row("UTF-16, an odd byte past the limit", bom + units(fit) + "b", as(fit), 1);
+    row("a UTF-16 pair across the limit", bom + units(fit - 1) + QByteArray("\x3D\xD8\x00\xDE", 4), as(fit - 1), 4);
+    row("UTF-16 lines past the most", bom + QByteArray("\r\0\n\0", 4).repeated(most + 1),
+        QStringLiteral("\r\n").repeated(most), 4);
+    // The limit cuts a character after a stray: the cut is no stray.
+    row("a UTF-8 character across the limit after a stray", "\xC3\xA9\x96" + a(limit - 4) + "\xC3\xA9z",
+        QString(QChar(0xE9)) + mark + as(limit - 4), 3);
+    row("UTF-8 lines past the most after a stray", "\x96" + QByteArray("\xC3\xA9\n").repeated(most + 1),
+        mark + QStringLiteral("\u00e9\n").repeated(most), 3);
+    row("UTF-8 lines past the most after its byte-order mark", "\xEF\xBB\xBF" + QByteArray(most + 1, '\n'),
+        QString(most, QLatin1Char('\n')), 1);
+    row("Mac OS Roman lines past the most", QByteArray("\x8E\r").repeated(most + 1),
+        QStringLiteral("\u00e9\r").repeated(most), 2, true);
+}
+
+void TestFilePreview::textEncodings()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, macText);
+    QFETCH(quint64, left);
+    uint64_t got = 99;
+    QTEST(PreviewTextOf(bytes.constData(), uint64_t(bytes.size()), &got, macText), "text");
+    QCOMPARE(quint64(got), left);
+}
+
+void TestFilePreview::encodedFiles_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("form");   // "text" or "page" (rendered)
+    QTest::addColumn<QString>("text");   // what the view shows
+    const QString mark(PreviewNulMark);
+    QTest::newRow("a Mac text in Mac OS Roman")
+        << "classic.txt" << "text" << QStringLiteral("Caf\u00e9 cr\u00e8me \u201cbrul\u00e9\u201d\n");
+    QTest::newRow("the same bytes in a file of no type")
+        << "roman.txt" << "text" << QStringLiteral("Caf\u008e cr\u008fme \u00d2brul\u008e\u00d3\n");
+    QTest::newRow("UTF-16 LE") << "utf16.txt" << "text" << QStringLiteral("Gr\u00fc\u00dfe\nzwei\n");
+    QTest::newRow("UTF-16 BE") << "utf16be.txt" << "text" << QStringLiteral("Gr\u00fc\u00dfe\n");
+    QTest::newRow("UTF-8 with a stray byte")
+        << "stray.txt" << "text" << QStringLiteral("na\u00efve caf\u00e9 ") + mark + QStringLiteral(" cr\u00e8me\n");
+    // A page is read in its encoding, then told apart and rendered.
+    QTest::newRow("a page in UTF-16") << "utf16.html" << "page" << QStringLiteral("Gr\u00fc\u00dfe\naus K\u00f6ln");
+    QTest::newRow("a page of a Mac application")
+        << "classic.html" << "page" << QStringLiteral("Caf\u00e9\ncr\u00e8me br\u00fbl\u00e9e");
+}
+
+void TestFilePreview::encodedFiles()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, form);
+    QVERIFY(select("Text", name));
+    QCOMPARE(shown(*m_view), QStringLiteral("text"));
+    QCOMPARE(formName(m_view->PreviewTextView->ShownForm()), form);
+    QTEST(m_view->PreviewTextView->toPlainText().trimmed() + (form == QLatin1String("text") ? "\n" : ""), "text");
+}
+
 void TestFilePreview::longLines_data()
 {
     QTest::addColumn<QString>("text");
@@ -817,6 +970,66 @@ void TestFilePreview::viewLines()
     QTextDocument whole;
     whole.setPlainText(text);
     QCOMPARE(document->toPlainText(), whole.toPlainText());
+}
+
+void TestFilePreview::partsKeepATurn_data()
+{
+    // The texts the view lays out slowest a character: the script changes
+    // at every one, so that it shapes every character on its own.
+    QTest::addColumn<QString>("text");
+    const QString cyrillic = QString::fromUtf8("a\xD1\x8F");
+    const QString hebrew = QString::fromUtf8("a\xD7\x90");
+    QTest::newRow("lines of 80 Latin and Cyrillic letters in turn") << (cyrillic.repeated(40) + '\n').repeated(8000);
+    QTest::newRow("lines of 80 Latin and Hebrew letters in turn") << (hebrew.repeated(40) + '\n').repeated(8000);
+    QTest::newRow("lines of 20 Latin and Cyrillic letters in turn") << (cyrillic.repeated(10) + '\n').repeated(30000);
+}
+
+void TestFilePreview::partsKeepATurn()
+{
+    // A part's characters are bounded so that a part of the costliest ones
+    // keeps about the turn that a part of the most lines (256 short lines)
+    // takes the view, some 1 ms here, well within the turn it is fed in:
+    // at most five times that (here 2.2 to 2.4 times; parts of 8,192
+    // characters took 6 to 10 times). Both are measured here, a part of
+    // each in turn, so the bound holds on a slow or busy machine as on a
+    // fast one; the middle of several parts is taken, which a moment of
+    // other work does not move.
+    QFETCH(QString, text);
+    const auto view = [&](const QString &shown) {
+        auto *edit = new PreviewTextEdit;
+        edit->setFont(m_view->PreviewTextView->font());
+        edit->resize(m_view->PreviewTextView->size());
+        edit->show();
+        QCoreApplication::processEvents();
+        PreviewTextDocument::Setting setting;
+        setting.font = edit->font();
+        setting.width = edit->LayoutWidth();
+        edit->ShowDocument(PreviewTextDocument::Make(shown, 0, setting));
+        return std::unique_ptr<PreviewTextEdit>(edit);
+    };
+    const auto costly = view(text);
+    const auto lines = view(QStringLiteral("x\n").repeated(100000));
+    // One part, laid out as it is added; the view's own feeding is not let
+    // run meanwhile.
+    const auto feedOne = [](PreviewTextEdit &edit) {
+        QElapsedTimer turn;
+        turn.start();
+        edit.Feed(0);
+        return turn.nsecsElapsed() / 1e6;
+    };
+    QList<double> costlyMs;
+    QList<double> linesMs;
+    for (int i = 0; i < 9; ++i) {
+        QVERIFY(costly->Feeding() && lines->Feeding());
+        costlyMs << feedOne(*costly);
+        linesMs << feedOne(*lines);
+    }
+    std::sort(costlyMs.begin(), costlyMs.end());
+    std::sort(linesMs.begin(), linesMs.end());
+    const double part = costlyMs.at(4);
+    const double turn = linesMs.at(4);
+    qInfo("a part laid out in %.2f ms, a part of the most lines in %.2f ms", part, turn);
+    QVERIFY2(part <= 5 * turn, qPrintable(QStringLiteral("%1 ms against %2 ms").arg(part).arg(turn)));
 }
 
 void TestFilePreview::costlyPages_data()

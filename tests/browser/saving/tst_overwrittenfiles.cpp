@@ -430,6 +430,10 @@ void TestOverwrittenFiles::liveFiles_data()
     QTest::newRow("a fresh journaled volume, Quick Recovery") << "journaled" << false;
     QTest::newRow("fragmented forks, Quick Recovery") << "generated" << false;
     QTest::newRow("fragmented forks, Advance Recovery") << "generated" << true;
+    // A link is listed with its iNode file's forks and ID: the blocks are
+    // that file's own, under every name.
+    QTest::newRow("hard links, Quick Recovery") << "linked" << false;
+    QTest::newRow("hard links, Advance Recovery") << "linked" << true;
 }
 
 void TestOverwrittenFiles::liveFiles()
@@ -461,6 +465,8 @@ void TestOverwrittenFiles::liveFiles()
             e.resourcePatternSize = i % 5 == 0 ? 3000 : 0;
             e.resourceFragments = i % 10 == 0 ? 10 : 1;
             e.patternSeed = uint32_t(i) + 1;
+            if (volume == QLatin1String("linked") && i % 4 == 1)
+                e.links << QStringLiteral("/Links/Link %1.bin").arg(i) << QStringLiteral("/Link %1.bin").arg(i);
             plan.entries << e;
         }
         QString error;
@@ -474,6 +480,12 @@ void TestOverwrittenFiles::liveFiles()
     for (const TREEITEM *t : ResultItemSnapshot())
         files += t->info.kind == ItemKindFile;
     QVERIFY(files >= 2);
+    if (volume == QLatin1String("linked")) {
+        uint links = 0;
+        for (const TREEITEM *t : ResultItemSnapshot())
+            links += t->info.kind == ItemKindFile && TreeItemName(t).startsWith(QLatin1String("Link "));
+        QCOMPARE(links, 16u);
+    }
     savingrun::CheckAllItems();
     const QString destination = image + QStringLiteral(".saved");
     QVERIFY(QDir().mkpath(destination));
