@@ -707,6 +707,12 @@ void TestScanInfoWindow::saveOutcomes()
         QVERIFY(m_log->LogText->toPlainText().contains(QLatin1String("\nTotal Recovered Files: 6\n")));
         QVERIFY(m_log->LogText->toPlainText().contains(QLatin1String("\nTotal Overwritten Files: 1\n")));
         QCOMPARE(view.FileFolderCountLabel->text(), totals + QStringLiteral(". Saved whole: 6 file(s), overwritten: 1 file(s)"));
+        // After a source that went, the status line says both.
+        const QString gone = QStringLiteral("The source is no longer there: 3 file(s) were not saved.");
+        emit view.SavingFilesThread().OverwrittenFilesSaved(1);
+        view.OnSavingJobEnded(int(SavingEnd::SourceGone), 2, 0, 0, gone + QStringLiteral("\nThe source went."));
+        QCOMPARE(view.FileFolderCountLabel->text(),
+                 totals + QStringLiteral(". ") + gone + QStringLiteral(" Saved whole: 2 file(s), overwritten: 1 file(s)"));
         // A later save with none says nothing of them.
         savingrun::FindItem(QStringLiteral("a1.bin"))->info.checkState = CheckStateUnchecked;
         view.OnSavingJobEnded(int(SavingEnd::Completed), 0, 0, 0, QString());
