@@ -82,6 +82,7 @@ void SaveFigures::add(const SaveFigures &other)
     finished = finished && other.finished;
     completed = completed && other.completed;
     files += other.files;
+    overwritten += other.overwritten;
     bytes += other.bytes;
     seconds += other.seconds;
 }
@@ -109,6 +110,8 @@ SaveFigures SaveListedItems(DRIVEINFO *source, const QString &dir)
                      [](const QString &, const QString &state, const QString &) {
                          std::fprintf(stderr, "log: | %s |\n", qPrintable(state));
                      });
+    uint overwritten = 0;
+    QObject::connect(&saver, &QSavingFilesThread::OverwrittenFilesSaved, &loop, [&](uint files) { overwritten = files; });
     QObject::connect(&saver, &QThread::finished, &loop, &QEventLoop::quit);
     QElapsedTimer timer;
     timer.start();
@@ -120,6 +123,7 @@ SaveFigures SaveListedItems(DRIVEINFO *source, const QString &dir)
     figures.seconds = timer.nsecsElapsed() / 1e9;
     figures.completed = completed;
     figures.files = SavedFileCount.load();
+    figures.overwritten = overwritten;
     figures.bytes = bytesBelow(dir) - before;
     return figures;
 }
@@ -127,6 +131,7 @@ SaveFigures SaveListedItems(DRIVEINFO *source, const QString &dir)
 void PrintSaveFigures(const SaveFigures &figures, const QString &sourcePath, const QString &dir)
 {
     PrintFigure(QStringLiteral("save_files"), figures.files, QStringLiteral("files"));
+    PrintFigure(QStringLiteral("save_overwritten"), figures.overwritten, QStringLiteral("files"));
     PrintFigure(QStringLiteral("save_bytes"), figures.bytes, QStringLiteral("B"));
     PrintFigure(QStringLiteral("save_seconds"), figures.seconds, QStringLiteral("s"));
     const double saveRate = figures.seconds > 0 ? figures.bytes / figures.seconds / 1e6 : 0.0;

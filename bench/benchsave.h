@@ -14,6 +14,7 @@ struct SaveFigures {
     bool finished = true;   // every job ended
     bool completed = true;  // every job logged "Process Completed"
     uint64_t files = 0;     // files the saving thread counted
+    uint64_t overwritten = 0;   // files saved from blocks the volume now uses for something else
     uint64_t bytes = 0;     // bytes that appeared below the destinations
     double seconds = 0;
     void add(const SaveFigures &other);

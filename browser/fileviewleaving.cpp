@@ -142,12 +142,20 @@ void QFileView::OnSavingWidgetHide()
 void QFileView::OnSavingJobEnded(int end, uint savedWhole, uint savedInPart, uint notSaved, const QString &reason)
 {
     const SavingEnd how = SavingEnd(end);
-    // A source that went stays said beside the scan's totals until the next
-    // saving run ends.
-    ShowSavingStatus(how == SavingEnd::SourceGone ? reason.section(QLatin1Char('\n'), 0, 0) : QString());
+    // A source that went, and files saved with bytes of blocks the volume
+    // now uses for something else, stay said beside the scan's totals until
+    // the next saving run ends.
+    const uint overwritten = std::exchange(m_overwrittenSaved, 0);
+    QString status = how == SavingEnd::SourceGone ? reason.section(QLatin1Char('\n'), 0, 0) : QString();
+    if (overwritten) {
+        if (!status.isEmpty())
+            status += status.endsWith(QLatin1Char('.')) ? QStringLiteral(" ") : QStringLiteral(". ");
+        status += tr("Saved whole: %1 file(s), overwritten: %2 file(s)").arg(savedWhole).arg(overwritten);
+    }
+    ShowSavingStatus(status);
     // Stop's question, left open, was closed by this end: say how it ended.
     const bool questionClosed = m_progress && m_progress->TakeQuestionClosedByEnd();
-    if (how == SavingEnd::Completed && savedInPart == 0 && notSaved == 0) {
+    if (how == SavingEnd::Completed && savedInPart == 0 && notSaved == 0 && overwritten == 0) {
         OnUnselectAll();
         if (questionClosed)
             ShowMessage(this, QMessageBox::Information, tr("Morvane Zandrel"),
@@ -180,6 +188,10 @@ void QFileView::OnSavingJobEnded(int end, uint savedWhole, uint savedInPart, uin
     if (savedInPart)
         text += QLatin1Char('\n')
                 + tr("Saved only in part (unreadable blocks written as zeros, or short of their size): %1 file(s)").arg(savedInPart);
+    if (overwritten)
+        text += QLatin1Char('\n')
+                + tr("Saved with bytes of blocks the volume now uses for something else (overwritten): %1 file(s)")
+                      .arg(overwritten);
     if (notSaved)
         text += QLatin1Char('\n') + tr("Could not be made: %1 file(s) or folder(s)").arg(notSaved);
     // The Log Report opens only from the main window, hidden behind this one.

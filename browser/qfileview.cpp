@@ -166,6 +166,7 @@ void QFileView::ConnectWorkerSignals()
     connect(saving, &QSavingFilesThread::HideSavingFilesWidget, this, &QFileView::OnSavingWidgetHide);
     connect(saving, &QSavingFilesThread::ToolBarOptionsForSaving, this, &QFileView::SetToolBarOptionsForSavings);
     connect(saving, &QSavingFilesThread::ITunesDBCopyEnded, this, &QFileView::OnITunesDBCopyEnded);
+    connect(saving, &QSavingFilesThread::OverwrittenFilesSaved, this, [this](uint files) { m_overwrittenSaved = files; });
     connect(saving, &QSavingFilesThread::SavingJobEnded, this, &QFileView::OnSavingJobEnded);
 
     // A job's last log entry may come before its worker is idle: the Log

@@ -256,5 +256,6 @@ private:
     ActiveFilterCopy m_filterAtRecover;   // the filter when that Recover was pressed
     bool m_scanStopped = false;      // the last scan was stopped before its end
     bool m_scanEndPictureShown = false;
+    uint m_overwrittenSaved = 0;     // reported by the saving job that is ending
     QString m_savingStatus;          // what ShowSavingStatus added to the status line
 };

@@ -3,6 +3,7 @@
 #include "media/macroman.h"
 #include "media/mediaglobals.h"
 
+#include <QtEndian>
 #include <algorithm>
 #include <cstring>
 
@@ -251,6 +252,34 @@ bool DecodeCatalogFile(const ByteView &node, const CatalogKey &key, bool plainHf
         }
         r.copy(48, file.finderInfo, 32);
         file.bsdSpecial = r.be32(44);
+    }
+    return true;
+}
+
+bool DecodeCatalogFileExtents(const ByteView &node, const CatalogKey &key, bool plainHfs, uint32_t &fileId,
+                              uint32_t dataExtents[8][2], uint32_t resourceExtents[8][2])
+{
+    const ByteView r = node.from(key.recordStart);
+    if (!r.has(0, plainHfs ? HfsFileRecordSize : HfsPlusFileRecordSize))
+        return false;
+    // The whole record lies in the view: its fields are read in place.
+    const uint8_t *p = r.data();
+    if (plainHfs) {
+        fileId = qFromBigEndian<uint32_t>(p + 20);
+        for (int i = 0; i < 3; ++i) {
+            dataExtents[i][0] = qFromBigEndian<uint16_t>(p + 74 + 4 * i);
+            dataExtents[i][1] = qFromBigEndian<uint16_t>(p + 76 + 4 * i);
+            resourceExtents[i][0] = qFromBigEndian<uint16_t>(p + 86 + 4 * i);
+            resourceExtents[i][1] = qFromBigEndian<uint16_t>(p + 88 + 4 * i);
+        }
+        return true;
+    }
+    fileId = qFromBigEndian<uint32_t>(p + 8);
+    for (int i = 0; i < 8; ++i) {
+        dataExtents[i][0] = qFromBigEndian<uint32_t>(p + 104 + 8 * i);
+        dataExtents[i][1] = qFromBigEndian<uint32_t>(p + 108 + 8 * i);
+        resourceExtents[i][0] = qFromBigEndian<uint32_t>(p + 184 + 8 * i);
+        resourceExtents[i][1] = qFromBigEndian<uint32_t>(p + 188 + 8 * i);
     }
     return true;
 }

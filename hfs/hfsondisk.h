@@ -145,6 +145,11 @@ struct CatalogFile {
 };
 enum { HfsFileRecordSize = 102, HfsPlusFileRecordSize = 248 };
 bool DecodeCatalogFile(const ByteView &node, const CatalogKey &key, bool plainHfs, CatalogFile &file);
+// Only the file ID and the extents of both forks (three each on HFS, eight
+// on HFS+; the other slots are left as they are): the map of used blocks
+// reads every live file record, and nothing more of it.
+bool DecodeCatalogFileExtents(const ByteView &node, const CatalogKey &key, bool plainHfs, uint32_t &fileId,
+                              uint32_t dataExtents[8][2], uint32_t resourceExtents[8][2]);
 
 // ---- HFS+ hard links ---------------------------------------------------------
 // A hard-linked file is a record of type 'hlnk' and creator 'hfs+' with empty

@@ -339,6 +339,8 @@ void QMacFileSysThread::LoadScanInfoFile(const QString &path)
         return;
     }
     ApplyScanInfo(contents);
+    if (!AbortRequested && (m_loadedMode == ScanModeQuick || m_loadedMode == ScanModeAdvance))
+        ReadUsedBlocksOfLoadedVolume();
 
     if (AbortRequested)
         LogProcessAborted();

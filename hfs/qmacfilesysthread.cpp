@@ -115,6 +115,8 @@ void QMacFileSysThread::run()
     m_extentsNodesUnreadable = m_catalogNodesUnfound = 0;
     m_volumeReach = Reached;
     m_listedWithoutCatalog = false;
+    // A map of an earlier job's volume says nothing of this listing.
+    SetUsedBlocks(nullptr);
 
     if (!AbortRequested) {
         emit initialToolBarSettingsForMacFileSys();
@@ -162,6 +164,7 @@ void QMacFileSysThread::run()
             LogSourceEndsEarly();
             if (QuickRecoveryMode) {
                 if (mounted) {
+                    ReadUsedBlocks(PlainHfsVolume ? m_mdb : VolumeHeaderCopy);
                     CountNodesNotRead();
                     SearchFoldersAndFiles();
                 } else {
@@ -178,6 +181,9 @@ void QMacFileSysThread::run()
                         m_catalogHeader.nodeSize = uint16_t(UsualCatalogNodeSize());
                 }
                 if (mounted || catalogNotHeld) {
+                    // What the volume uses now, read before its catalog's
+                    // extents give way to the fragments found.
+                    ReadUsedBlocks(PlainHfsVolume ? m_mdb : VolumeHeaderCopy);
                     ClearScanLists();
                     SearchCatalogNodes();
                     if (!m_fragments.empty()) {

@@ -27,6 +27,7 @@ struct DRIVEINFO;
 struct FolderRequest;
 class CatalogFolderReceiver;
 class QTreeWidgetItem;
+class UsedBlockMap;
 
 // The kept fields of one B-tree header node.
 struct BTREEHEADERFIELDS {
@@ -180,6 +181,10 @@ public:
     uint64_t ExtentsNodesUnreadable() const { return m_extentsNodesUnreadable; }
     // The sentence that tells the user so; empty when nothing was left out.
     QString IncompleteScanText() const;
+    // What the listing's volume uses its blocks for now, read once per job
+    // from the volume as it mounts (a scan's, or a resumed scan's source
+    // read again); null when it did not mount or the job listed nothing.
+    std::shared_ptr<const UsedBlockMap> UsedBlocks() const;
 
 signals:
     void NotValidFile(QString);
@@ -285,6 +290,13 @@ private:
 
     void LoadScanInfoFile(const QString &path);
     void ApplyScanInfo(SCANINFOCONTENTS &contents);
+
+    // The map of used blocks of the volume just mounted (header: its
+    // host-order copy), or of a resumed scan's volume as its source holds
+    // it now.
+    void ReadUsedBlocks(const uint8_t *header);
+    void ReadUsedBlocksOfLoadedVolume();
+    void SetUsedBlocks(std::shared_ptr<const UsedBlockMap> map);
 
     // Log entries.
     void LogSelectedDrive(const DRIVEINFO *source);
@@ -394,6 +406,9 @@ private:
     QString m_lastScanInfoError;
     LISTINGSOURCE m_lastScanInfoSource;
     bool m_lastScanInfoSourceKnown = false;
+
+    mutable QMutex m_usedBlocksLock;
+    std::shared_ptr<const UsedBlockMap> m_usedBlocks;
 
     QMutex m_requestLock;
     CatalogFolderReceiver *m_receiver = nullptr;

@@ -5,6 +5,7 @@
 #include "browser/saving/savingglobals.h"
 #include "hfs/hfsglobals.h"
 #include "hfs/qmacfilesysthread.h"
+#include "hfs/usedblockmap.h"
 #include "media/driveinfo.h"
 #include "media/fileonsource.h"
 #include "media/hfsdate.h"
@@ -254,6 +255,8 @@ void QSavingFilesThread::RunJob(const Job &job)
     m_children.clear();
     m_childrenIndexed = false;
     m_sourcePath = SourcePathBytes(m_engine, m_source);
+    m_usedBlocks = !job.iTunesDB && m_engine ? m_engine->UsedBlocks() : nullptr;
+    m_overwrittenFiles = 0;
     SavedFileCount = 0;
     const bool recoverJob = !job.iTunesDB;
     const QString destination = job.iTunesDB ? ITunesDBFolderPath() : job.destination;
@@ -298,6 +301,10 @@ void QSavingFilesThread::RunJob(const Job &job)
         if (m_partialFiles)
             emit TotalFilesRecovered(QString(),
                                      tr("Total Partially Recovered Files: ") + QString::number(m_partialFiles),
+                                     QString());
+        if (m_overwrittenFiles)
+            emit TotalFilesRecovered(QString(),
+                                     tr("Total Overwritten Files: ") + QString::number(m_overwrittenFiles),
                                      QString());
         if (m_sourceGone)
             emit TotalFilesRecovered(QString(), SourceGoneSummary(unreached), QString());
@@ -356,6 +363,10 @@ void QSavingFilesThread::RunJob(const Job &job)
                            "keeps only those, and does not read the extents-overflow file. Quick Recovery may save "
                            "them whole while the volume still mounts.")
                             .arg(m_recordOnlyShortFiles);
+        const QString overwritten = OverwrittenReason();
+        if (!overwritten.isEmpty())
+            reason += (reason.isEmpty() ? QString() : QStringLiteral("\n")) + overwritten;
+        emit OverwrittenFilesSaved(uint(m_overwrittenFiles));
         emit SavingJobEnded(int(end), uint(SavedFileCount.load()), uint(m_partialFiles), uint(m_notSaved), reason);
     }
 }
@@ -983,6 +994,7 @@ void QSavingFilesThread::SaveCatalogFile(TREEITEM *item, const SavedFolder &fold
     };
 
     const ForkResult data = WriteFork(dataExtents, info.dataSize, file);
+    uint64_t overwrittenBytes = OverwrittenBytes(item, dataExtents, data.written, false);
     FreeExtentList(dataExtents);
     if (data.writeError) {
         failWith(data.writeError);
@@ -1018,6 +1030,7 @@ void QSavingFilesThread::SaveCatalogFile(TREEITEM *item, const SavedFolder &fold
         if (resourceBytes) {
             EXTENTNODE *extents = BuildSavedResourceForkExtents(item);
             resource = WriteFork(extents, resourceBytes, sidecar);
+            overwrittenBytes += OverwrittenBytes(item, extents, resource.written, true);
             FreeExtentList(extents);
             if (resource.writeError) {
                 failWith(resource.writeError);
@@ -1054,12 +1067,16 @@ void QSavingFilesThread::SaveCatalogFile(TREEITEM *item, const SavedFolder &fold
     // not counted as recovered, and stays checked so that a later Recover
     // takes it again.
     const bool whole = data.complete && resource.complete && !data.readFailed && !resource.readFailed;
-    if (whole) {
+    // Bytes of blocks the volume now uses for something else are not the
+    // file's: it is counted apart, and stays checked too.
+    const bool overwritten = NoteOverwritten(shown, overwrittenBytes, info.dataSize + info.resourceSize);
+    if (whole && !overwritten) {
         ++SavedFileCount;
         if (!m_iTunesDBJob)
             item->info.checkState = CheckStateUnchecked;
-    } else {
-        ++m_partialFiles;
+    } else if (!whole) {
+        if (!overwritten)
+            ++m_partialFiles;
         LogNotRecovered(shown);
         // A file that came out short is not one with zeros in it: say how
         // far it came, and why it ended there.
@@ -1264,6 +1281,52 @@ void QSavingFilesThread::SaveRawFile(TREEITEM *item, const SavedFolder &folder)
         ++SavedFileCount;
         item->info.checkState = CheckStateUnchecked;
     }
+}
+
+// ---- Files saved from blocks the volume now uses for something else
+
+uint64_t QSavingFilesThread::OverwrittenBytes(const TREEITEM *item, const EXTENTNODE *extents, uint64_t forkBytes,
+                                              bool resourceFork) const
+{
+    if (!m_usedBlocks || !m_engine || m_iTunesDBJob)
+        return 0;
+    // The blocks as WriteFork read them: the same list, the same geometry.
+    const uint64_t blockBytes = uint64_t(SectorsPerBlock) * CurrentSectorSize.load();
+    const uint64_t area = m_engine->AllocationAreaByte();
+    uint64_t forkByte = 0;
+    uint64_t foreign = 0;
+    for (const EXTENTNODE *e = extents; e && forkByte < forkBytes; e = e->next) {
+        const uint64_t first = area + uint64_t(e->startBlock) * blockBytes;
+        const uint64_t bytes = std::min(uint64_t(e->blockCount) * blockBytes, forkBytes - forkByte);
+        foreign += m_usedBlocks->ForeignBytes(item->info.itemId, resourceFork, forkByte, first, first + bytes);
+        forkByte += bytes;
+    }
+    return foreign;
+}
+
+bool QSavingFilesThread::NoteOverwritten(const QString &shown, uint64_t bytes, uint64_t size)
+{
+    if (!bytes)
+        return false;
+    ++m_overwrittenFiles;
+    emit CreateSavingFilesLog(QString(),
+                              tr("%1 is overwritten: %2 of its %3 bytes lie in blocks the volume now uses for its "
+                                 "own structures or for other files, and were saved as those blocks hold them now.")
+                                  .arg(shown)
+                                  .arg(bytes)
+                                  .arg(size),
+                              QString());
+    return true;
+}
+
+QString QSavingFilesThread::OverwrittenReason() const
+{
+    if (!m_overwrittenFiles)
+        return QString();
+    return tr("%1 file(s) lie in part in blocks the volume now uses for its own structures or for other files "
+              "(overwritten): they were saved, since their other blocks may be the only copy left, but those bytes "
+              "are not theirs. The Log Report names each and says how many of its bytes.")
+        .arg(m_overwrittenFiles);
 }
 
 // ---- Log entries

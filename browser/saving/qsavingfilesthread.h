@@ -25,9 +25,11 @@
 #include <atomic>
 #include <deque>
 #include <cstdint>
+#include <memory>
 
 struct DRIVEINFO;
 class QMacFileSysThread;
+class UsedBlockMap;
 class SavedFile;
 class SavedFolder;
 
@@ -106,6 +108,9 @@ signals:
     // why the job failed or what a stop left unsaved. When the source went,
     // the reason's first line is SourceGoneSummary's.
     void SavingJobEnded(int end, uint savedWhole, uint savedInPart, uint notSaved, QString reason);
+    // Just before SavingJobEnded: the files saved with bytes of blocks the
+    // volume now uses for something else (counted apart from the others).
+    void OverwrittenFilesSaved(uint files);
 
 protected:
     void run() override;
@@ -249,4 +254,19 @@ private:
     QSet<uint32_t> m_visitedFolders;
     bool m_childrenIndexed = false;
     QHash<uint32_t, QList<TREEITEM *>> m_children;
+
+    // Files saved from blocks the volume now uses for something else (its
+    // journal or B-trees after a format, a live file that took a deleted
+    // one's blocks): still saved, since their other blocks may be the only
+    // copy left, but said and counted apart.
+    std::shared_ptr<const UsedBlockMap> m_usedBlocks;   // of the Recover job's listing; null: none known
+    uint32_t m_overwrittenFiles = 0;
+    // Bytes of a fork (its list, its first forkBytes bytes) that lie where
+    // the volume now keeps something else.
+    uint64_t OverwrittenBytes(const TREEITEM *item, const EXTENTNODE *extents, uint64_t forkBytes,
+                              bool resourceFork) const;
+    // Logs and counts a file with such bytes; false when it has none.
+    bool NoteOverwritten(const QString &shown, uint64_t bytes, uint64_t size);
+    // The closing box's sentence on them; empty when there are none.
+    QString OverwrittenReason() const;
 };

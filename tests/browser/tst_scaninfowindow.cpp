@@ -575,6 +575,19 @@ void TestScanInfoWindow::saveOutcomes_data()
         << "Saving has ended, but not every file could be saved whole."
         << "Saved whole: 6 file(s)\nSaved only in part (unreadable blocks written as zeros, or short of their size): 1 file(s)"
         << "many.dat" << stillChecked << "Root/Docs/many.dat is not/partially recovered.";
+    // A record of a1.bin that puts its data in readme's block, as a stale
+    // record does once a live file has taken a deleted one's blocks.
+    QTest::newRow("bytes of another file's block")
+        << "overwritten" << int(QMessageBox::Warning)
+        << "Saving has ended, but not every file could be saved whole.\n1 file(s) lie in part in blocks the volume "
+           "now uses for its own structures or for other files (overwritten): they were saved, since their other "
+           "blocks may be the only copy left, but those bytes are not theirs. The Log Report names each and says how "
+           "many of its bytes."
+        << "Saved whole: 6 file(s)\nSaved with bytes of blocks the volume now uses for something else "
+           "(overwritten): 1 file(s)"
+        << "a1.bin" << stillChecked
+        << "Root/Docs/a1.bin is overwritten: 2000 of its 2000 bytes lie in blocks the volume now uses for its own "
+           "structures or for other files, and were saved as those blocks hold them now.";
     // Nothing is saved: the log lists every file, by its folders.
     QTest::newRow("Root cannot be made")
         << "root" << int(QMessageBox::Critical)
@@ -607,6 +620,14 @@ void TestScanInfoWindow::saveOutcomes()
     QCOMPARE(m_plan.entries.at(3).path, QStringLiteral("/Docs/many.dat"));
     QVERIFY(many.dataExtents.size() > 2);
     const uint64_t manyFirst = m_layout.blockOffset(many.dataExtents.first().first);
+    const QString totals = view.FileFolderCountLabel->text();
+    if (how == QLatin1String("overwritten")) {
+        QCOMPARE(m_plan.entries.at(6).path, QStringLiteral("/readme"));
+        TREEITEM *a1 = savingrun::FindItem(QStringLiteral("a1.bin"));
+        QVERIFY(a1);
+        std::memset(a1->info.dataExtents, 0, sizeof a1->info.dataExtents);
+        a1->info.dataExtents[0] = {m_layout.entries.at(6).dataExtents.first().first, 1};
+    }
 
     const QString dest = path("outcome-" + how);
     QVERIFY(QDir().mkpath(dest));
@@ -680,6 +701,22 @@ void TestScanInfoWindow::saveOutcomes()
     if (how == QLatin1String("bad")) {
         QCOMPARE(tree.value(QStringLiteral("Root/Docs/many.dat")).size(), m_plan.entries.at(3).data.size());
         QVERIFY(m_log->LogText->toPlainText().contains(QLatin1String("\nTotal Partially Recovered Files: 1\n")));
+    } else if (how == QLatin1String("overwritten")) {
+        // Saved as readme's block holds it; the status line counts it apart.
+        QCOMPARE(tree.value(QStringLiteral("Root/Docs/a1.bin")), QByteArray("read me").leftJustified(2000, '\0'));
+        QVERIFY(m_log->LogText->toPlainText().contains(QLatin1String("\nTotal Recovered Files: 6\n")));
+        QVERIFY(m_log->LogText->toPlainText().contains(QLatin1String("\nTotal Overwritten Files: 1\n")));
+        QCOMPARE(view.FileFolderCountLabel->text(), totals + QStringLiteral(". Saved whole: 6 file(s), overwritten: 1 file(s)"));
+        // After a source that went, the status line says both.
+        const QString gone = QStringLiteral("The source is no longer there: 3 file(s) were not saved.");
+        emit view.SavingFilesThread().OverwrittenFilesSaved(1);
+        view.OnSavingJobEnded(int(SavingEnd::SourceGone), 2, 0, 0, gone + QStringLiteral("\nThe source went."));
+        QCOMPARE(view.FileFolderCountLabel->text(),
+                 totals + QStringLiteral(". ") + gone + QStringLiteral(" Saved whole: 2 file(s), overwritten: 1 file(s)"));
+        // A later save with none says nothing of them.
+        savingrun::FindItem(QStringLiteral("a1.bin"))->info.checkState = CheckStateUnchecked;
+        view.OnSavingJobEnded(int(SavingEnd::Completed), 0, 0, 0, QString());
+        QCOMPARE(view.FileFolderCountLabel->text(), totals);
     } else {
         QVERIFY(!tree.contains(QStringLiteral("Root/Docs/many.dat")));
     }

@@ -64,6 +64,8 @@ Result RunSaving(QSavingFilesThread &thread, DRIVEINFO *source, const QString &d
                                         result.notSaved = notSaved;
                                         result.reason = reason;
                                     });
+    connections << QObject::connect(&thread, &QSavingFilesThread::OverwrittenFilesSaved, &loop,
+                                    [&](uint files) { result.overwritten = files; });
     auto record = [&](const char *name) {
         return [&result, name] { result.signalNames << QString::fromLatin1(name); };
     };

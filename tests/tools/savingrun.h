@@ -27,6 +27,7 @@ struct Result {
     uint savedWhole = 0;
     uint savedInPart = 0;
     uint notSaved = 0;
+    uint overwritten = 0;           // OverwrittenFilesSaved of a Recover job
     QString reason;
     QStringList states() const;     // the state text of every log entry
     bool logged(const QString &stateStart) const;   // an entry whose state starts so

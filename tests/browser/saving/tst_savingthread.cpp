@@ -391,12 +391,13 @@ void TestSavingThread::compareSavedFiles(const QString &destination, const QStri
 void TestSavingThread::wholeVolume()
 {
     // A file with an empty data fork and a resource fork (Quick Recovery
-    // lists none of its own, so one is made from a listed file's record).
+    // lists none of its own, so one is made from a listed file's record;
+    // it keeps that file's ID, or its fork would lie in another file's
+    // blocks and be saved as overwritten).
     TREEITEM *res = savingrun::FindItem(QStringLiteral("Res.rsrc"));
     QVERIFY(res);
     ITEMINFO zero = res->info;
     zero.dataSize = 0;
-    zero.itemId = 9999;
     AppendResultItem(zero, QStringLiteral("ZeroData.rsrc"));
 
     const QString dest = newDestination();
