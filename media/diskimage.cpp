@@ -7,6 +7,7 @@
 #include "media/sectorreader.h"
 
 #include <cstring>
+#include <optional>
 
 uint32_t ImageKindForSource(const DRIVEINFO &source)
 {
@@ -64,7 +65,11 @@ DRIVEINFO *NewImageRecord(const QByteArray &path, const IMAGETRAILER &trailer)
     return record;
 }
 
-QList<DRIVEINFO *> SourceVolumes(DRIVEINFO *source, bool *mapRead)
+namespace {
+
+// reader: one open on the source's path, or null to open one only when the
+// source is read.
+QList<DRIVEINFO *> sourceVolumes(DRIVEINFO *source, const SourceReader *reader, bool *mapRead)
 {
     QList<DRIVEINFO *> volumes;
     if (mapRead)
@@ -88,17 +93,19 @@ QList<DRIVEINFO *> SourceVolumes(DRIVEINFO *source, bool *mapRead)
         return volumes;
     }
     // The map and the bare volume are looked at through one open.
-    const SourceReader reader(source->devicePath);
+    std::optional<SourceReader> own;
+    if (!reader)
+        reader = &own.emplace(source->devicePath);
     if (image)
-        ReadImagePartitions(source, reader);
+        ReadImagePartitions(source, *reader);
     else
-        ScanPartitionMap(source, reader);
+        ScanPartitionMap(source, *reader);
     listed();
     if (volumes.isEmpty()) {
         // An image's sizeBytes counts the trailer's sectors only: the bare
         // volume ends where the trailer begins.
-        DRIVEINFO *bare = BareVolumeRecord(*source, reader);
-        if (bare && LeaveOutBareVolume(*source, *bare, reader)) {
+        DRIVEINFO *bare = BareVolumeRecord(*source, *reader);
+        if (bare && LeaveOutBareVolume(*source, *bare, *reader)) {
             FreeDriveRecord(bare);
             bare = nullptr;
         }
@@ -112,6 +119,18 @@ QList<DRIVEINFO *> SourceVolumes(DRIVEINFO *source, bool *mapRead)
         }
     }
     return volumes;
+}
+
+} // namespace
+
+QList<DRIVEINFO *> SourceVolumes(DRIVEINFO *source, bool *mapRead)
+{
+    return sourceVolumes(source, nullptr, mapRead);
+}
+
+QList<DRIVEINFO *> SourceVolumes(DRIVEINFO *source, const SourceReader &reader, bool *mapRead)
+{
+    return sourceVolumes(source, &reader, mapRead);
 }
 
 QList<DRIVEINFO *> ImageVolumes(DRIVEINFO *image, bool *mapRead)

@@ -19,6 +19,7 @@
 
 struct DRIVEINFO;
 struct IMAGETRAILER;
+class SourceReader;
 
 // The image kind written for a source record: 7 for a volume, 9 for a
 // removable device whose Apple map holds an Apple_HFS entry, 8 for another
@@ -50,6 +51,8 @@ DRIVEINFO *NewImageRecord(const QByteArray &path, const IMAGETRAILER &trailer);
 // no volume. *mapRead, when given, says whether this call read the source's
 // map (LeftOutMapEntries then holds what that read left out).
 QList<DRIVEINFO *> SourceVolumes(DRIVEINFO *source, bool *mapRead = nullptr);
+// The same through a reader open on the source's path.
+QList<DRIVEINFO *> SourceVolumes(DRIVEINFO *source, const SourceReader &reader, bool *mapRead = nullptr);
 
 // The volumes of an image record: a volume image (kind 7) is its own volume
 // (the list holds the image record); any other image's are its

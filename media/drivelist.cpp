@@ -4,6 +4,7 @@
 #include "media/driveinfo.h"
 #include "media/mediaglobals.h"
 #include "media/partitionmap.h"
+#include "media/sectorreader.h"
 #include "platform/blockdevices.h"
 #include "platform/mounttable.h"
 #include "platform/utf8text.h"
@@ -36,20 +37,26 @@ void forgetKeptLooks()
     keptLooks.clear();
 }
 
-// True when a mode could use the attached image on device (a record at the
-// end of the list): when it holds a volume, or a map naming one that the
-// pages then say why they cannot read. The records the look makes leave the
-// list again: the volume refresh lists them after every device, in device
-// order.
-bool attachedImageHoldsVolume(DRIVEINFO *device)
+// Looks for the volumes of device (a record at the end of the list) through
+// the reader the enumeration holds open on it, so that a refresh opens each
+// device once; true when a mode could use what it holds: a volume, or a map
+// naming one that the pages then say why they cannot read. The records the
+// look makes leave the list again: the volume refresh lists them after every
+// device, in device order, with the ids a scan of it then takes. With
+// spendIds the look's ids are spent here as well, as the look that decides
+// whether an attached image is a source always spent them; otherwise the
+// devices after it take theirs as if it had not been looked into.
+bool lookInside(DRIVEINFO *device, const SourceReader &reader, bool spendIds)
 {
     const uint32_t sectorSize = CurrentSectorSize;
     KeptLook look;
     look.device = device;
     look.deviceId = device->id;
     look.firstId = NextDriveId;
-    const bool holds = !SourceVolumes(device).isEmpty() || !LeftOutMapEntries(device->id).isEmpty();
+    const bool holds = !SourceVolumes(device, reader).isEmpty() || !LeftOutMapEntries(device->id).isEmpty();
     look.idsTaken = NextDriveId - look.firstId;
+    if (!spendIds)
+        NextDriveId = look.firstId;
     for (DRIVEINFO *made = device->next; made; made = made->next)
         look.records.append(made);
     device->next = nullptr;
@@ -152,13 +159,13 @@ void EnumerateDrives()
 
     QList<DeviceOpenFailure> failures;
     QList<DeviceOpenFailure> unreadableImages;
-    for (const PlatformMedium &medium : ListWholeMedia()) {
+    VisitWholeMedia([&](const PlatformMedium &medium, int descriptor) {
         if (medium.mediaKind == MediaKindDVD)
-            continue;
+            return;
         DRIVEINFO *record = NewDriveRecord();
         if (!SetPathField(record->devicePath, medium.devicePath)) {
             FreeDriveRecord(record);   // a path that does not fit would name another device
-            continue;
+            return;
         }
         record->sizeBytes = medium.sizeBytes;
         record->kind = medium.mediaKind == MediaKindCD ? DriveKindCD
@@ -177,20 +184,24 @@ void EnumerateDrives()
             // An attached image is a source only when a mode can use what it
             // holds; the others are left as any virtual device is. One that
             // cannot be read may hold a player's copy.
-            if (medium.openError || !attachedImageHoldsVolume(record)) {
+            if (medium.openError || !lookInside(record, SourceReader(record->devicePath, descriptor), true)) {
                 record->kind = DriveKindVolume;
                 record->removable = 0;
             }
             if (medium.openError)
                 unreadableImages.append({medium.devicePath, medium.openError});
-            continue;
+            return;
         }
+        // The volume refresh scans every block-storage device: while it is
+        // open here. One that cannot be opened is left to that scan.
+        if (record->kind == DriveKindBlockStorage && !medium.openError)
+            lookInside(record, SourceReader(record->devicePath, descriptor), false);
         // Only the removable block-storage devices are sources of the modes
         // and of image creation; an internal disk that cannot be opened
         // concerns nobody here.
         if (medium.openError && medium.removable && medium.mediaKind == MediaKindBlockStorage)
             failures.append({medium.devicePath, medium.openError});
-    }
+    });
     // A loop device the system has mounted is its own (a package system's
     // squashfs), not an image attached for the modes.
     if (!unreadableImages.isEmpty()) {

@@ -15,12 +15,14 @@ struct DRIVEINFO;
 // read, it is listed as any virtual device is (kind 0, not removable).
 void EnumerateDrives();
 
-// The volume refresh that follows EnumerateDrives lists the records the
-// enumeration's look inside an attached image found, rather than reading the
-// image again: ListKeptVolumes appends those of device (ids taken as a scan
-// at this point takes them) and is false when there was no look at it;
-// ForgetKeptVolumes drops what is left once the refresh has walked every
-// device.
+// The enumeration looks for the volumes of each block-storage device and
+// attached image through the descriptor it asked the sector size through,
+// so that a refresh opens each device once; the volume refresh that follows
+// lists what those looks found rather than reading the devices again:
+// ListKeptVolumes appends the records of device (ids taken as a scan at
+// this point takes them) and is false when there was no look at it (a
+// device that could not be opened); ForgetKeptVolumes drops what is left
+// once the refresh has walked every device.
 bool ListKeptVolumes(DRIVEINFO *device);
 void ForgetKeptVolumes();
 

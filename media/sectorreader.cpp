@@ -68,9 +68,18 @@ SourceReader::SourceReader(const char *path, Extent extent) : m_path(path)
         m_dataEnd = imageDataEnd(m_fd);
 }
 
+SourceReader::SourceReader(const char *path, int descriptor, Extent extent)
+    : m_path(path), m_fd(descriptor), m_ownsFd(false)
+{
+    if (m_fd < 0)
+        m_openError = EBADF;
+    else if (extent == Data)
+        m_dataEnd = imageDataEnd(m_fd);
+}
+
 SourceReader::~SourceReader()
 {
-    if (m_fd >= 0)
+    if (m_ownsFd && m_fd >= 0)
         ::close(m_fd);
 }
 

@@ -32,6 +32,9 @@ public:
     // the one read of an image's trailer.
     enum Extent { Data, WholeFile };
     explicit SourceReader(const char *path, Extent extent = Data);
+    // Reads through descriptor, already open on path, and leaves it open: a
+    // look at a source whose descriptor another holds opens it no more.
+    SourceReader(const char *path, int descriptor, Extent extent = Data);
     ~SourceReader();
     SourceReader(const SourceReader &) = delete;
     SourceReader &operator=(const SourceReader &) = delete;
@@ -50,6 +53,7 @@ public:
 private:
     QByteArray m_path;
     int m_fd = -1;
+    bool m_ownsFd = true;
     int m_openError = 0;
     uint64_t m_dataEnd = UINT64_MAX;
 };

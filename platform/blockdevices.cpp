@@ -116,6 +116,19 @@ QByteArray registryNameOf(const QByteArray &name, const QString &blockEntry)
     return joined.isEmpty() ? name : joined;
 }
 
+// A descriptor closed when it goes, however the visit of its medium ends.
+struct OpenDevice {
+    explicit OpenDevice(int descriptor) : fd(descriptor) {}
+    ~OpenDevice()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    OpenDevice(const OpenDevice &) = delete;
+    OpenDevice &operator=(const OpenDevice &) = delete;
+    const int fd;
+};
+
 } // namespace
 
 uint32_t DeviceLogicalSectorSize(int fd)
@@ -141,14 +154,13 @@ bool LoopBackingFileIdentity(const QByteArray &devicePath, uint64_t &device, uin
     return true;
 }
 
-QList<PlatformMedium> ListWholeMedia()
+void VisitWholeMedia(const std::function<void(const PlatformMedium &medium, int descriptor)> &visit)
 {
     const PlatformPaths &paths = CurrentPlatformPaths();
     const QString blockDir = paths.sysRoot + QStringLiteral("/block");
     QStringList names = QDir(blockDir).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::System);
     std::sort(names.begin(), names.end());
 
-    QList<PlatformMedium> media;
     for (const QString &entryName : names) {
         const QString entry = blockDir + QLatin1Char('/') + entryName;
         PlatformMedium medium;
@@ -175,13 +187,11 @@ QList<PlatformMedium> ListWholeMedia()
         }
 
         uint32_t sectorSize = 0;
-        const int fd = ::open(medium.devicePath.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-        if (fd >= 0) {
-            sectorSize = DeviceLogicalSectorSize(fd);
-            ::close(fd);
-        } else {
+        const OpenDevice device(::open(medium.devicePath.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+        if (device.fd >= 0)
+            sectorSize = DeviceLogicalSectorSize(device.fd);
+        else
             medium.openError = errno;
-        }
         if (!sectorSize)
             sectorSize = readSysText(entry + QStringLiteral("/queue/logical_block_size")).toUInt();
         if (!sectorSize) {
@@ -189,7 +199,13 @@ QList<PlatformMedium> ListWholeMedia()
             sectorSize = 2048;
         }
         medium.bytesPerSector = sectorSize;
-        media.append(medium);
+        visit(medium, device.fd);
     }
+}
+
+QList<PlatformMedium> ListWholeMedia()
+{
+    QList<PlatformMedium> media;
+    VisitWholeMedia([&media](const PlatformMedium &medium, int) { media.append(medium); });
     return media;
 }

@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QList>
 #include <cstdint>
+#include <functional>
 
 enum : int {
     MediaKindOther = 0,         // virtual devices: device mapper, zram, ram, md, loop devices without a file
@@ -32,6 +33,14 @@ struct PlatformMedium {
 // (its last path part, control characters shown as '?'), with the loop
 // device's own size and sector size.
 QList<PlatformMedium> ListWholeMedia();
+
+// The same media, handed to visit one at a time in that order, each with the
+// descriptor its sector size was asked through: read-only (O_NONBLOCK, which
+// reads of a disk or a file do not heed), -1 when the open failed (openError
+// says why). The descriptor is the visitor's to read through while the call
+// lasts and is closed when it returns, so a refresh that looks inside each
+// device opens it once.
+void VisitWholeMedia(const std::function<void(const PlatformMedium &medium, int descriptor)> &visit);
 
 // Sector size of an open device: the BLKSSZGET ioctl; 0 when it fails.
 uint32_t DeviceLogicalSectorSize(int fd);

@@ -33,6 +33,8 @@ private slots:
     void attachedImageNames();
     void refreshLooksIntoEachDeviceOnce_data();
     void refreshLooksIntoEachDeviceOnce();
+    void refreshLeavesNothingOpen();
+    void lookedIntoDevicesKeepTheirIds();
     void keptLooksGiveTheRecordsOfAScan();
     void benchListsAttachedImage();
     void realLoopDevice();
@@ -555,9 +557,98 @@ void TestDriveList::refreshLooksIntoEachDeviceOnce()
         watch.reset();
         EnumerateDrives();
         GetVol().FindVolumes();
-        // The sector-size query, and one look at what it holds.
-        QCOMPARE(watch.opens(node), 2);
+        // The sector-size query and the look at what it holds, through one
+        // open.
+        QCOMPARE(watch.opens(node), 1);
     }
+    FreeDriveList();
+}
+
+// The descriptors this process holds.
+static int openDescriptors()
+{
+    return int(QDir(QStringLiteral("/proc/self/fd"))
+                   .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)
+                   .size());
+}
+
+void TestDriveList::refreshLeavesNothingOpen()
+{
+    // Every kind of medium, also those the enumeration passes over after
+    // opening them (a DVD, a path too long to store): each opened once, and
+    // nothing left open by the enumeration alone or by the whole refresh.
+    PlatformPathsGuard guard;
+    FakeSystem sys;
+    QVERIFY(AddInternalHfsDisk(sys));
+    QStringList nodes{sys.devDir() + QStringLiteral("/sda")};
+    const QString player = sys.addDevice(FakeSystem::UsbPlayer(QStringLiteral("sdb"), 4096 * 512));
+    QVERIFY(writeLoopContent(QStringLiteral("player"), player, sys.root()));
+    nodes << player;
+    const QString image = sys.addDevice(FakeSystem::LoopDevice(QStringLiteral("loop0"), 4096 * 512, "/srv/a.img", 0));
+    QVERIFY(writeLoopContent(QStringLiteral("player"), image, sys.root()));
+    nodes << image;
+    nodes << sys.addDevice(FakeSystem::LoopDevice(QStringLiteral("loop1"), 4096 * 512, "/srv/zeros.img", 1));
+    FakeSystem::Device cd;
+    cd.name = QStringLiteral("sr0");
+    cd.sizeBytes = 1 << 20;
+    cd.bus = FakeSystem::Bus::Cdrom;
+    cd.major = 11;
+    nodes << sys.addDevice(cd);
+    FakeSystem::Device dvd = cd;
+    dvd.name = QStringLiteral("sr1");
+    dvd.minor = 1;
+    dvd.dvdMedium = true;
+    nodes << sys.addDevice(dvd);
+    const QString longName = QStringLiteral("sd") + QString(140, QLatin1Char('x'));
+    nodes << sys.addDevice(FakeSystem::UsbPlayer(longName, 1 << 20, 32));
+    FakeSystem::Device gone = FakeSystem::UsbPlayer(QStringLiteral("sdc"), 1 << 20, 48);
+    gone.makeNode = false;
+    sys.addDevice(gone);
+    sys.apply();
+
+    OpenWatch watch(nodes);
+    QVERIFY(watch.isValid());
+    const int before = openDescriptors();
+    EnumerateDrives();
+    QCOMPARE(openDescriptors(), before);
+    GetVol().FindVolumes();
+    QCOMPARE(openDescriptors(), before);
+    for (const QString &node : std::as_const(nodes))
+        QVERIFY2(watch.opens(node) == 1, qPrintable(node));
+    // Six media (the DVD and the long path left out), three volumes behind
+    // their stubs.
+    QCOMPARE(DriveRecordCount(), 12);
+    QCOMPARE(DeviceAccessProblem(), QStringLiteral("The device %1/sdc cannot be read: No such file or directory.")
+                                        .arg(sys.devDir()));
+    FreeDriveList();
+}
+
+void TestDriveList::lookedIntoDevicesKeepTheirIds()
+{
+    // The devices take their ids in a row, and the volumes found on them the
+    // ids after them, as when the volume refresh read each device itself.
+    PlatformPathsGuard guard;
+    FakeSystem sys;
+    const struct { const char *name; int minor; } players[] = {{"sdb", 16}, {"sdc", 32}};
+    for (const auto &p : players) {
+        const QString node = sys.addDevice(FakeSystem::UsbPlayer(QString::fromLatin1(p.name), 4096 * 512, p.minor));
+        QVERIFY(writeLoopContent(QStringLiteral("player"), node, sys.root()));
+    }
+    sys.apply();
+
+    EnumerateDrives();
+    const uint32_t first = DriveListHead->id;
+    QCOMPARE(DriveRecordCount(), 2);
+    QCOMPARE(DriveListHead->next->id, first + 1);
+    QCOMPARE(NextDriveId, first + 2);
+    GetVol().FindVolumes();
+    QStringList ids;
+    auto relative = [first](uint32_t id) { return id ? QString::number(id - first) : QStringLiteral("-"); };
+    for (const DRIVEINFO *r = DriveListHead; r; r = r->next)
+        ids << relative(r->id) + QLatin1Char('/') + relative(r->parentId);
+    // The stubs before the volumes take no id.
+    QCOMPARE(ids, QStringList({"0/-", "1/-", "-/-", "2/0", "-/-", "3/1"}));
+    QCOMPARE(NextDriveId, first + 4);
     FreeDriveList();
 }
 

@@ -1001,8 +1001,9 @@ void TestPartitionMap::sameVolumesAsImageFileAndDevice()
     QVERIFY(nodeWatch.isValid());
     EnumerateDrives();
     GetVol().FindVolumes();
-    // The enumeration's sector-size query, and one look at what it holds.
-    QCOMPARE(nodeWatch.opens(node), 2);
+    // The enumeration's sector-size query and the look at what it holds,
+    // through one open.
+    QCOMPARE(nodeWatch.opens(node), 1);
     DRIVEINFO *device = nullptr;
     for (DRIVEINFO *r = DriveListHead; r; r = r->next)
         if (r->parentId == 0 && r->kind == DriveKindBlockStorage)

@@ -6,6 +6,8 @@
 #include <QtTest>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 class TestSectorReader : public QObject
 {
@@ -30,6 +32,7 @@ private slots:
     void readErrors();
     void imageEndsAtItsSectors_data();
     void imageEndsAtItsSectors();
+    void borrowedDescriptor();
     void bigEndian();
     void swapBytePairs();
 
@@ -291,6 +294,47 @@ void TestSectorReader::imageEndsAtItsSectors()
     QCOMPARE(plain.DataEnd(), quint64(UINT64_MAX));
     char last[512];
     QVERIFY(plain.ReadBytes(9 * 512, last, sizeof last));
+}
+
+void TestSectorReader::borrowedDescriptor()
+{
+    // A reader on a descriptor another holds reads as one that opened the
+    // file itself (up to an image's counted sectors) and leaves it open.
+    const QString path = m_dir.filePath(QStringLiteral("borrowed.dmg"));
+    const QByteArray image = makeImage(path);
+    {
+        IMAGETRAILER trailer = NewImageTrailer();
+        trailer.kind = 9;
+        trailer.sectorCount = 8;
+        trailer.bytesPerSector = 512;
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::Append));
+        QCOMPARE(file.write(ImageTrailerToBytes(trailer)), qint64(ImageTrailerSize));
+    }
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
+    QVERIFY(fd >= 0);
+    {
+        const SourceReader reader(name.constData(), fd);
+        QVERIFY(reader.IsOpen());
+        QCOMPARE(reader.Descriptor(), fd);
+        QCOMPARE(reader.DataEnd(), quint64(8 * 512));
+        QByteArray buffer(1024, '\0');
+        QVERIFY(reader.ReadBytes(6 * 512, buffer.data(), 1024));
+        QCOMPARE(buffer, image.mid(6 * 512, 1024));
+        QVERIFY(!reader.ReadBytes(8 * 512, buffer.data(), 512));   // an uncounted sector
+    }
+    char byte = 0;
+    QCOMPARE(::pread(fd, &byte, 1, 9 * 512), ssize_t(1));   // still open
+    QCOMPARE(byte, char(9));
+    ::close(fd);
+
+    const SourceReader none(name.constData(), -1);
+    QVERIFY(!none.IsOpen());
+    int error = 0;
+    char buffer[512];
+    QVERIFY(!none.ReadBytes(0, buffer, sizeof buffer, nullptr, &error));
+    QCOMPARE(error, EBADF);
 }
 
 void TestSectorReader::bigEndian()
