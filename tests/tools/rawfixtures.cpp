@@ -2,6 +2,14 @@
 
 #include "hfsgen.h"
 
+#include "hfs/hfsglobals.h"
+#include "media/mediaglobals.h"
+#include "raw/qrawrecoverythread.h"
+#include "raw/rawglobals.h"
+#include "raw/rawresultreceiver.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 
 #include <algorithm>
@@ -120,6 +128,34 @@ bool PutRepeated(const QString &path, uint64_t offset, const QByteArray &unit, u
         count -= n;
     }
     return true;
+}
+
+bool RunRawScan(DRIVEINFO *volume)
+{
+    QuickRecoveryMode = 0;
+    AdvanceRecoveryMode = 0;
+    DeletedFileRecoveryMode = 1;
+    OpenUsingScanInfo = 0;
+    CurrentSectorSize = volume->bytesPerSector;
+    SelectedDevicePath = TextField(volume->devicePath);
+    ClearHeaderRecordList();
+    ClearResultItemList();
+    QRawRecoveryThread worker;
+    RawResultReceiver receiver(QStringLiteral("volume"));
+    receiver.Attach(&worker);
+    bool ended = false;
+    QObject context;
+    QObject::connect(&worker, &QRawRecoveryThread::CheckIfNoDataFound, &context, [&] { ended = true; });
+    QObject::connect(&worker, &QRawRecoveryThread::CheckAbortBeforeDataFound, &context, [&] { ended = true; });
+    worker.SetTotalSectors(RawScanSectorCount(*volume));
+    worker.StartRawScan(volume);
+    if (!worker.wait(30000))
+        return false;
+    QElapsedTimer timer;
+    timer.start();
+    while (!ended && timer.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    return ended;
 }
 
 } // namespace rawfix

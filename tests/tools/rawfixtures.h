@@ -57,4 +57,9 @@ QByteArray Bitmap(int width, int height, uint32_t seed);
 // file is made or grown as needed): long streams of identical frames.
 bool PutRepeated(const QString &path, uint64_t offset, const QByteArray &unit, uint64_t count);
 
+// A Deleted File Recovery scan of volume (its path and sector size made the
+// selected source), its finds in a fresh ResultItemList, waited for to its
+// end and its last queued signal; false when it did not end in time.
+bool RunRawScan(DRIVEINFO *volume);
+
 } // namespace rawfix

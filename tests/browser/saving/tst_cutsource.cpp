@@ -90,7 +90,6 @@ private:
     // The volume record of the fixture's Apple_HFS entry, as the program
     // finds it (fresh drive list).
     DRIVEINFO *volumeOf(const Fixture &f);
-    bool rawScan(DRIVEINFO *volume);
     QString newDestination();
     // Saves every checked item and compares each file with what the writer
     // placed; sets whole and cutShort.
@@ -261,33 +260,6 @@ DRIVEINFO *TestCutSource::volumeOf(const Fixture &f)
     return nullptr;
 }
 
-bool TestCutSource::rawScan(DRIVEINFO *volume)
-{
-    QuickRecoveryMode = 0;
-    AdvanceRecoveryMode = 0;
-    DeletedFileRecoveryMode = 1;
-    OpenUsingScanInfo = 0;
-    CurrentSectorSize = volume->bytesPerSector;
-    SelectedDevicePath = TextField(volume->devicePath);
-    ClearHeaderRecordList();
-    ClearResultItemList();
-    QRawRecoveryThread worker;
-    RawResultReceiver receiver(QStringLiteral("volume"));
-    receiver.Attach(&worker);
-    bool ended = false;
-    connect(&worker, &QRawRecoveryThread::CheckIfNoDataFound, this, [&] { ended = true; });
-    connect(&worker, &QRawRecoveryThread::CheckAbortBeforeDataFound, this, [&] { ended = true; });
-    worker.SetTotalSectors(RawScanSectorCount(*volume));
-    worker.StartRawScan(volume);
-    if (!worker.wait(30000))
-        return false;
-    QElapsedTimer timer;
-    timer.start();
-    while (!ended && timer.elapsed() < 10000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    return ended;
-}
-
 QString TestCutSource::newDestination()
 {
     const QString dest = m_dir.filePath(QStringLiteral("out%1").arg(++m_destinations));
@@ -427,7 +399,7 @@ void TestCutSource::deletedFileRecovery()
     DRIVEINFO *volume = volumeOf(f);
     QVERIFY(volume);
     mediafix::WatchReads();
-    QVERIFY(rawScan(volume));
+    QVERIFY(rawfix::RunRawScan(volume));
     int whole = 0;
     int cutShort = 0;
     saveAndCompare(f, volume, true, &whole, &cutShort);

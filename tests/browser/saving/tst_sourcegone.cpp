@@ -135,7 +135,6 @@ private slots:
     void goneDuringTheSave();
 
 private:
-    bool rawScan(DRIVEINFO *volume);
     int entryIndex(const QString &path) const;
 
     QTemporaryDir m_dir;
@@ -211,33 +210,6 @@ int TestSourceGone::entryIndex(const QString &path) const
     return -1;
 }
 
-bool TestSourceGone::rawScan(DRIVEINFO *volume)
-{
-    QuickRecoveryMode = 0;
-    AdvanceRecoveryMode = 0;
-    DeletedFileRecoveryMode = 1;
-    OpenUsingScanInfo = 0;
-    CurrentSectorSize = volume->bytesPerSector;
-    SelectedDevicePath = TextField(volume->devicePath);
-    ClearHeaderRecordList();
-    ClearResultItemList();
-    QRawRecoveryThread worker;
-    RawResultReceiver receiver(QStringLiteral("volume"));
-    receiver.Attach(&worker);
-    bool ended = false;
-    connect(&worker, &QRawRecoveryThread::CheckIfNoDataFound, this, [&] { ended = true; });
-    connect(&worker, &QRawRecoveryThread::CheckAbortBeforeDataFound, this, [&] { ended = true; });
-    worker.SetTotalSectors(RawScanSectorCount(*volume));
-    worker.StartRawScan(volume);
-    if (!worker.wait(30000))
-        return false;
-    QElapsedTimer timer;
-    timer.start();
-    while (!ended && timer.elapsed() < 10000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    return ended;
-}
-
 void TestSourceGone::goneDuringTheSave_data()
 {
     QTest::addColumn<QString>("listing");
@@ -269,7 +241,7 @@ void TestSourceGone::goneDuringTheSave()
     DRIVEINFO *volume = quickscan::WholeFileVolume(source, false);
     const auto freeVolume = qScopeGuard([&] { FreeDriveRecord(volume); });
     if (raw) {
-        QVERIFY(rawScan(volume));
+        QVERIFY(rawfix::RunRawScan(volume));
     } else {
         QVERIFY(quickscan::ScanOn(*m_engine, volume, listing == QLatin1String("Advance")));
         HfsListing = 1;
