@@ -38,6 +38,7 @@
 
 #include "browser/finddialog.h"
 #include "browser/preview/filepreview.h"
+#include "browser/preview/pagecheck.h"
 #include "browser/preview/movieplayer.h"
 #include "browser/preview/moviewidget.h"
 #include "browser/preview/previewtextedit.h"
@@ -371,6 +372,8 @@ int previewFiles(QFileView &view, const QStringList &names)
         QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
         QElapsedTimer since;
         const double readersBefore = PreviewTextDocument::ReadersMs();
+        const int helpersRunBefore = PageChecksRun();
+        const double helpersBefore = PageChecksMs();
         turns.Start();
         QTimer::singleShot(0, &view, [&] {
             since.start();
@@ -401,10 +404,13 @@ int previewFiles(QFileView &view, const QStringList &names)
             if (view.PreviewTextView->Feeding())
                 std::fprintf(stderr, "guibench: %s was still being handed to the view\n", qPrintable(name));
         }
-        // Its reader, to its end, also where what it made was dropped.
+        // Its reader, to its end, also where what it made was dropped, and
+        // its helper (the preview's threads wait for it to end).
         if (!WaitForPreviewThreads(120000))
             std::fprintf(stderr, "guibench: the preview of %s still works after 120 s\n", qPrintable(name));
         figure("preview_reader_ms", PreviewTextDocument::ReadersMs() - readersBefore, "ms");
+        if (PageChecksRun() != helpersRunBefore)
+            figure("preview_helper_ms", PageChecksMs() - helpersBefore, "ms");
         if (preview->ShownOutcome() == FilePreview::Outcome::Picture) {
             const QSize size = preview->ShownPictureSize();
             std::printf("picture: %dx%d\n", size.width(), size.height());
@@ -528,6 +534,7 @@ int main(int argc, char **argv)
     SelectMediaBackend();
     Q_INIT_RESOURCE(images);
     QApplication app(argc, argv);
+    PageCheckProgram() = QStringLiteral(MZ_PAGECHECK_PATH);
     QStringList args = app.arguments();
     const bool switchMode = args.size() >= 4 && args.at(1) == QLatin1String("--preview-switch");
     const bool previewMode = (args.size() >= 3 && args.at(1) == QLatin1String("--preview")) || switchMode;
