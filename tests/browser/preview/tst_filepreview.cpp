@@ -1317,9 +1317,21 @@ void TestFilePreview::helpersAtOnce()
     setting.limits = {60000, 1e9, 60000, 60000};
     std::atomic<bool> stop{false};
     std::atomic<int> made{0};
-    std::vector<std::thread> checks;
+    // Stopped and waited for however the test ends.
+    struct Checks {
+        std::atomic<bool> &stop;
+        std::vector<std::thread> threads;
+        void join()
+        {
+            stop = true;
+            for (std::thread &check : threads)
+                if (check.joinable())
+                    check.join();
+        }
+        ~Checks() { join(); }
+    } checks{stop, {}};
     for (int k = 0; k < PreviewTextDocument::MaxReaders; ++k)
-        checks.emplace_back([&] {
+        checks.threads.emplace_back([&] {
             if (!PreviewTextDocument::Make(page, 0, setting, &stop))
                 ++made;
         });
@@ -1330,9 +1342,7 @@ void TestFilePreview::helpersAtOnce()
     QCOMPARE(formName(meanwhile->TextForm()), QStringLiteral("source"));
     QCOMPARE(PageChecksRun(), helpersBefore);
     QCOMPARE(childProcesses().size(), PreviewTextDocument::MaxReaders);
-    stop = true;
-    for (std::thread &check : checks)
-        check.join();
+    checks.join();
     QCOMPARE(made.load(), PreviewTextDocument::MaxReaders);
     QVERIFY(childProcesses().isEmpty());
 }
