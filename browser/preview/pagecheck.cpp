@@ -138,7 +138,6 @@ PageCheck CheckPage(const QString &page, const PreviewTextDocument::Setting &set
     helper.start(QIODevice::ReadWrite);
     if (!helper.waitForStarted(PageCheckStartMs))
         return check;
-    check.ran = true;
     ++checksRun;
     helper.write(bytes);
     helper.closeWriteChannel();

@@ -22,9 +22,8 @@ struct PageCheck {
     };
     Outcome outcome = Outcome::Source;
     QString text;
-    // Whether a helper ran, and how long it worked on the page (from when
-    // it held the page to its answer or its end).
-    bool ran = false;
+    // How long the helper worked on the page (from when it held the page to
+    // its answer or its end).
     double helperMs = 0;
 };
 

@@ -69,23 +69,37 @@ int main(int argc, char **argv)
     char *qtArgv[] = {argv[0], nullptr};
     QGuiApplication app(qtArgc, qtArgv);
 
-    const QString page = QString::fromUtf8(readAllInput());
-    say(QByteArray(pagecheck::Begun) + '\n');
-
-    PageDocument document;
-    document.setUndoRedoEnabled(false);
     QFont defaultFont;
     if (!font.isEmpty())
         defaultFont.fromString(font);
-    document.setDefaultFont(defaultFont);
     // Laid out as the view lays it out, on a device of its dots per inch.
     QImage device(1, 1, QImage::Format_ARGB32);
     if (dpi > 0) {
         const int perMetre = qRound(dpi / 0.0254);
         device.setDotsPerMeterX(perMetre);
         device.setDotsPerMeterY(perMetre);
-        document.documentLayout()->setPaintDevice(&device);
     }
+    const auto made = [&](PageDocument &document) {
+        document.setUndoRedoEnabled(false);
+        document.setDefaultFont(defaultFont);
+        if (dpi > 0)
+            document.documentLayout()->setPaintDevice(&device);
+    };
+    {
+        // The view's process has its font at hand; here finding and
+        // loading it would take the first part of the layout some 6 ms.
+        PageDocument warm;
+        made(warm);
+        warm.setHtml(QStringLiteral("<p>a <b>b</b> <i>c</i></p>"));
+        warm.setPageSize(QSizeF(width > 0 ? width : 500, -1));
+        warm.size();
+    }
+
+    const QString page = QString::fromUtf8(readAllInput());
+    say(QByteArray(pagecheck::Begun) + '\n');
+
+    PageDocument document;
+    made(document);
     // No page yet: nothing is laid out as it is read.
     document.setPageSize(QSizeF(0, 0));
     QElapsedTimer clock;
