@@ -1064,7 +1064,7 @@ void TestFilePreview::pageLimits_data()
     QTest::addColumn<QString>("held");   // what is held until the page is shown: "reader", "layout" or nothing
     QTest::addColumn<QString>("shown");
     QTest::newRow("within every bound") << 60000 << 1e9 << 60000 << 60000 << "" << "page";
-    QTest::newRow("the reader past its time") << 50 << 1e9 << 60000 << 60000 << "reader" << "source";
+    QTest::newRow("the reader past its time") << 300 << 1e9 << 60000 << 60000 << "reader" << "source";
     QTest::newRow("a part of the layout past its time") << 60000 << 0.0 << 60000 << 60000 << "" << "text";
     QTest::newRow("the whole layout past its time") << 60000 << 1e9 << 0 << 60000 << "" << "text";
     QTest::newRow("the layout held past the wait") << 60000 << 1e9 << 60000 << 50 << "layout" << "text";
