@@ -19,13 +19,14 @@
 // laid the text out (the longest wait of a timer that asks to run every
 // millisecond). A text is told apart as "page" (a page rendered), "text" (a
 // text, or a page shown as the text the reader made of it) or "source" (a
-// page shown as its source), and how long the HTML reader ran over it, to
-// its end also where what it made was dropped (each file's work is waited
-// for before the next is selected); for a text, the characters the view was
-// handed (every part of it) and the bytes of the text left out. Before the
-// first selection it waits for the media player's warm-up and prints what
-// each of its parts took, so that a first song's or movie's turns are its
-// own.
+// page shown as its source), how long the HTML reader ran over it, to its
+// end also where what it made was dropped, and how long its page-check
+// helper worked on it where one ran (each file's work, in this process and
+// in its helper, is waited for before the next is selected); for a text,
+// the characters the view was handed (every part of it) and the bytes of
+// the text left out. Before the first selection it waits for the media
+// player's warm-up and prints what each of its parts took, so that a first
+// song's or movie's turns are its own.
 //
 // guibench --preview-switch FIRST... SECOND: the same volume of the files;
 // selects each FIRST in turn, 100 ms apart, selects SECOND 100 ms after the
@@ -38,9 +39,9 @@
 
 #include "browser/finddialog.h"
 #include "browser/preview/filepreview.h"
-#include "browser/preview/pagecheck.h"
 #include "browser/preview/movieplayer.h"
 #include "browser/preview/moviewidget.h"
+#include "browser/preview/pagecheck.h"
 #include "browser/preview/previewtextedit.h"
 #include "browser/preview/previewworker.h"
 #include "browser/preview/qhexviewer.h"
