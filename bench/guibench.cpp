@@ -19,13 +19,14 @@
 // laid the text out (the longest wait of a timer that asks to run every
 // millisecond). A text is told apart as "page" (a page rendered), "text" (a
 // text, or a page shown as the text the reader made of it) or "source" (a
-// page shown as its source), and how long the HTML reader ran over it, to
-// its end also where what it made was dropped (each file's work is waited
-// for before the next is selected); for a text, the characters the view was
-// handed (every part of it) and the bytes of the text left out. Before the
-// first selection it waits for the media player's warm-up and prints what
-// each of its parts took, so that a first song's or movie's turns are its
-// own.
+// page shown as its source), how long the HTML reader ran over it, to its
+// end also where what it made was dropped, and how long its page-check
+// helper worked on it where one ran (each file's work, in this process and
+// in its helper, is waited for before the next is selected); for a text,
+// the characters the view was handed (every part of it) and the bytes of
+// the text left out. Before the first selection it waits for the media
+// player's warm-up and prints what each of its parts took, so that a first
+// song's or movie's turns are its own.
 //
 // guibench --preview-switch FIRST... SECOND: the same volume of the files;
 // selects each FIRST in turn, 100 ms apart, selects SECOND 100 ms after the
@@ -40,6 +41,7 @@
 #include "browser/preview/filepreview.h"
 #include "browser/preview/movieplayer.h"
 #include "browser/preview/moviewidget.h"
+#include "browser/preview/pagecheck.h"
 #include "browser/preview/previewtextedit.h"
 #include "browser/preview/previewworker.h"
 #include "browser/preview/qhexviewer.h"
@@ -371,6 +373,8 @@ int previewFiles(QFileView &view, const QStringList &names)
         QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
         QElapsedTimer since;
         const double readersBefore = PreviewTextDocument::ReadersMs();
+        const int helpersRunBefore = PageChecksRun();
+        const double helpersBefore = PageChecksMs();
         turns.Start();
         QTimer::singleShot(0, &view, [&] {
             since.start();
@@ -401,10 +405,13 @@ int previewFiles(QFileView &view, const QStringList &names)
             if (view.PreviewTextView->Feeding())
                 std::fprintf(stderr, "guibench: %s was still being handed to the view\n", qPrintable(name));
         }
-        // Its reader, to its end, also where what it made was dropped.
+        // Its reader, to its end, also where what it made was dropped, and
+        // its helper (the preview's threads wait for it to end).
         if (!WaitForPreviewThreads(120000))
             std::fprintf(stderr, "guibench: the preview of %s still works after 120 s\n", qPrintable(name));
         figure("preview_reader_ms", PreviewTextDocument::ReadersMs() - readersBefore, "ms");
+        if (PageChecksRun() != helpersRunBefore)
+            figure("preview_helper_ms", PageChecksMs() - helpersBefore, "ms");
         if (preview->ShownOutcome() == FilePreview::Outcome::Picture) {
             const QSize size = preview->ShownPictureSize();
             std::printf("picture: %dx%d\n", size.width(), size.height());
@@ -528,6 +535,7 @@ int main(int argc, char **argv)
     SelectMediaBackend();
     Q_INIT_RESOURCE(images);
     QApplication app(argc, argv);
+    PageCheckProgram() = QStringLiteral(MZ_PAGECHECK_PATH);
     QStringList args = app.arguments();
     const bool switchMode = args.size() >= 4 && args.at(1) == QLatin1String("--preview-switch");
     const bool previewMode = (args.size() >= 3 && args.at(1) == QLatin1String("--preview")) || switchMode;

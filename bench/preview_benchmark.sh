@@ -22,8 +22,14 @@
 # paragraphs, 1 MiB of rules, and lists of 200 and of 2,000 items that each
 # hold a paragraph left open, pages of style sheets for every element, of
 # class rules and of attribute selectors over 20,000 paragraphs, 39,000
-# pictures, and a cell spanning 10,000 columns; and for each page how long
-# the HTML reader ran over it.
+# pictures, and a cell spanning 10,000 columns; pages whose reading or
+# layout the markup's count does not see to be long (100 paragraphs 100,000
+# pixels high, 1,000 pictures of 20,000 x 20,000 pixels, 50,000 empty style
+# sheets, 50,000 imports, 10,000 linked style sheets, 1 MB of words in
+# <nobr>, 120,000 words joined by &nbsp;, a chain of 50 siblings over
+# 20,000 paragraphs, 15,000 paragraphs with ids) and a small page; and for
+# each page how long the HTML reader ran over it in the program's process
+# and how long the page-check helper worked on it.
 #
 # Then guibench --preview-switch selects each of the last pages and, 100 ms
 # later, a small picture, and deletes the window once the picture is shown;
@@ -137,17 +143,39 @@ repeat '<hr>' 262144 > "$work/rules.html"
 repeat '<img src="a.png">' 39000 > "$work/pictures.html"
 { printf '<table><tr><td colspan="10000">x</td></tr>'; repeat '<tr><td>y</td></tr>' 100; printf '</table>'; } \
     > "$work/colspan.html"
+# Pages the count lets through whose reading or layout would run on for
+# seconds to minutes, or for good; and a small page, for the wait of every
+# page.
+repeat '<p style="line-height:100000px">words of a paragraph set far apart, one line after another, on and on, and more words of it here to fill the line and the next one and the one after that, long enough</p>' 100 \
+    > "$work/lineheight.html"
+repeat '<p><img src="a.png" width=20000 height=20000></p> ' 1000 > "$work/hugeimg.html"
+repeat '<style></style>' 50000 > "$work/styles.html"
+{ printf '<html><head><style>'; seq 1 50000 | sed 's/.*/@import "s&";/'; printf '</style></head><body><p>x</p></body></html>'; } \
+    > "$work/imports.html"
+{ printf '<html><head>'; seq 1 10000 | sed 's/.*/<link rel="stylesheet" type="text\/css" href="s&.css" \/>/'
+  printf '</head><body><p>x</p></body></html>'; } > "$work/links.html"
+{ printf '<html><body><nobr>'; repeat 'words of a line that never breaks ' 30000; printf '</nobr></body></html>'; } \
+    > "$work/nobr.html"
+{ printf '<html><body><p>'; repeat 'w&nbsp;' 120000; printf '</p></body></html>'; } > "$work/nbsp.html"
+{ printf '<html><head><style>p'; repeat ' + p' 50; printf ' {color:red}</style></head><body>'; repeat '<p>x' 20000
+  printf '</body></html>'; } > "$work/siblings.html"
+{ printf '<html><body>'; seq 1 15000 | sed 's/.*/<p id="p&">x/'; printf '</body></html>'; } > "$work/ids.html"
+printf '<html><body><h1>Notes</h1><p>a small page</p></body></html>' > "$work/small.html"
 convert -size 64x48 xc:orange "$work/small.png"
 ls -l "$work/progressive.jpg" "$work/photo.png" "$work/screen.gif" "$work/corner.gif" "$work/frame.gif" \
     "$work/wide.gif" "$work/letters.txt" "$work/nested16.html" "$work/nested20.html" "$work/layout.html" \
     "$work/rows.html" "$work/lists.html" "$work/paragraphs.html" "$work/rules.html" "$work/items200.html" \
     "$work/items2000.html" "$work/stylerules.html" "$work/classrules.html" "$work/attrrules.html" \
-    "$work/pictures.html" "$work/colspan.html"
+    "$work/pictures.html" "$work/colspan.html" "$work/lineheight.html" "$work/hugeimg.html" "$work/styles.html" \
+    "$work/imports.html" "$work/links.html" "$work/nobr.html" "$work/nbsp.html" "$work/siblings.html" \
+    "$work/ids.html" "$work/small.html"
 "$guibench" --preview "$work/progressive.jpg" "$work/photo.png" "$work/screen.gif" "$work/corner.gif" \
     "$work/frame.gif" "$work/wide.gif" "$work/letters.txt" "$work/nested16.html" "$work/nested20.html" \
     "$work/layout.html" "$work/rows.html" "$work/lists.html" "$work/paragraphs.html" "$work/rules.html" \
     "$work/items200.html" "$work/items2000.html" "$work/stylerules.html" "$work/classrules.html" \
-    "$work/attrrules.html" "$work/pictures.html" "$work/colspan.html"
+    "$work/attrrules.html" "$work/pictures.html" "$work/colspan.html" "$work/lineheight.html" \
+    "$work/hugeimg.html" "$work/styles.html" "$work/imports.html" "$work/links.html" "$work/nobr.html" \
+    "$work/nbsp.html" "$work/siblings.html" "$work/ids.html" "$work/small.html"
 for first in lists paragraphs rules items2000 stylerules; do
     "$guibench" --preview-switch "$work/$first.html" "$work/small.png"
 done

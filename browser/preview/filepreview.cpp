@@ -409,6 +409,7 @@ void FilePreview::StartRead(PreviewRequest request, Reader reader, const ITEMINF
     PreviewTextEdit *textView = m_view->PreviewTextView;
     request.textSetting.font = textView->font();
     request.textSetting.width = textView->LayoutWidth();
+    request.textSetting.dpi = textView->viewport()->logicalDpiY();
     request.textSetting.limits = PreviewTextDocument::PageLimits();
     request.textSetting.viewThread = textView->thread();
     m_worker.Start([request, result](const std::atomic<bool> &stop) { *result = ReadPreview(request, stop); },

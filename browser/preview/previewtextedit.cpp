@@ -1,40 +1,21 @@
 #include "browser/preview/previewtextedit.h"
 
+#include "browser/preview/pagecheck.h"
 #include "browser/preview/previewworker.h"
 
-#include <QAbstractTextDocumentLayout>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QHash>
-#include <QImage>
 #include <QMutex>
 #include <QPointer>
 #include <QScrollBar>
-#include <QTextBlock>
 #include <QTextCursor>
-#include <QTextFrame>
-#include <QTextTable>
 #include <QThread>
 #include <QTimer>
 #include <QWaitCondition>
 #include <algorithm>
-#include <functional>
 #include <vector>
-
-QVariant PreviewPlaceholderResource(int type)
-{
-    // Never a null answer: the document would then open the file itself.
-    if (type == QTextDocument::ImageResource) {
-        static const QImage placeholder = [] {
-            QImage image(1, 1, QImage::Format_ARGB32);
-            image.fill(Qt::transparent);
-            return image;
-        }();
-        return placeholder;
-    }
-    return QStringLiteral(" ");
-}
 
 bool PreviewTextDocument::EndsLine(QChar c)
 {
@@ -657,100 +638,6 @@ PreviewTextDocument::MarkupShape PreviewTextDocument::Markup(QStringView text)
     return shape;
 }
 
-bool PreviewTextDocument::HasLongRun(const QTextDocument *document)
-{
-    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
-        if (block.length() <= MaxHtmlRunChars)
-            continue;
-        qsizetype run = 0;
-        for (const QChar c : block.text()) {
-            run = c.isSpace() ? 0 : run + 1;
-            if (run > MaxHtmlRunChars)
-                return true;
-        }
-    }
-    return false;
-}
-
-uint64_t PreviewTextDocument::TableCells(const QTextDocument *document)
-{
-    const uint64_t past = MaxHtmlTableCells + 1;
-    uint64_t cells = 0;
-    const std::function<void(const QTextFrame *, int)> walk = [&](const QTextFrame *frame, int outer) {
-        if (const auto *table = qobject_cast<const QTextTable *>(frame)) {
-            uint64_t weight = std::min(uint64_t(table->rows()) * uint64_t(table->columns()), past);
-            for (int n = 0; n < outer && weight < past; ++n)
-                weight *= 2;
-            cells = std::min(cells + weight, past);
-            ++outer;
-        }
-        for (const QTextFrame *child : frame->childFrames())
-            if (cells < past)
-                walk(child, outer);
-    };
-    walk(document->rootFrame(), 0);
-    return cells;
-}
-
-uint64_t PreviewTextDocument::TableText(const QTextDocument *document)
-{
-    const uint64_t past = MaxHtmlTableText + 1;
-    uint64_t chars = 0;
-    const std::function<void(const QTextFrame *, int)> walk = [&](const QTextFrame *frame, int tables) {
-        for (QTextFrame::iterator it = frame->begin(); !it.atEnd() && chars < past; ++it) {
-            if (const QTextFrame *child = it.currentFrame()) {
-                walk(child, tables + (qobject_cast<const QTextTable *>(child) ? 1 : 0));
-                continue;
-            }
-            if (!tables)
-                continue;
-            uint64_t weight = std::min<uint64_t>(uint64_t(it.currentBlock().length()), past);
-            for (int n = 1; n < tables && weight < past; ++n)
-                weight *= 2;
-            chars = std::min(chars + weight, past);
-        }
-    };
-    walk(document->rootFrame(), 0);
-    return chars;
-}
-
-PreviewTextDocument::LayoutTime PreviewTextDocument::TimeLayout(QTextDocument *document, qreal width, double turnMs,
-                                                                double totalMs, const std::atomic<bool> *stop)
-{
-    LayoutTime time;
-    QAbstractTextDocumentLayout *layout = document->documentLayout();
-    QElapsedTimer clock;
-    clock.start();
-    // The view gives the page its width and lays out its start in that turn
-    // (once: its scroll bar is always there, so its width does not change).
-    document->setPageSize(QSizeF(width > 0 ? width : 500, -1));
-    const double start = msSince(clock);
-    time.totalMs = start;
-    time.longestMs = start;
-    // Then, a turn each, parts of twice as many characters as the one
-    // before; a table, whole, with the part it starts in.
-    const int end = document->characterCount();
-    int done = 1000;
-    int part = 2000;
-    while (time.longestMs <= turnMs && time.totalMs <= totalMs) {
-        if (done >= end) {
-            time.whole = true;
-            break;
-        }
-        if (stop && stop->load())
-            break;
-        const QTextBlock block = document->findBlock(std::min(done + part, end - 1));
-        clock.restart();
-        layout->blockBoundingRect(block);
-        const double took = msSince(clock);
-        time.totalMs += took;
-        time.longestMs = std::max(time.longestMs, took);
-        done = std::max(done + 1, block.position() + block.length());
-        part = std::min(200000, part * 2);
-    }
-    return time;
-}
-
 PreviewTextDocument::Limits &PreviewTextDocument::PageLimits()
 {
     static Limits limits;
@@ -793,13 +680,24 @@ PreviewTextDocument *PreviewTextDocument::Make(const QString &text, uint64_t lef
     const QFont font = setting.font;
 
     PreviewTextDocument *document = nullptr;
+    PageCheck check;
     if (!Qt::mightBeRichText(text)) {
         document = TextDocument(text, Form::Plain, font);
     } else if (Markup(text).cost > MaxHtmlImportCost || !takeReader()) {
         document = TextDocument(text, Form::PageSource, font);
+    } else if ((check = CheckPage(text, setting, stop)).outcome != PageCheck::Outcome::Page) {
+        // The helper has ended, and the page is not read here.
+        --readersRunning;
+        if (check.outcome == PageCheck::Outcome::Text)
+            document = TextDocument(check.text, Form::PageText, font);
+        else if (check.outcome == PageCheck::Outcome::Source)
+            document = TextDocument(text, Form::PageSource, font);
+        else
+            return nullptr;
     } else {
-        // The page is read on a thread of its own, and there laid out as the
-        // view would; this one waits for it as long as the limits allow.
+        // The helper made the page within the bounds: it is read on a thread
+        // of its own, and there laid out as the view would; this one waits
+        // for it as long as the limits allow.
         const auto job = std::make_shared<PageJob>();
         QThread *here = QThread::currentThread();
         const Limits limits = setting.limits;
@@ -837,10 +735,10 @@ PreviewTextDocument *PreviewTextDocument::Make(const QString &text, uint64_t lef
             }
             if (const ImportHook hook = layoutHook.load())
                 hook();
-            bool quick = !HasLongRun(page) && TableCells(page) <= MaxHtmlTableCells
-                         && TableText(page) <= MaxHtmlTableText;
+            bool quick = !PageLayout::SurelyLong(page);
             if (quick) {
-                const LayoutTime time = TimeLayout(page, width, limits.turnMs, limits.layoutMs, &job->abandoned);
+                const PageLayout::LayoutTime time =
+                    PageLayout::TimeLayout(page, width, limits.turnMs, limits.layoutMs, &job->abandoned);
                 quick = time.whole;
                 // Laid out anew by the view: what was laid out here goes,
                 // with the timers of its layout, here where they run.
@@ -908,12 +806,6 @@ PreviewTextDocument *PreviewTextDocument::Make(const QString &text, uint64_t lef
     if (setting.viewThread)
         document->moveToThread(setting.viewThread);
     return document;
-}
-
-QVariant PreviewTextDocument::loadResource(int type, const QUrl &name)
-{
-    Q_UNUSED(name);
-    return PreviewPlaceholderResource(type);
 }
 
 QVariant PreviewTextEdit::loadResource(int type, const QUrl &name)

@@ -1,12 +1,15 @@
 // The text view of the preview. Recovered text is shown as it is, HTML
-// rendered, but nothing it names is ever loaded: a picture, a style sheet or
-// any other resource reads as a harmless placeholder, so a text holding
-// <img src="/dev/zero"> cannot make the program read a file. A text is made
-// into its document off the GUI thread, and a page is rendered only where
-// the reader makes it in good time and the view can lay it out a part at a
-// time without holding the window: both are timed there, on the page
-// itself. The view is then handed the finished document.
+// rendered, but nothing it names is ever loaded (PageDocument). A text is
+// made into its document off the GUI thread. A page is first read and laid
+// out by the page-check helper, a process of its own that is ended at its
+// deadline (pagecheck.h); only a page the helper made within the bounds is
+// read here, and rendered where the reader makes it in good time here too
+// and the view can lay it out a part at a time without holding the window:
+// both are timed again here, on the page itself. The view is then handed
+// the finished document.
 #pragma once
+
+#include "browser/preview/pagelayout.h"
 
 #include <QFont>
 #include <QTextDocument>
@@ -18,16 +21,12 @@
 class QThread;
 class QTimer;
 
-// What a text names stands for: a transparent pixel for a picture, a space
-// for anything else.
-QVariant PreviewPlaceholderResource(int type);
-
 // A document of a recovered text that loads nothing it names.
-class PreviewTextDocument : public QTextDocument
+class PreviewTextDocument : public PageDocument
 {
     Q_OBJECT
 public:
-    using QTextDocument::QTextDocument;
+    using PageDocument::PageDocument;
 
     // What the document shows of its text.
     enum class Form {
@@ -54,15 +53,19 @@ public:
     // each but the last ending a line where one ends in its second half.
     static QStringList Parts(const QString &text);
 
-    // How long a page may take. The reader cannot be interrupted, so a page
-    // it has not made within importMs is shown as its source (the reader
-    // goes on alone, for as long as its markup's cost allows, and what it
-    // makes is dropped). The view lays a page out a part at a time, every
-    // part in one turn of the window's event loop: a page of which one part
-    // takes longer than turnMs to lay out here, or whose layout here takes
-    // longer than layoutMs in all, is shown as its text; so is one whose
-    // layout has not ended within layoutWaitMs (the whole and the overrun of
-    // its last part).
+    // How long a page may take. A page the helper has not read within
+    // importMs is shown as its source, one it has not laid out within
+    // layoutMs more as its text (the helper is ended then). The view lays a
+    // page out a part at a time, every part in one turn of the window's
+    // event loop: a page of which one part takes longer than turnMs to lay
+    // out, or whose layout takes longer than layoutMs in all, is shown as
+    // its text. A page the helper made within these is read and laid out
+    // here as well, timed against the same bounds: a reader here cannot be
+    // interrupted, so a page it has not made within importMs is shown as
+    // its source (the reader goes on alone, as long as the helper took, and
+    // what it makes is dropped), and one whose layout here has not ended
+    // within layoutWaitMs (the whole and the overrun of its last part) as
+    // its text.
     struct Limits {
         int importMs = 500;
         double turnMs = 30;
@@ -73,10 +76,12 @@ public:
     static Limits &PageLimits();
 
     // How the view shows a text: its font, the width it lays a document
-    // out at, the limits, and the thread it lives in.
+    // out at and its logical dots per inch (0: the screen's), the limits,
+    // and the thread it lives in.
     struct Setting {
         QFont font;
         qreal width = 0;
+        int dpi = 0;
         Limits limits;
         QThread *viewThread = nullptr;
     };
@@ -102,9 +107,11 @@ public:
     // marks of a frame, and a line at U+2028.
     static bool EndsLine(QChar c);
 
-    // Readers that run at once at most. One whose selection moved on runs
-    // to its end, so a page read while MaxReaders still run is shown as its
-    // source at once, without a reader.
+    // Pages read at once at most, each by its helper and then (when the
+    // helper made it within the bounds) by a reader here. A helper whose
+    // selection moved on is ended at once, but a reader here runs to its
+    // end, so a page read while MaxReaders still run is shown as its source
+    // at once, neither helper nor reader started.
     static constexpr int MaxReaders = 2;
     // How long the readers ran in all, each to its end (for the benchmark).
     static double ReadersMs();
@@ -131,7 +138,9 @@ public:
     // grid that no cell of its own stands for (every row is as wide as
     // the columns the cells of its widest span). A page whose markup
     // costs more than MaxHtmlImportCost, some 0.1 to 0.5 s, is shown as
-    // its source, unread; counting stops there.
+    // its source, unread, no helper started; counting stops there. The
+    // helper is what bounds a page's work; this count only spares it the
+    // pages that would surely run past its deadline.
     static constexpr uint64_t MaxHtmlImportCost = 16000000;
     struct MarkupShape {
         int depth = 0;
@@ -140,45 +149,11 @@ public:
     };
     static MarkupShape Markup(QStringView text);
 
-    // Pages whose layout would take long enough to be past any bound, and
-    // are shown as their text without being laid out here: a run of more
-    // than MaxHtmlRunChars characters without a space (its layout grows with
-    // the square of its length), more than MaxHtmlTableCells table cells,
-    // or more than MaxHtmlTableText characters inside tables. The view lays
-    // a table out whole, cells and text, at some 15 to 30 ms for a thousand
-    // cells and a millisecond for some 3,000 characters, and every table
-    // around a table doubles the time (14 nested one-cell tables take it
-    // 0.3 s, 20 of them many seconds), so a cell or character inside n
-    // tables counts 2^(n-1) times. Past these bounds the layout here would
-    // take the preview's thread over half a second.
-    static constexpr int MaxHtmlRunChars = 32768;
-    static bool HasLongRun(const QTextDocument *document);
-    static constexpr int MaxHtmlTableCells = 16000;
-    static uint64_t TableCells(const QTextDocument *document);
-    static constexpr int MaxHtmlTableText = 400000;
-    static uint64_t TableText(const QTextDocument *document);
-
-    // The layout of document at width, timed as the view would make it: its
-    // start first, then parts of twice as many characters each time (at
-    // most 200,000), a table with the part it starts in. Ends early once a
-    // part takes longer than turnMs, the whole longer than totalMs, or stop
-    // is set.
-    struct LayoutTime {
-        double longestMs = 0;   // the longest part
-        double totalMs = 0;
-        bool whole = false;     // laid out to its end within the bounds
-    };
-    static LayoutTime TimeLayout(QTextDocument *document, qreal width, double turnMs, double totalMs,
-                                 const std::atomic<bool> *stop);
-
     // Test seams: when set, run on the reader's thread before it reads a
     // page, and before it lays out the page it read. Null in the program.
     using ImportHook = void (*)();
     static void SetImportHook(ImportHook hook);
     static void SetLayoutHook(ImportHook hook);
-
-protected:
-    QVariant loadResource(int type, const QUrl &name) override;
 
 private:
     // A document of text, cut as a text is, in font.

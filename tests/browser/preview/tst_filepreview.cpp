@@ -18,6 +18,7 @@
 #include "resultwindow.h"
 
 #include "browser/preview/filepreview.h"
+#include "browser/preview/pagecheck.h"
 #include "browser/preview/previewpicture.h"
 #include "browser/preview/previewread.h"
 #include "browser/preview/previewtextedit.h"
@@ -35,6 +36,7 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QElapsedTimer>
+#include <QDir>
 #include <QLabel>
 #include <QMutex>
 #include <QSemaphore>
@@ -207,6 +209,53 @@ private:
     int m_fd;
 };
 
+// The processes this one started that are not reaped yet, running or not.
+QList<int> childProcesses()
+{
+    QList<int> children;
+    const int self = int(::getpid());
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool number = false;
+        const int pid = entry.toInt(&number);
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (!number || !stat.open(QIODevice::ReadOnly))
+            continue;
+        // After the name in brackets: the state, then the parent.
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 1 && fields.at(1).toInt() == self)
+            children << pid;
+    }
+    return children;
+}
+
+// The page check runs the stand-in of the test tools, answering as how
+// says, while it lives.
+class StandInHelper
+{
+public:
+    explicit StandInHelper(const QByteArray &how) : m_program(PageCheckProgram())
+    {
+        PageCheckProgram() = qEnvironmentVariable("MZ_TOOLS_DIR") + QStringLiteral("/pagecheckstandin");
+        qputenv("MZ_PAGECHECK_STANDIN", how);
+    }
+    ~StandInHelper()
+    {
+        PageCheckProgram() = m_program;
+        qunsetenv("MZ_PAGECHECK_STANDIN");
+    }
+
+private:
+    QString m_program;
+};
+
+// Counts the pages the reader of the window's process is given.
+std::atomic<int> pagesReadHere{0};
+void countPage()
+{
+    ++pagesReadHere;
+}
+
 } // namespace
 
 class TestFilePreview : public QObject
@@ -248,7 +297,13 @@ private slots:
     void pageLimits_data();
     void pageLimits();
     void newestSelectionPassesAPage();
+    void staleReaders_data();
     void staleReaders();
+    void hostilePages_data();
+    void hostilePages();
+    void failedChecks_data();
+    void failedChecks();
+    void helpersAtOnce();
     void longTextShown_data();
     void longTextShown();
     void newestSelectionWins_data();
@@ -260,6 +315,8 @@ private slots:
     void cutSource();
     void windowDeletedWhileReading_data();
     void windowDeletedWhileReading();
+    void helperEndsWithItsSelection_data();
+    void helperEndsWithItsSelection();
     void hostilePictures_data();
     void hostilePictures();
 
@@ -1220,7 +1277,7 @@ void TestFilePreview::pageLimits_data()
     QTest::addColumn<QString>("held");   // what is held until the page is shown: "reader", "layout" or nothing
     QTest::addColumn<QString>("shown");
     QTest::newRow("within every bound") << 60000 << 1e9 << 60000 << 60000 << "" << "page";
-    QTest::newRow("the reader past its time") << 50 << 1e9 << 60000 << 60000 << "reader" << "source";
+    QTest::newRow("the reader past its time") << 300 << 1e9 << 60000 << 60000 << "reader" << "source";
     QTest::newRow("a part of the layout past its time") << 60000 << 0.0 << 60000 << 60000 << "" << "text";
     QTest::newRow("the whole layout past its time") << 60000 << 1e9 << 0 << 60000 << "" << "text";
     QTest::newRow("the layout held past the wait") << 60000 << 1e9 << 60000 << 50 << "layout" << "text";
@@ -1290,17 +1347,26 @@ void holdEveryPage()
         pageHeldTooLong = true;
 }
 
+void TestFilePreview::staleReaders_data()
+{
+    QTest::addColumn<bool>("inLayout");   // held in the layout of the page read, else before reading it
+    QTest::newRow("held before reading") << false;
+    QTest::newRow("held in the layout") << true;
+}
+
 void TestFilePreview::staleReaders()
 {
-    // The readers of pages whose selection moved on run to their ends.
-    // While MaxReaders of them run, the next page is shown as its source at
-    // once, no reader started; once they have ended, pages are read again.
+    // The readers of pages whose selection moved on run to their ends, their
+    // layouts too. While MaxReaders of them run, the next page is shown as
+    // its source at once, neither helper nor reader started; once they have
+    // ended, pages are read again.
+    QFETCH(bool, inLayout);
     QVERIFY(WaitForPreviewThreads(10000));
     const QString page = QStringLiteral("<html><body><p>a paragraph of the notes</p></body></html>");
     PreviewTextDocument::Setting setting;
     setting.width = 500;
     setting.limits = {60000, 1e9, 60000};
-    PreviewTextDocument::SetImportHook(holdEveryPage);
+    (inLayout ? PreviewTextDocument::SetLayoutHook : PreviewTextDocument::SetImportHook)(holdEveryPage);
     pagesEntered = 0;
     pageHeldTooLong = false;
     for (int k = 0; k < PreviewTextDocument::MaxReaders; ++k) {
@@ -1317,14 +1383,238 @@ void TestFilePreview::staleReaders()
     QVERIFY(meanwhile);
     QCOMPARE(formName(meanwhile->TextForm()), QStringLiteral("source"));
     QVERIFY(meanwhile->toPlainText().contains(QStringLiteral("<p>a paragraph of the notes</p>")));
+    QVERIFY(childProcesses().isEmpty());
     releasePages.release(PreviewTextDocument::MaxReaders);
     QVERIFY(WaitForPreviewThreads(10000));
     PreviewTextDocument::SetImportHook(nullptr);
+    PreviewTextDocument::SetLayoutHook(nullptr);
     QVERIFY(!pageHeldTooLong);
     QCOMPARE(pagesEntered.load(), PreviewTextDocument::MaxReaders);
     const std::unique_ptr<PreviewTextDocument> after(PreviewTextDocument::Make(page, 0, setting));
     QVERIFY(after);
     QCOMPARE(formName(after->TextForm()), QStringLiteral("page"));
+}
+
+void TestFilePreview::hostilePages_data()
+{
+    QTest::addColumn<QString>("page");
+    QTest::addColumn<QString>("shown");   // "source" (not read within the bound) or "text" (not laid out within it)
+    const auto times = [](const QString &s, int n) { return s.repeated(n); };
+    const auto numbered = [](const QString &pattern, int from, int to) {
+        QString made;
+        for (int i = from; i <= to; ++i)
+            made += pattern.arg(i);
+        return made;
+    };
+    // Pages the markup's count lets through, whose reading or layout runs far
+    // past the bound, some of them for good.
+    QTest::newRow("paragraphs with a line height of 100,000 pixels")
+        << times("<p style=\"line-height:100000px\">words set far apart, one line after another, on and on, and more "
+                 "words of it here to fill the line and the next one and the one after that, long enough</p>",
+                 100)
+        << "text";
+    QTest::newRow("pictures of 20,000 x 20,000 pixels")
+        << times("<p><img src=\"a.png\" width=20000 height=20000></p> ", 1000) << "text";
+    QTest::newRow("50,000 empty style sheets") << times("<style></style>", 50000) << "source";
+    QTest::newRow("50,000 imports of names of their own")
+        << "<html><head><style>" + numbered("@import \"s%1\";\n", 1, 50000) + "</style></head><body><p>x</p></body></html>"
+        << "source";
+    QTest::newRow("10,000 linked style sheets")
+        << "<html><head>" + numbered("<link rel=\"stylesheet\" type=\"text/css\" href=\"s%1.css\" />\n", 1, 10000)
+               + "</head><body><p>x</p></body></html>"
+        << "source";
+    QTest::newRow("1 MB of words that never break")
+        << "<html><body><nobr>" + times("words of a line that never breaks ", 30000) + "</nobr></body></html>" << "text";
+    QTest::newRow("120,000 words joined by no-break spaces")
+        << "<html><body><p>" + times("w&nbsp;", 120000) + "</p></body></html>" << "text";
+    QTest::newRow("a chain of 50 siblings over 20,000 paragraphs")
+        << "<html><head><style>p" + times(" + p", 50) + " {color:red}</style></head><body>" + times("<p>x", 20000)
+               + "</body></html>"
+        << "source";
+    QTest::newRow("15,000 paragraphs with ids")
+        << "<html><body>" + numbered("<p id=\"p%1\">x\n", 1, 15000) + "</body></html>" << "source";
+}
+
+void TestFilePreview::hostilePages()
+{
+    // The helper is ended at its deadline: the page is shown as its source
+    // or as the text the helper's reader made of it, never read or laid out
+    // in this process, and nothing goes on afterwards: no helper, no reader,
+    // and the next page is rendered.
+    QFETCH(QString, page);
+    QVERIFY(PreviewTextDocument::Markup(page).cost <= PreviewTextDocument::MaxHtmlImportCost);
+    QVERIFY(WaitForPreviewThreads(10000));
+    PreviewTextDocument::Setting setting;
+    setting.font = m_view->PreviewTextView->font();
+    setting.width = m_view->PreviewTextView->LayoutWidth();
+    setting.dpi = m_view->PreviewTextView->viewport()->logicalDpiY();
+    setting.limits = PreviewTextDocument::PageLimits();
+    pagesReadHere = 0;
+    PreviewTextDocument::SetImportHook(countPage);
+    const int helpersBefore = PageChecksRun();
+    const std::unique_ptr<PreviewTextDocument> document(PreviewTextDocument::Make(page, 0, setting));
+    QVERIFY(document);
+    QTEST(formName(document->TextForm()), "shown");
+    QCOMPARE(PageChecksRun(), helpersBefore + 1);
+    QVERIFY(childProcesses().isEmpty());
+    QVERIFY(WaitForPreviewThreads(30000));
+    PreviewTextDocument::SetImportHook(nullptr);
+    QCOMPARE(pagesReadHere.load(), 0);
+    if (document->TextForm() == PreviewTextDocument::Form::PageText)
+        QVERIFY(!document->toPlainText().contains(QLatin1Char('<')));
+    const std::unique_ptr<PreviewTextDocument> next(
+        PreviewTextDocument::Make(QStringLiteral("<html><body><p>the next page</p></body></html>"), 0, setting));
+    QVERIFY(next);
+    QCOMPARE(formName(next->TextForm()), QStringLiteral("page"));
+}
+
+void TestFilePreview::failedChecks_data()
+{
+    QTest::addColumn<QByteArray>("helper");   // how the stand-in answers; empty: no helper at all
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("no helper") << QByteArray() << "source";
+    QTest::newRow("a helper that crashes") << QByteArray("crash") << "source";
+    QTest::newRow("a crash after the answer") << QByteArray("answer-then-crash") << "source";
+    QTest::newRow("a failure after the answer") << QByteArray("answer-then-fail") << "source";
+    QTest::newRow("an answer no helper gives") << QByteArray("garbled") << "source";
+    QTest::newRow("a helper that never reads the page") << QByteArray("hang") << "source";
+    QTest::newRow("a helper that reads the page and hangs") << QByteArray("hang-after-read") << "text";
+}
+
+void TestFilePreview::failedChecks()
+{
+    // Where the helper tells nothing sound, the page is shown as its source
+    // (as its text where it was read in time), not read in this process,
+    // and the helper is gone.
+    QFETCH(QByteArray, helper);
+    QFETCH(QString, shown);
+    const QString page = QStringLiteral("<html><body><p>a paragraph of the notes</p></body></html>");
+    QVERIFY(WaitForPreviewThreads(10000));
+    std::unique_ptr<StandInHelper> standIn;
+    const QString program = PageCheckProgram();
+    if (helper.isEmpty())
+        PageCheckProgram() = m_dir.filePath(QStringLiteral("no-such-helper"));
+    else
+        standIn = std::make_unique<StandInHelper>(helper);
+    PreviewTextDocument::Setting setting;
+    setting.width = 500;
+    setting.limits = {300, 1e9, 300, 60000};
+    pagesReadHere = 0;
+    PreviewTextDocument::SetImportHook(countPage);
+    const std::unique_ptr<PreviewTextDocument> document(PreviewTextDocument::Make(page, 0, setting));
+    PreviewTextDocument::SetImportHook(nullptr);
+    standIn.reset();
+    PageCheckProgram() = program;
+    QVERIFY(document);
+    QCOMPARE(formName(document->TextForm()), shown);
+    QCOMPARE(document->toPlainText(),
+             shown == QLatin1String("text") ? QStringLiteral("stand-in text") : page);
+    QCOMPARE(pagesReadHere.load(), 0);
+    QVERIFY(childProcesses().isEmpty());
+    // The real helper renders the page again.
+    const std::unique_ptr<PreviewTextDocument> after(PreviewTextDocument::Make(page, 0, setting));
+    QVERIFY(after);
+    QCOMPARE(formName(after->TextForm()), QStringLiteral("page"));
+}
+
+void TestFilePreview::helpersAtOnce()
+{
+    // Pages checked at once, each by a helper that never answers: while
+    // MaxReaders of them run, the next page is shown as its source at once,
+    // no helper started for it; stopped, the helpers are ended.
+    QVERIFY(WaitForPreviewThreads(10000));
+    const QString page = QStringLiteral("<html><body><p>a paragraph of the notes</p></body></html>");
+    StandInHelper standIn("hang");
+    PreviewTextDocument::Setting setting;
+    setting.width = 500;
+    setting.limits = {60000, 1e9, 60000, 60000};
+    std::atomic<bool> stop{false};
+    std::atomic<int> made{0};
+    // Stopped and waited for however the test ends.
+    struct Checks {
+        std::atomic<bool> &stop;
+        std::vector<std::thread> threads;
+        void join()
+        {
+            stop = true;
+            for (std::thread &check : threads)
+                if (check.joinable())
+                    check.join();
+        }
+        ~Checks() { join(); }
+    } checks{stop, {}};
+    for (int k = 0; k < PreviewTextDocument::MaxReaders; ++k)
+        checks.threads.emplace_back([&] {
+            if (!PreviewTextDocument::Make(page, 0, setting, &stop))
+                ++made;
+        });
+    QVERIFY(QTest::qWaitFor([] { return childProcesses().size() == PreviewTextDocument::MaxReaders; }, 20000));
+    const int helpersBefore = PageChecksRun();
+    const std::unique_ptr<PreviewTextDocument> meanwhile(PreviewTextDocument::Make(page, 0, setting));
+    QVERIFY(meanwhile);
+    QCOMPARE(formName(meanwhile->TextForm()), QStringLiteral("source"));
+    QCOMPARE(PageChecksRun(), helpersBefore);
+    QCOMPARE(childProcesses().size(), PreviewTextDocument::MaxReaders);
+    checks.join();
+    QCOMPARE(made.load(), PreviewTextDocument::MaxReaders);
+    QVERIFY(childProcesses().isEmpty());
+}
+
+void TestFilePreview::helperEndsWithItsSelection_data()
+{
+    QTest::addColumn<bool>("deleteWindow");   // else the selection moves on
+    QTest::newRow("the selection moves on") << false;
+    QTest::newRow("the window is deleted") << true;
+}
+
+void TestFilePreview::helperEndsWithItsSelection()
+{
+    // A window of its own over the same volume; its page's helper never
+    // answers, and its deadline is a minute away. When the selection moves
+    // on the next file is shown, and when the window is deleted the
+    // deletion does not wait: either way the helper is ended at once.
+    QFETCH(bool, deleteWindow);
+    QVERIFY(WaitForPreviewThreads(10000));
+    resultwindow::ResetScanFlags();
+    SelectedDevicePath = QFile::encodeName(path("preview.img"));
+    DRIVEINFO *volume = quickscan::WholeFileVolume(path("preview.img"), false);
+    auto *view = new QFileView;
+    QVERIFY(resultwindow::RunQuickRecovery(*view, volume));
+    HfsListing = 1;
+    RawListing = 0;
+    QTreeWidgetItem *folder = RowNamed(view->FolderTree, "Text");
+    QVERIFY(folder);
+    view->OnRightTreeWidgetItemShow(folder, 0);
+    QVERIFY(resultwindow::WaitForPreview(*view));
+    QTreeWidgetItem *page = RowNamed(view->FileFolderTree, "page.html");
+    QTreeWidgetItem *notes = RowNamed(view->FileFolderTree, "bmw.txt");
+    QVERIFY(page && notes);
+
+    const PreviewTextDocument::Limits limits = PreviewTextDocument::PageLimits();
+    PreviewTextDocument::PageLimits() = {60000, 1e9, 60000, 60000};
+    {
+        StandInHelper standIn("hang");
+        view->FileFolderTree->clearSelection();
+        view->FileFolderTree->setCurrentItem(page);
+        QVERIFY(QTest::qWaitFor([] { return childProcesses().size() == 1; }, 20000));
+    }
+    PreviewTextDocument::PageLimits() = limits;
+    QVERIFY(view->Preview()->Pending());
+    if (deleteWindow) {
+        delete view;
+        view = nullptr;
+    } else {
+        view->FileFolderTree->setCurrentItem(notes);
+        QVERIFY(resultwindow::WaitForPreview(*view));
+        QCOMPARE(view->PreviewTextView->toPlainText(), QStringLiteral("BMW 320i service notes\n"));
+    }
+    QVERIFY(QTest::qWaitFor([] { return childProcesses().isEmpty(); }, 10000));
+    QVERIFY(WaitForPreviewThreads(10000));
+    QCoreApplication::processEvents();
+    if (view)
+        QCOMPARE(view->PreviewTextView->toPlainText(), QStringLiteral("BMW 320i service notes\n"));
+    delete view;
+    FreeDriveRecord(volume);
 }
 
 void TestFilePreview::longTextShown_data()
