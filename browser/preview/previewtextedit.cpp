@@ -674,6 +674,17 @@ PreviewTextDocument *PreviewTextDocument::TextDocument(const QString &text, Form
     return document;
 }
 
+PreviewTextDocument *PreviewTextDocument::PageTextDocument(const QString &pageText, const QString &source,
+                                                           const QFont &font)
+{
+    // A page of pictures (each an object mark in its text) and blanks shows
+    // nothing as its text: its source at least says what it holds.
+    for (const QChar c : pageText)
+        if (!c.isSpace() && c != QChar::ObjectReplacementCharacter)
+            return TextDocument(pageText, Form::PageText, font);
+    return TextDocument(source, Form::PageSource, font);
+}
+
 PreviewTextDocument *PreviewTextDocument::Make(const QString &text, uint64_t left, const Setting &setting,
                                                const std::atomic<bool> *stop)
 {
@@ -689,7 +700,7 @@ PreviewTextDocument *PreviewTextDocument::Make(const QString &text, uint64_t lef
         // The helper has ended, and the page is not read here.
         --readersRunning;
         if (check.outcome == PageCheck::Outcome::Text)
-            document = TextDocument(check.text, Form::PageText, font);
+            document = PageTextDocument(check.text, text, font);
         else if (check.outcome == PageCheck::Outcome::Source)
             document = TextDocument(text, Form::PageSource, font);
         else
@@ -747,7 +758,7 @@ PreviewTextDocument *PreviewTextDocument::Make(const QString &text, uint64_t lef
             }
             if (!quick) {
                 delete page;
-                page = TextDocument(plain, Form::PageText, font);
+                page = PageTextDocument(plain, text, font);
             }
             QMutexLocker lock(&job->mutex);
             if (job->abandoned) {
@@ -782,7 +793,7 @@ PreviewTextDocument *PreviewTextDocument::Make(const QString &text, uint64_t lef
             lock.unlock();
             if (stop && stop->load())
                 return nullptr;
-            document = TextDocument(plain, Form::PageText, font);
+            document = PageTextDocument(plain, text, font);
         } else {
             document = std::exchange(job->document, nullptr);
         }

@@ -158,6 +158,9 @@ public:
 private:
     // A document of text, cut as a text is, in font.
     static PreviewTextDocument *TextDocument(const QString &text, Form form, const QFont &font);
+    // The page's text as the reader made it, or its source where that text
+    // holds nothing to read.
+    static PreviewTextDocument *PageTextDocument(const QString &pageText, const QString &source, const QFont &font);
 
     Form m_form = Form::Plain;
     uint64_t m_left = 0;

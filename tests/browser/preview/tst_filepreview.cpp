@@ -1413,8 +1413,11 @@ void TestFilePreview::hostilePages_data()
                  "words of it here to fill the line and the next one and the one after that, long enough</p>",
                  100)
         << "text";
+    // Its text is nothing but the pictures' marks: its source is shown.
     QTest::newRow("pictures of 20,000 x 20,000 pixels")
-        << times("<p><img src=\"a.png\" width=20000 height=20000></p> ", 1000) << "text";
+        << times("<p><img src=\"a.png\" width=20000 height=20000></p> ", 1000) << "source";
+    QTest::newRow("pictures of 20,000 x 20,000 pixels, and words")
+        << times("<p><img src=\"a.png\" width=20000 height=20000> a word</p> ", 1000) << "text";
     QTest::newRow("50,000 empty style sheets") << times("<style></style>", 50000) << "source";
     QTest::newRow("50,000 imports of names of their own")
         << "<html><head><style>" + numbered("@import \"s%1\";\n", 1, 50000) + "</style></head><body><p>x</p></body></html>"
