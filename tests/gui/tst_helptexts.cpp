@@ -50,9 +50,22 @@ void TestHelpTexts::pagesSayWhatTheyDo_data()
                                          << "partition map (Apple or GUID) of a removable device lists is scanned, "
                                             "or the volume that fills a device without a map"
                                          << "The first HFS, HFS+ or HFSX volume of a removable device";
-    // A mode click does not read the devices again; showing the main window does.
-    QTest::newRow("modes: iPod not found") << "Recovering_Data.htm" << "not when a scan method is chosen"
-                                           << "connect the medium and return to the main window";
+    // A mode click reads the devices again.
+    QTest::newRow("modes: iPod not found") << "Recovering_Data.htm"
+                                           << "the devices attached are looked at each time a scan method is chosen"
+                                           << "not when a scan method is chosen";
+    // A hard-linked file comes back with its data.
+    QTest::newRow("modes: hard links") << "Recovering_Data.htm"
+                                       << "Every name of a hard-linked file is listed with the file's data"
+                                       << "listed as 0 bytes";
+    // Files in blocks the volume now uses are saved and said.
+    QTest::newRow("saving: overwritten files") << "Saving_Files.htm" << "names it as \"overwritten\""
+                                               << "saves files only in part says so";
+    // A page is read by the helper first; a text's encoding.
+    QTest::newRow("preview: page helper") << "Saving_Files.htm" << "first read and laid out by a helper program"
+                                          << "A page is shown rendered when it can be read and laid out quickly";
+    QTest::newRow("preview: encodings") << "Saving_Files.htm" << "in Mac OS Roman when its Finder type is 'TEXT'"
+                                        << "with every zero byte marked, its end a moment after its start when it is long.";
     // Advance Recovery never reads the extents-overflow file.
     QTest::newRow("modes: Advance Recovery") << "Recovering_Data.htm"
                                              << "a file whose extents went on in the extents-overflow file comes "
