@@ -329,6 +329,10 @@ private slots:
 
 private:
     QString path(const QString &name) const { return m_dir.filePath(name); }
+    // A result window of its own over the test volume, its folder
+    // folderName opened and its first preview shown; null on failure. The
+    // volume's record, *volume, is the caller's to free after the window.
+    QFileView *secondWindow(const char *folderName, DRIVEINFO **volume);
     QByteArray magick(const QString &name, const QStringList &arguments);
     // The list row of name in folder, made the current row (so previewed).
     QTreeWidgetItem *select(QFileView &view, const QString &folder, const QString &name);
@@ -1570,6 +1574,23 @@ void TestFilePreview::helperEndsWithItsSelection_data()
     QTest::newRow("the window is deleted") << true;
 }
 
+QFileView *TestFilePreview::secondWindow(const char *folderName, DRIVEINFO **volume)
+{
+    resultwindow::ResetScanFlags();
+    SelectedDevicePath = QFile::encodeName(path("preview.img"));
+    *volume = quickscan::WholeFileVolume(path("preview.img"), false);
+    auto *view = new QFileView;
+    if (!resultwindow::RunQuickRecovery(*view, *volume))
+        return nullptr;
+    HfsListing = 1;
+    RawListing = 0;
+    QTreeWidgetItem *folder = RowNamed(view->FolderTree, folderName);
+    if (!folder)
+        return nullptr;
+    view->OnRightTreeWidgetItemShow(folder, 0);
+    return resultwindow::WaitForPreview(*view) ? view : nullptr;
+}
+
 void TestFilePreview::helperEndsWithItsSelection()
 {
     // A window of its own over the same volume; its page's helper never
@@ -1578,17 +1599,9 @@ void TestFilePreview::helperEndsWithItsSelection()
     // deletion does not wait: either way the helper is ended at once.
     QFETCH(bool, deleteWindow);
     QVERIFY(WaitForPreviewThreads(10000));
-    resultwindow::ResetScanFlags();
-    SelectedDevicePath = QFile::encodeName(path("preview.img"));
-    DRIVEINFO *volume = quickscan::WholeFileVolume(path("preview.img"), false);
-    auto *view = new QFileView;
-    QVERIFY(resultwindow::RunQuickRecovery(*view, volume));
-    HfsListing = 1;
-    RawListing = 0;
-    QTreeWidgetItem *folder = RowNamed(view->FolderTree, "Text");
-    QVERIFY(folder);
-    view->OnRightTreeWidgetItemShow(folder, 0);
-    QVERIFY(resultwindow::WaitForPreview(*view));
+    DRIVEINFO *volume = nullptr;
+    QFileView *view = secondWindow("Text", &volume);
+    QVERIFY(view);
     QTreeWidgetItem *page = RowNamed(view->FileFolderTree, "page.html");
     QTreeWidgetItem *notes = RowNamed(view->FileFolderTree, "bmw.txt");
     QVERIFY(page && notes);
@@ -1903,17 +1916,9 @@ void TestFilePreview::windowDeletedWhileReading()
     // is held in a read, or while the reader holds its page: the deletion
     // stops the preview without waiting for it, and nothing is shown or read
     // for it afterwards.
-    resultwindow::ResetScanFlags();
-    SelectedDevicePath = QFile::encodeName(path("preview.img"));
-    DRIVEINFO *volume = quickscan::WholeFileVolume(path("preview.img"), false);
-    auto *view = new QFileView;
-    QVERIFY(resultwindow::RunQuickRecovery(*view, volume));
-    HfsListing = 1;
-    RawListing = 0;
-    QTreeWidgetItem *folder = RowNamed(view->FolderTree, page ? "Text" : "Pictures");
-    QVERIFY(folder);
-    view->OnRightTreeWidgetItemShow(folder, 0);
-    QVERIFY(resultwindow::WaitForPreview(*view));
+    DRIVEINFO *volume = nullptr;
+    QFileView *view = secondWindow(page ? "Text" : "Pictures", &volume);
+    QVERIFY(view);
     QTreeWidgetItem *row = RowNamed(view->FileFolderTree, name);
     QVERIFY(row);
 
